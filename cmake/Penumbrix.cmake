@@ -1,0 +1,66 @@
+# Shared build settings: warnings, floating-point rules, sanitizers and helpers.
+
+add_library(penumbrix_warnings INTERFACE)
+add_library(penumbrix::warnings ALIAS penumbrix_warnings)
+target_compile_options(penumbrix_warnings INTERFACE -Wall -Wextra -Wpedantic
+  $<$<BOOL:${PENUMBRIX_WERROR}>:-Werror>)
+
+# Single-precision results must match the written algorithms: no contraction, no fast-math.
+add_compile_options(-ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
+  add_compile_options(-msse2 -mfpmath=sse)
+endif()
+
+if(PENUMBRIX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+
+# penumbrix_library(<name> [SOURCES ...] [EXCLUDE ...] [DEPS ...] [PRIVATE_DEPS ...])
+# One static library: the given SOURCES, or else every .cpp directly in the calling folder
+# except those named in EXCLUDE. A folder with no sources yet gives an INTERFACE library,
+# so the tree configures while a subsystem is still being written.
+function(penumbrix_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
+  endif()
+  if(sources)
+    add_library(penumbrix_${name} STATIC ${sources})
+    target_include_directories(penumbrix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(penumbrix_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} penumbrix::warnings)
+  else()
+    add_library(penumbrix_${name} INTERFACE)
+    target_include_directories(penumbrix_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(penumbrix_${name} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(penumbrix::${name} ALIAS penumbrix_${name})
+endfunction()
+
+# penumbrix_test(<binary> LABEL <label> SOURCES ... LIBS ...)
+# A GoogleTest binary whose tests CTest discovers at test time and labels.
+function(penumbrix_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main penumbrix::warnings)
+  target_compile_definitions(${name} PRIVATE
+    PENUMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    PENUMBRIX_SHARED_ASSETS="${PROJECT_SOURCE_DIR}/../shared/assets")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    DISCOVERY_MODE PRE_TEST)
+endfunction()

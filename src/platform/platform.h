@@ -1,0 +1,71 @@
+// Stand-ins for the system services the program uses: the debugger output channel, the
+// high-resolution performance counter, and files and directories on "\"-separated paths.
+//
+// Paths throughout the program are wide strings with "\" separators, relative to the working
+// directory. They are mapped to the native form (UTF-8, "/" separators) here, at the system
+// call, and nowhere else.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// --- debug output ---
+
+// Writes text to the debugger channel: stderr, plus the capture sink when one is set.
+// Text is written as given; callers add their own line ends.
+void DebugOutputA(const char* text);
+// Wide variant: code units above 255 are written as UTF-8.
+void DebugOutputW(const wchar_t* text);
+
+// Receives every piece of debug output while set (tests); null removes it.
+using DebugSink = std::function<void(const std::string& text)>;
+void SetDebugSink(DebugSink sink);
+// Stops (false) or restarts (true) the copy to stderr; the sink still receives everything.
+void SetDebugEcho(bool echo);
+
+// Test helper: captures debug output for the lifetime of the object, echo off.
+class CDebugCapture {
+ public:
+  CDebugCapture();
+  ~CDebugCapture();
+  CDebugCapture(const CDebugCapture&) = delete;
+  CDebugCapture& operator=(const CDebugCapture&) = delete;
+  const std::string& Text() const { return text_; }
+  void Clear() { text_.clear(); }
+
+ private:
+  std::string text_;
+};
+
+// --- clock ---
+
+// Performance counter in ticks and its frequency in ticks per second (nanoseconds here).
+int64_t QueryPerformanceCounter();
+int64_t QueryPerformanceFrequency();
+// Replaces the counter source (tests inject exact times); null restores the real clock.
+using CounterSource = int64_t (*)();
+void SetPerformanceCounterSource(CounterSource source);
+
+// --- files ---
+
+// The native form of a program path: "\" becomes "/", wide text becomes UTF-8.
+std::string NativePath(const std::wstring& path);
+std::string NativePath(const std::string& path);
+
+// Opens a file; mode as fopen. Other writers are denied where the system supports it
+// (advisory on POSIX). Null when the file cannot be opened.
+FILE* OpenFile(const std::wstring& path, const char* mode);
+// Length in bytes of the file at the path, -1 when it cannot be opened.
+int64_t FileLength(const std::wstring& path);
+bool PathExists(const std::wstring& path);
+bool IsDirectory(const std::wstring& path);
+// Creates one directory (its parent must exist). False on failure, also when it exists.
+bool CreateDirectory(const std::wstring& path);
+// Directory of the running executable, native form, empty when unknown.
+std::string ExecutableDirectory();
+
+}  // namespace platform
