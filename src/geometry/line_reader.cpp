@@ -1,0 +1,212 @@
+#include "geometry/line_reader.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cwchar>
+
+#include "platform/platform.h"
+
+// --- line reader ---
+
+CLineReader::~CLineReader() {
+  if (file) fclose(file);
+}
+
+bool CLineReader::Open(const std::wstring& path) {
+  FILE* opened = platform::OpenFile(path, "rb");
+  if (!opened) return false;
+  // The length comes from the path itself; a path that is not a regular file has none and
+  // counts as one that cannot be opened.
+  const int64_t length = platform::FileLength(path);
+  if (length < 0) {
+    fclose(opened);
+    return false;
+  }
+  if (file) fclose(file);
+  file = opened;
+  const uint64_t size = static_cast<uint64_t>(length);
+  buffer.assign(size < kLineReaderBufferBytes ? static_cast<size_t>(size) : size_t{kLineReaderBufferBytes},
+                0);
+  position = 0;
+  filled = 0;
+  atEnd = false;
+  return true;
+}
+
+bool CLineReader::Refill() {
+  size_t got = 0;
+  if (file && !buffer.empty()) got = fread(buffer.data(), 1, buffer.size(), file);
+  filled = static_cast<uint32_t>(got);
+  position = 0;
+  if (filled == 0) {
+    atEnd = true;
+    return false;
+  }
+  return true;
+}
+
+void CLineReader::ReadLine(char line[kLineBytes]) {
+  size_t stored = 0;
+  while (!atEnd) {
+    if (position >= filled && !Refill()) break;
+    // Copy the run of bytes up to the next line end byte; the part of a long line beyond
+    // 255 bytes is read and dropped.
+    const uint8_t* start = buffer.data() + position;
+    const uint8_t* end = buffer.data() + filled;
+    const uint8_t* scan = start;
+    while (scan < end && *scan != '\r' && *scan != '\n') ++scan;
+    size_t take = static_cast<size_t>(scan - start);
+    if (take > kLineBytes - 1 - stored) take = kLineBytes - 1 - stored;
+    for (size_t i = 0; i < take; ++i) line[stored + i] = static_cast<char>(start[i]);
+    stored += take;
+    position = static_cast<uint32_t>(scan - buffer.data());
+    if (scan == end) continue;
+    // A line end byte: a following byte of the other kind belongs to the same line end.
+    const uint8_t taken = *scan;
+    ++position;
+    if (position >= filled && !Refill()) break;
+    const uint8_t next = buffer[position];
+    if (next != taken && (next == '\r' || next == '\n')) ++position;
+    break;
+  }
+  line[stored] = 0;
+}
+
+// --- scanners ---
+
+namespace {
+
+bool IsBlank(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b >= 1 && b <= 32;
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+void SkipBlanks(const char*& cursor) {
+  while (IsBlank(*cursor)) ++cursor;
+}
+
+bool MatchKeyword(const char* cursor, const char* keyword) {
+  size_t i = 0;
+  for (; keyword[i] != 0; ++i) {
+    if (cursor[i] == 0 || LowerAscii(cursor[i]) != LowerAscii(keyword[i])) return false;
+  }
+  const char after = cursor[i];
+  const bool letter = (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z');
+  return !letter && after != '_';
+}
+
+bool ReadInt(const char*& cursor, int32_t& value) {
+  const char* p = cursor;
+  const bool negative = (*p == '-');
+  if (negative) ++p;
+  if (!IsDigit(*p)) return false;
+  // Wrapping 32-bit arithmetic: a number too large for int32 wraps instead of trapping.
+  uint32_t v = 0;
+  while (IsDigit(*p)) v = v * 10u + static_cast<uint32_t>(*p++ - '0');
+  if (negative) v = 0u - v;
+  value = static_cast<int32_t>(v);
+  cursor = p;
+  SkipBlanks(cursor);
+  return true;
+}
+
+bool ReadFloat(const char*& cursor, float& value) {
+  const char* p = cursor;
+  const bool negative = (*p == '-');
+  if (negative) ++p;
+  if (!IsDigit(*p) && *p != '.') return false;
+  float v = 0.0f;
+  while (IsDigit(*p)) v = v * 10.0f + static_cast<float>(*p++ - '0');
+  if (*p == '.') {
+    ++p;
+    float scale = 0.1f;
+    while (IsDigit(*p)) {
+      v = static_cast<float>(*p++ - '0') * scale + v;
+      scale = scale * 0.1f;
+    }
+  }
+  if (negative) v = -v;
+  if (*p == 'e') {
+    ++p;
+    const bool negativeExponent = (*p == '-');
+    if (negativeExponent) ++p;
+    float e = 0.0f;
+    while (IsDigit(*p)) e = e * 10.0f + static_cast<float>(*p++ - '0');
+    if (negativeExponent) e = -e;
+    v = v * static_cast<float>(std::pow(10.0, static_cast<double>(e)));
+  }
+  value = v;
+  cursor = p;
+  SkipBlanks(cursor);
+  return true;
+}
+
+void ReadToken(const char*& cursor, std::string& token) {
+  token.clear();
+  const char* start = cursor;
+  while (static_cast<unsigned char>(*cursor) > 32) ++cursor;
+  token.assign(start, static_cast<size_t>(cursor - start));
+}
+
+void ReadTokenWide(const char*& cursor, std::wstring& token) {
+  token.clear();
+  while (static_cast<unsigned char>(*cursor) > 32) {
+    token.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*cursor)));
+    ++cursor;
+  }
+}
+
+// --- path and text helpers ---
+
+std::wstring DirectoryOf(const std::wstring& path) {
+  const size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring WidenText(const std::string& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (char c : text) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string NarrowText(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    const uint32_t unit = static_cast<uint32_t>(c);
+    out.push_back(unit > 255 ? '?' : static_cast<char>(static_cast<unsigned char>(unit)));
+  }
+  return out;
+}
+
+void EnsurePathDirectories(const std::wstring& path) {
+  const std::wstring directory = DirectoryOf(path);
+  std::wstring prefix;
+  prefix.reserve(directory.size());
+  auto ensure = [&prefix]() {
+    if (prefix.empty()) return;
+    if (!platform::PathExists(prefix) || !platform::IsDirectory(prefix)) platform::CreateDirectory(prefix);
+  };
+  for (wchar_t c : directory) {
+    if (c == L'\\' || c == L'/') ensure();
+    prefix.push_back(c);
+  }
+  ensure();
+}
+
+std::wstring FormatWide(const wchar_t* format, ...) {
+  constexpr size_t kFormatChars = 5120;
+  std::wstring buffer(kFormatChars, L'\0');
+  va_list args;
+  va_start(args, format);
+  vswprintf(buffer.data(), kFormatChars, format, args);
+  va_end(args);
+  buffer[kFormatChars - 1] = L'\0';
+  buffer.resize(wcslen(buffer.c_str()));
+  return buffer;
+}
