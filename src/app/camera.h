@@ -1,0 +1,29 @@
+// The camera record: a position, two angles and a vertical field of view. The renderer owns
+// two, the camera the user flies and the sun, whose angles give the light direction.
+//
+// Direction d = (cos Pitch sin Yaw, sin Pitch, cos Pitch cos Yaw) in the left-handed y-up
+// world: Yaw 0 looks along +z, positive Pitch looks up. For the sun d points from the scene
+// towards the sun.
+#pragma once
+
+#include "mesh/math.h"
+
+class CCamera {
+ public:
+  CCamera() { Reset(); }
+
+  // Position (2.0, 20.7, 110.0, 0), Yaw pi, Pitch 0, Fov 1.256.
+  void Reset();
+  void SetPos(float x, float y, float z);
+  void SetAngles(float yaw, float pitch);
+  void SetFov(float fov);
+  // Unit direction from the angles (standard library sine and cosine), w = 0.
+  Vec4 Direction() const;
+  // Writes the record as three source-code calls to the debug output, after an empty line.
+  void Dump(const char* name) const;
+
+  Vec4 Position;
+  float Yaw;
+  float Pitch;
+  float Fov;
+};
