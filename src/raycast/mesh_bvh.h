@@ -1,0 +1,75 @@
+// Bounding volume hierarchy over the triangles of one mesh, in the mesh's own coordinates.
+//
+// Binary tree, two children per inner node, split by a surface area heuristic over ten
+// candidate planes per axis (at 1/12 ... 10/12 of the node box's extent). A node is split
+// whenever some plane separates its triangles: there is no depth limit, no leaf size limit
+// and no leaf cost test.
+//
+// Node order: the root is node 0; splitting a node appends its two children as a pair
+// (left at c, right at c + 1) at the end of the node list, then builds the whole left
+// subtree, then the right one. Leaf entries are appended in the order leaves are made.
+//
+// The tree depends only on the input: Build gives the same bytes with any thread count,
+// and the same bytes as BuildReference, the plain one-candidate-at-a-time build kept to
+// check it against.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mesh/math.h"
+
+// One node, 32 bytes, little-endian; the same record is stored per node in the mesh cache
+// file and uploaded to the GPU scene buffers.
+struct SBVHNode {
+  // > 0: inner node with children nodes[child] (left) and nodes[child + 1] (right).
+  // <= 0: leaf whose entries start at leafs[-child].
+  int32_t child;
+  Float3 boundsMin;  // union of the boxes of the triangles below this node
+  Float3 boundsMax;
+  // 0 for a leaf, else 1 + the larger height of the two children.
+  int32_t height;
+};
+static_assert(sizeof(SBVHNode) == 32, "SBVHNode is a 32-byte file and GPU record");
+
+// Leaf entry: bits 0..30 hold 3 x the triangle index (the offset of the triangle's first
+// index in the mesh's index list); bit 31 marks the last entry of a leaf.
+constexpr uint32_t kBVHLeafLastFlag = 0x80000000u;
+constexpr uint32_t kBVHLeafIndexMask = 0x7FFFFFFFu;
+
+class CMeshBVH {
+ public:
+  // nodes[0] is the root. Empty while no hierarchy has been built or loaded.
+  std::vector<SBVHNode> nodes;
+  // One entry per triangle, grouped by leaf.
+  std::vector<uint32_t> leafs;
+
+  // Builds the hierarchy, replacing what the object held.
+  //   triangleCount: number of triangles; at least 1.
+  //   positions:     three float32 (x, y, z) per vertex.
+  //   indices:       three vertex indices per triangle, triangle t at 3t, 3t + 1, 3t + 2;
+  //                  each must lie below the number of vertices in positions.
+  //   threadCount:   worker threads to use; 0 means one per hardware thread. The result is
+  //                  the same for every value.
+  // Positions that do not compare (NaN) send their triangles to the right side of every
+  // split; such triangles end up together in a leaf. With no triangles the object gets one
+  // root leaf with an empty box (minimum 3.4028235e38, maximum -3.4028235e38) and no leaf
+  // entries, and a debug-output line says so.
+  void Build(uint32_t triangleCount, const float* positions, const uint32_t* indices,
+             unsigned threadCount = 0);
+  void Build(uint32_t triangleCount, const Float3* positions, const uint32_t* indices,
+             unsigned threadCount = 0);
+  // Same with signed indices (each must be >= 0).
+  void Build(uint32_t triangleCount, const float* positions, const int32_t* indices,
+             unsigned threadCount = 0);
+
+  // The same hierarchy built the slow, obvious way: every candidate plane is a separate
+  // walk over the node's triangle list. Single-threaded; kept to check Build against.
+  void BuildReference(uint32_t triangleCount, const float* positions, const uint32_t* indices);
+
+  // Empties both lists, keeping their memory.
+  void Clear() {
+    nodes.clear();
+    leafs.clear();
+  }
+};

@@ -1,0 +1,90 @@
+// Pieces shared by the two builds of CMeshBVH; not part of its interface.
+#pragma once
+
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "raycast/mesh_bvh.h"
+
+namespace bvh_internal {
+
+// Axis-aligned box. Growing takes a value only when it compares lower (or higher), so a
+// NaN never enters a box and, among equal values, the first one met stays.
+struct Box {
+  float mn[3];
+  float mx[3];
+
+  static Box Empty() { return {{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}}; }
+  void GrowPoint(const float* p) {
+    for (int a = 0; a < 3; ++a) {
+      mn[a] = p[a] < mn[a] ? p[a] : mn[a];
+      mx[a] = p[a] > mx[a] ? p[a] : mx[a];
+    }
+  }
+  void Grow(const Box& b) {
+    for (int a = 0; a < 3; ++a) {
+      mn[a] = b.mn[a] < mn[a] ? b.mn[a] : mn[a];
+      mx[a] = b.mx[a] > mx[a] ? b.mx[a] : mx[a];
+    }
+  }
+  float Centre(int axis) const { return (mn[axis] + mx[axis]) * 0.5f; }
+  // Surface area: 2 x ((dy + dz) x dx + dy x dz).
+  float Area() const {
+    float dx = mx[0] - mn[0], dy = mx[1] - mn[1], dz = mx[2] - mn[2];
+    return 2.0f * ((dy + dz) * dx + dy * dz);
+  }
+};
+
+// Lower of three values where a NaN in any of them gives NaN, so that a triangle with a
+// NaN coordinate has a centre that does not compare.
+inline float Min3(float a, float b, float c) {
+  float m = (b < a || b != b) ? b : a;
+  return (c < m || c != c) ? c : m;
+}
+inline float Max3(float a, float b, float c) {
+  float m = (b > a || b != b) ? b : a;
+  return (c > m || c != c) ? c : m;
+}
+
+inline Box TriangleBox(const float* positions, const uint32_t* indices, uint32_t triangle) {
+  const float* p0 = positions + 3 * size_t(indices[3 * size_t(triangle)]);
+  const float* p1 = positions + 3 * size_t(indices[3 * size_t(triangle) + 1]);
+  const float* p2 = positions + 3 * size_t(indices[3 * size_t(triangle) + 2]);
+  Box b;
+  for (int a = 0; a < 3; ++a) {
+    b.mn[a] = Min3(p0[a], p1[a], p2[a]);
+    b.mx[a] = Max3(p0[a], p1[a], p2[a]);
+  }
+  return b;
+}
+
+constexpr float kCandidateStep = 0.083333336f;  // nearest float to 1/12
+constexpr int kCandidates = 10;                 // planes at 1/12 ... 10/12 of the extent
+
+inline float CandidatePosition(const Box& box, int axis, int j) {
+  float t = float(j + 1) * kCandidateStep;
+  return box.mn[axis] * (1.0f - t) + box.mx[axis] * t;
+}
+
+inline SBVHNode MakeNode(const Box& b) {
+  return SBVHNode{0, {b.mn[0], b.mn[1], b.mn[2]}, {b.mx[0], b.mx[1], b.mx[2]}, 0};
+}
+
+// Children always follow their parent, so one backward pass sees every child first.
+inline void ComputeHeights(std::vector<SBVHNode>& nodes) {
+  for (size_t i = nodes.size(); i-- > 0;) {
+    SBVHNode& n = nodes[i];
+    if (n.child <= 0) {
+      n.height = 0;
+    } else {
+      int32_t l = nodes[size_t(n.child)].height, r = nodes[size_t(n.child) + 1].height;
+      n.height = 1 + (l > r ? l : r);
+    }
+  }
+}
+
+void BuildEmpty(CMeshBVH& bvh);
+
+}  // namespace bvh_internal
