@@ -19,13 +19,13 @@ endif()
 find_package(Threads REQUIRED)
 
 # penumbrix_library(<name> [SOURCES ...] [EXCLUDE ...] [DEPS ...] [PRIVATE_DEPS ...])
-# One static library: the given SOURCES, or else every .cpp directly in the calling folder
+# One static library: the given SOURCES (even an empty list), or else every .cpp directly in the calling folder
 # except those named in EXCLUDE. A folder with no sources yet gives an INTERFACE library,
 # so the tree configures while a subsystem is still being written.
 function(penumbrix_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
-  if(ARG_SOURCES)
-    set(sources ${ARG_SOURCES})
+  if(ARG_SOURCES OR "SOURCES" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+    set(sources ${ARG_SOURCES})  # given, possibly empty: no glob
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     foreach(excluded IN LISTS ARG_EXCLUDE)
