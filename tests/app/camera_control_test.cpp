@@ -145,7 +145,7 @@ TEST_F(CameraControl, KeysMoveWithPrecedence) {
     float dx, dz;
   };
   const Case cases[] = {
-      {{'W'}, 0, 150}, {{'S'}, 0, -150}, {{'A'}, -150, 0}, {{'D'}, 150, 0},
+      {{'W'}, 0, 150},      {{'S'}, 0, -150},      {{'A'}, -150, 0},        {{'D'}, 150, 0},
       {{'W', 'S'}, 0, 150}, {{'A', 'D'}, -150, 0}, {{'A', 'W'}, -150, 150},
   };
   for (const auto& c : cases) {

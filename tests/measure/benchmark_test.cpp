@@ -1,0 +1,189 @@
+#include "measure/benchmark.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "measure_support.h"
+#include "platform/platform.h"
+#include "ui/tweakable.h"
+
+namespace {
+
+// Stands in for the frame loop: each frame records what the frame tick would (a few
+// samples) and then ends the frame. `observe` sees every frame of the recorded pass with the
+// tweakables it renders with.
+struct FakeFrameLoop {
+  std::function<void(uint32_t step)> observe;
+  int frames = 0;
+
+  void Run() {
+    while (g_Benchmark.Running) {
+      if (g_Benchmark.Pass == 1 && observe) observe(g_Benchmark.Step);
+      const uint32_t step = g_Benchmark.Step;
+      g_Benchmark.AddSample({InternName("Progress"), step, static_cast<float>(step)});
+      g_Benchmark.AddSample({InternName("StackMode"), step, static_cast<float>(g_StackMode.index)});
+      g_Benchmark.AddSample({InternName("ThreadMode"), step, static_cast<float>(g_ThreadMode.index)});
+      g_Benchmark.AddSample({InternName("BVHStackSize"), step, static_cast<float>(g_BVHStackSize.index)});
+      if (step >= 3) g_Benchmark.AddSample({InternName("FrameTime(ms)"), step - 3, 10.0f});
+      g_Benchmark.EndFrame();
+      ASSERT_LT(++frames, 10000);
+    }
+  }
+};
+
+class BenchmarkRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
+    cwd_ = std::make_unique<ScopedWorkingDirectory>(dir_.Root());
+  }
+  void TearDown() override { cwd_.reset(); }
+
+  void StartSelected() {
+    const uint32_t frames = g_BenchmarkType.index == kBenchmarkGroupSizeConfig
+                                ? kBenchmarkFramesGroupSizeConfig
+                                : kBenchmarkFramesDefault;
+    g_Benchmark.Start(g_BenchmarkType.SelectedText().c_str(), frames);
+  }
+
+  TempDirectory dir_;
+  std::unique_ptr<ScopedWorkingDirectory> cwd_;
+};
+
+struct SweepCheck {
+  int type;
+  uint32_t step;
+  CTweakable* tweakable;
+  int32_t expectedIndex;
+};
+
+TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
+  const SweepCheck checks[] = {
+      {kBenchmarkAlignmentSpike, 9, &g_PauseMode, 0},
+      {kBenchmarkAlignmentSpike, 10, &g_PauseMode, 1},
+      {kBenchmarkAlignmentSpike, 20, &g_PauseMode, 2},
+      {kBenchmarkAlignmentSpike, 30, &g_PauseMode, 3},
+      {kBenchmarkAlignmentSpike, 31, &g_PauseMode, 0},
+      {kBenchmarkShadowScale, 217, &g_ShadowScale, 28},
+      {kBenchmarkShadowScale, 218, &g_ShadowScale, 29},
+      {kBenchmarkShadowScale, 302, &g_ShadowScale, 29},
+      {kBenchmarkGroupSizeConfig, 250, &g_ComputeExtentX, 2},
+      {kBenchmarkGroupSizeConfig, 250, &g_ComputeExtentY, 4},
+      {kBenchmarkGroupSizeConfig, 899, &g_ComputeExtentX, 4},
+      {kBenchmarkGroupSizeConfig, 899, &g_ComputeExtentY, 4},
+      {kBenchmarkGroupSizeConfig, 950, &g_ComputeExtentY, 4},
+      {kBenchmarkBVHStackSize, 0, &g_BVHStackSize, 1},
+      {kBenchmarkBVHStackSize, 299, &g_BVHStackSize, 22},
+      {kBenchmarkBVHStackSize, 301, &g_BVHStackSize, 23},
+      {kBenchmarkStackMode, 60, &g_StackMode, 2},
+      {kBenchmarkStackMode, 60, &g_ThreadMode, 0},
+      {kBenchmarkStackMode, 60, &g_BVHStackSize, 12},
+      {kBenchmarkStackMode, 81, &g_StackMode, 0},
+      {kBenchmarkStackMode, 81, &g_ThreadMode, 1},
+      {kBenchmarkStackMode, 101, &g_StackMode, 0},
+      {kBenchmarkStackMode, 101, &g_ThreadMode, 0},
+      {kBenchmarkStackMode, 101, &g_BVHStackSize, 16},
+      {kBenchmarkStackMode, 300, &g_BVHStackSize, 20},
+  };
+  for (int type = 0; type <= 4; ++type) {
+    g_BenchmarkType.SetIndex(type);
+    g_ShadowMethod.SetIndex(1);  // a user setting the run must restore
+    std::map<std::pair<uint32_t, CTweakable*>, int32_t> seen;
+    FakeFrameLoop loop;
+    loop.observe = [&](uint32_t step) {
+      for (const auto& c : checks)
+        if (c.type == type && c.step == step) seen[{step, c.tweakable}] = c.tweakable->index;
+    };
+    const int32_t before[] = {g_PauseMode.index, g_ShadowScale.index, g_BVHStackSize.index,
+                              g_StackMode.index};
+    StartSelected();
+    loop.Run();
+    const uint32_t frames = type == kBenchmarkGroupSizeConfig ? 1000 : 300;
+    EXPECT_EQ(loop.frames, static_cast<int>(2 * (frames + 3))) << "type " << type;
+    for (const auto& c : checks) {
+      if (c.type != type) continue;
+      auto it = seen.find({c.step, c.tweakable});
+      ASSERT_NE(it, seen.end()) << c.tweakable->name << " step " << c.step;
+      EXPECT_EQ(it->second, c.expectedIndex) << c.tweakable->name << " step " << c.step;
+    }
+    // Every tweakable is back where it was when the run started.
+    EXPECT_EQ(g_ShadowMethod.index, 1);
+    EXPECT_EQ(g_BenchmarkType.index, type);
+    EXPECT_EQ(g_PauseMode.index, before[0]);
+    EXPECT_EQ(g_ShadowScale.index, before[1]);
+    EXPECT_EQ(g_BVHStackSize.index, before[2]);
+    EXPECT_EQ(g_StackMode.index, before[3]);
+    EXPECT_FALSE(g_Benchmark.Running);
+    EXPECT_TRUE(g_Benchmark.Samples.empty());
+  }
+  g_ShadowMethod.SetIndex(3);
+  g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
+}
+
+TEST_F(BenchmarkRun, WritesTheFilesWithOneRowPerStep) {
+  g_BenchmarkType.SetIndex(kBenchmarkStackMode);
+  StartSelected();
+  FakeFrameLoop{}.Run();
+  const std::string plain = ReadFileBytes(dir_.Path("Stats/Benchmark  1 StackMode.csv"));
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(
+      plain.rfind("Progress,StackMode,ThreadMode,BVHStackSize,FrameTime(ms),RaycastShadowCS(ms),\r\n", 0),
+      0u);
+  EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 1 + 300);
+  EXPECT_NE(plain.find("\r\n0.00,0.00,0.00,12.00,10.00,-1.00,\r\n"), std::string::npos);
+  const std::string unfiltered = ReadFileBytes(dir_.Path("Stats/Benchmark  1 StackMode Unfiltered.csv"));
+  EXPECT_EQ(unfiltered.rfind("Progress,StackMode,ThreadMode,BVHStackSize,FrameTime(ms),\r\n", 0), 0u);
+  const std::string clustered = ReadFileBytes(dir_.Path("Stats/Benchmark  1 StackMode Clustered.csv"));
+  EXPECT_EQ(std::count(clustered.begin(), clustered.end(), '\n'), 1 + 15);
+  g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
+}
+
+TEST_F(BenchmarkRun, FileNumbersAreCountedPerName) {
+  std::filesystem::create_directories(dir_.Path("Stats"));
+  std::ofstream(dir_.Path("Stats/Benchmark  1 StackMode Clustered.csv")) << "x";
+  g_BenchmarkType.SetIndex(kBenchmarkStackMode);
+  StartSelected();
+  FakeFrameLoop{}.Run();
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path("Stats/Benchmark  2 StackMode.csv")));
+  g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
+  StartSelected();
+  FakeFrameLoop{}.Run();
+  EXPECT_TRUE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 BVHStackSize.csv")));
+}
+
+TEST_F(BenchmarkRun, AllNumbersTakenWritesNothingAndSaysSo) {
+  std::filesystem::create_directories(dir_.Path("Stats"));
+  for (int a = 1; a <= kBenchmarkMaxFileNumber; ++a) {
+    char name[64];
+    snprintf(name, sizeof(name), "Stats/Benchmark%3d BVHStackSize.csv", a);
+    std::ofstream(dir_.Path(name)) << "kept";
+  }
+  g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
+  platform::CDebugCapture capture;
+  StartSelected();
+  FakeFrameLoop{}.Run();
+  EXPECT_NE(capture.Text().find("every file number 1 to 999 is taken for 'BVHStackSize'"), std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir_.Path("Stats/Benchmark  1 BVHStackSize.csv")), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 BVHStackSize Unfiltered.csv")));
+  EXPECT_FALSE(g_Benchmark.Running);
+}
+
+TEST_F(BenchmarkRun, RestartSavesTheTweakablesOfTheRestart) {
+  g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
+  StartSelected();
+  for (int i = 0; i < 50; ++i) g_Benchmark.EndFrame();
+  const int32_t midRun = g_BVHStackSize.index;
+  ASSERT_NE(midRun, 16);
+  StartSelected();  // F3 again
+  EXPECT_EQ(g_Benchmark.Pass, 0u);
+  EXPECT_EQ(g_Benchmark.Step, 0u);
+  FakeFrameLoop{}.Run();
+  EXPECT_EQ(g_BVHStackSize.index, midRun);
+  g_BVHStackSize.SetIndex(16);
+}
+
+}  // namespace

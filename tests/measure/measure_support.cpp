@@ -1,0 +1,44 @@
+#include "measure_support.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+TempDirectory::TempDirectory() {
+  char pattern[] = "/tmp/penumbrix-measure-XXXXXX";
+  root_ = mkdtemp(pattern);
+}
+
+TempDirectory::~TempDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempDirectory::Path(const std::string& name) const {
+  std::string native = name;
+  for (char& c : native)
+    if (c == '\\') c = '/';
+  return root_ + "/" + native;
+}
+
+std::wstring TempDirectory::Wide(const std::string& name) const {
+  std::wstring wide;
+  for (char c : root_ + "/" + name) wide += static_cast<wchar_t>(c == '/' ? '\\' : c);
+  return wide;
+}
+
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& path) {
+  previous_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path);
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}

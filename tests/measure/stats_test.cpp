@@ -1,0 +1,95 @@
+#include "measure/stats.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "measure_support.h"
+
+namespace {
+
+std::vector<SStatSample> Samples(std::initializer_list<std::tuple<const char*, uint32_t, float>> list) {
+  std::vector<SStatSample> samples;
+  for (const auto& [name, step, value] : list) samples.push_back({InternName(name), step, value});
+  return samples;
+}
+
+TEST(InternName, SameTextSameHandle) {
+  std::string a = "Abc(ms)";
+  std::string b = "Abc(ms)";
+  EXPECT_EQ(InternName(a.c_str()), InternName(b.c_str()));
+  EXPECT_NE(InternName("abc(ms)"), InternName("Abc(ms)"));
+  EXPECT_STREQ(InternName("x"), "x");
+}
+
+TEST(ParseColumnList, StarAddsTheOtherNamesInSampleOrder) {
+  const auto samples = Samples({{"B", 0, 1}, {"A", 0, 2}, {"C", 1, 3}});
+  const std::vector<StatName> expected = {InternName("A"), InternName("B"), InternName("C")};
+  EXPECT_EQ(ParseColumnList(samples, "A,*"), expected);
+  EXPECT_EQ(ParseColumnList(samples, nullptr),
+            (std::vector<StatName>{InternName("B"), InternName("A"), InternName("C")}));
+  // Empty tokens are the empty name; the terminating zero ends the list without adding more.
+  EXPECT_EQ(ParseColumnList(samples, "A,,"),
+            (std::vector<StatName>{InternName("A"), InternName(""), InternName("")}));
+}
+
+struct StatsFileCase {
+  const char* label;
+  uint32_t limit;
+  const char* columns;
+  const char* expected;
+};
+
+TEST(WriteStatsFile, RowsAreWrittenWhenALaterStepArrives) {
+  const StatsFileCase cases[] = {
+      {"L10", 10, "A,B", "A,B,\r\n1.00,2.00,\r\n3.00,-1.00,\r\n"},
+      {"L2", 2, "A,B", "A,B,\r\n1.00,2.00,\r\n"},
+      {"unrecorded column", 10, "A,Z", "A,Z,\r\n1.00,-1.00,\r\n3.00,-1.00,\r\n"},
+  };
+  TempDirectory dir;
+  for (const auto& c : cases) {
+    auto samples = Samples({{"A", 1, 3}, {"A", 0, 1}, {"B", 0, 2}, {"C", 1, 9}, {"A", 2, 5}});
+    const std::wstring file = dir.Wide("out.csv");
+    WriteStatsFile(samples, c.limit, file, c.columns);
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.csv")), c.expected) << c.label;
+    EXPECT_EQ(samples[0].step, 0u) << "samples are left sorted";
+  }
+}
+
+TEST(WriteStatsFile, NanAndNegativeValuesAndMissingDirectory) {
+  TempDirectory dir;
+  auto samples = Samples({{"A", 0, -2.5f}, {"A", 1, NAN}, {"A", 2, 0}, {"A", 3, 0}});
+  WriteStatsFile(samples, 10, dir.Wide("sub\\deeper\\x.csv"), "A");
+  EXPECT_EQ(ReadFileBytes(dir.Path("sub/deeper/x.csv")), "A,\r\n-2.50,\r\nnan,\r\n0.00,\r\n");
+}
+
+TEST(WriteClusteredStatsFile, ClustersByKeysAndAveragesValues) {
+  std::vector<SStatSample> samples;
+  for (uint32_t s = 0; s <= 40; ++s) {
+    samples.push_back({InternName("StackMode"), s, s <= 20 ? 0.0f : 1.0f});
+    samples.push_back({InternName("ThreadMode"), s, 0.0f});
+    samples.push_back({InternName("BVHStackSize"), s, 12.0f});
+    samples.push_back({InternName("FrameTime(ms)"), s, static_cast<float>(s)});
+  }
+  TempDirectory dir;
+  WriteClusteredStatsFile(samples, 1000, dir.Wide("c.csv"));
+  // Steps 0..20 average 10. The second cluster holds steps 21..39, and the row of step 39 is
+  // classified once more by the very last sample (step 40 keys, step 39 value): 609 / 20.
+  EXPECT_EQ(ReadFileBytes(dir.Path("c.csv")),
+            "StackMode,ThreadMode,BVHStackSize,FrameTime(ms),RaycastShadowCS(ms),\r\n"
+            "0.00,0.00,12.00,10.00,340282346638528859811704183484516925440.00,\r\n"
+            "1.00,0.00,12.00,30.45,340282346638528859811704183484516925440.00,\r\n");
+}
+
+TEST(WriteStatsFile, UnopenableFileIsSkipped) {
+  TempDirectory dir;
+  std::filesystem::create_directories(dir.Path("blocked.csv"));  // a directory where the file would go
+  auto samples = Samples({{"A", 0, 1}, {"A", 1, 2}});
+  WriteStatsFile(samples, 10, dir.Wide("blocked.csv"), "A");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path("blocked.csv")));
+}
+
+}  // namespace
