@@ -1,0 +1,721 @@
+#include "geometry/obj_importer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "geometry/line_reader.h"
+#include "platform/platform.h"
+
+// --- sections ---
+// statements shared by both readers: counting scan, reading pass, failure texts
+// materials and the MTL reader
+// two-pass reader
+// chunked reader: in-memory line splitting, chunk counting, merge, parallel reading
+
+namespace {
+
+constexpr int32_t kMaxCorners = 32;
+constexpr int64_t kMaxElements = INT32_MAX;
+
+// --- statements shared by both readers ---
+
+enum class ECountStatement { kNone, kUseMaterial, kMaterialLibrary, kPosition, kTexCoord, kNormal, kFace };
+
+// Scans one corner: p, optionally "/" t, optionally "/" n. False (cursor unchanged) when no
+// position number is there. The numbers after "/" are optional.
+bool ScanCorner(const char*& cursor, int32_t& position, bool& hasTexCoord, int32_t& texCoord, bool& hasNormal,
+                int32_t& normal) {
+  if (!ReadInt(cursor, position)) return false;
+  hasTexCoord = false;
+  hasNormal = false;
+  if (*cursor == '/') {
+    ++cursor;
+    SkipBlanks(cursor);
+    hasTexCoord = ReadInt(cursor, texCoord);
+    if (*cursor == '/') {
+      ++cursor;
+      SkipBlanks(cursor);
+      hasNormal = ReadInt(cursor, normal);
+    }
+  }
+  return true;
+}
+
+// The counting pass's view of a line (keywords in the order "usemtl", "mtllib", "v", "vt",
+// "vn", "f"). cursor is left after the keyword for "usemtl" and "mtllib"; corners is the
+// number of corners of a face, counted up to 32, the end of the line or a missing position
+// number.
+ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& corners) {
+  cursor = line;
+  SkipBlanks(cursor);
+  auto keyword = [&cursor](const char* word, size_t length) {
+    if (!MatchKeyword(cursor, word)) return false;
+    cursor += length;
+    SkipBlanks(cursor);
+    return true;
+  };
+  // Cheap dispatch on the first letter; MatchKeyword decides.
+  const char first = static_cast<char>(*cursor | 0x20);
+  if (first == 'u') return keyword("usemtl", 6) ? ECountStatement::kUseMaterial : ECountStatement::kNone;
+  if (first == 'm') return keyword("mtllib", 6) ? ECountStatement::kMaterialLibrary : ECountStatement::kNone;
+  if (first == 'v') {
+    if (keyword("v", 1)) return ECountStatement::kPosition;
+    if (keyword("vt", 2)) return ECountStatement::kTexCoord;
+    if (keyword("vn", 2)) return ECountStatement::kNormal;
+    return ECountStatement::kNone;
+  }
+  if (first == 'f' && keyword("f", 1)) {
+    corners = 0;
+    int32_t p, t, n;
+    bool hasT, hasN;
+    while (*cursor != 0 && corners < kMaxCorners && ScanCorner(cursor, p, hasT, t, hasN, n)) ++corners;
+    return ECountStatement::kFace;
+  }
+  return ECountStatement::kNone;
+}
+
+enum class EFailure {
+  kNone,
+  kPositionNumbers,
+  kTexCoordNumbers,
+  kNormalNumbers,
+  kCorner,
+  kPositionRange,
+  kChanged
+};
+
+struct SFailure {
+  EFailure kind = EFailure::kNone;
+  int32_t number = 0;  // the position number as written (kPositionRange)
+  int32_t index = 0;   // the index it gives
+  int32_t count = 0;   // positions in the file
+};
+
+std::wstring FailureText(const std::wstring& path, int64_t line, const SFailure& f) {
+  std::wstring text = path + L":" + std::to_wstring(line) + L": ";
+  switch (f.kind) {
+    case EFailure::kPositionNumbers:
+      text += L"\"v\" needs three numbers";
+      break;
+    case EFailure::kTexCoordNumbers:
+      text += L"\"vt\" needs two numbers";
+      break;
+    case EFailure::kNormalNumbers:
+      text += L"\"vn\" needs three numbers";
+      break;
+    case EFailure::kCorner:
+      text += L"face corner does not begin with an integer";
+      break;
+    case EFailure::kPositionRange:
+      text += L"face position " + std::to_wstring(f.number) + L" (index " + std::to_wstring(f.index) +
+              L") is outside the " + std::to_wstring(f.count) + L" positions";
+      break;
+    case EFailure::kChanged:
+      text += L"file changed between the counting and the reading pass";
+      break;
+    case EFailure::kNone:
+      break;
+  }
+  return text + L"\n";
+}
+
+void ReportFailure(const std::wstring& path, int64_t line, const SFailure& f) {
+  platform::DebugOutputW(FailureText(path, line, f).c_str());
+}
+
+void ReportText(const std::wstring& path, const wchar_t* what) {
+  platform::DebugOutputW((path + L": " + what + L"\n").c_str());
+}
+
+// Running state of the reading pass over one stretch of lines.
+struct SReadState {
+  int32_t p = 0, t = 0, n = 0;  // positions, texture coordinates, normals read so far
+  int32_t positionCount = 0, texCoordCount = 0, normalCount = 0;  // what the sink was sized for
+  int32_t material = 0;
+  int32_t flags = 0;
+  float scale = 1.0f;
+  SFailure failure;
+};
+
+// The reading pass for one line (keywords in the order "usemtl", "v", "vt", "vn", "f").
+// Out receives the elements: SetPosition/SetNormal/SetTexCoord (index, values),
+// UseMaterial (cursor after the keyword) -> material index or -1, AddPolygon (corners,
+// count, material) -> false when the counting pass did not announce the triangles.
+// False when the import fails at this line; s.failure says why.
+template <class Out>
+bool ReadStatement(const char* line, SReadState& s, Out& out) {
+  const char* cursor = line;
+  SkipBlanks(cursor);
+  auto keyword = [&cursor](const char* word, size_t length) {
+    if (!MatchKeyword(cursor, word)) return false;
+    cursor += length;
+    SkipBlanks(cursor);
+    return true;
+  };
+  auto fail = [&s](EFailure kind) {
+    s.failure.kind = kind;
+    return false;
+  };
+  const char first = static_cast<char>(*cursor | 0x20);
+  if (first == 'u') {
+    if (!keyword("usemtl", 6)) return true;
+    const int32_t material = out.UseMaterial(cursor);
+    if (material < 0) return fail(EFailure::kChanged);
+    s.material = material;
+    return true;
+  }
+  if (first == 'v') {
+    if (keyword("v", 1)) {
+      float x, y, z;
+      if (!ReadFloat(cursor, x) || !ReadFloat(cursor, y) || !ReadFloat(cursor, z))
+        return fail(EFailure::kPositionNumbers);
+      if (s.p >= s.positionCount) return fail(EFailure::kChanged);
+      if (s.flags & ImportFlagSwapYZ) {
+        const float swappedY = z;
+        z = -y;
+        y = swappedY;
+      }
+      out.SetPosition(s.p, x * s.scale, y * s.scale, z * s.scale);
+      ++s.p;
+      return true;
+    }
+    if (keyword("vt", 2)) {
+      float u, v;
+      if (!ReadFloat(cursor, u) || !ReadFloat(cursor, v)) return fail(EFailure::kTexCoordNumbers);
+      if (s.t >= s.texCoordCount) return fail(EFailure::kChanged);
+      out.SetTexCoord(s.t, u, 1.0f - v);
+      ++s.t;
+      return true;
+    }
+    if (keyword("vn", 2)) {
+      float x, y, z;
+      if (!ReadFloat(cursor, x) || !ReadFloat(cursor, y) || !ReadFloat(cursor, z))
+        return fail(EFailure::kNormalNumbers);
+      if (s.flags & ImportFlagIgnoreNormals) return true;
+      if (s.n >= s.normalCount) return fail(EFailure::kChanged);
+      if (s.flags & ImportFlagSwapYZ) {
+        const float swappedY = z;
+        z = -y;
+        y = swappedY;
+      }
+      out.SetNormal(s.n, x, y, z);
+      ++s.n;
+      return true;
+    }
+    return true;
+  }
+  if (first == 'f' && keyword("f", 1)) {
+    SIndexedCorner corners[kMaxCorners];
+    uint32_t count = 0;
+    while (*cursor != 0 && count < kMaxCorners) {
+      int32_t k, tv = 0, nv = 0;
+      bool hasT, hasN;
+      if (!ScanCorner(cursor, k, hasT, tv, hasN, nv)) return fail(EFailure::kCorner);
+      SIndexedCorner& c = corners[count++];
+      c.position = k >= 0 ? k - 1 : k + s.p;
+      if (c.position < 0 || c.position >= s.positionCount) {
+        s.failure = SFailure{EFailure::kPositionRange, k, c.position, s.positionCount};
+        return false;
+      }
+      c.normal = c.position;
+      c.texCoord = 0;
+      if (hasT && s.t > 0) c.texCoord = tv >= 0 ? tv - 1 : tv + s.t;
+      if (hasN) c.normal = nv >= 0 ? nv - 1 : nv + s.n;
+      if (s.flags & ImportFlagIgnoreNormals) c.normal = 0;
+    }
+    if (count >= 3 && !out.AddPolygon(corners, count, s.material)) return fail(EFailure::kChanged);
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+// --- materials and the MTL reader ---
+
+CObjImporter::CObjImporter() { Materials.reserve(10); }
+
+int32_t CObjImporter::FindOrAddMaterial(const std::string& name) {
+  if (materialIndex_.size() != Materials.size()) {
+    // Materials was changed from outside: index it again, first record of a name wins.
+    materialIndex_.clear();
+    for (size_t i = 0; i < Materials.size(); ++i)
+      materialIndex_.emplace(Materials[i].Name, static_cast<int32_t>(i));
+  }
+  const auto found = materialIndex_.find(name);
+  if (found != materialIndex_.end()) return found->second;
+  SObjMaterial material;
+  material.Name = name;
+  Materials.push_back(std::move(material));
+  const int32_t index = static_cast<int32_t>(Materials.size() - 1);
+  materialIndex_.emplace(name, index);
+  return index;
+}
+
+void CObjImporter::LoadMaterialLibrary(const std::wstring& path) {
+  CLineReader reader;
+  if (!reader.Open(path)) return;
+  char line[kLineBytes];
+  std::string name;
+  int32_t current = -1;
+  while (!reader.AtEnd()) {
+    reader.ReadLine(line);
+    const char* cursor = line;
+    SkipBlanks(cursor);
+    auto keyword = [&cursor](const char* word) {
+      if (!MatchKeyword(cursor, word)) return false;
+      cursor += strlen(word);
+      SkipBlanks(cursor);
+      return true;
+    };
+    if (keyword("newmtl")) {
+      ReadToken(cursor, name);
+      current = FindOrAddMaterial(name);
+      continue;
+    }
+    if (current < 0) continue;
+    SObjMaterial& m = Materials[static_cast<size_t>(current)];
+    if (keyword("Kd")) {
+      if (ReadFloat(cursor, m.Diffuse.x) && ReadFloat(cursor, m.Diffuse.y)) ReadFloat(cursor, m.Diffuse.z);
+    } else if (keyword("Ks")) {
+      if (ReadFloat(cursor, m.Specular.x) && ReadFloat(cursor, m.Specular.y)) ReadFloat(cursor, m.Specular.z);
+    } else if (keyword("Ns")) {
+      ReadFloat(cursor, m.SpecularPower);
+    } else if (keyword("map_Kd")) {
+      ReadTokenWide(cursor, m.DiffuseMap);
+    } else if (keyword("map_Ks")) {
+      ReadTokenWide(cursor, m.SpecularMap);
+    } else if (keyword("bump")) {
+      ReadTokenWide(cursor, m.BumpMap);
+    }
+  }
+}
+
+std::wstring CObjImporter::MaterialLibraryPath(const std::wstring& objPath) const {
+  // A file in the working directory has no folder part; its library sits next to it, not
+  // at the root.
+  const std::wstring directory = DirectoryOf(objPath);
+  return directory.empty() ? MaterialLibrary : directory + L"/" + MaterialLibrary;
+}
+
+bool CObjImporter::Load(const std::wstring& path, IIndexedMeshSink& sink, int32_t flags, float scale) {
+  return LoadTwoPass(path, sink, flags, scale);
+}
+
+bool CObjImporter::Load(const std::wstring& path, SimpleIndexedMesh& mesh, int32_t flags, float scale) {
+  return LoadChunked(path, mesh, flags, scale);
+}
+
+// --- two-pass reader ---
+
+namespace {
+
+// Hands the reading pass's elements to a sink, holding it to what the counting pass
+// announced.
+struct SSinkOut {
+  IIndexedMeshSink& sink;
+  CObjImporter& importer;
+  const std::vector<int64_t>& announced;  // triangles per material
+  std::vector<int64_t> added;
+  std::string name;
+
+  void SetPosition(int32_t i, float x, float y, float z) { sink.SetPosition(i, x, y, z); }
+  void SetNormal(int32_t i, float x, float y, float z) { sink.SetNormal(i, x, y, z); }
+  void SetTexCoord(int32_t i, float u, float v) { sink.SetTexCoord(i, u, v); }
+  int32_t UseMaterial(const char* cursor) {
+    ReadToken(cursor, name);
+    return importer.FindOrAddMaterial(name);
+  }
+  bool AddPolygon(const SIndexedCorner* corners, uint32_t count, int32_t material) {
+    const size_t m = static_cast<size_t>(material);
+    if (m >= announced.size() || added[m] + (count - 2) > announced[m]) return false;
+    added[m] += count - 2;
+    sink.AddPolygon(corners, count, material);
+    return true;
+  }
+};
+
+}  // namespace
+
+bool CObjImporter::LoadTwoPass(const std::wstring& path, IIndexedMeshSink& sink, int32_t flags, float scale) {
+  char line[kLineBytes];
+  std::string name;
+  int64_t positions = 0, texCoords = 0, normals = 0, triangles = 0;
+  std::vector<int64_t> announced;  // triangles per material
+  {
+    CLineReader reader;
+    if (!reader.Open(path)) {
+      ReportText(path, L"cannot open the file");
+      return false;
+    }
+    int32_t material = 0;
+    int64_t lineNumber = 0;
+    while (!reader.AtEnd()) {
+      reader.ReadLine(line);
+      ++lineNumber;
+      const char* cursor;
+      int32_t corners = 0;
+      switch (ScanCountLine(line, cursor, corners)) {
+        case ECountStatement::kUseMaterial:
+          ReadToken(cursor, name);
+          material = FindOrAddMaterial(name);
+          break;
+        case ECountStatement::kMaterialLibrary:
+          ReadTokenWide(cursor, MaterialLibrary);
+          break;
+        case ECountStatement::kPosition:
+          ++positions;
+          break;
+        case ECountStatement::kTexCoord:
+          ++texCoords;
+          break;
+        case ECountStatement::kNormal:
+          ++normals;
+          break;
+        case ECountStatement::kFace:
+          if (Materials.empty()) material = FindOrAddMaterial("default");
+          if (corners >= 3) {
+            triangles += corners - 2;
+            if (triangles > kMaxElements) {
+              ReportText(path, L"more triangles than a mesh can hold");
+              return false;
+            }
+            if (announced.size() <= static_cast<size_t>(material)) announced.resize(material + 1, 0);
+            announced[static_cast<size_t>(material)] += corners - 2;
+            sink.CountPolygon(corners, material);
+          }
+          break;
+        case ECountStatement::kNone:
+          break;
+      }
+    }
+  }
+  if (std::max({positions, texCoords, normals}) > kMaxElements) {
+    ReportText(path, L"more elements than a mesh can hold");
+    return false;
+  }
+  if (flags & ImportFlagIgnoreNormals) normals = 0;
+  if (!MaterialLibrary.empty()) LoadMaterialLibrary(MaterialLibraryPath(path));
+  sink.Begin(static_cast<int32_t>(positions), static_cast<int32_t>(normals), static_cast<int32_t>(texCoords),
+             static_cast<int32_t>(Materials.size()));
+
+  CLineReader reader;
+  if (!reader.Open(path)) {
+    ReportText(path, L"cannot open the file for the reading pass");
+    return false;
+  }
+  SReadState state;
+  state.positionCount = static_cast<int32_t>(positions);
+  state.texCoordCount = static_cast<int32_t>(texCoords);
+  state.normalCount = static_cast<int32_t>(normals);
+  state.flags = flags;
+  state.scale = scale;
+  SSinkOut out{sink, *this, announced, std::vector<int64_t>(announced.size(), 0), {}};
+  int64_t lineNumber = 0;
+  while (!reader.AtEnd()) {
+    reader.ReadLine(line);
+    ++lineNumber;
+    if (!ReadStatement(line, state, out)) {
+      ReportFailure(path, lineNumber, state.failure);
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- chunked reader ---
+
+namespace {
+
+// Splits lines out of [cursor, end) exactly as CLineReader::ReadLine does: CR, LF, CR LF
+// and LF CR end one line, at most 255 bytes are kept. A chunk ends right after a run of
+// line-end bytes, so the pairing inside that run is the one a reader from the file's start
+// sees.
+void SplitLine(const uint8_t*& cursor, const uint8_t* end, char line[kLineBytes]) {
+  const uint8_t* start = cursor;
+  const uint8_t* scan = start;
+  while (scan < end && *scan != '\r' && *scan != '\n') ++scan;
+  const size_t take = std::min(static_cast<size_t>(scan - start), kLineBytes - 1);
+  memcpy(line, start, take);
+  line[take] = 0;
+  if (scan < end) {
+    const uint8_t taken = *scan++;
+    if (scan < end && *scan != taken && (*scan == '\r' || *scan == '\n')) ++scan;
+  }
+  cursor = scan;
+}
+
+struct SChunk {
+  size_t begin = 0, end = 0;
+  // Counting results.
+  int64_t lines = 0, positions = 0, texCoords = 0, normals = 0;
+  bool faceBeforeMaterial = false;   // an "f" before the chunk's first "usemtl"
+  std::vector<std::string> names;    // distinct "usemtl" names, first mention first
+  std::vector<int32_t> useSequence;  // bucket of every "usemtl" in order
+  std::vector<int64_t> triangles;    // per bucket: 0 = inherited material, 1 + i = names[i]
+  bool hasLibrary = false;
+  std::wstring library;
+  // Merge results.
+  int32_t p = 0, t = 0, n = 0;
+  std::vector<int32_t> material;  // per bucket, global material index
+  std::vector<int64_t> slot;      // per bucket, next triangle slot in the mesh
+  std::vector<int64_t> slotEnd;
+  // Reading result.
+  bool failed = false;
+  int64_t failedLine = 0;
+  SFailure failure;
+};
+
+void CountChunk(const uint8_t* data, SChunk& chunk) {
+  char line[kLineBytes];
+  std::unordered_map<std::string, int32_t> buckets;
+  std::string name;
+  chunk.triangles.assign(1, 0);
+  int32_t bucket = 0;
+  const uint8_t* cursor = data + chunk.begin;
+  const uint8_t* end = data + chunk.end;
+  while (cursor < end) {
+    SplitLine(cursor, end, line);
+    ++chunk.lines;
+    const char* c;
+    int32_t corners = 0;
+    switch (ScanCountLine(line, c, corners)) {
+      case ECountStatement::kUseMaterial: {
+        ReadToken(c, name);
+        auto [it, added] = buckets.emplace(name, static_cast<int32_t>(chunk.names.size()) + 1);
+        if (added) {
+          chunk.names.push_back(name);
+          chunk.triangles.push_back(0);
+        }
+        bucket = it->second;
+        chunk.useSequence.push_back(bucket);
+        break;
+      }
+      case ECountStatement::kMaterialLibrary:
+        chunk.hasLibrary = true;
+        ReadTokenWide(c, chunk.library);
+        break;
+      case ECountStatement::kPosition:
+        ++chunk.positions;
+        break;
+      case ECountStatement::kTexCoord:
+        ++chunk.texCoords;
+        break;
+      case ECountStatement::kNormal:
+        ++chunk.normals;
+        break;
+      case ECountStatement::kFace:
+        if (chunk.useSequence.empty()) chunk.faceBeforeMaterial = true;
+        if (corners >= 3) chunk.triangles[static_cast<size_t>(bucket)] += corners - 2;
+        break;
+      case ECountStatement::kNone:
+        break;
+    }
+  }
+}
+
+// Writes a chunk's elements straight into the mesh at the slots the merge gave it.
+struct SDirectOut {
+  SimpleIndexedMesh& mesh;
+  SChunk& chunk;
+  size_t uses = 0;
+  int32_t bucket = 0;
+
+  void SetPosition(int32_t i, float x, float y, float z) {
+    mesh.Positions[static_cast<size_t>(i)] = {x, y, z};
+  }
+  void SetNormal(int32_t i, float x, float y, float z) { mesh.Normals[static_cast<size_t>(i)] = {x, y, z}; }
+  void SetTexCoord(int32_t i, float u, float v) { mesh.TexCoords[static_cast<size_t>(i)] = {u, v}; }
+  int32_t UseMaterial(const char*) {
+    if (uses >= chunk.useSequence.size()) return -1;
+    bucket = chunk.useSequence[uses++];
+    return chunk.material[static_cast<size_t>(bucket)];
+  }
+  bool AddPolygon(const SIndexedCorner* corners, uint32_t count, int32_t material) {
+    const size_t b = static_cast<size_t>(bucket);
+    int64_t& slot = chunk.slot[b];
+    if (slot + (count - 2) > chunk.slotEnd[b]) return false;
+    SIndexedTriangle* out = mesh.Triangles.data() + slot;
+    for (uint32_t k = 1; k + 1 < count; ++k)
+      *out++ = SIndexedTriangle{{corners[0], corners[k], corners[k + 1]}, material};
+    slot += count - 2;
+    return true;
+  }
+};
+
+void ReadChunk(const uint8_t* data, SChunk& chunk, SimpleIndexedMesh& mesh, SReadState state) {
+  char line[kLineBytes];
+  state.p = chunk.p;
+  state.t = chunk.t;
+  state.n = chunk.n;
+  state.material = chunk.material[0];
+  SDirectOut out{mesh, chunk};
+  const uint8_t* cursor = data + chunk.begin;
+  const uint8_t* end = data + chunk.end;
+  int64_t lineNumber = 0;
+  while (cursor < end) {
+    SplitLine(cursor, end, line);
+    ++lineNumber;
+    if (!ReadStatement(line, state, out)) {
+      chunk.failed = true;
+      chunk.failedLine = lineNumber;
+      chunk.failure = state.failure;
+      return;
+    }
+  }
+}
+
+// Runs work(i) for i in [0, count) on up to threads threads (the caller's included).
+template <class Work>
+void RunParallel(size_t count, uint32_t threads, const Work& work) {
+  const size_t workers = std::min<size_t>(threads, count);
+  if (workers <= 1) {
+    for (size_t i = 0; i < count; ++i) work(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto loop = [&]() {
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  for (size_t w = 1; w < workers; ++w) pool.emplace_back(loop);
+  loop();
+  for (std::thread& thread : pool) thread.join();
+}
+
+// Reads the whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
+  FILE* file = platform::OpenFile(path, "rb");
+  if (!file) return false;
+  const int64_t length = platform::FileLength(path);
+  if (length < 0) {
+    fclose(file);
+    return false;
+  }
+  // The length is a hint: read until the end whatever it says.
+  bytes.resize(static_cast<size_t>(length) + 1);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const size_t got = fread(bytes.data() + filled, 1, bytes.size() - filled, file);
+    if (got == 0) break;
+    filled += got;
+  }
+  fclose(file);
+  bytes.resize(filled);
+  return true;
+}
+
+}  // namespace
+
+bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh, int32_t flags, float scale,
+                               const SObjChunking& chunking) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes)) {
+    ReportText(path, L"cannot open the file");
+    return false;
+  }
+  const uint8_t* data = bytes.data();
+  const size_t size = bytes.size();
+  const uint32_t threads =
+      chunking.threads ? chunking.threads : std::max(1u, std::thread::hardware_concurrency());
+  size_t chunkBytes = chunking.chunkBytes;
+  if (chunkBytes == 0) chunkBytes = std::max<size_t>(size_t{1} << 20, size / (size_t{threads} * 4) + 1);
+
+  // Chunks begin at the first byte after a run of line-end bytes.
+  std::vector<SChunk> chunks;
+  for (size_t begin = 0; begin < size || chunks.empty();) {
+    size_t end = std::min(size, begin + chunkBytes);
+    while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
+    while (end < size && (data[end] == '\r' || data[end] == '\n')) ++end;
+    SChunk& chunk = chunks.emplace_back();
+    chunk.begin = begin;
+    chunk.end = end;
+    begin = end;
+    if (size == 0) break;
+  }
+
+  RunParallel(chunks.size(), threads, [&](size_t i) { CountChunk(data, chunks[i]); });
+
+  // Merge in file order: materials in order of first mention, element offsets, the current
+  // material at every chunk start, and the triangle announcements.
+  int64_t positions = 0, texCoords = 0, normals = 0, triangles = 0;
+  int32_t current = 0;
+  std::vector<int64_t> announced;
+  for (SChunk& chunk : chunks) {
+    if (chunk.faceBeforeMaterial && Materials.empty()) current = FindOrAddMaterial("default");
+    chunk.material.assign(chunk.triangles.size(), current);
+    for (size_t i = 0; i < chunk.names.size(); ++i) chunk.material[i + 1] = FindOrAddMaterial(chunk.names[i]);
+    if (!chunk.useSequence.empty()) current = chunk.material[static_cast<size_t>(chunk.useSequence.back())];
+    if (chunk.hasLibrary) MaterialLibrary = chunk.library;
+    chunk.p = static_cast<int32_t>(std::min(positions, kMaxElements));
+    chunk.t = static_cast<int32_t>(std::min(texCoords, kMaxElements));
+    chunk.n = static_cast<int32_t>(std::min(normals, kMaxElements));
+    positions += chunk.positions;
+    texCoords += chunk.texCoords;
+    if (!(flags & ImportFlagIgnoreNormals)) normals += chunk.normals;
+    for (size_t b = 0; b < chunk.triangles.size(); ++b) {
+      if (chunk.triangles[b] == 0) continue;
+      const size_t m = static_cast<size_t>(chunk.material[b]);
+      if (announced.size() <= m) announced.resize(m + 1, 0);
+      announced[m] += chunk.triangles[b];
+      triangles += chunk.triangles[b];
+    }
+  }
+  if (std::max({positions, texCoords, normals, triangles}) > kMaxElements) {
+    ReportText(path, L"more elements than a mesh can hold");
+    return false;
+  }
+  // The announcements, as the counting pass's CountPolygon calls would leave them.
+  mesh.TriangleCount += static_cast<int32_t>(triangles);
+  if (mesh.MaterialRanges.size() < announced.size())
+    mesh.MaterialRanges.resize(announced.size(), SMaterialRange{0, 0});
+  for (size_t m = 0; m < announced.size(); ++m)
+    mesh.MaterialRanges[m].count += static_cast<int32_t>(announced[m]);
+
+  if (!MaterialLibrary.empty()) LoadMaterialLibrary(MaterialLibraryPath(path));
+  mesh.Begin(static_cast<int32_t>(positions), static_cast<int32_t>(normals), static_cast<int32_t>(texCoords),
+             static_cast<int32_t>(Materials.size()));
+
+  // Triangle slots: every chunk continues its materials' ranges where the previous chunk
+  // stopped; the inherited bucket comes first, as its faces precede the chunk's "usemtl".
+  std::vector<int64_t> running(announced.size(), 0);
+  for (SChunk& chunk : chunks) {
+    chunk.slot.assign(chunk.triangles.size(), 0);
+    chunk.slotEnd.assign(chunk.triangles.size(), 0);
+    for (size_t b = 0; b < chunk.triangles.size(); ++b) {
+      if (chunk.triangles[b] == 0) continue;
+      const size_t m = static_cast<size_t>(chunk.material[b]);
+      const int64_t first = m < mesh.MaterialRanges.size() ? mesh.MaterialRanges[m].first : 0;
+      chunk.slot[b] = first + running[m];
+      running[m] += chunk.triangles[b];
+      chunk.slotEnd[b] = std::min<int64_t>(first + running[m], static_cast<int64_t>(mesh.Triangles.size()));
+    }
+  }
+
+  SReadState state;
+  state.positionCount = static_cast<int32_t>(positions);
+  state.texCoordCount = static_cast<int32_t>(texCoords);
+  state.normalCount = static_cast<int32_t>(normals);
+  state.flags = flags;
+  state.scale = scale;
+  RunParallel(chunks.size(), threads, [&](size_t i) { ReadChunk(data, chunks[i], mesh, state); });
+
+  // The first failing line in file order is the one reported.
+  int64_t lineBase = 0;
+  for (const SChunk& chunk : chunks) {
+    if (chunk.failed) {
+      ReportFailure(path, lineBase + chunk.failedLine, chunk.failure);
+      return false;
+    }
+    lineBase += chunk.lines;
+  }
+  for (size_t m = 0; m < announced.size() && m < mesh.MaterialRanges.size(); ++m)
+    mesh.MaterialRanges[m].count += static_cast<int32_t>(announced[m]);
+  return true;
+}
