@@ -1,6 +1,35 @@
+// The fast build of CMeshBVH.
+//
+// Same tree as the plain build, reached with two passes per node instead of 31:
+// - Triangle boxes are computed once, into records that partitioning moves between two
+//   buffers (a node reads its range from one and leaves its children's ranges in the other).
+//   A node's triangles are always one contiguous range, in the order the linked list of the
+//   plain build would hold them; leaves come out in ascending range order, so a leaf's
+//   entries start at its range's first position.
+// - One pass over a node's triangles sorts every centre into the eleven intervals between
+//   the ten planes of each axis; prefix unions of the intervals give every candidate's two
+//   sides. An axis whose planes are not in ascending order (a flat or tiny extent, where
+//   rounding can reorder them) is evaluated plane by plane in the same pass instead.
+// - The partition walks the range in order and fills each side from its end, which is
+//   exactly the reversal the list build produces.
+// Large nodes split with all threads working on chunks of the range; below a size limit
+// each subtree is built by one thread into its own node list, and the lists are then
+// placed where the depth-first node order puts them.
+//
+// Boxes only take a value that compares strictly lower (higher), so merging per-chunk
+// boxes in chunk order gives the same bits as one walk. Costs from interval unions can
+// differ from the walk's only in the sign of a zero, which no comparison sees.
 #include "raycast/mesh_bvh.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "raycast/mesh_bvh_internal.h"
@@ -14,10 +43,546 @@ void BuildEmpty(CMeshBVH& bvh) {
 
 }  // namespace bvh_internal
 
+namespace {
+
+using bvh_internal::Box;
+using bvh_internal::kCandidates;
+
+constexpr uint32_t kRootTarget = UINT32_MAX;
+// Ranges at most this long go to one thread as a whole subtree.
+constexpr uint32_t kMinTaskTriangles = 2048;
+// Chunks of a large node's range are at least this long.
+constexpr uint32_t kMinChunkTriangles = 4096;
+// Meshes below this size are built on the calling thread alone.
+constexpr uint32_t kMinParallelTriangles = 16384;
+
+struct TriRec {
+  Box box;
+  uint32_t triangle;
+  uint32_t pad;
+};
+static_assert(sizeof(TriRec) == 32, "two records per cache line");
+
+struct Bin {
+  Box box;
+  uint32_t count;
+  void Reset() {
+    box = Box::Empty();
+    count = 0;
+  }
+  void Add(const Box& b) {
+    box.Grow(b);
+    ++count;
+  }
+  void Merge(const Bin& b) {
+    box.Grow(b.box);
+    count += b.count;
+  }
+};
+
+// Candidate planes of one node.
+struct Plan {
+  float pos[3][kCandidates];
+  bool binned[3];  // planes in ascending order: intervals are valid
+  bool allBinned;
+
+  explicit Plan(const Box& box) {
+    allBinned = true;
+    for (int a = 0; a < 3; ++a) {
+      binned[a] = true;
+      for (int j = 0; j < kCandidates; ++j) pos[a][j] = bvh_internal::CandidatePosition(box, a, j);
+      for (int j = 0; j + 1 < kCandidates; ++j)
+        if (!(pos[a][j] <= pos[a][j + 1])) binned[a] = false;
+      allBinned = allBinned && binned[a];
+    }
+  }
+  // Interval of a centre: the number of planes it does not lie left of. A centre lies left
+  // of plane j exactly when its interval is at most j; a NaN centre lands in interval 10.
+  uint32_t Interval(int a, float c) const {
+    uint32_t b = 0;
+    for (int j = 0; j < kCandidates; ++j) b += !(c < pos[a][j]) ? 1u : 0u;
+    return b;
+  }
+};
+
+struct Stats {
+  Bin bins[3][kCandidates + 1];                     // binned axes
+  Bin left[3][kCandidates], right[3][kCandidates];  // other axes, plane by plane
+
+  void Reset(const Plan& plan) {
+    for (int a = 0; a < 3; ++a) {
+      if (plan.binned[a]) {
+        for (Bin& b : bins[a]) b.Reset();
+      } else {
+        for (int j = 0; j < kCandidates; ++j) {
+          left[a][j].Reset();
+          right[a][j].Reset();
+        }
+      }
+    }
+  }
+  void Merge(const Stats& s, const Plan& plan) {
+    for (int a = 0; a < 3; ++a) {
+      if (plan.binned[a]) {
+        for (int b = 0; b <= kCandidates; ++b) bins[a][b].Merge(s.bins[a][b]);
+      } else {
+        for (int j = 0; j < kCandidates; ++j) {
+          left[a][j].Merge(s.left[a][j]);
+          right[a][j].Merge(s.right[a][j]);
+        }
+      }
+    }
+  }
+};
+
+void Accumulate(const TriRec* r, size_t n, const Plan& plan, Stats& s) {
+  if (plan.allBinned) {
+    for (size_t i = 0; i < n; ++i) {
+      const Box& b = r[i].box;
+      for (int a = 0; a < 3; ++a) s.bins[a][plan.Interval(a, b.Centre(a))].Add(b);
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const Box& b = r[i].box;
+    for (int a = 0; a < 3; ++a) {
+      float c = b.Centre(a);
+      if (plan.binned[a]) {
+        s.bins[a][plan.Interval(a, c)].Add(b);
+      } else {
+        for (int j = 0; j < kCandidates; ++j) (c < plan.pos[a][j] ? s.left : s.right)[a][j].Add(b);
+      }
+    }
+  }
+}
+
+struct Choice {
+  int axis = 0;
+  float position = 0.0f;
+  bool found = false;  // some candidate had a finite cost
+  uint32_t leftCount = 0;
+};
+
+Choice Choose(const Plan& plan, const Stats& s) {
+  Choice best;
+  float bestCost = FLT_MAX;
+  for (int a = 0; a < 3; ++a) {
+    Bin lefts[kCandidates], rights[kCandidates];
+    if (plan.binned[a]) {
+      Bin acc;
+      acc.Reset();
+      for (int j = 0; j < kCandidates; ++j) {
+        acc.Merge(s.bins[a][j]);
+        lefts[j] = acc;
+      }
+      acc.Reset();
+      for (int j = kCandidates; j-- > 0;) {
+        acc.Merge(s.bins[a][j + 1]);
+        rights[j] = acc;
+      }
+    } else {
+      for (int j = 0; j < kCandidates; ++j) {
+        lefts[j] = s.left[a][j];
+        rights[j] = s.right[a][j];
+      }
+    }
+    for (int j = 0; j < kCandidates; ++j) {
+      float cost = FLT_MAX;
+      if (lefts[j].count != 0 && rights[j].count != 0)
+        cost = rights[j].box.Area() * float(rights[j].count) + lefts[j].box.Area() * float(lefts[j].count);
+      if (cost < bestCost) {
+        bestCost = cost;
+        best.axis = a;
+        best.position = plan.pos[a][j];
+        best.found = true;
+        best.leftCount = lefts[j].count;
+      }
+    }
+  }
+  return best;
+}
+
+uint32_t CountLeft(const TriRec* r, size_t n, int axis, float position) {
+  uint32_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += r[i].box.Centre(axis) < position ? 1u : 0u;
+  return count;
+}
+
+// Moves src[0, n) to its sides: the k-th left record met goes to dst[leftLast - k], the k-th
+// right record to dst[rightLast - k]; both side boxes grow in walking order.
+void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* dst, ptrdiff_t leftLast,
+               ptrdiff_t rightLast, Box& leftBox, Box& rightBox) {
+  for (size_t i = 0; i < n; ++i) {
+    const TriRec& r = src[i];
+    if (r.box.Centre(axis) < position) {
+      dst[leftLast--] = r;
+      leftBox.Grow(r.box);
+    } else {
+      dst[rightLast--] = r;
+      rightBox.Grow(r.box);
+    }
+  }
+}
+
+void WriteLeaf(const TriRec* r, uint32_t begin, uint32_t end, uint32_t* leafs) {
+  for (uint32_t i = begin; i < end; ++i) leafs[i] = 3 * r[i].triangle;
+  leafs[end - 1] |= kBVHLeafLastFlag;
+}
+
+struct Buffers {
+  TriRec* buf[2];
+  uint32_t* leafs;
+};
+
+struct Work {
+  uint32_t begin, end;
+  Box box;
+  uint32_t parity;  // buffer holding the range
+  uint32_t target;  // out index whose child this sets, or kRootTarget
+};
+
+struct SubtreeRoot {
+  bool leaf;
+  int32_t child;  // leaf: -begin; inner: index of its children pair
+};
+
+// Builds the subtree of one range on this thread. Its nodes are appended to out in
+// depth-first order; child indices are positions in out.
+SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNode>& out,
+                         std::vector<Work>& stack) {
+  SubtreeRoot root{true, 0};
+  Stats stats;
+  stack.clear();
+  stack.push_back(first);
+  while (!stack.empty()) {
+    Work w = stack.back();
+    stack.pop_back();
+    const uint32_t n = w.end - w.begin;
+    const TriRec* src = b.buf[w.parity] + w.begin;
+    int32_t child;
+    bool leaf = true;
+    if (n == 1) {
+      WriteLeaf(b.buf[w.parity], w.begin, w.end, b.leafs);
+      child = -int32_t(w.begin);
+    } else {
+      Plan plan(w.box);
+      stats.Reset(plan);
+      Accumulate(src, n, plan, stats);
+      Choice c = Choose(plan, stats);
+      uint32_t nl = c.found ? c.leftCount : CountLeft(src, n, c.axis, c.position);
+      TriRec* dst = b.buf[w.parity ^ 1] + w.begin;
+      Box lb = Box::Empty(), rb = Box::Empty();
+      Partition(src, n, c.axis, c.position, dst, ptrdiff_t(nl) - 1, ptrdiff_t(n) - 1, lb, rb);
+      if (nl == 0 || nl == n) {
+        WriteLeaf(b.buf[w.parity ^ 1], w.begin, w.end, b.leafs);
+        child = -int32_t(w.begin);
+      } else {
+        leaf = false;
+        uint32_t pair = uint32_t(out.size());
+        out.push_back(bvh_internal::MakeNode(lb));
+        out.push_back(bvh_internal::MakeNode(rb));
+        child = int32_t(pair);
+        stack.push_back({w.begin + nl, w.end, rb, w.parity ^ 1, pair + 1});
+        stack.push_back({w.begin, w.begin + nl, lb, w.parity ^ 1, pair});
+      }
+    }
+    if (w.target == kRootTarget)
+      root = {leaf, child};
+    else
+      out[w.target].child = child;
+  }
+  return root;
+}
+
+// A fixed set of threads that run the indices of one job at a time; the caller works too.
+class CWorkerPool {
+ public:
+  explicit CWorkerPool(unsigned threads) {
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  }
+  ~CWorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      generation_.fetch_add(1);
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  CWorkerPool(const CWorkerPool&) = delete;
+  CWorkerPool& operator=(const CWorkerPool&) = delete;
+
+  unsigned Threads() const { return unsigned(workers_.size()) + 1; }
+
+  // Calls job(i) for every i in [0, count) and returns when all have finished.
+  void Run(unsigned count, const std::function<void(unsigned)>& job) {
+    if (workers_.empty() || count <= 1) {
+      for (unsigned i = 0; i < count; ++i) job(i);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &job;
+      count_ = count;
+      next_.store(0);
+      active_.store(unsigned(workers_.size()));
+      generation_.fetch_add(1);
+    }
+    wake_.notify_all();
+    Drain(job, count);
+    // Workers finish their last index quickly; spin briefly, then sleep.
+    for (int spin = 0; active_.load() != 0; ++spin) {
+      if (spin > 20000) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return active_.load() == 0; });
+      }
+    }
+  }
+
+ private:
+  void Drain(const std::function<void(unsigned)>& job, unsigned count) {
+    for (unsigned i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) job(i);
+  }
+  void WorkerLoop() {
+    uint64_t seen = 0;
+    for (;;) {
+      // Spin for a while before sleeping: jobs of a large build come in quick succession.
+      for (int spin = 0; generation_.load() == seen && spin < 20000; ++spin) std::this_thread::yield();
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return generation_.load() != seen; });
+      seen = generation_.load();
+      if (stop_) return;
+      const std::function<void(unsigned)>* job = job_;
+      unsigned count = count_;
+      lock.unlock();
+      Drain(*job, count);
+      if (active_.fetch_sub(1) == 1) {
+        std::lock_guard<std::mutex> done(mutex_);
+        done_.notify_all();
+      }
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(unsigned)>* job_ = nullptr;
+  unsigned count_ = 0;
+  std::atomic<unsigned> next_{0};
+  std::atomic<unsigned> active_{0};
+  std::atomic<uint64_t> generation_{0};
+  bool stop_ = false;
+};
+
+// Node of the top of the tree, split with all threads before the subtrees are handed out.
+struct TopNode {
+  enum Kind : uint8_t { kLeaf, kInner, kTask };
+  Box box;
+  uint32_t begin, end, parity;
+  Kind kind;
+  uint32_t left;  // kInner: top index of the left child; the right one follows
+  uint32_t task;  // kTask
+};
+
+struct Task {
+  uint32_t top;
+  std::vector<SBVHNode> nodes;
+  SubtreeRoot root;
+};
+
+struct Chunk {
+  Stats stats;
+  uint32_t leftCount;
+  Box leftBox, rightBox;
+};
+
+void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, const uint32_t* indices,
+                   CWorkerPool& pool, std::vector<TriRec>& store) {
+  const unsigned threads = pool.Threads();
+  const uint32_t n = triangleCount;
+  store.resize(2 * size_t(n));
+  Buffers b{{store.data(), store.data() + n}, bvh.leafs.data()};
+
+  // Records in list order (the last triangle first) and the root box over all vertices.
+  const unsigned chunks = std::max(1u, std::min(threads * 4, n / kMinChunkTriangles));
+  std::vector<Box> chunkBoxes(chunks);
+  pool.Run(chunks, [&](unsigned c) {
+    uint32_t t0 = uint32_t(uint64_t(n) * c / chunks), t1 = uint32_t(uint64_t(n) * (c + 1) / chunks);
+    Box box = Box::Empty();
+    for (uint32_t t = t0; t < t1; ++t) {
+      for (int k = 0; k < 3; ++k) box.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));
+      TriRec& r = b.buf[0][n - 1 - t];
+      r.box = bvh_internal::TriangleBox(positions, indices, t);
+      r.triangle = t;
+      r.pad = 0;
+    }
+    chunkBoxes[c] = box;
+  });
+  Box rootBox = Box::Empty();
+  for (const Box& box : chunkBoxes) rootBox.Grow(box);
+
+  const uint32_t taskLimit = std::max(kMinTaskTriangles, n / (threads * 8));
+  std::vector<TopNode> top;
+  std::vector<Task> tasks;
+  std::vector<uint32_t> open;
+  top.push_back({rootBox, 0, n, 0, TopNode::kLeaf, 0, 0});
+  open.push_back(0);
+  std::vector<Chunk> chunkData(threads * 4);
+  while (!open.empty()) {
+    uint32_t id = open.back();
+    open.pop_back();
+    TopNode node = top[id];
+    const uint32_t count = node.end - node.begin;
+    if (count <= taskLimit) {
+      top[id].kind = TopNode::kTask;
+      top[id].task = uint32_t(tasks.size());
+      tasks.push_back({id, {}, {true, 0}});
+      continue;
+    }
+    const TriRec* src = b.buf[node.parity] + node.begin;
+    TriRec* dst = b.buf[node.parity ^ 1] + node.begin;
+    const unsigned parts = std::max(1u, std::min(unsigned(chunkData.size()), count / kMinChunkTriangles));
+    auto partBegin = [&](unsigned c) { return uint32_t(uint64_t(count) * c / parts); };
+
+    Plan plan(node.box);
+    pool.Run(parts, [&](unsigned c) {
+      chunkData[c].stats.Reset(plan);
+      Accumulate(src + partBegin(c), partBegin(c + 1) - partBegin(c), plan, chunkData[c].stats);
+    });
+    Stats& all = chunkData[0].stats;
+    for (unsigned c = 1; c < parts; ++c) all.Merge(chunkData[c].stats, plan);
+    Choice choice = Choose(plan, all);
+
+    pool.Run(parts, [&](unsigned c) {
+      chunkData[c].leftCount =
+          CountLeft(src + partBegin(c), partBegin(c + 1) - partBegin(c), choice.axis, choice.position);
+    });
+    std::vector<uint32_t> leftBefore(parts + 1, 0);
+    for (unsigned c = 0; c < parts; ++c) leftBefore[c + 1] = leftBefore[c] + chunkData[c].leftCount;
+    const uint32_t nl = leftBefore[parts];
+    pool.Run(parts, [&](unsigned c) {
+      uint32_t rightBefore = partBegin(c) - leftBefore[c];
+      chunkData[c].leftBox = Box::Empty();
+      chunkData[c].rightBox = Box::Empty();
+      Partition(src + partBegin(c), partBegin(c + 1) - partBegin(c), choice.axis, choice.position, dst,
+                ptrdiff_t(nl) - 1 - ptrdiff_t(leftBefore[c]), ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore),
+                chunkData[c].leftBox, chunkData[c].rightBox);
+    });
+    if (nl == 0 || nl == count) {
+      WriteLeaf(b.buf[node.parity ^ 1], node.begin, node.end, b.leafs);
+      top[id].kind = TopNode::kLeaf;
+      continue;
+    }
+    Box lb = Box::Empty(), rb = Box::Empty();
+    for (unsigned c = 0; c < parts; ++c) {
+      lb.Grow(chunkData[c].leftBox);
+      rb.Grow(chunkData[c].rightBox);
+    }
+    uint32_t l = uint32_t(top.size());
+    top[id].kind = TopNode::kInner;
+    top[id].left = l;
+    top.push_back({lb, node.begin, node.begin + nl, node.parity ^ 1, TopNode::kLeaf, 0, 0});
+    top.push_back({rb, node.begin + nl, node.end, node.parity ^ 1, TopNode::kLeaf, 0, 0});
+    open.push_back(l + 1);
+    open.push_back(l);
+  }
+
+  // Subtrees, largest first.
+  std::vector<uint32_t> order(tasks.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+    const TopNode& a = top[tasks[x].top];
+    const TopNode& c = top[tasks[y].top];
+    return a.end - a.begin > c.end - c.begin;
+  });
+  std::atomic<unsigned> nextTask{0};
+  pool.Run(threads, [&](unsigned) {
+    std::vector<Work> stack;
+    for (unsigned i = nextTask.fetch_add(1); i < order.size(); i = nextTask.fetch_add(1)) {
+      Task& task = tasks[order[i]];
+      const TopNode& t = top[task.top];
+      task.nodes.reserve(2 * size_t(t.end - t.begin));
+      task.root = BuildSubtree(b, {t.begin, t.end, t.box, t.parity, kRootTarget}, task.nodes, stack);
+    }
+  });
+
+  // Depth-first placement. size: nodes below a top node; start: where they begin; at: where
+  // the node's own record sits. Parents precede their children in top.
+  std::vector<uint64_t> size(top.size()), start(top.size()), at(top.size());
+  for (size_t i = top.size(); i-- > 0;) {
+    const TopNode& t = top[i];
+    size[i] = t.kind == TopNode::kInner  ? 2 + size[t.left] + size[t.left + 1]
+              : t.kind == TopNode::kTask ? tasks[t.task].nodes.size()
+                                         : 0;
+  }
+  at[0] = 0;
+  start[0] = 1;
+  for (size_t i = 0; i < top.size(); ++i) {
+    const TopNode& t = top[i];
+    if (t.kind != TopNode::kInner) continue;
+    at[t.left] = start[i];
+    at[t.left + 1] = start[i] + 1;
+    start[t.left] = start[i] + 2;
+    start[t.left + 1] = start[i] + 2 + size[t.left];
+  }
+  bvh.nodes.resize(1 + size[0]);
+  SBVHNode* out = bvh.nodes.data();
+  for (size_t i = 0; i < top.size(); ++i) {
+    const TopNode& t = top[i];
+    SBVHNode& rec = out[at[i]];
+    rec = bvh_internal::MakeNode(t.box);
+    if (t.kind == TopNode::kInner)
+      rec.child = int32_t(start[i]);
+    else if (t.kind == TopNode::kLeaf)
+      rec.child = -int32_t(t.begin);
+    else
+      rec.child = tasks[t.task].root.leaf ? tasks[t.task].root.child : int32_t(start[i]);
+  }
+  pool.Run(unsigned(tasks.size()), [&](unsigned i) {
+    const Task& task = tasks[i];
+    const int32_t offset = int32_t(start[task.top]);
+    SBVHNode* dst = out + start[task.top];
+    for (size_t k = 0; k < task.nodes.size(); ++k) {
+      dst[k] = task.nodes[k];
+      if (dst[k].child > 0) dst[k].child += offset;
+    }
+  });
+}
+
+}  // namespace
+
 void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint32_t* indices,
                      unsigned threadCount) {
-  (void)threadCount;
-  BuildReference(triangleCount, positions, indices);
+  Clear();
+  if (triangleCount == 0) {
+    bvh_internal::BuildEmpty(*this);
+    return;
+  }
+  if (threadCount == 0) threadCount = std::max(1u, std::thread::hardware_concurrency());
+  leafs.resize(triangleCount);
+  std::vector<TriRec> store;
+
+  if (threadCount > 1 && triangleCount >= kMinParallelTriangles) {
+    CWorkerPool pool(threadCount);
+    BuildParallel(*this, triangleCount, positions, indices, pool, store);
+  } else {
+    store.resize(2 * size_t(triangleCount));
+    Buffers b{{store.data(), store.data() + triangleCount}, leafs.data()};
+    Box root = Box::Empty();
+    for (uint32_t t = 0; t < triangleCount; ++t) {
+      for (int k = 0; k < 3; ++k) root.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));
+      TriRec& r = b.buf[0][triangleCount - 1 - t];
+      r.box = bvh_internal::TriangleBox(positions, indices, t);
+      r.triangle = t;
+      r.pad = 0;
+    }
+    nodes.reserve(2 * size_t(triangleCount));
+    nodes.push_back(bvh_internal::MakeNode(root));
+    std::vector<Work> stack;
+    SubtreeRoot r = BuildSubtree(b, {0, triangleCount, root, 0, 0}, nodes, stack);
+    (void)r;  // written straight into nodes[0]
+  }
+  bvh_internal::ComputeHeights(nodes);
 }
 
 void CMeshBVH::Build(uint32_t triangleCount, const Float3* positions, const uint32_t* indices,
