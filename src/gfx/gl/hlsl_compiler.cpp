@@ -48,6 +48,7 @@ std::string FormatLog(const std::string& log) {
     if (end == std::string::npos) end = log.size();
     std::string line = log.substr(pos, end - pos);
     pos = end + 1;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
     if (line.empty()) continue;
     std::string severity;
     for (const char* s : {"ERROR: ", "WARNING: ", "NOTE: "}) {
@@ -446,6 +447,7 @@ bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t
       const uint32_t count = ArraySize(glsl, r.type_id);
       nextStorage += count;
       if (nextStorage > gl::kStorageBindingsPerStage) fail("too many buffers in one shader");
+      const uint32_t b = reg(r.id);
       glsl.set_decoration(r.id, spv::DecorationBinding, glBinding);
       const std::string suffix = "@count";
       if (name.size() > suffix.size() &&
@@ -464,7 +466,6 @@ bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t
         AddReflected(&reflected, 2, owner, type, it->second, 1);
         continue;
       }
-      const uint32_t b = reg(r.id);
       DeclKind kind = kindOf(name);
       if (kind == DeclKind::Unknown)
         kind = glsl.get_buffer_block_flags(r.id).get(spv::DecorationNonWritable) ? DeclKind::StructuredSrv
@@ -578,7 +579,10 @@ bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t
     for (ReflectEntry& e : reflected) code->reflected.push_back(std::move(e.r));
     return true;
   } catch (const spirv_cross::CompilerError& e) {
-    *messages += sourceName + ": error: cannot translate to GLSL: " + e.what() + "\n";
+    std::string what = e.what();
+    if (what.find("Buffer block cannot be expressed") != std::string::npos)
+      what = "a cbuffer member straddles a 16-byte boundary (a float3 right after a float); pad it";
+    *messages += sourceName + ": error: cannot translate to GLSL: " + what + "\n";
     return false;
   }
 }
