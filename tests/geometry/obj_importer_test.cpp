@@ -1,0 +1,474 @@
+#include "geometry/obj_importer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geometry/line_reader.h"
+#include "geometry_test_support.h"
+#include "platform/platform.h"
+
+namespace {
+
+using geometry_test::CTempFolder;
+
+// --- helpers ---
+
+template <class T>
+bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+void ExpectSameMesh(const SimpleIndexedMesh& a, const SimpleIndexedMesh& b, const std::string& what) {
+  EXPECT_EQ(a.TriangleCount, b.TriangleCount) << what;
+  EXPECT_TRUE(SameBytes(a.Triangles, b.Triangles)) << what;
+  EXPECT_TRUE(SameBytes(a.Positions, b.Positions)) << what;
+  EXPECT_TRUE(SameBytes(a.Normals, b.Normals)) << what;
+  EXPECT_TRUE(SameBytes(a.TexCoords, b.TexCoords)) << what;
+  EXPECT_TRUE(SameBytes(a.MaterialRanges, b.MaterialRanges)) << what;
+}
+
+void ExpectSameMaterials(const CObjImporter& a, const CObjImporter& b, const std::string& what) {
+  ASSERT_EQ(a.Materials.size(), b.Materials.size()) << what;
+  for (size_t i = 0; i < a.Materials.size(); ++i) {
+    const SObjMaterial& x = a.Materials[i];
+    const SObjMaterial& y = b.Materials[i];
+    EXPECT_EQ(x.Name, y.Name) << what;
+    EXPECT_EQ(memcmp(&x.Diffuse, &y.Diffuse, sizeof(Float3)), 0) << what;
+    EXPECT_EQ(memcmp(&x.Specular, &y.Specular, sizeof(Float3)), 0) << what;
+    EXPECT_EQ(x.DiffuseMap, y.DiffuseMap) << what;
+    EXPECT_EQ(x.SpecularMap, y.SpecularMap) << what;
+    EXPECT_EQ(x.BumpMap, y.BumpMap) << what;
+    EXPECT_EQ(x.SpecularPower, y.SpecularPower) << what;
+  }
+  EXPECT_EQ(a.MaterialLibrary, b.MaterialLibrary) << what;
+}
+
+struct SImport {
+  bool ok = false;
+  std::string log;  // debug output of the import
+  SimpleIndexedMesh mesh;
+  CObjImporter importer;
+};
+
+// Imports path with the two-pass reader, then checks that the chunked reader gives the same
+// result, log, materials and (on success) mesh, with one chunk and with tiny chunks on
+// several threads.
+void ImportAndCompare(const std::wstring& path, int32_t flags, float scale, SImport& out,
+                      const std::vector<SObjChunking>& chunkings = {{1, 0}, {3, 5}, {4, 64}}) {
+  {
+    platform::CDebugCapture capture;
+    out.ok = out.importer.LoadTwoPass(path, out.mesh, flags, scale);
+    out.log = capture.Text();
+  }
+  for (const SObjChunking& chunking : chunkings) {
+    const std::string what =
+        "threads " + std::to_string(chunking.threads) + " chunk " + std::to_string(chunking.chunkBytes);
+    SimpleIndexedMesh mesh;
+    CObjImporter importer;
+    platform::CDebugCapture capture;
+    const bool ok = importer.LoadChunked(path, mesh, flags, scale, chunking);
+    EXPECT_EQ(ok, out.ok) << what;
+    EXPECT_EQ(capture.Text(), out.log) << what;
+    if (ok && out.ok) ExpectSameMesh(out.mesh, mesh, what);
+    ExpectSameMaterials(out.importer, importer, what);
+  }
+}
+
+SImport ImportText(const std::string& obj, int32_t flags = 0, float scale = 1.0f, const std::string& mtl = "",
+                   const std::string& mtlName = "lib.mtl") {
+  CTempFolder folder;
+  if (!mtl.empty()) folder.Write(mtlName, mtl);
+  SImport result;
+  ImportAndCompare(folder.Write("mesh.obj", obj), flags, scale, result);
+  return result;
+}
+
+std::vector<int32_t> Flatten(const SimpleIndexedMesh& mesh) {
+  std::vector<int32_t> out;
+  for (const SIndexedTriangle& t : mesh.Triangles) {
+    for (const SIndexedCorner& c : t.corner) out.insert(out.end(), {c.position, c.normal, c.texCoord});
+    out.push_back(t.material);
+  }
+  return out;
+}
+
+const char* kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+
+// --- faces ---
+
+struct SFaceCase {
+  const char* name;
+  std::string obj;
+  int32_t flags;
+  // Per triangle: (position, normal, texture coordinate) x 3, material.
+  std::vector<int32_t> triangles;
+};
+
+class ObjFaces : public ::testing::TestWithParam<SFaceCase> {};
+
+TEST_P(ObjFaces, GiveTheTriangles) {
+  const SFaceCase& c = GetParam();
+  SImport r = ImportText(c.obj, c.flags);
+  ASSERT_TRUE(r.ok) << r.log;
+  EXPECT_EQ(r.log, "");
+  EXPECT_EQ(Flatten(r.mesh), c.triangles);
+  EXPECT_EQ(r.mesh.TriangleCount, static_cast<int32_t>(c.triangles.size() / 10));
+}
+
+const std::string kFull = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\nvn 0 1 0\nvn 1 0 0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObjFaces,
+    ::testing::Values(
+        SFaceCase{"AllThreeNumbers", kFull + "f 1/1/1 2/2/2 3/3/3\n", 0, {0, 0, 0, 1, 1, 1, 2, 2, 2, 0}},
+        SFaceCase{"QuadFansAroundFirst",
+                  std::string(kTriangle) + "v 1 1 0\nf 1 2 3 4\n",
+                  0,
+                  {0, 0, 0, 1, 1, 0, 2, 2, 0, 0, 0, 0, 0, 2, 2, 0, 3, 3, 0, 0}},
+        SFaceCase{
+            "NegativeNumbers", std::string(kTriangle) + "f -3 -2 -1\n", 0, {0, 0, 0, 1, 1, 0, 2, 2, 0, 0}},
+        SFaceCase{
+            "NegativeAllThree", kFull + "f -3/-3/-1 -2/-2/-2 -1/-1/-3\n", 0, {0, 2, 0, 1, 1, 1, 2, 0, 2, 0}},
+        SFaceCase{
+            "PositionSlashSlashNormal", kFull + "f 1//2 2//3 3//1\n", 0, {0, 1, 0, 1, 2, 0, 2, 0, 0, 0}},
+        SFaceCase{"PositionSlashTexture", kFull + "f 1/3 2/2 3/1\n", 0, {0, 0, 2, 1, 1, 1, 2, 2, 0, 0}},
+        SFaceCase{"BlankAfterSlash", kFull + "f 1/ 3 2/ 2 3/ 1\n", 0, {0, 0, 2, 1, 1, 1, 2, 2, 0, 0}},
+        // Texture numbers before any "vt" are read and dropped.
+        SFaceCase{"TextureBeforeAnyVt",
+                  std::string(kTriangle) + "f 1/7 2/8 3/9\nvt 0 0\n",
+                  0,
+                  {0, 0, 0, 1, 1, 0, 2, 2, 0, 0}},
+        SFaceCase{"IgnoreNormalsZeroesNormalIndex",
+                  kFull + "f 1/1/3 2/2/3 3/3/3\n",
+                  ImportFlagIgnoreNormals,
+                  {0, 0, 0, 1, 0, 1, 2, 0, 2, 0}},
+        SFaceCase{"TwoCornersDropped",
+                  std::string(kTriangle) + "f 1 2\nf 3 2 1\n",
+                  0,
+                  {2, 2, 0, 1, 1, 0, 0, 0, 0, 0}},
+        SFaceCase{"KeywordCaseAndBlanks",
+                  std::string(kTriangle) + "  \tF\t1 2 3 \r\n",
+                  0,
+                  {0, 0, 0, 1, 1, 0, 2, 2, 0, 0}},
+        // A face may name positions that come later in the file.
+        SFaceCase{
+            "ForwardReference", "f 1 2 3\n" + std::string(kTriangle), 0, {0, 0, 0, 1, 1, 0, 2, 2, 0, 0}},
+        SFaceCase{"OtherStatementsIgnored",
+                  "# comment\ng group\no object\ns 1\nvp 1 2\nl 1 2\nvertex 1\n" + std::string(kTriangle) +
+                      "f 1 2 3\n",
+                  0,
+                  {0, 0, 0, 1, 1, 0, 2, 2, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ObjImporter, FaceOfFortyCornersGivesThirtyTriangles) {
+  std::string obj;
+  std::string face = "f";
+  for (int i = 1; i <= 40; ++i) {
+    obj += "v " + std::to_string(i) + " 0 0\n";
+    face += " " + std::to_string(i);
+  }
+  SImport r = ImportText(obj + face + "\n");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.mesh.TriangleCount, 30);
+  EXPECT_EQ(r.mesh.Triangles[29].corner[2].position, 31);
+  EXPECT_EQ(r.mesh.MaterialRanges[0].count, 30);
+}
+
+// --- elements, flags and scale ---
+
+TEST(ObjImporter, StoresElementsWithFlagsAndScale) {
+  struct SCase {
+    int32_t flags;
+    float scale;
+    Float3 position, normal;
+    size_t normals;
+  };
+  const SCase cases[] = {
+      {0, 1.0f, {1, 2, 3}, {4, 5, 6}, 1},
+      {ImportFlagSwapYZ, 2.0f, {2, 6, -4}, {4, 6, -5}, 1},
+      {ImportFlagIgnoreNormals, 0.5f, {0.5f, 1, 1.5f}, {0, 0, 0}, 0},
+  };
+  for (const SCase& c : cases) {
+    SImport r = ImportText("v 1 2 3 1\nvt 0.25 0.75 9\nvn 4 5 6\n", c.flags, c.scale);
+    ASSERT_TRUE(r.ok) << c.flags;
+    ASSERT_EQ(r.mesh.Positions.size(), 1u);
+    EXPECT_EQ(r.mesh.Positions[0].x, c.position.x);
+    EXPECT_EQ(r.mesh.Positions[0].y, c.position.y);
+    EXPECT_EQ(r.mesh.Positions[0].z, c.position.z);
+    ASSERT_EQ(r.mesh.Normals.size(), c.normals);
+    if (c.normals) {
+      EXPECT_EQ(r.mesh.Normals[0].y, c.normal.y);
+      EXPECT_EQ(r.mesh.Normals[0].z, c.normal.z);
+    }
+    ASSERT_EQ(r.mesh.TexCoords.size(), 1u);
+    EXPECT_EQ(r.mesh.TexCoords[0].x, 0.25f);
+    EXPECT_EQ(r.mesh.TexCoords[0].y, 0.25f);
+    EXPECT_TRUE(r.importer.Materials.empty());  // no face, no "default"
+  }
+}
+
+// --- failures ---
+
+struct SFailCase {
+  const char* name;
+  std::string obj;
+  int32_t flags;
+  const char* message;  // after "<file>:"
+};
+
+class ObjFailures : public ::testing::TestWithParam<SFailCase> {};
+
+TEST_P(ObjFailures, FailAtTheLine) {
+  const SFailCase& c = GetParam();
+  CTempFolder folder;
+  const std::wstring path = folder.Write("bad.obj", c.obj);
+  SImport r;
+  ImportAndCompare(path, c.flags, 1.0f, r);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.log, NarrowText(path) + ":" + c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObjFailures,
+    ::testing::Values(
+        SFailCase{"TwoNumberPosition", "v 1 2 3\nv 1.0 2.0\n", 0, "2: \"v\" needs three numbers"},
+        SFailCase{"OneNumberTexCoord", "vt 1\n", 0, "1: \"vt\" needs two numbers"},
+        SFailCase{"BadNormalEvenIgnored", "\n\nvn 1 2 x\n", ImportFlagIgnoreNormals,
+                  "3: \"vn\" needs three numbers"},
+        SFailCase{"CommentAfterFace", std::string(kTriangle) + "f 1 2 3 # done\n", 0,
+                  "4: face corner does not begin with an integer"},
+        SFailCase{"LetterCorner", std::string(kTriangle) + "f 1 2 x\n", 0,
+                  "4: face corner does not begin with an integer"},
+        SFailCase{"PositionZero", std::string(kTriangle) + "f 0 1 2\n", 0,
+                  "4: face position 0 (index -1) is outside the 3 positions"},
+        SFailCase{"PositionBeyondFile", std::string(kTriangle) + "f 1 2 4\n", 0,
+                  "4: face position 4 (index 3) is outside the 3 positions"},
+        SFailCase{"NegativeBeforeFirst", "v 0 0 0\nf -1 -2 -1\nv 1 1 1\n", 0,
+                  "2: face position -2 (index -1) is outside the 2 positions"},
+        SFailCase{"CrOnlyLineEnds", "v 0 0 0\rv 1 0 0\r\rv 2\r", 0, "4: \"v\" needs three numbers"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ObjImporter, MissingFileFailsAndLeavesTheSinkAlone) {
+  CTempFolder folder;
+  const std::wstring path = folder.Path("missing.obj");
+  SImport r;
+  ImportAndCompare(path, 0, 1.0f, r);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.log, NarrowText(path) + ": cannot open the file\n");
+  EXPECT_TRUE(r.mesh.Positions.empty());
+  EXPECT_TRUE(r.mesh.MaterialRanges.empty());
+}
+
+// Normal and texture coordinate numbers outside their arrays are stored as read; the mesh's
+// accessors give such corners no normal and texture coordinate (0, 0).
+TEST(ObjImporter, OutOfRangeNormalAndTexCoordAreKept) {
+  SImport r = ImportText(std::string(kTriangle) + "v 1 1 1\nvt 0.5 0.5\nvn 0 0 1\nf 1/1/1 2/5/9 4\n");
+  ASSERT_TRUE(r.ok) << r.log;
+  ASSERT_EQ(r.mesh.TriangleCount, 1);
+  const SIndexedCorner* c = r.mesh.Triangles[0].corner;
+  EXPECT_EQ(c[1].texCoord, 4);
+  EXPECT_EQ(c[1].normal, 8);
+  EXPECT_EQ(c[2].normal, 3);  // no normal number: the position index
+  EXPECT_TRUE(r.mesh.HasValidNormal(c[0]));
+  EXPECT_FALSE(r.mesh.HasValidNormal(c[1]));
+  EXPECT_FALSE(r.mesh.HasValidNormal(c[2]));
+  EXPECT_EQ(r.mesh.TexCoordOf(c[0]).x, 0.5f);
+  EXPECT_EQ(r.mesh.TexCoordOf(c[1]).x, 0.0f);
+  EXPECT_EQ(r.mesh.TexCoordOf(c[1]).y, 0.0f);
+}
+
+// --- materials ---
+
+TEST(ObjImporter, MaterialsByFirstMentionAndRangesInMaterialOrder) {
+  SImport r = ImportText(std::string(kTriangle) +
+                         "usemtl Red\nf 1 2 3\nUSEMTL Blue extra words\nf 1 2 3\nf 3 2 1\n"
+                         "usemtl red\nf 2 3 1\nUseMtl Red\nf 1 3 2\n");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.importer.Materials.size(), 3u);
+  EXPECT_EQ(r.importer.Materials[0].Name, "Red");
+  EXPECT_EQ(r.importer.Materials[1].Name, "Blue");
+  EXPECT_EQ(r.importer.Materials[2].Name, "red");
+  // Red: faces 1 and 5, Blue: 2 and 3, red: 4.
+  const int32_t firstCorner[] = {0, 0, 0, 2, 1};
+  const int32_t material[] = {0, 0, 1, 1, 2};
+  ASSERT_EQ(r.mesh.TriangleCount, 5);
+  for (int t = 0; t < 5; ++t) {
+    EXPECT_EQ(r.mesh.Triangles[t].corner[0].position, firstCorner[t]) << t;
+    EXPECT_EQ(r.mesh.Triangles[t].material, material[t]) << t;
+  }
+  EXPECT_EQ(r.mesh.MaterialRanges[2].first, 4);
+  EXPECT_EQ(r.mesh.MaterialRanges[2].count, 1);
+}
+
+TEST(ObjImporter, DefaultMaterialForFacesBeforeAnyUsemtl) {
+  SImport r = ImportText(std::string(kTriangle) + "f 1 2\nusemtl Stone\nf 1 2 3\nusemtl default\nf 3 2 1\n");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.importer.Materials.size(), 2u);
+  EXPECT_EQ(r.importer.Materials[0].Name, "default");  // added by the two-corner face
+  EXPECT_EQ(r.mesh.MaterialRanges[0].count, 1);
+  EXPECT_EQ(r.mesh.Triangles[0].corner[0].position, 2);
+}
+
+const char* kLibrary =
+    "Kd 0 0 0\n"  // before any newmtl: ignored
+    "newmtl Red\nKd 1 0 0\nKs 0.5 x\nNs 10\nmap_Kd -bm 0.5 red.png\nmap_Ks spec.png more\nbump b\xE9.png\n"
+    "newmtl Unused\n\tKD 0.25 0.5 0.75\n\tNS\n";
+
+TEST(ObjImporter, MaterialLibrary) {
+  SImport r = ImportText("mtllib first.mtl\nmtllib lib.mtl other.mtl\n" + std::string(kTriangle) +
+                             "usemtl Blue\nf 1 2 3\nusemtl Red\nf 1 2 3\n",
+                         0, 1.0f, kLibrary);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.importer.MaterialLibrary, L"lib.mtl");
+  ASSERT_EQ(r.importer.Materials.size(), 3u);
+  const SObjMaterial& blue = r.importer.Materials[0];
+  EXPECT_EQ(blue.Diffuse.x, 1.0f);
+  EXPECT_EQ(blue.Specular.z, 0.0f);
+  EXPECT_EQ(blue.SpecularPower, 64.0f);
+  const SObjMaterial& red = r.importer.Materials[1];
+  EXPECT_EQ(red.Diffuse.x, 1.0f);
+  EXPECT_EQ(red.Diffuse.y, 0.0f);
+  EXPECT_EQ(red.Specular.x, 0.5f);  // read up to the bad number
+  EXPECT_EQ(red.Specular.y, 1.0f);
+  EXPECT_EQ(red.SpecularPower, 10.0f);
+  EXPECT_EQ(red.DiffuseMap, L"-bm");  // options are not recognised
+  EXPECT_EQ(red.SpecularMap, L"spec.png");
+  EXPECT_EQ(red.BumpMap, L"b\u00E9.png");
+  const SObjMaterial& unused = r.importer.Materials[2];
+  EXPECT_EQ(unused.Name, "Unused");
+  EXPECT_EQ(unused.Diffuse.z, 0.75f);
+  EXPECT_EQ(unused.SpecularPower, 64.0f);
+  ASSERT_EQ(r.mesh.MaterialRanges.size(), 3u);  // the library's new material has an empty range
+  EXPECT_EQ(r.mesh.MaterialRanges[2].count, 0);
+  EXPECT_EQ(r.mesh.MaterialRanges[2].first, 2);
+}
+
+TEST(ObjImporter, MissingLibraryKeepsDefaults) {
+  SImport r = ImportText("mtllib nowhere.mtl\n" + std::string(kTriangle) + "usemtl Red\nf 1 2 3\n");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.log, "");
+  ASSERT_EQ(r.importer.Materials.size(), 1u);
+  EXPECT_EQ(r.importer.Materials[0].Diffuse.y, 1.0f);
+  EXPECT_EQ(r.importer.Materials[0].Specular.y, 1.0f);
+}
+
+TEST(ObjImporter, FindOrAddMaterialIsCaseSensitive) {
+  CObjImporter importer;
+  EXPECT_EQ(importer.FindOrAddMaterial("a"), 0);
+  EXPECT_EQ(importer.FindOrAddMaterial("A"), 1);
+  EXPECT_EQ(importer.FindOrAddMaterial("a"), 0);
+  SObjMaterial outside;
+  outside.Name = "b";
+  importer.Materials.push_back(outside);  // added from outside
+  EXPECT_EQ(importer.FindOrAddMaterial("b"), 2);
+  EXPECT_EQ(importer.Materials.size(), 3u);
+}
+
+// --- the two readers agree ---
+
+// Random files mixing every statement, malformed lines, long lines and all four line ends;
+// the chunked reader must agree with the two-pass reader on every split.
+TEST(ObjImporter, ChunkedReaderAgreesOnRandomFiles) {
+  std::mt19937 random(12345);
+  auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* ends[] = {"\n", "\r\n", "\r", "\n\r", "\n\n", "\r\r"};
+  const char* names[] = {"A", "B", "c", "default"};
+  CTempFolder folder;
+  folder.Write("lib.mtl", kLibrary);
+  int succeeded = 0;
+  for (int file = 0; file < 200; ++file) {
+    std::string obj = kTriangle;
+    int positions = 3;
+    const int lines = 5 + pick(60);
+    for (int l = 0; l < lines; ++l) {
+      switch (pick(12)) {
+        case 0:
+          obj += std::string("usemtl ") + names[pick(4)];
+          break;
+        case 1:
+          obj += "mtllib lib.mtl";
+          break;
+        case 2:
+        case 3:
+          obj += "v " + std::to_string(pick(100) - 50) + "." + std::to_string(pick(1000)) + " 1e-2 -.5";
+          ++positions;
+          break;
+        case 4:
+          obj += "vt 0." + std::to_string(pick(99)) + " 0.5";
+          break;
+        case 5:
+          obj += "vn 0 1 0";
+          break;
+        case 6:
+          obj += "# f 1 2 3";
+          break;
+        case 7:
+          obj += std::string(pick(400), 'x');
+          break;
+        case 8:
+          obj += pick(8) == 0 ? "v 1 2" : "s off";
+          break;
+        default: {
+          obj += pick(2) ? "f" : "F";
+          const int corners = 1 + pick(36);
+          for (int k = 0; k < corners; ++k) {
+            const int p = 1 + pick(pick(40) == 0 ? positions + 2 : positions);
+            obj += " " + std::to_string(pick(6) == 0 ? -p : p);
+            const bool texture = pick(2);
+            if (texture) obj += "/" + std::to_string(1 + pick(5));
+            if (pick(2)) obj += (texture ? "/" : "//") + std::to_string(pick(5) - 2);
+          }
+          if (pick(60) == 0) obj += " #";
+        }
+      }
+      obj += ends[pick(6)];
+    }
+    SImport r;
+    ImportAndCompare(
+        folder.Write("random.obj", obj), pick(4), 1.5f, r,
+        {{1, 0}, {2, static_cast<size_t>(1 + pick(9))}, {5, static_cast<size_t>(1 + pick(200))}});
+    succeeded += r.ok;
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "file " << file << ":\n" << obj;
+      break;
+    }
+  }
+  // Both outcomes are exercised.
+  EXPECT_GT(succeeded, 20);
+  EXPECT_LT(succeeded, 180);
+}
+
+// The models of the shared asset folder, including one above the 4 MiB read buffer.
+TEST(ObjImporter, SharedModelsAgree) {
+  struct SModel {
+    const char* path;
+    int32_t triangles, positions, texCoords, normals;
+    size_t materials;
+  };
+  const SModel models[] = {
+      {"sponza/sponza.obj", 66450, 60848, 60896, 0, 20}, {"city/city.obj", 23128, 20205, 30015, 4869, 1},
+      {"bench/bench.obj", 2516, 1440, 420, 0, 3},        {"models/suzanne.obj", 968, 507, 0, 507, 1},
+      {"models/spot.obj", 5856, 2930, 3225, 0, 1},
+  };
+  const std::string root = PENUMBRIX_SHARED_ASSETS;
+  if (!platform::IsDirectory(WidenText(root))) GTEST_SKIP() << "no shared assets at " << root;
+  for (const SModel& m : models) {
+    SImport r;
+    ImportAndCompare(WidenText(root + "/" + m.path), 0, 1.0f, r, {{0, 0}, {7, 4096}});
+    ASSERT_TRUE(r.ok) << m.path << r.log;
+    EXPECT_EQ(r.mesh.TriangleCount, m.triangles) << m.path;
+    EXPECT_EQ(r.mesh.Positions.size(), static_cast<size_t>(m.positions)) << m.path;
+    EXPECT_EQ(r.mesh.TexCoords.size(), static_cast<size_t>(m.texCoords)) << m.path;
+    EXPECT_EQ(r.mesh.Normals.size(), static_cast<size_t>(m.normals)) << m.path;
+    EXPECT_EQ(r.importer.Materials.size(), m.materials) << m.path;
+    int32_t ranges = 0;
+    for (const SMaterialRange& range : r.mesh.MaterialRanges) ranges += range.count;
+    EXPECT_EQ(ranges, m.triangles) << m.path;
+  }
+}
+
+}  // namespace
