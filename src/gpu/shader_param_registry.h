@@ -16,6 +16,13 @@
 #include <string_view>
 #include <vector>
 
+// One reflected shader input: its register number and the index of its name in the registry of
+// its kind.
+struct SShaderSlot {
+  uint16_t Slot;            // register number (BindPoint)
+  uint16_t ParameterIndex;  // index into the registry of the input's kind
+};
+
 template <class T>
 class CShaderParamRegistry {
  public:
