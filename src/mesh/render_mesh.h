@@ -1,0 +1,127 @@
+// RenderMesh: the GPU-ready form of a mesh. One vertex array with a single index per corner,
+// a 32-bit index list, bounds, the mesh's own BVH for ray casting and its vertex and index
+// buffers.
+//
+//   Build   SimpleIndexedMesh -> tangent frames, weld, bounds, vertex cache order, BVH (CPU only)
+//   Upload  vertex and index buffers, and (with a scene) the mesh's BVH in the GPU scene
+//   Draw    one set of instance constants, DrawIndexed or DrawIndexedInstanced
+//   Load    the mesh loader: the cache file under Cache\, or import + Build + write the cache
+//
+// Upload, Draw and Load use the process-wide environment g_RenderMeshGpu (device, context,
+// instance constant buffer, GPU scene, draw counter), which the renderer fills at start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gfx/gfx.h"
+#include "mesh/math.h"
+#include "raycast/mesh_bvh.h"
+
+struct SimpleIndexedMesh;
+class CMeshArchive;
+class RenderMesh;
+
+// The vertex of the GPU vertex buffer and of the mesh cache file, 32 bytes.
+struct SRenderVertex {
+  Float3 position;
+  Float3 normal;
+  Float2 texCoord;
+};
+static_assert(sizeof(SRenderVertex) == 32, "vertex layout of the shaders and the cache file");
+
+// "SInstanceConstants", the per-draw constant buffer, 144 bytes.
+struct SInstanceConstants {
+  Mat4 World;
+  Mat4 InvWorld;  // Mat4Inverse(World)
+  int32_t Param;
+  uint32_t reserved[3];  // always zero
+};
+static_assert(sizeof(SInstanceConstants) == 144, "constant buffer layout");
+
+// What a caller of RenderMesh::Draw passes: the instance constants and an instance count.
+struct SInstanceDrawRecord {
+  Mat4 World;
+  Mat4 InvWorld;  // filled by callers; Draw computes its own
+  int32_t Param = 0;
+  uint32_t InstanceCount = 1;
+};
+
+// The ray-casting scene a mesh joins on upload (implemented by CBVHScene).
+class IMeshScene {
+ public:
+  // Appends the mesh's BVH, leaf entries and triangles; returns the global index of its root
+  // node. vertices: vertexStride bytes per vertex, the first 12 a float32 position.
+  virtual int32_t AddMesh(const RenderMesh& mesh, const void* vertices, uint32_t vertexStride,
+                          const std::vector<uint32_t>& indices) = 0;
+
+ protected:
+  ~IMeshScene() = default;
+};
+
+// The GPU side every render mesh uses; none of it is owned here.
+struct SRenderMeshGpu {
+  gfx::ID3D11Device* device = nullptr;
+  gfx::ID3D11DeviceContext* context = nullptr;
+  gfx::ID3D11Buffer* instanceConstants = nullptr;  // the "SInstanceConstants" buffer, 144 bytes
+  IMeshScene* scene = nullptr;                     // the scene Load adds meshes to
+  uint32_t* frameDrawCount = nullptr;              // incremented once per Draw when set
+  SInstanceConstants constants{};                  // the CPU copy of the constant buffer
+};
+extern SRenderMeshGpu g_RenderMeshGpu;
+
+// Import flag that keeps the weld order (no vertex cache reordering); see the OBJ importer
+// for the other flags.
+constexpr int32_t kRenderMeshKeepOrderFlag = 4;
+
+class RenderMesh {
+ public:
+  RenderMesh() = default;
+  ~RenderMesh();
+  RenderMesh(const RenderMesh&) = delete;
+  RenderMesh& operator=(const RenderMesh&) = delete;
+
+  // Bounds, SceneNodeBase, buffers, stride, BVH, vertices and indices back to their start
+  // values (memory kept); the source stays.
+  void Reset();
+  // Reset, then store the OBJ path ("\" separators), import flags and import scale.
+  void SetSource(const std::wstring& path, int32_t flags, float scale);
+  // Builds from an indexed mesh: expects a new or reset mesh with VertexStride 32. Writes the
+  // two statistics lines to the debug output.
+  void Build(const SimpleIndexedMesh& mesh);
+  // Creates the GPU buffers; with a scene, SceneNodeBase = scene->AddMesh(...).
+  void Upload(IMeshScene* scene);
+  // Fills and uploads the instance constants, binds the buffers and draws; returns the
+  // number of indices drawn.
+  uint32_t Draw(const SInstanceDrawRecord& record);
+
+  // The mesh loader: reads the cache file, or imports, builds and writes it; uploads into
+  // g_RenderMeshGpu.scene either way. Afterwards the mesh is complete or empty.
+  void Load();
+  // "Cache\<path with every "\" after the first as "#">_<flags>_<scale %f>.mesh"
+  std::wstring GetCacheFileName() const;
+  // One routine for both directions of the cache file.
+  void Serialize(CMeshArchive& archive);
+
+  // The procedural shapes: built and uploaded without a scene.
+  void BuildTriangle();
+  void BuildQuad(Float3 a, Float3 b);
+  void BuildBox();
+
+  uint32_t IndexCount() const { return static_cast<uint32_t>(Indices.size()); }
+  bool HasBVH() const { return !BVH.nodes.empty(); }
+
+  std::wstring SourcePath;
+  int32_t ImportFlags = 0;
+  float ImportScale = 1.0f;
+  gfx::ID3D11Buffer* IndexBuffer = nullptr;   // owned
+  gfx::ID3D11Buffer* VertexBuffer = nullptr;  // owned
+  uint32_t VertexStride = 0;
+  Float3 BoundsMin{3.40282347e38f, 3.40282347e38f, 3.40282347e38f};
+  Float3 BoundsMax{-3.40282347e38f, -3.40282347e38f, -3.40282347e38f};
+  int32_t SceneNodeBase = -1;
+  CMeshBVH BVH;
+  std::vector<SRenderVertex> Vertices;
+  std::vector<uint32_t> Indices;
+};
