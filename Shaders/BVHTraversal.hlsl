@@ -1,0 +1,306 @@
+// Shadow-ray traversal of the two-level scene: receiver-grid cell list -> instance -> mesh BVH.
+//
+// Include after Common.hlsl. The tracing functions exist when the includer has chosen where the
+// traversal stack lives, by defining
+//   TRACE_STACK_SIZE            entries of the stack (at least 1)
+//   TRACE_STACK_DECL            declarations inside the traversal function (may be empty)
+//   TRACE_STACK_STORE(i, v)     store node index v at stack position i (0 <= i < TRACE_STACK_SIZE)
+//   TRACE_STACK_LOAD(i)         load the node index at stack position i
+// The macros may use the traversal function's argument `stackContext`.
+//
+// Walk: each cell record names an instance and a subtree root (a global node). The world ray is
+// taken into the instance's mesh space with its inverse matrix (the direction is not
+// renormalised, so t stays a world distance), then the subtree is walked depth first, left child
+// before right, testing both children's boxes and pushing the right one when both are hit. A leaf
+// tests its triangles (Moeller-Trumbore, both faces); any hit ends the ray: shadow rays only ask
+// whether something is in the way.
+//
+// Bounded stack. Nodes are numbered so that the leaf entries of every subtree form one range, in
+// left-first depth-first order. When a push would overflow, the right child and everything on
+// the stack are dropped (all of it lies to the right of the current subtree) and the first leaf
+// entry of that right child is remembered. When the walk runs dry, it restarts at the subtree root
+// and skips every subtree whose leaf entries all lie before that boundary. So any tree depth is
+// handled correctly with any stack size; only the time grows.
+//
+// Every index read from a buffer is checked against that buffer's size before it is used, child
+// links must point forward (children are always stored after their parent), and all loops carry
+// step limits, so damaged or stale data can cost time but never reads outside a buffer or hangs.
+
+#ifndef PENUMBRIX_BVH_TRAVERSAL_HLSL
+#define PENUMBRIX_BVH_TRAVERSAL_HLSL
+
+static const uint kMaxTraversalSteps = 1u << 20;   // node and triangle visits per subtree
+static const uint kMaxListRecords = 1u << 17;      // records walked per cell
+static const uint kNoBoundary = 0xFFFFFFFF;
+
+struct SShadowRay
+{
+    float3 Origin;
+    float3 Direction;
+    float3 InvDirection;
+    float TMin;
+    float TMax;
+};
+
+SShadowRay MakeShadowRay(float3 origin, float3 direction, float tMin, float tMax)
+{
+    SShadowRay ray;
+    ray.Origin = origin;
+    ray.Direction = direction;
+    // Keep the reciprocal finite so that the slab test never forms 0 x infinity.
+    float3 safe = float3(abs(direction.x) > 1e-30 ? direction.x : (direction.x < 0.0 ? -1e-30 : 1e-30),
+                         abs(direction.y) > 1e-30 ? direction.y : (direction.y < 0.0 ? -1e-30 : 1e-30),
+                         abs(direction.z) > 1e-30 ? direction.z : (direction.z < 0.0 ? -1e-30 : 1e-30));
+    ray.InvDirection = 1.0 / safe;
+    ray.TMin = tMin;
+    ray.TMax = tMax;
+    return ray;
+}
+
+bool RayHitsNode(SShadowRay ray, uint node)
+{
+    float3 boxMin = asfloat(g_dataBVHTree0[node].xyz);
+    float3 boxMax = asfloat(g_dataBVHTree1[node].xyz);
+    float3 t0 = (boxMin - ray.Origin) * ray.InvDirection;
+    float3 t1 = (boxMax - ray.Origin) * ray.InvDirection;
+    float3 tNear = min(t0, t1);
+    float3 tFar = max(t0, t1);
+    float enter = max(max(tNear.x, tNear.y), max(tNear.z, ray.TMin));
+    float leave = min(min(tFar.x, tFar.y), min(tFar.z, ray.TMax));
+    // A little slack so that rounding never loses a ray that grazes a box face.
+    return enter <= leave * 1.0000005 + 1e-7;
+}
+
+bool RayHitsTriangle(SShadowRay ray, float3 v0, float3 v1, float3 v2)
+{
+    float3 e1 = v1 - v0;
+    float3 e2 = v2 - v0;
+    float3 p = cross(ray.Direction, e2);
+    float det = dot(e1, p);
+    if (det == 0.0)
+        return false;
+    float invDet = 1.0 / det;
+    float3 s = ray.Origin - v0;
+    float u = dot(s, p) * invDet;
+    float3 q = cross(s, e1);
+    float v = dot(ray.Direction, q) * invDet;
+    float t = dot(e2, q) * invDet;
+    // Barycentric slack closes the hairline gaps between neighbouring triangles.
+    const float kEdgeSlack = 1e-6;
+    return u >= -kEdgeSlack && v >= -kEdgeSlack && u + v <= 1.0 + kEdgeSlack && t > ray.TMin && t < ray.TMax;
+}
+
+bool RayHitsLeaf(SShadowRay ray, uint firstEntry, inout uint steps)
+{
+    uint entry = firstEntry;
+    [loop] for (;;)
+    {
+        if (entry >= kBVHLeafElements || ++steps > kMaxTraversalSteps)
+            return false;
+        uint value = g_dataBVHLeafs[entry];
+        uint first = value & 0x7FFFFFFF;   // first of the triangle's three vertex elements
+        if (first < kTriangleElements - 2)
+        {
+            float3 v0 = asfloat(g_dataTriangles[first].xyz);
+            float3 v1 = asfloat(g_dataTriangles[first + 1].xyz);
+            float3 v2 = asfloat(g_dataTriangles[first + 2].xyz);
+            if (RayHitsTriangle(ray, v0, v1, v2))
+                return true;
+        }
+        if ((value & 0x80000000) != 0)
+            return false;
+        ++entry;
+    }
+    return false;
+}
+
+// First leaf entry of the subtree at node: follow left children down to a leaf.
+uint FirstLeafEntry(uint node, inout uint steps)
+{
+    [loop] for (;;)
+    {
+        int link = asint(g_dataBVHTree0[node].w);
+        if (link <= 0)
+            return uint(-link);
+        uint left = uint(link);
+        if (left <= node || left + 1 >= kBVHNodeElements || ++steps > kMaxTraversalSteps)
+            return 0;
+        node = left;
+    }
+    return 0;
+}
+
+#ifdef TRACE_STACK_SIZE
+
+// True when the ray hits a triangle of the subtree rooted at global node root.
+bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
+{
+    TRACE_STACK_DECL
+    if (root >= kBVHNodeElements || !RayHitsNode(ray, root))
+        return false;
+    uint steps = 0;
+    uint boundary = 0;         // leaf entries below it were handled by an earlier pass
+    bool skipDone = false;
+    UAV_CONDITION_LOOP for (;;)
+    {
+        uint pendingBoundary = kNoBoundary;
+        uint depth = 0;
+        uint node = root;
+        bool haveNode = true;
+        UAV_CONDITION_LOOP for (;;)
+        {
+            if (haveNode)
+            {
+                if (++steps > kMaxTraversalSteps)
+                    return false;
+                int link = asint(g_dataBVHTree0[node].w);
+                haveNode = false;
+                if (link > 0)
+                {
+                    uint left = uint(link);
+                    uint right = left + 1;
+                    if (left > node && right < kBVHNodeElements)
+                    {
+                        bool hitLeft = RayHitsNode(ray, left);
+                        bool hitRight = RayHitsNode(ray, right);
+                        // After a restart: the left subtree is done when all its leaves lie
+                        // before the boundary, that is when the right one starts at or before it.
+                        if (skipDone && hitLeft && FirstLeafEntry(right, steps) <= boundary)
+                            hitLeft = false;
+                        if (hitLeft && hitRight)
+                        {
+                            if (depth < TRACE_STACK_SIZE)
+                            {
+                                TRACE_STACK_STORE(depth, right);
+                                ++depth;
+                            }
+                            else
+                            {
+                                pendingBoundary = FirstLeafEntry(right, steps);
+                                depth = 0;
+                            }
+                        }
+                        if (hitLeft || hitRight)
+                        {
+                            node = hitLeft ? left : right;
+                            haveNode = true;
+                        }
+                    }
+                }
+                else
+                {
+                    uint first = uint(-link);
+                    if (!skipDone || first >= boundary)
+                    {
+                        skipDone = false;   // past the boundary: nothing later was done before
+                        if (RayHitsLeaf(ray, first, steps))
+                            return true;
+                    }
+                }
+            }
+            if (!haveNode)
+            {
+                if (depth == 0)
+                    break;
+                --depth;
+                node = TRACE_STACK_LOAD(depth);
+                haveNode = node < kBVHNodeElements;
+            }
+        }
+        if (pendingBoundary == kNoBoundary)
+            return false;
+        boundary = pendingBoundary;
+        skipDone = true;
+    }
+    return false;
+}
+
+#endif  // TRACE_STACK_SIZE
+
+// Rows 0 to 3 of an instance's world matrix (inverse = false) or its inverse, as float4x3
+// rows of an affine matrix (row 0's fourth word carries the mesh root index instead of 0).
+void LoadInstanceMatrix(uint instance, bool inverse, out float3 r0, out float3 r1, out float3 r2, out float3 r3)
+{
+    uint base = instance * 8 + (inverse ? 4 : 0);
+    r0 = asfloat(g_dataInstances[base + 0].xyz);
+    r1 = asfloat(g_dataInstances[base + 1].xyz);
+    r2 = asfloat(g_dataInstances[base + 2].xyz);
+    r3 = asfloat(g_dataInstances[base + 3].xyz);
+}
+
+#ifdef TRACE_STACK_SIZE
+
+// One caster record: the world ray against the subtree globalNode of instance.
+bool RayHitsInstanceSubtree(float3 worldOrigin, float3 worldDirection, float tMin, uint instance, uint globalNode,
+                            uint stackContext)
+{
+    if (instance >= kInstanceCapacity || globalNode >= kBVHNodeElements)
+        return false;
+    float3 r0, r1, r2, r3;
+    LoadInstanceMatrix(instance, true, r0, r1, r2, r3);
+    float3 origin = worldOrigin.x * r0 + worldOrigin.y * r1 + worldOrigin.z * r2 + r3;
+    float3 direction = worldDirection.x * r0 + worldDirection.y * r1 + worldDirection.z * r2;
+    SShadowRay ray = MakeShadowRay(origin, direction, tMin, 3.0e38);
+    return RayHitsSubtree(ray, globalNode, stackContext);
+}
+
+// True when the shadow ray from worldOrigin toward the sun is blocked by a caster of cell.
+bool CellBlocksRay(uint2 cell, float3 worldOrigin, float3 worldDirection, float tMin, uint stackContext)
+{
+    uint record = g_textureReceiverGrid.Load(int3(cell, 0));
+    uint walked = 0;
+    UAV_CONDITION_LOOP while (record < kNodeRecordCapacity && walked < kMaxListRecords)
+    {
+        uint4 caster = g_textureNodeBuffer4[record];
+        if (RayHitsInstanceSubtree(worldOrigin, worldDirection, tMin, caster.x, caster.y, stackContext))
+            return true;
+        record = caster.z;
+        ++walked;
+    }
+    return false;
+}
+
+#endif  // TRACE_STACK_SIZE
+
+// Number of records in the list of cell (at most limit).
+uint CellListLength(uint2 cell, uint limit)
+{
+    uint record = g_textureReceiverGrid.Load(int3(cell, 0));
+    uint count = 0;
+    [loop] while (record < kNodeRecordCapacity && count < limit)
+    {
+        record = g_textureNodeBuffer4[record].z;
+        ++count;
+    }
+    return count;
+}
+
+#ifdef TRACE_STACK_SIZE
+
+// Visibility of the sun from a visible surface point: 1 lit, 0 shadowed.
+float TraceSunVisibility(float3 world, uint stackContext)
+{
+    float3 origin = ShadowRayOrigin(world);
+    uint2 cell;
+    if (!GridCellOf(origin, cell))
+        return 1.0;
+    return CellBlocksRay(cell, origin, SunDirection, 0.0, stackContext) ? 0.0 : 1.0;
+}
+
+#endif  // TRACE_STACK_SIZE
+
+// True when the receiver grid and its lists were built in this frame (the grid pass stamps the
+// node buffer with this frame's time and light).
+bool ReceiverGridIsCurrent()
+{
+    uint4 stamp = g_textureNodeBuffer4[kGridStampElement];
+    return stamp.x == asuint(TimeFraction) && stamp.y == kGridStampMagic && stamp.z == asuint(LightViewProj[0][0]) &&
+           stamp.w == asuint(LightViewProj[1][1]);
+}
+
+uint4 ReceiverGridStamp()
+{
+    return uint4(asuint(TimeFraction), kGridStampMagic, asuint(LightViewProj[0][0]), asuint(LightViewProj[1][1]));
+}
+
+#endif
