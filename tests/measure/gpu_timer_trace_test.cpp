@@ -143,7 +143,7 @@ TEST_F(GpuTimer, AFrameThatDoesNotRenderKeepsItsPairsUntilItsSlotBeginsAgain) {
   EXPECT_EQ(series.count, 0);
   for (int i = 0; i < 3; ++i) Frame(series, 1.0);
   EXPECT_EQ(series.count, 3) << "a begun slot reads and frees all its pairs";
-  EXPECT_EQ(timer.frames[0].used, 0u);
+  EXPECT_EQ(timer.frames[2].used, 0u);
 }
 
 }  // namespace
