@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
+#include "gfx/hlsl.h"
 #include "platform/platform.h"
 
 namespace {
@@ -567,5 +568,55 @@ TEST_F(TraceTest, GettersReturnWhatWasBound) {
                             "OMGetRenderTargets(1, out, null) -> [null]",
                         }));
 }
+
+}  // namespace
+
+namespace {
+
+using namespace gfx;
+
+TEST(TraceDevice, CurrentIsTheNewestLiveDevice) {
+  EXPECT_EQ(trace::Current(), nullptr);
+  Ref<Device> a, b;
+  ASSERT_TRUE(
+      Succeeded(CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                         D3D11_SDK_VERSION, nullptr, nullptr, a.Put(), nullptr, nullptr)));
+  EXPECT_EQ(trace::Current(), trace::Of(a.Get()));
+  ASSERT_TRUE(
+      Succeeded(CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                         D3D11_SDK_VERSION, nullptr, nullptr, b.Put(), nullptr, nullptr)));
+  EXPECT_NE(trace::Of(a.Get()), trace::Of(b.Get()));
+  EXPECT_EQ(trace::Current(), trace::Of(b.Get()));
+  EXPECT_EQ(trace::Name(a.Get()), "dev#1");
+  b = nullptr;
+  EXPECT_EQ(trace::Current(), nullptr);
+  a = nullptr;
+  EXPECT_EQ(trace::LiveObjectCount(), 0u);
+}
+
+#if defined(PENUMBRIX_TRACE_WITH_HLSL)
+// Shader code from the real compiler passes through the trace device unchanged.
+TEST(TraceDevice, KeepsCompiledShaderCodeVerbatim) {
+  const char source[] =
+      "RWBuffer<uint> g_Out : register(u0);\n"
+      "[numthreads(8, 1, 1)] void MainCS(uint3 id : SV_DispatchThreadID) { g_Out[id.x] = id.x; }\n";
+  Ref<IBlob> code, messages;
+  Compile(source, sizeof source - 1, "Test.hlsl", nullptr, nullptr, "MainCS", "cs_5_0", 0, 0, code.Put(),
+          messages.Put());
+  ASSERT_TRUE(code) << (messages ? static_cast<const char*>(messages->GetBufferPointer()) : "");
+  Ref<Device> device;
+  ASSERT_TRUE(Succeeded(CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                                 D3D11_SDK_VERSION, nullptr, nullptr, device.Put(), nullptr,
+                                                 nullptr)));
+  Ref<ComputeShader> cs;
+  ASSERT_TRUE(Succeeded(
+      device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, cs.Put())));
+  const auto kept = trace::Bytecode(cs.Get());
+  ASSERT_EQ(kept.size(), code->GetBufferSize());
+  EXPECT_EQ(std::memcmp(kept.data(), code->GetBufferPointer(), kept.size()), 0);
+  EXPECT_EQ(trace::Of(device.Get())->TextsOf("CreateComputeShader")[0],
+            "CreateComputeShader(<" + std::to_string(kept.size()) + " bytes>, null) -> cs#1");
+}
+#endif
 
 }  // namespace
