@@ -620,3 +620,53 @@ TEST(TraceDevice, KeepsCompiledShaderCodeVerbatim) {
 #endif
 
 }  // namespace
+
+namespace {
+
+using namespace gfx;
+
+// A texture read by a shader stage while it is bound as an output is reported at the draw or
+// dispatch, once per conflicting binding.
+TEST(TraceHazards, ReadWhileWrittenIsReported) {
+  Ref<Device> device;
+  Ref<Context> context;
+  ASSERT_TRUE(Succeeded(CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                                 D3D11_SDK_VERSION, nullptr, nullptr, device.Put(), nullptr,
+                                                 context.Put())));
+  trace::Trace* t = trace::Of(device.Get());
+  Texture2DDesc d{};
+  d.Width = d.Height = 4;
+  d.MipLevels = d.ArraySize = 1;
+  d.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  d.SampleDesc = {1, 0};
+  d.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET | D3D11_BIND_UNORDERED_ACCESS;
+  Ref<Texture2D> mask, other;
+  device->CreateTexture2D(&d, nullptr, mask.Put());
+  device->CreateTexture2D(&d, nullptr, other.Put());
+  Ref<ShaderResourceView> maskSrv, otherSrv;
+  Ref<RenderTargetView> maskRtv;
+  Ref<UnorderedAccessView> maskUav;
+  device->CreateShaderResourceView(mask.Get(), nullptr, maskSrv.Put());
+  device->CreateShaderResourceView(other.Get(), nullptr, otherSrv.Put());
+  device->CreateRenderTargetView(mask.Get(), nullptr, maskRtv.Put());
+  device->CreateUnorderedAccessView(mask.Get(), nullptr, maskUav.Put());
+  ASSERT_TRUE(maskSrv && otherSrv && maskRtv && maskUav);
+
+  platform::CDebugCapture capture;
+  context->PSSetShaderResources(3, 1, otherSrv.GetAddressOf());
+  context->OMSetRenderTargets(1, maskRtv.GetAddressOf(), nullptr);
+  context->Draw(6, 0);
+  EXPECT_TRUE(t->Hazards().empty());
+  context->PSSetShaderResources(3, 1, maskSrv.GetAddressOf());
+  context->Draw(6, 0);
+  context->CSSetShaderResources(0, 1, maskSrv.GetAddressOf());
+  context->CSSetUnorderedAccessViews(0, 1, maskUav.GetAddressOf(), nullptr);
+  context->Dispatch(1, 1, 1);
+  EXPECT_EQ(t->Hazards(), (std::vector<std::string>{
+                              "Draw(6, 0): PS slot 3 srv#1 reads tex#1, bound as rtv#1",
+                              "Dispatch(1, 1, 1): CS slot 0 srv#1 reads tex#1, bound as uav#1",
+                          }));
+  EXPECT_NE(capture.Text().find("hazard: Draw(6, 0)"), std::string::npos);
+}
+
+}  // namespace

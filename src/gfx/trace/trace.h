@@ -118,6 +118,16 @@ class Trace {
   // --- presents ---
   uint32_t PresentCount() const { return presents_; }
 
+  // --- read/write hazards ---
+  // At every draw the shader resources bound to the vertex, geometry and pixel stages are
+  // compared with the bound render targets, depth view and pixel-stage unordered-access views;
+  // at every dispatch the compute stage's shader resources with its unordered-access views. A
+  // resource bound for reading and writing at once is listed here (and written to the debug
+  // output), e.g. "Draw(6, 0): PS slot 3 srv#2 reads tex#4, bound as rtv#1".
+  const std::vector<std::string>& Hazards() const { return hazards_; }
+  void ClearHazards() { hazards_.clear(); }
+  void AddHazard(std::string text) { hazards_.push_back(std::move(text)); }
+
   // Internal: used by the backend's objects.
   struct Failure {
     std::string name;
@@ -143,6 +153,7 @@ class Trace {
   bool disjoint_ = false;
   uint32_t notReady_ = 0;
   uint32_t presents_ = 0;
+  std::vector<std::string> hazards_;
 };
 
 // The trace of a trace object (device, context, swap chain, resource, view, ...); null for

@@ -239,11 +239,11 @@ class TContext final : public RefCounted<Context>, public Tracked {
 
   // --- draw and dispatch ---
   void Draw(uint32_t count, uint32_t start) override {
-    Rec("Draw", U(count) + ", " + U(start));
+    CheckDrawHazards(Rec("Draw", U(count) + ", " + U(start)));
     GetTrace()->Work();
   }
   void DrawIndexed(uint32_t count, uint32_t start, int32_t base) override {
-    Rec("DrawIndexed", U(count) + ", " + U(start) + ", " + std::to_string(base));
+    CheckDrawHazards(Rec("DrawIndexed", U(count) + ", " + U(start) + ", " + std::to_string(base)));
     GetTrace()->Work();
   }
   void DrawIndexedInstanced(uint32_t count, uint32_t instances, uint32_t start, int32_t base,
@@ -253,7 +253,8 @@ class TContext final : public RefCounted<Context>, public Tracked {
     GetTrace()->Work();
   }
   void Dispatch(uint32_t x, uint32_t y, uint32_t z) override {
-    Rec("Dispatch", U(x) + ", " + U(y) + ", " + U(z));
+    const Call& c = Rec("Dispatch", U(x) + ", " + U(y) + ", " + U(z));
+    CheckHazards(c, {{"CS", &s_.cs}}, s_.csUavs, kMaxCsUavs);
     GetTrace()->Work();
   }
 
@@ -502,6 +503,49 @@ class TContext final : public RefCounted<Context>, public Tracked {
   }
 
  private:
+  struct StageRef {
+    const char* name;
+    const BoundStage* stage;
+  };
+  static Resource* ViewedBy(Object* view) {
+    Tracked* t = Find(view);
+    if (!t) return nullptr;
+    if (auto* v = dynamic_cast<TSrv*>(t)) return v->ViewedResource();
+    if (auto* v = dynamic_cast<TRtv*>(t)) return v->ViewedResource();
+    if (auto* v = dynamic_cast<TDsv*>(t)) return v->ViewedResource();
+    if (auto* v = dynamic_cast<TUav*>(t)) return v->ViewedResource();
+    return nullptr;
+  }
+  void CheckDrawHazards(const Call& c) {
+    Object* outputs[2 * kMaxOm + 1];
+    std::copy(s_.renderTargets, s_.renderTargets + kMaxOm, outputs);
+    std::copy(s_.omUavs, s_.omUavs + kMaxOm, outputs + kMaxOm);
+    outputs[2 * kMaxOm] = s_.depthStencil;
+    CheckHazards(c, {{"VS", &s_.vs}, {"GS", &s_.gs}, {"PS", &s_.ps}}, outputs, 2 * kMaxOm + 1);
+  }
+  // Reports every shader resource of the stages whose resource is also bound as an output.
+  void CheckHazards(const Call& c, std::initializer_list<StageRef> stages, Object* const* outputs,
+                    uint32_t numOutputs) {
+    Resource* written[2 * kMaxOm + 1] = {};
+    bool any = false;
+    for (uint32_t i = 0; i < numOutputs; ++i) any |= (written[i] = ViewedBy(outputs[i])) != nullptr;
+    if (!any) return;
+    for (const StageRef& st : stages) {
+      for (uint32_t slot = 0; slot < kMaxSrvs; ++slot) {
+        Object* srv = st.stage->shaderResources[slot];
+        Resource* read = srv ? ViewedBy(srv) : nullptr;
+        if (!read) continue;
+        for (uint32_t i = 0; i < numOutputs; ++i) {
+          if (written[i] != read) continue;
+          std::string h = c.Text() + ": " + st.name + " slot " + U(slot) + " " + ObjText(srv) + " reads " +
+                          ObjText(read) + ", bound as " + ObjText(outputs[i]);
+          Complain("hazard: " + h);
+          GetTrace()->AddHazard(std::move(h));
+        }
+      }
+    }
+  }
+
   void Unbind() {
     auto drop = [](Object*& o) { Assign(o, nullptr); };
     for (BoundStage* st : {&s_.vs, &s_.gs, &s_.ps, &s_.cs}) {
