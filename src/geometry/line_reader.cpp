@@ -1,6 +1,5 @@
 #include "geometry/line_reader.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cwchar>
 
@@ -53,11 +52,14 @@ void CLineReader::ReadLine(char line[kLineBytes]) {
     // 255 bytes is read and dropped.
     const uint8_t* start = buffer.data() + position;
     const uint8_t* end = buffer.data() + filled;
-    const uint8_t* scan = start;
-    while (scan < end && *scan != '\r' && *scan != '\n') ++scan;
+    const uint8_t* scan = FindLineEnd(start, end);
     size_t take = static_cast<size_t>(scan - start);
     if (take > kLineBytes - 1 - stored) take = kLineBytes - 1 - stored;
-    for (size_t i = 0; i < take; ++i) line[stored + i] = static_cast<char>(start[i]);
+    if (stored == 0) {
+      CopyLine(line, start, end, take);
+    } else {
+      for (size_t i = 0; i < take; ++i) line[stored + i] = static_cast<char>(start[i]);
+    }
     stored += take;
     position = static_cast<uint32_t>(scan - buffer.data());
     if (scan == end) continue;
@@ -73,77 +75,6 @@ void CLineReader::ReadLine(char line[kLineBytes]) {
 }
 
 // --- scanners ---
-
-namespace {
-
-bool IsBlank(char c) {
-  const unsigned char b = static_cast<unsigned char>(c);
-  return b >= 1 && b <= 32;
-}
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-void SkipBlanks(const char*& cursor) {
-  while (IsBlank(*cursor)) ++cursor;
-}
-
-bool MatchKeyword(const char* cursor, const char* keyword) {
-  size_t i = 0;
-  for (; keyword[i] != 0; ++i) {
-    if (cursor[i] == 0 || LowerAscii(cursor[i]) != LowerAscii(keyword[i])) return false;
-  }
-  const char after = cursor[i];
-  const bool letter = (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z');
-  return !letter && after != '_';
-}
-
-bool ReadInt(const char*& cursor, int32_t& value) {
-  const char* p = cursor;
-  const bool negative = (*p == '-');
-  if (negative) ++p;
-  if (!IsDigit(*p)) return false;
-  // Wrapping 32-bit arithmetic: a number too large for int32 wraps instead of trapping.
-  uint32_t v = 0;
-  while (IsDigit(*p)) v = v * 10u + static_cast<uint32_t>(*p++ - '0');
-  if (negative) v = 0u - v;
-  value = static_cast<int32_t>(v);
-  cursor = p;
-  SkipBlanks(cursor);
-  return true;
-}
-
-bool ReadFloat(const char*& cursor, float& value) {
-  const char* p = cursor;
-  const bool negative = (*p == '-');
-  if (negative) ++p;
-  if (!IsDigit(*p) && *p != '.') return false;
-  float v = 0.0f;
-  while (IsDigit(*p)) v = v * 10.0f + static_cast<float>(*p++ - '0');
-  if (*p == '.') {
-    ++p;
-    float scale = 0.1f;
-    while (IsDigit(*p)) {
-      v = static_cast<float>(*p++ - '0') * scale + v;
-      scale = scale * 0.1f;
-    }
-  }
-  if (negative) v = -v;
-  if (*p == 'e') {
-    ++p;
-    const bool negativeExponent = (*p == '-');
-    if (negativeExponent) ++p;
-    float e = 0.0f;
-    while (IsDigit(*p)) e = e * 10.0f + static_cast<float>(*p++ - '0');
-    if (negativeExponent) e = -e;
-    v = v * static_cast<float>(std::pow(10.0, static_cast<double>(e)));
-  }
-  value = v;
-  cursor = p;
-  SkipBlanks(cursor);
-  return true;
-}
 
 void ReadToken(const char*& cursor, std::string& token) {
   token.clear();

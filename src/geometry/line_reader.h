@@ -6,13 +6,16 @@
 // line, advance it on success and leave it unchanged on failure.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 constexpr uint32_t kLineReaderBufferBytes = 0x400000;  // 4 MiB
-constexpr size_t kLineBytes = 256;                      // 255 characters + zero byte
+constexpr size_t kLineBytes = 256;                     // 255 characters + zero byte
 
 class CLineReader {
  public:
@@ -41,16 +44,21 @@ class CLineReader {
 };
 
 // Advances over bytes 1..32.
-void SkipBlanks(const char*& cursor);
+inline void SkipBlanks(const char*& cursor);
 // True when the text at the cursor starts with keyword (case-insensitive) and the byte after
 // it is not an ASCII letter or "_". The cursor is not moved.
-bool MatchKeyword(const char* cursor, const char* keyword);
-// Optional "-", then at least one digit; int32 arithmetic without overflow check; skips
-// blanks after the number.
-bool ReadInt(const char*& cursor, int32_t& value);
+inline bool MatchKeyword(const char* cursor, const char* keyword);
+// Optional "-", then at least one digit; int32 arithmetic without overflow check (wrapping);
+// skips blanks after the number.
+inline bool ReadInt(const char*& cursor, int32_t& value);
 // Optional "-", digits and/or ".", fraction, lower-case "e" exponent, all in float32 steps;
 // skips blanks after the number.
-bool ReadFloat(const char*& cursor, float& value);
+inline bool ReadFloat(const char*& cursor, float& value);
+// The first CR or LF byte in [begin, end), or end when there is none.
+inline const uint8_t* FindLineEnd(const uint8_t* begin, const uint8_t* end);
+// Copies count bytes (at most 255) from source to line and stores the zero byte after them.
+// May copy up to 7 bytes more from before sourceEnd into the rest of the line array.
+inline void CopyLine(char line[kLineBytes], const uint8_t* source, const uint8_t* sourceEnd, size_t count);
 // Bytes up to the first byte of 32 or less; no blanks skipped afterwards.
 void ReadToken(const char*& cursor, std::string& token);
 void ReadTokenWide(const char*& cursor, std::wstring& token);
@@ -65,3 +73,131 @@ std::string NarrowText(const std::wstring& text);
 void EnsurePathDirectories(const std::wstring& path);
 // swprintf into a zeroed buffer of 5120 wide characters (C rules, "%ls" for wide strings).
 std::wstring FormatWide(const wchar_t* format, ...);
+
+// --- inline definitions of the scanners (they run for every number of a file) ---
+
+namespace line_reader_detail {
+
+inline bool IsBlank(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return b >= 1 && b <= 32;
+}
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// scale after k fraction digits: 0.1, then times 0.1 per digit, each step in float32.
+constexpr int kFractionScales = 48;
+struct SFractionScales {
+  float scale[kFractionScales];
+  constexpr SFractionScales() : scale() {
+    float s = 0.1f;
+    for (int k = 0; k < kFractionScales; ++k) {
+      scale[k] = s;
+      s = s * 0.1f;
+    }
+  }
+};
+inline constexpr SFractionScales kScales{};
+
+}  // namespace line_reader_detail
+
+inline void SkipBlanks(const char*& cursor) {
+  while (line_reader_detail::IsBlank(*cursor)) ++cursor;
+}
+
+inline bool MatchKeyword(const char* cursor, const char* keyword) {
+  using line_reader_detail::LowerAscii;
+  size_t i = 0;
+  for (; keyword[i] != 0; ++i) {
+    if (cursor[i] == 0 || LowerAscii(cursor[i]) != LowerAscii(keyword[i])) return false;
+  }
+  const char after = cursor[i];
+  const bool letter = (after >= 'a' && after <= 'z') || (after >= 'A' && after <= 'Z');
+  return !letter && after != '_';
+}
+
+inline bool ReadInt(const char*& cursor, int32_t& value) {
+  using line_reader_detail::IsDigit;
+  const char* p = cursor;
+  const bool negative = (*p == '-');
+  if (negative) ++p;
+  if (!IsDigit(*p)) return false;
+  // Wrapping 32-bit arithmetic: a number too large for int32 wraps instead of trapping.
+  uint32_t v = 0;
+  while (IsDigit(*p)) v = v * 10u + static_cast<uint32_t>(*p++ - '0');
+  if (negative) v = 0u - v;
+  value = static_cast<int32_t>(v);
+  cursor = p;
+  SkipBlanks(cursor);
+  return true;
+}
+
+inline bool ReadFloat(const char*& cursor, float& value) {
+  using line_reader_detail::IsDigit;
+  const char* p = cursor;
+  const bool negative = (*p == '-');
+  if (negative) ++p;
+  if (!IsDigit(*p) && *p != '.') return false;
+  float v = 0.0f;
+  while (IsDigit(*p)) v = v * 10.0f + static_cast<float>(*p++ - '0');
+  if (*p == '.') {
+    ++p;
+    // v = digit * scale + v with scale = 0.1, 0.01, ... in float32 steps; the first scales
+    // come from a table built with the same steps.
+    int k = 0;
+    for (; k < line_reader_detail::kFractionScales && IsDigit(*p); ++k)
+      v = static_cast<float>(*p++ - '0') * line_reader_detail::kScales.scale[k] + v;
+    if (IsDigit(*p)) {
+      float scale = line_reader_detail::kScales.scale[line_reader_detail::kFractionScales - 1] * 0.1f;
+      while (IsDigit(*p)) {
+        v = static_cast<float>(*p++ - '0') * scale + v;
+        scale = scale * 0.1f;
+      }
+    }
+  }
+  if (negative) v = -v;
+  if (*p == 'e') {
+    ++p;
+    const bool negativeExponent = (*p == '-');
+    if (negativeExponent) ++p;
+    float e = 0.0f;
+    while (IsDigit(*p)) e = e * 10.0f + static_cast<float>(*p++ - '0');
+    if (negativeExponent) e = -e;
+    v = v * static_cast<float>(std::pow(10.0, static_cast<double>(e)));
+  }
+  value = v;
+  cursor = p;
+  SkipBlanks(cursor);
+  return true;
+}
+
+inline const uint8_t* FindLineEnd(const uint8_t* begin, const uint8_t* end) {
+  const uint8_t* p = begin;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: flag bytes equal to LF or CR. The lowest flag is exact (false
+    // flags only appear above a true one), which is the one taken.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      uint64_t word;
+      memcpy(&word, p, 8);
+      const uint64_t lf = word ^ (kOnes * '\n'), cr = word ^ (kOnes * '\r');
+      const uint64_t flags = ((lf - kOnes) & ~lf & kHigh) | ((cr - kOnes) & ~cr & kHigh);
+      if (flags) return p + (std::countr_zero(flags) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
+inline void CopyLine(char line[kLineBytes], const uint8_t* source, const uint8_t* sourceEnd, size_t count) {
+  // Whole words while they stay inside both arrays; short lines are the rule, and a
+  // variable-length memcpy costs more than the copy itself.
+  const size_t words = (count + 7) / 8;
+  if (static_cast<size_t>(sourceEnd - source) >= words * 8) {
+    for (size_t w = 0; w < words; ++w) memcpy(line + 8 * w, source + 8 * w, 8);
+  } else {
+    for (size_t i = 0; i < count; ++i) line[i] = static_cast<char>(source[i]);
+  }
+  line[count] = 0;
+}

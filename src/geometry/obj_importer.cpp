@@ -437,11 +437,9 @@ namespace {
 // sees.
 void SplitLine(const uint8_t*& cursor, const uint8_t* end, char line[kLineBytes]) {
   const uint8_t* start = cursor;
-  const uint8_t* scan = start;
-  while (scan < end && *scan != '\r' && *scan != '\n') ++scan;
+  const uint8_t* scan = FindLineEnd(start, end);
   const size_t take = std::min(static_cast<size_t>(scan - start), kLineBytes - 1);
-  memcpy(line, start, take);
-  line[take] = 0;
+  CopyLine(line, start, end, take);
   if (scan < end) {
     const uint8_t taken = *scan++;
     if (scan < end && *scan != taken && (*scan == '\r' || *scan == '\n')) ++scan;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,88 @@ TEST(PathHelpers, FormatWide) {
   EXPECT_EQ(FormatWide(L"%d %ls %.2f", 5, L"ab", 0.5), L"5 ab 0.50");
   const std::wstring longText(6000, L'w');
   EXPECT_EQ(FormatWide(L"%ls", longText.c_str()).size(), 5119u);
+}
+
+}  // namespace
+
+namespace {
+
+// The number syntax and float32 steps written out plainly, one digit at a time.
+bool ReferenceReadFloat(const char*& cursor, float& value) {
+  const char* p = cursor;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (!(*p >= '0' && *p <= '9') && *p != '.') return false;
+  float v = 0.0f;
+  while (*p >= '0' && *p <= '9') v = v * 10.0f + static_cast<float>(*p++ - '0');
+  if (*p == '.') {
+    ++p;
+    float scale = 0.1f;
+    while (*p >= '0' && *p <= '9') {
+      v = static_cast<float>(*p++ - '0') * scale + v;
+      scale = scale * 0.1f;
+    }
+  }
+  if (negative) v = -v;
+  if (*p == 'e') {
+    ++p;
+    const bool negativeExponent = *p == '-';
+    if (negativeExponent) ++p;
+    float e = 0.0f;
+    while (*p >= '0' && *p <= '9') e = e * 10.0f + static_cast<float>(*p++ - '0');
+    if (negativeExponent) e = -e;
+    v = v * static_cast<float>(pow(10.0, static_cast<double>(e)));
+  }
+  value = v;
+  cursor = p;
+  while (*cursor >= 1 && *cursor <= 32) ++cursor;
+  return true;
+}
+
+// Random numbers, fractions far longer than the scanner's table of scales included.
+TEST(Scanners, ReadFloatMatchesThePlainSteps) {
+  std::mt19937 random(7);
+  auto digits = [&random](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>('0' + random() % 10);
+    return s;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = (random() % 3 == 0) ? "-" : "";
+    text += digits(static_cast<int>(random() % 12));
+    if (random() % 4 != 0) text += "." + digits(static_cast<int>(random() % (i % 10 == 0 ? 80 : 12)));
+    if (random() % 5 == 0)
+      text += "e" + std::string(random() % 2 ? "-" : "") + digits(static_cast<int>(random() % 3));
+    text += " z";
+    const char* a = text.c_str();
+    const char* b = text.c_str();
+    float x = 1.0f, y = 1.0f;
+    const bool okA = ReadFloat(a, x);
+    ASSERT_EQ(okA, ReferenceReadFloat(b, y)) << text;
+    ASSERT_EQ(a, b) << text;
+    if (okA) {
+      ASSERT_EQ(Bits(x), Bits(y)) << text;
+    }
+  }
+}
+
+TEST(Scanners, FindLineEndAndCopyLine) {
+  std::mt19937 random(3);
+  const uint8_t alphabet[] = {'a', ' ', '\r', '\n', 0, 0x8A, 0x8D, 0xFF};
+  for (int i = 0; i < 5000; ++i) {
+    std::vector<uint8_t> bytes(random() % 40);
+    for (uint8_t& b : bytes) b = alphabet[random() % (i % 2 ? 8 : 2)];
+    const uint8_t* begin = bytes.data();
+    const uint8_t* end = begin + bytes.size();
+    const uint8_t* expected = begin;
+    while (expected < end && *expected != '\r' && *expected != '\n') ++expected;
+    ASSERT_EQ(FindLineEnd(begin, end), expected);
+    const size_t count = std::min<size_t>(static_cast<size_t>(expected - begin), kLineBytes - 1);
+    char line[kLineBytes];
+    CopyLine(line, begin, end, count);
+    ASSERT_EQ(memcmp(line, begin, count), 0);
+    ASSERT_EQ(line[count], 0);
+  }
 }
 
 }  // namespace
