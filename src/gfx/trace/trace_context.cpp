@@ -10,7 +10,8 @@
 namespace gfx::trace::detail {
 namespace {
 
-constexpr uint32_t kMaxSrvs = 128, kMaxCbs = 14, kMaxSamplers = 16, kMaxVbs = 16, kMaxOm = 8, kMaxCsUavs = 8;
+// Slot counts per stage; constant-buffer and sampler arrays take their sizes from BoundStage.
+constexpr uint32_t kMaxSrvs = 128, kMaxVbs = 16, kMaxOm = 8, kMaxCsUavs = 8;
 constexpr size_t kMaxRecordedBytes = 16u << 20;
 
 // Replaces a bound object, moving the context's reference.
