@@ -1,0 +1,156 @@
+// CRenderer: the one object that owns the GPU device and everything drawn with it — the swap
+// chain, the screen-size and fixed-size targets, the ray-cast compute buffers, the pipeline
+// states, every shader with the parameter registries, the view constants, the procedural
+// meshes, the GPU scene and the text renderer.
+//
+// --- files ---
+//   renderer.cpp           construction, Init, destruction
+//   renderer_tick.cpp      Tick: frame time, statistics, sun animation, HUD, present
+//   renderer_passes.cpp    RenderFrame and its passes, DrawScene, AnimateInstances
+//   renderer_overlays.cpp  sun marker, pause workloads, bounds and pass visualisation
+//   renderer_scene.cpp     UpdateScene: the scene catalogue
+//
+// The program has one renderer (the application's); tests create their own on the trace
+// backend. Process-wide pieces it drives: the tweakables, g_Benchmark, g_GPUTimer and the
+// render-mesh environment g_RenderMeshGpu, which Init points at this renderer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/camera.h"
+#include "gfx/gfx.h"
+#include "gpu/gpu_environment.h"
+#include "gpu/render_target.h"
+#include "gpu/shader.h"
+#include "gpu/shader_permutations.h"
+#include "gpu/structured_buffer.h"
+#include "mesh/render_mesh.h"
+#include "raycast/bvh_scene.h"
+#include "renderer/view_constants.h"
+#include "ui/text_renderer.h"
+
+// Frame-time statistics of the tick.
+struct FrameTimeStats {
+  float LastFrameTime = 0.0f;     // seconds; also read by the camera control
+  float AverageFrameTime = 0.0f;  // seconds, over the last completed window
+  float WindowSum = 0.0f;
+  uint32_t WindowCount = 0;
+  float WindowPeriod = 3.4028235e38f;  // Init: 0.25 s
+  uint32_t WindowFrameLimit = 50;      // Init: 1000
+};
+
+constexpr uint32_t kNodeBufferElements = 20971520;
+constexpr uint32_t kMainMemoryStackElements = 20971520;
+constexpr uint32_t kDebugBufferElements = 1048576;
+constexpr uint32_t kViewConstantBytes = 928;
+constexpr uint32_t kInstanceConstantBytes = 144;
+
+class CRenderer {
+ public:
+  CRenderer();
+  ~CRenderer();
+  CRenderer(const CRenderer&) = delete;
+  CRenderer& operator=(const CRenderer&) = delete;
+
+  // Builds everything, step by step. window: the native window, or null for a headless
+  // offscreen back buffer of width x height (0 x 0: the backend's default, 1920 x 1080).
+  // False, with a debug-output line naming what failed, when the device, the swap chain or a
+  // target cannot be created; the renderer must not be ticked then.
+  bool Init(gfx::WindowHandle window, uint32_t width = 0, uint32_t height = 0);
+
+  // One frame: frame time, statistics, sun animation, clears, RenderFrame, HUD, GPU timings,
+  // text, present and the benchmark step.
+  void Tick();
+  void RenderFrame();
+  void DrawScene();
+  void AnimateInstances(float seconds);
+  void UpdateViewConstants();
+  void UploadViewConstants();
+  void BuildLightProjection(Mat4& result) const;
+  void UpdateScene();
+  void DrawInstanceBounds(int32_t index, const Mat4& world);
+
+  void RefreshShaders() { Gpu.RefreshShaders(); }
+  bool HasShaderErrors() const { return Gpu.HasShaderErrors(); }
+  void SetViewport(uint32_t width, uint32_t height) { Gpu.SetViewport(width, height); }
+  void SetVertexAndGeometryShader(CVertexShader& vertexShader, CGeometryShader& geometryShader) {
+    Gpu.SetVertexAndGeometryShader(vertexShader, geometryShader);
+  }
+  // Sets a vertex shader with an empty geometry shader.
+  void SetVertexShader(CVertexShader& vertexShader);
+  void SetPixelShader(CPixelShader& pixelShader);
+  void SetComputeShader(CComputeShader& computeShader);
+  // Switches stages off with empty shader objects: null shaders, stale slots unbound.
+  void SwitchOffVertexAndGeometry();
+  void SwitchOffPixel();
+  void SwitchOffCompute();
+
+  // The mesh the lazy load is waiting for, or null.
+  const RenderMesh* MeshBeingBuilt() const;
+
+  // --- members, in declaration order ---
+  CCamera Camera;
+  CCamera SunCamera;
+  FrameTimeStats FrameTime;
+  uint32_t FrameIndexCount = 0;
+  uint32_t FrameInstanceCount = 0;
+  uint32_t FramePassCount = 0;
+  uint32_t FrameDrawCount = 0;
+  CGpuEnvironment Gpu;  // device, context, output-merger state, registries, shader list
+  uint32_t BackBufferWidth = 0;
+  uint32_t BackBufferHeight = 0;
+  gfx::WindowHandle Window = nullptr;
+  gfx::Ref<gfx::SwapChain> SwapChain;
+  CRenderTarget BackBuffer;
+  CRenderTarget SceneDepth;
+  gfx::Ref<gfx::RasterizerState> RasterizerCullNone, RasterizerCullFront, RasterizerCullBack;
+  gfx::Ref<gfx::DepthStencilState> DepthOff, DepthLessWrite, DepthEqual, DepthLessEqual;
+  gfx::Ref<gfx::BlendState> BlendOpaque, BlendAlpha, BlendAdditive;
+  CVertexShader WorldViewVS{Gpu}, ShadowVS{Gpu}, PassThroughVS{Gpu}, ConservativeRasterAABBVS{Gpu};
+  CPixelShader BBoxColorPS{Gpu}, SingleColorPS{Gpu};
+  CShaderPermutations<CPixelShader> ShadowMaskPS{Gpu};
+  CPixelShader PopulateInstanceGridPS{Gpu}, MainShadowMaskPS{Gpu}, MainForwardShadowsPS{Gpu},
+      VisualizeGeneralPS{Gpu}, VisualizeRaytracePS{Gpu};
+  CShaderPermutations<CPixelShader> EarlyZPassPS{Gpu};
+  CComputeShader PauseCS{Gpu};
+  CPixelShader PausePS{Gpu};
+  CShaderPermutations<CComputeShader> RaycastShadowCS{Gpu};
+  CRenderTarget GBufferA;
+  CRenderTarget ShadowMap;
+  CRenderTarget ShadowMask;
+  CRenderTarget ReceiverGrid;
+  CStructuredBuffer NodeBuffer;
+  CStructuredBuffer MainMemoryStack;
+  CStructuredBuffer NodeCounter;
+  CStructuredBuffer DebugBuffer;
+  gfx::Ref<gfx::SamplerState> SamplerPoint, SamplerLinear, SamplerShadowCompare;
+  SViewConstants ViewConstants;
+  gfx::Ref<gfx::Buffer> ViewConstantBuffer;
+  gfx::Ref<gfx::Buffer> InstanceConstantBuffer;  // "SInstanceConstants", used by every mesh draw
+  RenderMesh ProceduralTriangle, ProceduralQuad, ProceduralBox, SceneMesh, QuadMesh;
+  CBVHScene Scene;
+  CTextRenderer Text;
+  double LastTimeStamp = 0.0;
+  int32_t LoadedScene = -1;  // the scene index last loaded; -1 before the first frame
+
+ private:
+  void CreateStates();
+  void RegisterNamedResources();
+  bool ReportInitFailure(const char* what);
+  void DrawHud();
+  // Overlay passes.
+  void DrawSunMarker();
+  void RunPauseWorkload();
+  void DrawBoundsVisualisation();
+  void DrawPassVisualisation();
+  // Draws a mesh with identity instance constants (instance count 1 unless given).
+  uint32_t DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount = 1);
+};
+
+// Instance constants for the procedural box (corners at +-1) covering the box between a and b
+// in the space of m: scaling by the negated half extents, then the centre, then m.
+SInstanceDrawRecord MakeBoxConstants(const Mat4& m, Float3 a, Float3 b);
+
+// The process-wide sum the CPU pause loop adds into, so the loop cannot be optimised away.
+extern float g_PauseCpuSum;

@@ -1,0 +1,147 @@
+#include <cmath>
+
+#include "measure/benchmark.h"
+#include "measure/gpu_timer.h"
+#include "platform/platform.h"
+#include "renderer/renderer.h"
+#include "ui/tweakable.h"
+
+float g_PauseCpuSum = 0.0f;
+
+namespace {
+
+constexpr int32_t kPauseOff = 0;
+constexpr int32_t kPauseComputeShader = 1;
+constexpr int32_t kPausePixelShader = 2;
+constexpr int32_t kPauseCpu = 3;
+constexpr int32_t kPauseCpuIterations = 10000000;
+constexpr float kSunMarkerDistance = 10000.0f;
+constexpr float kSunMarkerHalfEdge = 100.0f;
+
+double Seconds() {
+  return static_cast<double>(platform::QueryPerformanceCounter()) /
+         static_cast<double>(platform::QueryPerformanceFrequency());
+}
+
+}  // namespace
+
+SInstanceDrawRecord MakeBoxConstants(const Mat4& m, Float3 a, Float3 b) {
+  const Float3 c{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f, (a.z + b.z) * 0.5f};
+  const Float3 h{(b.x - a.x) * 0.5f, (b.y - a.y) * 0.5f, (b.z - a.z) * 0.5f};
+  SInstanceDrawRecord record;
+  record.World = Mat4Multiply(Mat4Multiply(Mat4Scaling(-h.x, -h.y, -h.z), Mat4Translation(c.x, c.y, c.z)), m);
+  record.InvWorld = Mat4Inverse(record.World);
+  record.Param = 0;
+  record.InstanceCount = 1;
+  return record;
+}
+
+void CRenderer::DrawInstanceBounds(int32_t index, const Mat4& world) {
+  const SSceneInstance* instance = Scene.GetInstance(index);
+  if (!instance || !instance->mesh) return;
+  ProceduralBox.Draw(MakeBoxConstants(world, instance->mesh->BoundsMin, instance->mesh->BoundsMax));
+}
+
+void CRenderer::DrawSunMarker() {
+  gfx::Context& context = *Gpu.Context;
+  CRenderTargetState& om = Gpu.RenderTargetState;
+  om.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
+  context.OMSetBlendState(BlendOpaque.Get(), nullptr, 0xFFFFFFFF);
+  SetVertexShader(WorldViewVS);
+  SetPixelShader(SingleColorPS);
+  om.Flush(context);
+  SetViewport(BackBufferWidth, BackBufferHeight);
+  context.OMSetDepthStencilState(DepthLessWrite.Get(), 0);
+  context.RSSetState(RasterizerCullBack.Get());
+  om.Flush(context);
+
+  const float cp = std::cos(SunCamera.Pitch);
+  const Float3 d{cp * std::sin(SunCamera.Yaw), std::sin(SunCamera.Pitch), cp * std::cos(SunCamera.Yaw)};
+  const Float3 centre{kSunMarkerDistance * d.x, kSunMarkerDistance * d.y, kSunMarkerDistance * d.z};
+  const Float3 a{centre.x - kSunMarkerHalfEdge, centre.y - kSunMarkerHalfEdge, centre.z - kSunMarkerHalfEdge};
+  const Float3 b{centre.x + kSunMarkerHalfEdge, centre.y + kSunMarkerHalfEdge, centre.z + kSunMarkerHalfEdge};
+  FrameIndexCount += ProceduralBox.Draw(MakeBoxConstants(Mat4Identity(), a, b));
+  FrameInstanceCount += 1;
+}
+
+void CRenderer::RunPauseWorkload() {
+  static STimingSeries pauseCsSeries("PauseCS(ms)");
+  static STimingSeries pausePsSeries("PausePS(ms)");
+  gfx::Context& context = *Gpu.Context;
+  CRenderTargetState& om = Gpu.RenderTargetState;
+
+  switch (g_PauseMode.index) {
+    case kPauseOff:
+      break;
+    case kPauseComputeShader: {
+      CGPUTimerScope scope(pauseCsSeries);
+      SwitchOffVertexAndGeometry();
+      SwitchOffPixel();
+      om.Reset(context);
+      SetComputeShader(PauseCS);
+      context.Dispatch(32, 32, 1);
+      SwitchOffCompute();
+      break;
+    }
+    case kPausePixelShader: {
+      CGPUTimerScope scope(pausePsSeries);
+      context.OMSetBlendState(BlendOpaque.Get(), nullptr, 0xFFFFFFFF);
+      context.RSSetState(RasterizerCullNone.Get());
+      context.OMSetDepthStencilState(DepthOff.Get(), 0);
+      om.SetRenderTargets(CRenderTarget{}, BackBuffer, CRenderTarget{});
+      SetViewport(BackBufferWidth, BackBufferHeight);
+      SetVertexShader(PassThroughVS);
+      SetPixelShader(PausePS);
+      om.Flush(context);
+      DrawWithIdentity(ProceduralQuad);
+      om.Flush(context);
+      break;
+    }
+    case kPauseCpu: {
+      static const StatName pauseCpuName = InternName("PauseCPU(ms)");
+      const double start = Seconds();
+      for (int32_t i = 0; i < kPauseCpuIterations; ++i)
+        g_PauseCpuSum += std::sin(static_cast<float>(i) * 0.01f);
+      const float milliseconds = static_cast<float>(Seconds() - start) * 1000.0f;
+      if (g_Benchmark.Running) g_Benchmark.AddSample({pauseCpuName, g_Benchmark.Step, milliseconds});
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CRenderer::DrawBoundsVisualisation() {
+  gfx::Context& context = *Gpu.Context;
+  CRenderTargetState& om = Gpu.RenderTargetState;
+  SwitchOffVertexAndGeometry();
+  om.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
+  context.OMSetDepthStencilState(DepthOff.Get(), 0);
+  context.RSSetState(RasterizerCullNone.Get());
+  context.OMSetBlendState(BlendAdditive.Get(), nullptr, 0xFFFFFFFF);
+  SetVertexShader(WorldViewVS);
+  SetPixelShader(BBoxColorPS);
+  om.Flush(context);
+  for (size_t i = 0; i < Scene.instances.size(); ++i) {
+    const SSceneInstance* instance = Scene.instances[i];
+    if (!instance) continue;
+    const Mat4 world = instance->world;
+    DrawInstanceBounds(static_cast<int32_t>(i), world);
+  }
+}
+
+void CRenderer::DrawPassVisualisation() {
+  gfx::Context& context = *Gpu.Context;
+  CRenderTargetState& om = Gpu.RenderTargetState;
+  context.OMSetBlendState(BlendAlpha.Get(), nullptr, 0xFFFFFFFF);
+  context.RSSetState(RasterizerCullNone.Get());
+  context.OMSetDepthStencilState(DepthOff.Get(), 0);
+  om.SetRenderTargets(CRenderTarget{}, BackBuffer, CRenderTarget{});
+  SetViewport(BackBufferWidth, BackBufferHeight);
+  SetVertexShader(PassThroughVS);
+  SetPixelShader(g_ShadowMethod.index == 3 ? VisualizeRaytracePS : VisualizeGeneralPS);
+  om.Flush(context);
+  DrawWithIdentity(ProceduralQuad);
+  context.OMSetBlendState(BlendOpaque.Get(), nullptr, 0xFFFFFFFF);
+  om.Reset(context);
+}

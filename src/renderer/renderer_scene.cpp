@@ -1,0 +1,35 @@
+#include "raycast/scene_catalogue.h"
+#include "renderer/renderer.h"
+#include "ui/tweakable.h"
+
+void CRenderer::UpdateScene() {
+  const int32_t index = g_RenderScene.index;
+  if (index == LoadedScene) return;
+  Scene.Clear();
+  LoadedScene = index;
+  CMsvcRandom random;
+  random.Seed(kSceneRandomSeed);
+
+  // The ground quad loads at once, so its nodes and triangles start at index 0.
+  QuadMesh.SetSource(kQuadMeshPath, kQuadMeshFlags, 1.0f);
+  QuadMesh.Load();
+
+  if (const SSceneDesc* scene = FindScene(index)) {
+    SceneMesh.Reset();
+    SceneMesh.SetSource(scene->meshPath, scene->importFlags, scene->importScale);
+    if (scene->instanceCount == 1) {
+      const int32_t instance = Scene.AddInstance(&SceneMesh);
+      Scene.SetTransform(Scene.GetInstance(instance),
+                         Mat4Multiply(Mat4Multiply(Mat4RotationY(0.0f), Mat4Identity()), Mat4Identity()));
+    } else {
+      for (int32_t i = 0; i < scene->instanceCount; ++i) {
+        const int32_t instance = Scene.AddInstance(&SceneMesh);
+        Scene.SetTransform(Scene.GetInstance(instance), RandomPlacement(random, i));
+      }
+    }
+    SetSceneCamera(Camera, scene->camera);
+  }
+  SetSceneSun(SunCamera);
+  // The scene mesh has no BVH yet: the list stays empty until the lazy load.
+  Scene.RebuildInstanceNodes();
+}
