@@ -40,6 +40,7 @@ ByteAddressBuffer g_bytes : register(t9);
 cbuffer SViewConstants : register(b1) { float4 ViewSize; };
 SamplerState g_samplerPoint : register(s0);
 Texture2D<float> g_textureDepth : register(t2);
+Texture2D<float> g_textureArray[2] : register(t4);
 RWTexture2D<uint> g_UAVReceiverGrid : register(u0);
 RWStructuredBuffer<uint> g_nodeCountUAV : register(u2);
 RWBuffer<int> g_UAVMainMemoryStack : register(u3);
@@ -47,6 +48,7 @@ RWBuffer<int> g_UAVMainMemoryStack : register(u3);
   uint v = g_textureReceiverGrid.Load(int3(id.xy, 0)) + g_dataBVHLeafs[id.x] + g_textureNodeBuffer4[id.y].x;
   v += g_bytes.Load(id.x * 4);
   float d = g_textureDepth.SampleLevel(g_samplerPoint, id.xy * ViewSize.zw, 0);
+  d += g_textureArray[0].Load(int3(id.xy, 0)) + g_textureArray[1].Load(int3(id.xy, 0));
   g_UAVReceiverGrid[id.xy] = v + (uint)d;
   g_UAVMainMemoryStack[id.x] = (int)g_nodeCountUAV.IncrementCounter();
 }
@@ -111,15 +113,16 @@ TEST_F(ShaderCompileTest, ReflectionFillsTheSlotListsByKind) {
     return out;
   };
   using Pairs = std::vector<std::pair<int, int>>;
-  // The byte-address buffer at t9 is skipped.
-  EXPECT_EQ(pairs(cs.SRVSlots), (Pairs{srv(1, "g_textureReceiverGrid"), srv(2, "g_textureDepth"),
-                                       srv(3, "g_dataBVHLeafs"), srv(7, "g_textureNodeBuffer4")}));
+  // The byte-address buffer at t9 is skipped; of the array at t4 and t5 only t4 is listed.
+  EXPECT_EQ(pairs(cs.SRVSlots),
+            (Pairs{srv(1, "g_textureReceiverGrid"), srv(2, "g_textureDepth"), srv(3, "g_dataBVHLeafs"),
+                   srv(4, "g_textureArray"), srv(7, "g_textureNodeBuffer4")}));
   EXPECT_EQ(pairs(cs.UAVSlots), (Pairs{{0, Gpu.UnorderedAccess.GetIndex("g_UAVReceiverGrid")},
                                        {2, Gpu.UnorderedAccess.GetIndex("g_nodeCountUAV")},
                                        {3, Gpu.UnorderedAccess.GetIndex("g_UAVMainMemoryStack")}}));
   EXPECT_EQ(pairs(cs.ConstantBufferSlots), (Pairs{{1, Gpu.ConstantBuffers.GetIndex("SViewConstants")}}));
   EXPECT_EQ(pairs(cs.SamplerSlots), (Pairs{{0, Gpu.Samplers.GetIndex("g_samplerPoint")}}));
-  EXPECT_EQ(Gpu.ShaderResources.Count(), 4u);
+  EXPECT_EQ(Gpu.ShaderResources.Count(), 5u);
   // The same name in another shader: the same index, whatever the register.
   EXPECT_EQ(pairs(ps.SRVSlots), (Pairs{{0, Gpu.ShaderResources.GetIndex("g_dataBVHLeafs")}}));
 }
