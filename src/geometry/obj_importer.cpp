@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "geometry/line_reader.h"
@@ -586,26 +587,63 @@ void RunParallel(size_t count, uint32_t threads, const Work& work) {
   for (std::thread& thread : pool) thread.join();
 }
 
-// Reads the whole file; false when it cannot be opened or read.
-bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
+// The file's bytes, read once. Large files are read in pieces on the worker threads, each
+// through a handle of its own, so the copy and the page faults of the buffer are shared out.
+struct SFileBytes {
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+};
+
+constexpr size_t kReadPieceBytes = size_t{4} << 20;
+
+// False when the file cannot be opened. A file that changes while it is read gives the
+// bytes of the size it had at the start, or fewer.
+bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out) {
   FILE* file = platform::OpenFile(path, "rb");
   if (!file) return false;
   const int64_t length = platform::FileLength(path);
-  if (length < 0) {
+  if (length < 0 || static_cast<uint64_t>(length) >= SIZE_MAX / 2) {
     fclose(file);
     return false;
   }
-  // The length is a hint: read until the end whatever it says.
-  bytes.resize(static_cast<size_t>(length) + 1);
-  size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const size_t got = fread(bytes.data() + filled, 1, bytes.size() - filled, file);
-    if (got == 0) break;
-    filled += got;
+  const size_t size = static_cast<size_t>(length);
+  out.data.reset(new (std::nothrow) uint8_t[size ? size : 1]);
+  if (!out.data) {
+    fclose(file);
+    return false;
+  }
+  uint8_t* data = out.data.get();
+  size_t pieces = std::min<size_t>(threads, size / kReadPieceBytes);
+  if (size > static_cast<size_t>(LONG_MAX)) pieces = 1;  // offsets for fseek
+  std::atomic<bool> complete{pieces > 1};
+  if (pieces > 1) {
+    RunParallel(pieces, threads, [&](size_t i) {
+      const size_t begin = size / pieces * i;
+      const size_t end = i + 1 == pieces ? size : size / pieces * (i + 1);
+      FILE* piece = platform::OpenFile(path, "rb");
+      if (!piece) {
+        complete = false;
+        return;
+      }
+      if (fseek(piece, static_cast<long>(begin), SEEK_SET) != 0 ||
+          fread(data + begin, 1, end - begin, piece) != end - begin)
+        complete = false;
+      fclose(piece);
+    });
+  }
+  if (complete) {
+    out.size = size;
+  } else {
+    // One handle from the start, until the end or the length known at the start.
+    size_t filled = 0;
+    while (filled < size) {
+      const size_t got = fread(data + filled, 1, size - filled, file);
+      if (got == 0) break;
+      filled += got;
+    }
+    out.size = filled;
   }
   fclose(file);
-  bytes.resize(filled);
   return true;
 }
 
@@ -613,15 +651,15 @@ bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes) {
 
 bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh, int32_t flags, float scale,
                                const SObjChunking& chunking) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes)) {
+  const uint32_t threads =
+      chunking.threads ? chunking.threads : std::max(1u, std::thread::hardware_concurrency());
+  SFileBytes bytes;
+  if (!ReadWholeFile(path, threads, bytes)) {
     ReportText(path, L"cannot open the file");
     return false;
   }
-  const uint8_t* data = bytes.data();
-  const size_t size = bytes.size();
-  const uint32_t threads =
-      chunking.threads ? chunking.threads : std::max(1u, std::thread::hardware_concurrency());
+  const uint8_t* data = bytes.data.get();
+  const size_t size = bytes.size;
   size_t chunkBytes = chunking.chunkBytes;
   if (chunkBytes == 0) chunkBytes = std::max<size_t>(size_t{1} << 20, size / (size_t{threads} * 4) + 1);
 

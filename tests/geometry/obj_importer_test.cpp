@@ -442,6 +442,32 @@ TEST(ObjImporter, ChunkedReaderAgreesOnRandomFiles) {
   EXPECT_LT(succeeded, 180);
 }
 
+// A file large enough to be read in pieces on several threads (above twice 4 MiB); its CR LF
+// pairs make some piece and chunk boundaries fall between the two bytes of a line end.
+TEST(ObjImporter, LargeFileReadInPiecesAgrees) {
+  std::string obj;
+  obj.reserve(size_t{10} << 20);
+  char line[96];
+  int positions = 0;
+  while (obj.size() < (size_t{9} << 20)) {
+    const int n = snprintf(line, sizeof(line), "v %d.%03d -%d.5 0.%04d\r\n", positions % 97, positions % 1000,
+                           positions % 13, positions % 10000);
+    obj.append(line, static_cast<size_t>(n));
+    ++positions;
+    if (positions % 4 == 0) {
+      const int m = snprintf(line, sizeof(line), "f %d -2 -3 %d\n", positions, positions - 3);
+      obj.append(line, static_cast<size_t>(m));
+    }
+    if (positions % 50000 == 0) obj += "usemtl m" + std::to_string(positions % 3) + "\n";
+  }
+  CTempFolder folder;
+  SImport r;
+  ImportAndCompare(folder.Write("large.obj", obj), 0, 1.0f, r, {{4, 0}, {15, 1 << 16}});
+  ASSERT_TRUE(r.ok) << r.log;
+  EXPECT_EQ(r.mesh.Positions.size(), static_cast<size_t>(positions));
+  EXPECT_EQ(r.mesh.TriangleCount, positions / 4 * 2);
+}
+
 // The models of the shared asset folder, including one above the 4 MiB read buffer.
 TEST(ObjImporter, SharedModelsAgree) {
   struct SModel {
