@@ -326,7 +326,7 @@ TEST(Scanners, FindLineEndAndCopyLine) {
     const size_t count = std::min<size_t>(static_cast<size_t>(expected - begin), kLineBytes - 1);
     char line[kLineBytes];
     CopyLine(line, begin, end, count);
-    ASSERT_EQ(memcmp(line, begin, count), 0);
+    ASSERT_TRUE(count == 0 || memcmp(line, begin, count) == 0);
     ASSERT_EQ(line[count], 0);
   }
 }
