@@ -21,6 +21,8 @@
 // differ from the walk's only in the sign of a zero, which no comparison sees.
 #include "raycast/mesh_bvh.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -56,10 +58,22 @@ constexpr uint32_t kMinChunkTriangles = 4096;
 // Meshes below this size are built on the calling thread alone.
 constexpr uint32_t kMinParallelTriangles = 16384;
 
-struct TriRec {
-  Box box;
+// A triangle's box laid out for four-wide loads: mn[3] is 0, the index sits after mx.
+struct alignas(16) TriRec {
+  float mn[4];
+  float mx[3];
   uint32_t triangle;
-  uint32_t pad;
+
+  Box GetBox() const { return {{mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}}; }
+  float Centre(int axis) const { return (mn[axis] + mx[axis]) * 0.5f; }
+  void Set(const Box& b, uint32_t t) {
+    for (int a = 0; a < 3; ++a) {
+      mn[a] = b.mn[a];
+      mx[a] = b.mx[a];
+    }
+    mn[3] = 0.0f;
+    triangle = t;
+  }
 };
 static_assert(sizeof(TriRec) == 32, "two records per cache line");
 
@@ -80,27 +94,36 @@ struct Bin {
   }
 };
 
-// Candidate planes of one node.
+// Candidate planes of one node, four-wide: p4[j] holds plane j of x, y and z.
 struct Plan {
-  float pos[3][kCandidates];
-  bool binned[3];  // planes in ascending order: intervals are valid
+  alignas(16) float p4[kCandidates][4];
+  alignas(16) float lo4[4];     // box minimum, for guessing intervals
+  alignas(16) float scale4[4];  // 12 / extent
+  bool binned[3];               // planes in ascending order: intervals are valid
   bool allBinned;
 
   explicit Plan(const Box& box) {
-    allBinned = true;
-    for (int a = 0; a < 3; ++a) {
-      binned[a] = true;
-      for (int j = 0; j < kCandidates; ++j) pos[a][j] = bvh_internal::CandidatePosition(box, a, j);
-      for (int j = 0; j + 1 < kCandidates; ++j)
-        if (!(pos[a][j] <= pos[a][j + 1])) binned[a] = false;
-      allBinned = allBinned && binned[a];
+    const __m128 lo = _mm_setr_ps(box.mn[0], box.mn[1], box.mn[2], 0.0f);
+    const __m128 hi = _mm_setr_ps(box.mx[0], box.mx[1], box.mx[2], 0.0f);
+    for (int j = 0; j < kCandidates; ++j) {
+      // Same operations as CandidatePosition, lane by lane.
+      float t = float(j + 1) * bvh_internal::kCandidateStep;
+      _mm_store_ps(p4[j], _mm_add_ps(_mm_mul_ps(lo, _mm_set1_ps(1.0f - t)), _mm_mul_ps(hi, _mm_set1_ps(t))));
     }
+    int ascending = 0xF;
+    for (int j = 0; j + 1 < kCandidates; ++j)
+      ascending &= _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(p4[j]), _mm_load_ps(p4[j + 1])));
+    for (int a = 0; a < 3; ++a) binned[a] = (ascending >> a) & 1;
+    allBinned = (ascending & 7) == 7;
+    _mm_store_ps(lo4, lo);
+    _mm_store_ps(scale4, _mm_div_ps(_mm_set1_ps(12.0f), _mm_sub_ps(hi, lo)));
   }
+  float Pos(int a, int j) const { return p4[j][a]; }
   // Interval of a centre: the number of planes it does not lie left of. A centre lies left
   // of plane j exactly when its interval is at most j; a NaN centre lands in interval 10.
   uint32_t Interval(int a, float c) const {
     uint32_t b = 0;
-    for (int j = 0; j < kCandidates; ++j) b += !(c < pos[a][j]) ? 1u : 0u;
+    for (int j = 0; j < kCandidates; ++j) b += !(c < p4[j][a]) ? 1u : 0u;
     return b;
   }
 };
@@ -138,19 +161,19 @@ struct Stats {
 void Accumulate(const TriRec* r, size_t n, const Plan& plan, Stats& s) {
   if (plan.allBinned) {
     for (size_t i = 0; i < n; ++i) {
-      const Box& b = r[i].box;
+      const Box b = r[i].GetBox();
       for (int a = 0; a < 3; ++a) s.bins[a][plan.Interval(a, b.Centre(a))].Add(b);
     }
     return;
   }
   for (size_t i = 0; i < n; ++i) {
-    const Box& b = r[i].box;
+    const Box b = r[i].GetBox();
     for (int a = 0; a < 3; ++a) {
       float c = b.Centre(a);
       if (plan.binned[a]) {
         s.bins[a][plan.Interval(a, c)].Add(b);
       } else {
-        for (int j = 0; j < kCandidates; ++j) (c < plan.pos[a][j] ? s.left : s.right)[a][j].Add(b);
+        for (int j = 0; j < kCandidates; ++j) (c < plan.Pos(a, j) ? s.left : s.right)[a][j].Add(b);
       }
     }
   }
@@ -193,7 +216,7 @@ Choice Choose(const Plan& plan, const Stats& s) {
       if (cost < bestCost) {
         bestCost = cost;
         best.axis = a;
-        best.position = plan.pos[a][j];
+        best.position = plan.Pos(a, j);
         best.found = true;
         best.leftCount = lefts[j].count;
       }
@@ -202,9 +225,210 @@ Choice Choose(const Plan& plan, const Stats& s) {
   return best;
 }
 
+float Area4(__m128 lo, __m128 hi) {
+  alignas(16) float d[4];
+  _mm_store_ps(d, _mm_sub_ps(hi, lo));
+  return 2.0f * ((d[1] + d[2]) * d[0] + d[1] * d[2]);
+}
+
+// Costs of the planes of axis a from groups of triangles in ascending interval order
+// (key[i] is group i's interval): where the interval changes after group i, plane key[i]
+// has groups 0 ... i on its left and the rest on its right. Unions are formed in another
+// order than a walk would, which can change only the sign of a zero in a box.
+void Sweep(int a, const Plan& plan, int m, const __m128* gMn, const __m128* gMx, const uint32_t* gCount,
+           const int* key, Choice& best, float& bestCost) {
+  constexpr int kMaxGroups = 32;
+  __m128 sufMn[kMaxGroups], sufMx[kMaxGroups];
+  uint32_t sufCount[kMaxGroups];
+  __m128 accMn = _mm_set1_ps(FLT_MAX), accMx = _mm_set1_ps(-FLT_MAX);
+  uint32_t accCount = 0;
+  for (int i = m; i-- > 1;) {
+    accMn = _mm_min_ps(gMn[i], accMn);
+    accMx = _mm_max_ps(gMx[i], accMx);
+    accCount += gCount[i];
+    sufMn[i] = accMn;
+    sufMx[i] = accMx;
+    sufCount[i] = accCount;
+  }
+  accMn = _mm_set1_ps(FLT_MAX);
+  accMx = _mm_set1_ps(-FLT_MAX);
+  accCount = 0;
+  for (int i = 0; i + 1 < m; ++i) {
+    accMn = _mm_min_ps(gMn[i], accMn);
+    accMx = _mm_max_ps(gMx[i], accMx);
+    accCount += gCount[i];
+    if (key[i] == key[i + 1]) continue;
+    const float cost =
+        Area4(sufMn[i + 1], sufMx[i + 1]) * float(sufCount[i + 1]) + Area4(accMn, accMx) * float(accCount);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best.axis = a;
+      best.position = plan.Pos(a, key[i]);  // below 10: a later interval exists
+      best.found = true;
+      best.leftCount = accCount;
+    }
+  }
+}
+
+constexpr uint32_t kSmallNode = 24;
+
+// Split search for a node of at most kSmallNode triangles whose planes are in ascending
+// order: each axis sorts the triangles by interval and sweeps them.
+Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  __m128 lo[kSmallNode], hi[kSmallNode];
+  alignas(16) int32_t bin[kSmallNode][4];
+  for (uint32_t i = 0; i < n; ++i) {
+    lo[i] = _mm_load_ps(r[i].mn);
+    hi[i] = _mm_and_ps(_mm_load_ps(r[i].mx), xyz);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(lo[i], hi[i]), half);
+    __m128i k = _mm_setzero_si128();
+    for (int j = 0; j < kCandidates; ++j)
+      k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
+    _mm_store_si128(reinterpret_cast<__m128i*>(bin[i]), k);
+  }
+  Choice best;
+  float bestCost = FLT_MAX;
+  for (int a = 0; a < 3; ++a) {
+    // Counting sort by interval, without branches.
+    int start[kCandidates + 2] = {};
+    for (uint32_t i = 0; i < n; ++i) ++start[bin[i][a] + 1];
+    for (int k = 1; k <= kCandidates + 1; ++k) start[k] += start[k - 1];
+    int order[kSmallNode] = {};
+    for (uint32_t i = 0; i < n; ++i) order[start[bin[i][a]]++] = int(i);
+    if (bin[order[0]][a] == bin[order[n - 1]][a]) continue;  // no plane separates
+    __m128 gMn[kSmallNode], gMx[kSmallNode];
+    uint32_t gCount[kSmallNode];
+    int key[kSmallNode];
+    for (uint32_t i = 0; i < n; ++i) {
+      gMn[i] = lo[order[i]];
+      gMx[i] = hi[order[i]];
+      gCount[i] = 1;
+      key[i] = bin[order[i]][a];
+    }
+    Sweep(a, plan, int(n), gMn, gMx, gCount, key, best, bestCost);
+  }
+  return best;
+}
+
+// Intervals for nodes whose planes are all in ascending order, four lanes per box (x, y,
+// z and an unused one). Kept clean between nodes: only touched intervals are reset.
+struct FastBins {
+  __m128 mn[3][kCandidates + 1], mx[3][kCandidates + 1];
+  uint32_t count[3][kCandidates + 1];
+
+  FastBins() { CleanAll(); }
+  void ResetBin(int a, int b) {
+    mn[a][b] = _mm_set1_ps(FLT_MAX);
+    mx[a][b] = _mm_set1_ps(-FLT_MAX);
+    count[a][b] = 0;
+  }
+
+  void Add(int a, uint32_t bin, __m128 lo, __m128 hi) {
+    // Operand order keeps the bin's value unless the new one compares lower (higher).
+    mn[a][bin] = _mm_min_ps(lo, mn[a][bin]);
+    mx[a][bin] = _mm_max_ps(hi, mx[a][bin]);
+    ++count[a][bin];
+  }
+
+  // The interval of a centre is the number of planes it does not lie left of (a NaN centre
+  // lies left of none).
+  void Accumulate(const TriRec* r, size_t n, const Plan& plan) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    size_t i = 0;
+    if (n >= 8) {
+      // Four triangles at a time, one axis per register.
+      alignas(16) float planes[3][kCandidates][4];
+      for (int a = 0; a < 3; ++a)
+        for (int j = 0; j < kCandidates; ++j) _mm_store_ps(planes[a][j], _mm_set1_ps(plan.p4[j][a]));
+      for (; i + 4 <= n; i += 4) {
+        __m128 lo[4], hi[4], c[4];
+        for (int t = 0; t < 4; ++t) {
+          lo[t] = _mm_load_ps(r[i + t].mn);
+          hi[t] = _mm_and_ps(_mm_load_ps(r[i + t].mx), xyz);
+          c[t] = _mm_mul_ps(_mm_add_ps(lo[t], hi[t]), half);
+        }
+        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+        alignas(16) uint32_t bin[3][4];
+        for (int a = 0; a < 3; ++a) {
+          __m128i k = _mm_setzero_si128();
+          for (int j = 0; j < kCandidates; ++j)
+            k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c[a], _mm_load_ps(planes[a][j]))));
+          _mm_store_si128(reinterpret_cast<__m128i*>(bin[a]), k);
+        }
+        for (int t = 0; t < 4; ++t)
+          for (int a = 0; a < 3; ++a) Add(a, bin[a][t], lo[t], hi[t]);
+      }
+    }
+    for (; i < n; ++i) {
+      const __m128 lo = _mm_load_ps(r[i].mn);
+      const __m128 hi = _mm_and_ps(_mm_load_ps(r[i].mx), xyz);
+      const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
+      __m128i k = _mm_setzero_si128();
+      for (int j = 0; j < kCandidates; ++j)
+        k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
+      alignas(16) uint32_t bin[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(bin), k);
+      for (int a = 0; a < 3; ++a) Add(a, bin[a], lo, hi);
+    }
+  }
+
+  void Merge(const FastBins& o) {
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b <= kCandidates; ++b)
+        if (o.count[a][b]) {
+          mn[a][b] = _mm_min_ps(o.mn[a][b], mn[a][b]);
+          mx[a][b] = _mm_max_ps(o.mx[a][b], mx[a][b]);
+          count[a][b] += o.count[a][b];
+        }
+  }
+
+  // A plane whose interval is empty has the same two sides as the plane before it (or an
+  // empty left side), so only planes ending a non-empty interval can win.
+  Choice Choose(const Plan& plan) {
+    Choice best;
+    float bestCost = FLT_MAX;
+    for (int a = 0; a < 3; ++a) {
+      int m = 0;
+      for (int b = 0; b <= kCandidates; ++b) {
+        used_[a][m] = b;
+        m += count[a][b] != 0;
+      }
+      used_[a][kCandidates + 1] = m;
+      if (m < 2) continue;
+      __m128 gMn[kCandidates + 1], gMx[kCandidates + 1];
+      uint32_t gCount[kCandidates + 1];
+      for (int i = 0; i < m; ++i) {
+        gMn[i] = mn[a][used_[a][i]];
+        gMx[i] = mx[a][used_[a][i]];
+        gCount[i] = count[a][used_[a][i]];
+      }
+      Sweep(a, plan, m, gMn, gMx, gCount, used_[a], best, bestCost);
+    }
+    return best;
+  }
+  // Resets every interval (for bins merged into others without a Choose of their own).
+  void CleanAll() {
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b <= kCandidates; ++b) ResetBin(a, b);
+      used_[a][kCandidates + 1] = 0;
+    }
+  }
+  // Resets the intervals the last Choose found in use.
+  void Clean() {
+    for (int a = 0; a < 3; ++a)
+      for (int i = 0; i < used_[a][kCandidates + 1]; ++i) ResetBin(a, used_[a][i]);
+  }
+
+ private:
+  int used_[3][kCandidates + 2];
+};
+
 uint32_t CountLeft(const TriRec* r, size_t n, int axis, float position) {
   uint32_t count = 0;
-  for (size_t i = 0; i < n; ++i) count += r[i].box.Centre(axis) < position ? 1u : 0u;
+  for (size_t i = 0; i < n; ++i) count += r[i].Centre(axis) < position ? 1u : 0u;
   return count;
 }
 
@@ -212,21 +436,73 @@ uint32_t CountLeft(const TriRec* r, size_t n, int axis, float position) {
 // right record to dst[rightLast - k]; both side boxes grow in walking order.
 void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* dst, ptrdiff_t leftLast,
                ptrdiff_t rightLast, Box& leftBox, Box& rightBox) {
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  __m128 lmn = _mm_setr_ps(leftBox.mn[0], leftBox.mn[1], leftBox.mn[2], 0.0f);
+  __m128 lmx = _mm_setr_ps(leftBox.mx[0], leftBox.mx[1], leftBox.mx[2], 0.0f);
+  __m128 rmn = _mm_setr_ps(rightBox.mn[0], rightBox.mn[1], rightBox.mn[2], 0.0f);
+  __m128 rmx = _mm_setr_ps(rightBox.mx[0], rightBox.mx[1], rightBox.mx[2], 0.0f);
   for (size_t i = 0; i < n; ++i) {
     const TriRec& r = src[i];
-    if (r.box.Centre(axis) < position) {
-      dst[leftLast--] = r;
-      leftBox.Grow(r.box);
-    } else {
-      dst[rightLast--] = r;
-      rightBox.Grow(r.box);
-    }
+    const __m128 lo = _mm_load_ps(r.mn);
+    const __m128 hi = _mm_and_ps(_mm_load_ps(r.mx), xyz);
+    // Without branches: the side is random for most nodes.
+    const bool left = r.Centre(axis) < position;
+    dst[left ? leftLast : rightLast] = r;
+    leftLast -= left;
+    rightLast -= !left;
+    const __m128 toLeft = _mm_castsi128_ps(_mm_set1_epi32(-int32_t(left)));
+    lmn = _mm_or_ps(_mm_and_ps(toLeft, _mm_min_ps(lo, lmn)), _mm_andnot_ps(toLeft, lmn));
+    lmx = _mm_or_ps(_mm_and_ps(toLeft, _mm_max_ps(hi, lmx)), _mm_andnot_ps(toLeft, lmx));
+    rmn = _mm_or_ps(_mm_andnot_ps(toLeft, _mm_min_ps(lo, rmn)), _mm_and_ps(toLeft, rmn));
+    rmx = _mm_or_ps(_mm_andnot_ps(toLeft, _mm_max_ps(hi, rmx)), _mm_and_ps(toLeft, rmx));
   }
+  alignas(16) float v[4][4];
+  _mm_store_ps(v[0], lmn);
+  _mm_store_ps(v[1], lmx);
+  _mm_store_ps(v[2], rmn);
+  _mm_store_ps(v[3], rmx);
+  leftBox = {{v[0][0], v[0][1], v[0][2]}, {v[1][0], v[1][1], v[1][2]}};
+  rightBox = {{v[2][0], v[2][1], v[2][2]}, {v[3][0], v[3][1], v[3][2]}};
 }
 
 void WriteLeaf(const TriRec* r, uint32_t begin, uint32_t end, uint32_t* leafs) {
   for (uint32_t i = begin; i < end; ++i) leafs[i] = 3 * r[i].triangle;
   leafs[end - 1] |= kBVHLeafLastFlag;
+}
+
+Box SideBox(const TriRec& r) {
+  Box b = Box::Empty();
+  b.Grow(r.GetBox());
+  return b;
+}
+
+// Split of a node of two triangles a (met first) and b: every plane that separates them
+// gives both sides one triangle and so the same cost; the first such plane wins when that
+// cost is finite, else the plane x = 0 decides. Returns the index (0 for a, 1 for b) of the
+// left triangle, or -1 when they stay together.
+int SplitPair(const TriRec& a, const TriRec& b, const Plan& plan) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 ca =
+      _mm_mul_ps(_mm_add_ps(_mm_load_ps(a.mn), _mm_setr_ps(a.mx[0], a.mx[1], a.mx[2], 0.0f)), half);
+  const __m128 cb =
+      _mm_mul_ps(_mm_add_ps(_mm_load_ps(b.mn), _mm_setr_ps(b.mx[0], b.mx[1], b.mx[2], 0.0f)), half);
+  uint32_t separates[3] = {0, 0, 0};
+  for (int j = 0; j < kCandidates; ++j) {
+    const __m128 p = _mm_load_ps(plan.p4[j]);
+    const int m = _mm_movemask_ps(_mm_xor_ps(_mm_cmplt_ps(ca, p), _mm_cmplt_ps(cb, p)));
+    for (int axis = 0; axis < 3; ++axis) separates[axis] |= uint32_t((m >> axis) & 1) << j;
+  }
+  const float cost = SideBox(a).Area() * 1.0f + SideBox(b).Area() * 1.0f;
+  if (cost < FLT_MAX) {
+    for (int axis = 0; axis < 3; ++axis) {
+      if (!separates[axis]) continue;
+      const int j = __builtin_ctz(separates[axis]);
+      return a.Centre(axis) < plan.Pos(axis, j) ? 0 : 1;
+    }
+  }
+  const bool aLeft = a.Centre(0) < 0.0f, bLeft = b.Centre(0) < 0.0f;
+  if (aLeft == bLeft) return -1;
+  return aLeft ? 0 : 1;
 }
 
 struct Buffers {
@@ -252,6 +528,7 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
                          std::vector<Work>& stack) {
   SubtreeRoot root{true, 0};
   Stats stats;
+  FastBins fast;
   stack.clear();
   stack.push_back(first);
   while (!stack.empty()) {
@@ -264,11 +541,39 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
     if (n == 1) {
       WriteLeaf(b.buf[w.parity], w.begin, w.end, b.leafs);
       child = -int32_t(w.begin);
+    } else if (n == 2) {
+      const int side = SplitPair(src[0], src[1], Plan(w.box));
+      if (side < 0) {
+        // One leaf in reversed walking order.
+        b.leafs[w.begin] = 3 * src[1].triangle;
+        b.leafs[w.begin + 1] = 3 * src[0].triangle | kBVHLeafLastFlag;
+        child = -int32_t(w.begin);
+      } else {
+        const TriRec& l = src[side];
+        const TriRec& r = src[side ^ 1];
+        leaf = false;
+        child = int32_t(out.size());
+        out.push_back(bvh_internal::MakeNode(SideBox(l)));
+        out.push_back(bvh_internal::MakeNode(SideBox(r)));
+        out[size_t(child)].child = -int32_t(w.begin);
+        out[size_t(child) + 1].child = -int32_t(w.begin + 1);
+        b.leafs[w.begin] = 3 * l.triangle | kBVHLeafLastFlag;
+        b.leafs[w.begin + 1] = 3 * r.triangle | kBVHLeafLastFlag;
+      }
     } else {
       Plan plan(w.box);
-      stats.Reset(plan);
-      Accumulate(src, n, plan, stats);
-      Choice c = Choose(plan, stats);
+      Choice c;
+      if (plan.allBinned && n <= kSmallNode) {
+        c = ChooseSmall(src, n, plan);
+      } else if (plan.allBinned) {
+        fast.Accumulate(src, n, plan);
+        c = fast.Choose(plan);
+        fast.Clean();
+      } else {
+        stats.Reset(plan);
+        Accumulate(src, n, plan, stats);
+        c = Choose(plan, stats);
+      }
       uint32_t nl = c.found ? c.leftCount : CountLeft(src, n, c.axis, c.position);
       TriRec* dst = b.buf[w.parity ^ 1] + w.begin;
       Box lb = Box::Empty(), rb = Box::Empty();
@@ -282,8 +587,19 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
         out.push_back(bvh_internal::MakeNode(lb));
         out.push_back(bvh_internal::MakeNode(rb));
         child = int32_t(pair);
-        stack.push_back({w.begin + nl, w.end, rb, w.parity ^ 1, pair + 1});
-        stack.push_back({w.begin, w.begin + nl, lb, w.parity ^ 1, pair});
+        // Single triangles become leaves at once; they add no nodes, so the order holds.
+        if (n - nl == 1) {
+          out[pair + 1].child = -int32_t(w.begin + nl);
+          b.leafs[w.begin + nl] = 3 * dst[nl].triangle | kBVHLeafLastFlag;
+        } else {
+          stack.push_back({w.begin + nl, w.end, rb, w.parity ^ 1, pair + 1});
+        }
+        if (nl == 1) {
+          out[pair].child = -int32_t(w.begin);
+          b.leafs[w.begin] = 3 * dst[0].triangle | kBVHLeafLastFlag;
+        } else {
+          stack.push_back({w.begin, w.begin + nl, lb, w.parity ^ 1, pair});
+        }
       }
     }
     if (w.target == kRootTarget)
@@ -332,7 +648,8 @@ class CWorkerPool {
     Drain(job, count);
     // Workers finish their last index quickly; spin briefly, then sleep.
     for (int spin = 0; active_.load() != 0; ++spin) {
-      if (spin > 20000) {
+      _mm_pause();
+      if (spin > 200000) {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [this] { return active_.load() == 0; });
       }
@@ -347,7 +664,7 @@ class CWorkerPool {
     uint64_t seen = 0;
     for (;;) {
       // Spin for a while before sleeping: jobs of a large build come in quick succession.
-      for (int spin = 0; generation_.load() == seen && spin < 20000; ++spin) std::this_thread::yield();
+      for (int spin = 0; generation_.load() == seen && spin < 200000; ++spin) _mm_pause();
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] { return generation_.load() != seen; });
       seen = generation_.load();
@@ -392,6 +709,7 @@ struct Task {
 
 struct Chunk {
   Stats stats;
+  FastBins fast;
   uint32_t leftCount;
   Box leftBox, rightBox;
 };
@@ -411,10 +729,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     Box box = Box::Empty();
     for (uint32_t t = t0; t < t1; ++t) {
       for (int k = 0; k < 3; ++k) box.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));
-      TriRec& r = b.buf[0][n - 1 - t];
-      r.box = bvh_internal::TriangleBox(positions, indices, t);
-      r.triangle = t;
-      r.pad = 0;
+      b.buf[0][n - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t), t);
     }
     chunkBoxes[c] = box;
   });
@@ -445,13 +760,24 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     auto partBegin = [&](unsigned c) { return uint32_t(uint64_t(count) * c / parts); };
 
     Plan plan(node.box);
-    pool.Run(parts, [&](unsigned c) {
-      chunkData[c].stats.Reset(plan);
-      Accumulate(src + partBegin(c), partBegin(c + 1) - partBegin(c), plan, chunkData[c].stats);
-    });
-    Stats& all = chunkData[0].stats;
-    for (unsigned c = 1; c < parts; ++c) all.Merge(chunkData[c].stats, plan);
-    Choice choice = Choose(plan, all);
+    Choice choice;
+    if (plan.allBinned) {
+      pool.Run(parts, [&](unsigned c) {
+        chunkData[c].fast.Accumulate(src + partBegin(c), partBegin(c + 1) - partBegin(c), plan);
+      });
+      for (unsigned c = 1; c < parts; ++c) chunkData[0].fast.Merge(chunkData[c].fast);
+      choice = chunkData[0].fast.Choose(plan);
+      chunkData[0].fast.Clean();
+      for (unsigned c = 1; c < parts; ++c) chunkData[c].fast.CleanAll();
+    } else {
+      pool.Run(parts, [&](unsigned c) {
+        chunkData[c].stats.Reset(plan);
+        Accumulate(src + partBegin(c), partBegin(c + 1) - partBegin(c), plan, chunkData[c].stats);
+      });
+      Stats& all = chunkData[0].stats;
+      for (unsigned c = 1; c < parts; ++c) all.Merge(chunkData[c].stats, plan);
+      choice = Choose(plan, all);
+    }
 
     pool.Run(parts, [&](unsigned c) {
       chunkData[c].leftCount =
@@ -571,10 +897,7 @@ void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint3
     Box root = Box::Empty();
     for (uint32_t t = 0; t < triangleCount; ++t) {
       for (int k = 0; k < 3; ++k) root.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));
-      TriRec& r = b.buf[0][triangleCount - 1 - t];
-      r.box = bvh_internal::TriangleBox(positions, indices, t);
-      r.triangle = t;
-      r.pad = 0;
+      b.buf[0][triangleCount - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t), t);
     }
     nodes.reserve(2 * size_t(triangleCount));
     nodes.push_back(bvh_internal::MakeNode(root));

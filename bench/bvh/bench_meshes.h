@@ -1,0 +1,138 @@
+// Meshes for the benchmarks: generated height-field grids and the shared OBJ models, as
+// plain positions and triangle index lists.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Mesh {
+  std::string name;
+  std::vector<float> positions;   // three per vertex
+  std::vector<uint32_t> indices;  // three per triangle
+  uint32_t Triangles() const { return uint32_t(indices.size() / 3); }
+  uint32_t Vertices() const { return uint32_t(positions.size() / 3); }
+};
+
+// A rolling height field of about `triangles` triangles (two per grid cell), vertices shared
+// between cells. With shuffle the triangle order is random, as after an unordered import.
+inline Mesh GridMesh(const std::string& name, uint32_t triangles, bool shuffle) {
+  Mesh m;
+  m.name = name;
+  uint32_t side = uint32_t(std::ceil(std::sqrt(double(triangles) / 2.0)));
+  uint32_t rows = (triangles / 2 + side - 1) / side;
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
+  for (uint32_t z = 0; z <= rows; ++z)
+    for (uint32_t x = 0; x <= side; ++x) {
+      float fx = float(x) + jitter(rng), fz = float(z) + jitter(rng);
+      m.positions.insert(m.positions.end(),
+                         {fx, 3.0f * std::sin(fx * 0.05f) * std::cos(fz * 0.07f) + jitter(rng), fz});
+    }
+  for (uint32_t z = 0; z < rows; ++z)
+    for (uint32_t x = 0; x < side && m.Triangles() < triangles; ++x) {
+      uint32_t a = z * (side + 1) + x, b = a + 1, c = a + side + 1, d = c + 1;
+      m.indices.insert(m.indices.end(), {a, c, b});
+      if (m.Triangles() < triangles) m.indices.insert(m.indices.end(), {b, c, d});
+    }
+  if (shuffle) {
+    std::vector<uint32_t> order(m.Triangles());
+    for (uint32_t t = 0; t < order.size(); ++t) order[t] = t;
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<uint32_t> shuffled(m.indices.size());
+    for (uint32_t t = 0; t < order.size(); ++t)
+      for (int k = 0; k < 3; ++k) shuffled[3 * t + k] = m.indices[3 * order[t] + k];
+    m.indices.swap(shuffled);
+  }
+  return m;
+}
+
+// Positions and faces of an OBJ file (faces fanned into triangles); false when unreadable.
+inline bool LoadObj(const std::string& path, const std::string& name, Mesh& m) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  m = Mesh();
+  m.name = name;
+  char line[4096];
+  std::vector<uint32_t> face;
+  while (std::fgets(line, sizeof line, f)) {
+    if (line[0] == 'v' && line[1] == ' ') {
+      float x = 0, y = 0, z = 0;
+      std::sscanf(line + 2, "%f %f %f", &x, &y, &z);
+      m.positions.insert(m.positions.end(), {x, y, z});
+    } else if (line[0] == 'f' && line[1] == ' ') {
+      face.clear();
+      char* p = line + 2;
+      for (;;) {
+        char* end;
+        long v = std::strtol(p, &end, 10);
+        if (end == p) break;
+        long count = long(m.positions.size() / 3);
+        long index = v < 0 ? count + v : v - 1;
+        if (index >= 0 && index < count) face.push_back(uint32_t(index));
+        p = end;
+        while (*p && *p != ' ' && *p != '\t') ++p;
+      }
+      for (size_t k = 2; k < face.size(); ++k) m.indices.insert(m.indices.end(), {face[0], face[k - 1], face[k]});
+    }
+  }
+  std::fclose(f);
+  return !m.indices.empty();
+}
+
+inline std::string SharedAssets() {
+  if (const char* env = std::getenv("PENUMBRIX_SHARED_ASSETS")) return env;
+#ifdef PENUMBRIX_SHARED_ASSETS
+  return PENUMBRIX_SHARED_ASSETS;
+#else
+  return "../shared/assets";
+#endif
+}
+
+// The shared models that exist on this machine.
+inline std::vector<Mesh> AssetMeshes() {
+  const char* files[][2] = {{"sponza/sponza.obj", "sponza"}, {"city/city.obj", "city"},
+                            {"bench/bench.obj", "bench"},   {"models/teapot.obj", "teapot"},
+                            {"models/spot.obj", "spot"},    {"models/cow.obj", "cow"},
+                            {"models/suzanne.obj", "suzanne"}};
+  std::vector<Mesh> out;
+  for (auto& file : files) {
+    Mesh m;
+    if (LoadObj(SharedAssets() + "/" + file[0], file[1], m))
+      out.push_back(std::move(m));
+    else
+      std::fprintf(stderr, "skipping %s: not found under %s\n", file[0], SharedAssets().c_str());
+  }
+  return out;
+}
+
+// Median seconds of `runs` calls of f (after one warm-up call); prepare() runs untimed first.
+template <class Prepare, class F>
+double MedianSeconds(int runs, Prepare prepare, F f) {
+  std::vector<double> t;
+  prepare();
+  f();
+  for (int r = 0; r < runs; ++r) {
+    prepare();
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    auto t1 = std::chrono::steady_clock::now();
+    t.push_back(std::chrono::duration<double>(t1 - t0).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// Runs for a mesh of this size: enough to be stable, few for the big ones.
+inline int RunsFor(uint32_t triangles) { return triangles >= 500000 ? 5 : triangles >= 50000 ? 9 : 25; }
+
+}  // namespace bench
