@@ -20,6 +20,13 @@ class TraceTest : public ::testing::Test {
                                        Gpu.Context.Put());
     trace = gfx::trace::Of(Gpu.Device);
   }
+  // Runs after the derived fixture's members are gone: with the device and context released,
+  // nothing the layer created may still be alive.
+  ~TraceTest() override {
+    Gpu.Context = nullptr;
+    Gpu.Device = nullptr;
+    EXPECT_EQ(gfx::trace::LiveObjectCount(), 0u) << ::testing::PrintToString(gfx::trace::LiveObjectNames());
+  }
 
   // Context calls recorded since the last call of Take, as text.
   std::vector<std::string> Take() {
