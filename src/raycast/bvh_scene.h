@@ -60,7 +60,8 @@ class CBVHScene : public IMeshScene {
   // used by every later upload.
   void Init(gfx::ID3D11Device* device, gfx::ID3D11DeviceContext* context);
   // Rebased nodes, leaf entries and expanded triangles of the mesh, uploaded by byte range;
-  // returns the global index of the mesh's root node.
+  // returns the global index of the mesh's root node, or -1 (nothing written, one debug-output
+  // line) when the mesh would not fit the buffers.
   int32_t AddMesh(const RenderMesh& mesh, const void* vertices, uint32_t vertexStride,
                   const std::vector<uint32_t>& indices) override;
   // Empties the counts and frees the instances (a new scene).

@@ -1,0 +1,230 @@
+#include "raycast/bvh_scene.h"
+
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "gpu/gpu_buffer.h"
+#include "platform/platform.h"
+#include "ui/tweakable.h"
+
+namespace {
+
+struct SUInt4 {
+  uint32_t x, y, z, w;
+};
+static_assert(sizeof(SUInt4) == 16);
+
+constexpr uint32_t kLazyLoadPeriod = 10;
+
+uint32_t FloatBits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// Uploads bytes [offset, offset + size) of a buffer.
+void UploadRange(gfx::Context* context, const CStructuredBuffer& target, uint32_t offset, const void* data,
+                 size_t size) {
+  if (!context || !target.Buffer || size == 0) return;
+  const gfx::Box box{offset, 0, 0, offset + static_cast<uint32_t>(size), 1, 1};
+  context->UpdateSubresource(target.Buffer.Get(), 0, &box, data, 0, 0);
+}
+
+}  // namespace
+
+CBVHScene::~CBVHScene() { Release(); }
+
+void CBVHScene::Init(gfx::ID3D11Device* device, gfx::ID3D11DeviceContext* context) {
+  device_ = device;
+  context_ = context;
+  tree0.ElementCount = kSceneNodeCapacity;
+  tree1.ElementCount = kSceneNodeCapacity;
+  leafs.ElementCount = kSceneTriangleCapacity;
+  triangles.ElementCount = kSceneTriangleElements;
+  instanceData.ElementCount = kSceneInstanceElements;
+  if (device) {
+    tree0.CreateUInt4(*device, 0);
+    tree1.CreateUInt4(*device, 0);
+    leafs.CreateUInt(*device, 0);
+    triangles.CreateUInt4(*device, 0);
+    // The 8-byte instance-node elements have no creator of their own.
+    instanceNodes.ElementCount = kSceneInstanceNodeCapacity;
+    instanceNodes.Buffer = CreateGPUBuffer(*device, kSceneInstanceNodeCapacity * 8, 0, 8);
+    StoreEntry(instanceNodes.TypedSRV,
+               CreateBufferSRV(*device, instanceNodes, gfx::DXGI_FORMAT_R32G32_UINT, kSceneInstanceNodeCapacity));
+    instanceData.CreateUInt4(*device, 0);
+  }
+  instances.reserve(kSceneInstanceCapacity);
+  nodeCount = triangleCount = instanceNodeCount = 0;
+  nodeCapacity = kSceneNodeCapacity;
+  triangleCapacity = kSceneTriangleCapacity;
+  instanceCapacity = kSceneInstanceCapacity;
+}
+
+int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_t vertexStride,
+                           const std::vector<uint32_t>& indices) {
+  const uint32_t base = nodeCount;
+  const uint32_t firstTriangle = triangleCount;
+  const std::vector<SBVHNode>& nodes = mesh.BVH.nodes;
+  const std::vector<uint32_t>& leafEntries = mesh.BVH.leafs;
+  const uint32_t n = static_cast<uint32_t>(indices.size() / 3);
+  const uint32_t nodeTotal = static_cast<uint32_t>(nodes.size());
+
+  // The buffers are sized for the scenes of the catalogue; a mesh that would run past their
+  // end is left out (root -1: its instances cast no ray-cast shadows) rather than written
+  // over the end of a buffer.
+  if (static_cast<uint64_t>(base) + nodeTotal > kSceneNodeCapacity ||
+      static_cast<uint64_t>(firstTriangle) + n > kSceneTriangleCapacity || leafEntries.size() != n) {
+    platform::DebugOutputA("CBVHScene::AddMesh: mesh does not fit the scene buffers; not added\n");
+    return -1;
+  }
+
+  std::vector<SUInt4> lower(nodeTotal), upper(nodeTotal);
+  for (uint32_t i = 0; i < nodeTotal; ++i) {
+    const SBVHNode& node = nodes[i];
+    const int32_t link = node.child > 0 ? node.child + static_cast<int32_t>(base)
+                                        : node.child - static_cast<int32_t>(firstTriangle);
+    lower[i] = SUInt4{FloatBits(node.boundsMin.x), FloatBits(node.boundsMin.y), FloatBits(node.boundsMin.z),
+                      static_cast<uint32_t>(link)};
+    upper[i] = SUInt4{FloatBits(node.boundsMax.x), FloatBits(node.boundsMax.y), FloatBits(node.boundsMax.z), 0};
+  }
+  UploadRange(context_, tree0, 16 * base, lower.data(), lower.size() * sizeof(SUInt4));
+  UploadRange(context_, tree1, 16 * base, upper.data(), upper.size() * sizeof(SUInt4));
+
+  std::vector<uint32_t> rebased(n);
+  for (uint32_t e = 0; e < n; ++e) {
+    const uint32_t entry = leafEntries[e];
+    rebased[e] = (((entry & kBVHLeafIndexMask) + 3 * firstTriangle) & kBVHLeafIndexMask) |
+                 (entry & kBVHLeafLastFlag);
+  }
+  UploadRange(context_, leafs, 4 * firstTriangle, rebased.data(), rebased.size() * sizeof(uint32_t));
+
+  std::vector<SUInt4> corners(indices.size());
+  const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
+  for (size_t k = 0; k < indices.size(); ++k) {
+    float position[3];
+    std::memcpy(position, bytes + static_cast<size_t>(vertexStride) * indices[k], sizeof(position));
+    corners[k] = SUInt4{FloatBits(position[0]), FloatBits(position[1]), FloatBits(position[2]), 0};
+  }
+  UploadRange(context_, triangles, 48 * firstTriangle, corners.data(), corners.size() * sizeof(SUInt4));
+
+  triangleCount = firstTriangle + n;
+  nodeCount = base + nodeTotal;
+  return static_cast<int32_t>(base);
+}
+
+void CBVHScene::Clear() {
+  nodeCount = triangleCount = instanceNodeCount = 0;
+  for (SSceneInstance* instance : instances) delete instance;
+  instances.clear();
+}
+
+int32_t CBVHScene::AddInstance(RenderMesh* mesh) {
+  auto* instance = new SSceneInstance;
+  instance->scene = this;
+  instance->mesh = mesh;
+  instance->index = static_cast<int32_t>(instances.size());
+  SetTransform(instance, Mat4Identity());
+  instances.push_back(instance);
+  return instance->index;
+}
+
+void CBVHScene::SetTransform(SSceneInstance* instance, const Mat4& world) {
+  instance->world = world;
+  if (instance->index < 0 || static_cast<uint32_t>(instance->index) * 8 + 8 > kSceneInstanceElements) return;
+  Mat4 block[2] = {world, Mat4Inverse(world)};
+  const uint32_t root = static_cast<uint32_t>(instance->mesh ? instance->mesh->SceneNodeBase : -1);
+  std::memcpy(&block[0].m[0][3], &root, 4);
+  std::memcpy(&block[1].m[0][3], &root, 4);
+  UploadRange(context_, instanceData, 128 * static_cast<uint32_t>(instance->index), block, sizeof(block));
+}
+
+SSceneInstance* CBVHScene::GetInstance(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= instances.size()) return nullptr;
+  return instances[static_cast<size_t>(index)];
+}
+
+uint32_t CBVHScene::DrawInstances() {
+  uint32_t indices = 0;
+  for (SSceneInstance* instance : instances) {
+    if (!instance || !instance->mesh) continue;
+    SInstanceDrawRecord record;
+    record.World = instance->world;
+    record.InvWorld = Mat4Inverse(instance->world);
+    record.Param = 0;
+    record.InstanceCount = 1;
+    indices += instance->mesh->Draw(record);
+  }
+  return indices;
+}
+
+void CBVHScene::RebuildInstanceNodes() {
+  const int32_t h = g_BVHStackSize.index;
+  std::vector<SInstanceNode> entries;
+  entries.reserve(kSceneInstanceNodeCapacity);
+  for (size_t i = 0; i < instances.size(); ++i) {
+    const SSceneInstance* instance = instances[i];
+    if (!instance || !instance->mesh || instance->mesh->BVH.nodes.empty()) continue;
+    if (instance->mesh->SceneNodeBase < 0) continue;  // built, but not in the scene buffers
+    const std::vector<SBVHNode>& nodes = instance->mesh->BVH.nodes;
+    const uint32_t index = static_cast<uint32_t>(i);
+    // Cut at height h: every entry roots a subtree lower than h, depth first, left before right.
+    auto cut = [&](int32_t n) {
+      std::vector<int32_t> pending{n};
+      while (!pending.empty()) {
+        int32_t node = pending.back();
+        pending.pop_back();
+        while (nodes[static_cast<size_t>(node)].height >= h) {
+          const int32_t child = nodes[static_cast<size_t>(node)].child;
+          if (child <= 0) {  // a leaf too high for the threshold (h = 0): no entry
+            node = -1;
+            break;
+          }
+          pending.push_back(child + 1);  // the right child comes after the whole left side
+          node = child;
+        }
+        if (node >= 0) entries.push_back(SInstanceNode{index, static_cast<uint32_t>(node)});
+      }
+    };
+    const SBVHNode& root = nodes[0];
+    if (root.height < h) {
+      entries.push_back(SInstanceNode{index, 0});
+    } else if (root.child > 0) {
+      cut(root.child);
+      cut(root.child + 1);
+    }
+  }
+  instanceNodeCount = static_cast<uint32_t>(entries.size());
+  bufferExceeded = false;
+  if (instanceNodeCount > kSceneInstanceNodeCapacity) {
+    instanceNodeCount = kSceneInstanceNodeCapacity;
+    bufferExceeded = true;
+  }
+  if (instanceNodeCount > 0)
+    UploadRange(context_, instanceNodes, 0, entries.data(), static_cast<size_t>(instanceNodeCount) * 8);
+  builtStackSize = h;
+}
+
+RenderMesh* CBVHScene::PendingMesh() const {
+  for (SSceneInstance* instance : instances)
+    if (instance && instance->mesh && instance->mesh->BVH.nodes.empty()) return instance->mesh;
+  return nullptr;
+}
+
+void CBVHScene::LazyLoadStep() {
+  if (++lazyLoadCounter < kLazyLoadPeriod) return;
+  lazyLoadCounter = 0;
+  RenderMesh* mesh = PendingMesh();
+  if (!mesh) return;
+  mesh->Load();
+  for (SSceneInstance* instance : instances)
+    if (instance && instance->mesh == mesh) SetTransform(instance, instance->world);
+  RebuildInstanceNodes();
+}
+
+void CBVHScene::Release() {
+  Clear();
+  for (CStructuredBuffer* buffer : {&tree0, &tree1, &leafs, &triangles, &instanceNodes, &instanceData}) {
+    buffer->UAV.reset();
+    buffer->TypedSRV.reset();
+    buffer->StructuredSRV.reset();
+    buffer->Buffer = nullptr;
+  }
+}

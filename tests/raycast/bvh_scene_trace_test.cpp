@@ -1,0 +1,189 @@
+#include "raycast/bvh_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+
+#include "gfx/trace/trace.h"
+#include "platform/platform.h"
+#include "ui/tweakable.h"
+
+namespace {
+
+struct UInt4 {
+  uint32_t x, y, z, w;
+};
+
+class BVHSceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gfx::SwapChainDesc desc{};
+    desc.BufferDesc.Format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc.Count = 1;
+    desc.BufferCount = 1;
+    desc.Windowed = true;
+    ASSERT_EQ(gfx::CreateDeviceAndSwapChain(nullptr, gfx::D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, 7,
+                                            &desc, &swapChain, &device, nullptr, &context),
+              gfx::S_OK);
+    scene.Init(device, context);
+  }
+  void TearDown() override {
+    scene.Release();
+    context->Release();
+    device->Release();
+    swapChain->Release();
+    g_BVHStackSize.SetIndex(16);
+  }
+  template <class T>
+  T Element(const CStructuredBuffer& buffer, size_t index) {
+    auto bytes = gfx::trace::Contents(buffer.Buffer.Get());
+    T value;
+    std::memcpy(&value, bytes.data() + index * sizeof(T), sizeof(T));
+    return value;
+  }
+  // A mesh of `count` small triangles spread along x, with its BVH built.
+  static void MakeMesh(RenderMesh& mesh, uint32_t count) {
+    mesh.Reset();
+    mesh.VertexStride = 32;
+    for (uint32_t t = 0; t < count; ++t) {
+      const float x = static_cast<float>(t) * 10.0f;
+      for (int k = 0; k < 3; ++k) {
+        SRenderVertex v{};
+        v.position = Float3{x + (k == 1 ? 1.0f : 0.0f), k == 2 ? 1.0f : 0.0f, 0.0f};
+        mesh.Vertices.push_back(v);
+        mesh.Indices.push_back(3 * t + static_cast<uint32_t>(k));
+      }
+    }
+    std::vector<Float3> positions;
+    for (const auto& v : mesh.Vertices) positions.push_back(v.position);
+    mesh.BVH.Build(count, positions.data(), mesh.Indices.data(), 1);
+  }
+  int32_t Add(RenderMesh& mesh) {
+    mesh.SceneNodeBase = scene.AddMesh(mesh, mesh.Vertices.data(), 32, mesh.Indices);
+    return mesh.SceneNodeBase;
+  }
+
+  gfx::SwapChain* swapChain = nullptr;
+  gfx::Device* device = nullptr;
+  gfx::Context* context = nullptr;
+  CBVHScene scene;
+};
+
+TEST_F(BVHSceneTest, SingleTriangleMeshesAppendWithRebasedLinks) {
+  RenderMesh first, second;
+  MakeMesh(first, 1);
+  MakeMesh(second, 1);
+  EXPECT_EQ(Add(first), 0);
+  EXPECT_EQ(Add(second), 1);
+  EXPECT_EQ(Element<UInt4>(scene.tree0, 0).w, 0u);
+  EXPECT_EQ(Element<uint32_t>(scene.leafs, 0), 0x80000000u);
+  EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.tree0, 1).w), -1) << "leaf link of the second mesh";
+  EXPECT_EQ(Element<uint32_t>(scene.leafs, 1), 0x80000000u | 3u);
+  const UInt4 corner = Element<UInt4>(scene.triangles, 4);  // second triangle, vertex 1
+  EXPECT_EQ(std::bit_cast<float>(corner.x), 1.0f);
+  EXPECT_EQ(corner.w, 0u);
+  EXPECT_EQ(scene.nodeCount, 2u);
+  EXPECT_EQ(scene.triangleCount, 2u);
+}
+
+TEST_F(BVHSceneTest, RebasesChildAndLeafLinksByNodeAndTriangleBase) {
+  scene.nodeCount = 3;  // B = 3
+  scene.triangleCount = 2;  // T = 2
+  RenderMesh mesh;
+  MakeMesh(mesh, 2);
+  ASSERT_EQ(mesh.BVH.nodes[0].child, 1);
+  ASSERT_EQ(mesh.BVH.nodes[1].child, 0);
+  Add(mesh);
+  EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.tree0, 3).w), 4);
+  EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.tree0, 4).w), -2);
+  EXPECT_EQ(Element<UInt4>(scene.tree1, 3).w, 0u);
+  EXPECT_EQ(Element<uint32_t>(scene.leafs, 2) & 0x7FFFFFFFu, 6u + (mesh.BVH.leafs[0] & 0x7FFFFFFFu));
+}
+
+TEST_F(BVHSceneTest, InstanceRecordsCarryTheRootIndexOnceTheMeshIsLoaded) {
+  RenderMesh mesh;
+  const int32_t i = scene.AddInstance(&mesh);
+  const Mat4 world = Mat4Translation(1, 2, 3);
+  scene.SetTransform(scene.GetInstance(i), world);
+  EXPECT_EQ(Element<UInt4>(scene.instanceData, 0).w, 0xFFFFFFFFu);
+  EXPECT_EQ(Element<UInt4>(scene.instanceData, 4).w, 0xFFFFFFFFu);
+  RenderMesh ground;
+  MakeMesh(ground, 1);
+  Add(ground);
+  MakeMesh(mesh, 4);
+  Add(mesh);
+  scene.SetTransform(scene.GetInstance(i), world);
+  EXPECT_EQ(Element<UInt4>(scene.instanceData, 0).w, 1u);
+  EXPECT_EQ(Element<UInt4>(scene.instanceData, 4).w, 1u);
+  EXPECT_EQ(std::bit_cast<float>(Element<UInt4>(scene.instanceData, 3).x), 1.0f);   // World row 3
+  EXPECT_EQ(std::bit_cast<float>(Element<UInt4>(scene.instanceData, 7).x), -1.0f);  // inverse row 3
+  EXPECT_EQ(scene.GetInstance(1), nullptr);
+}
+
+TEST_F(BVHSceneTest, InstanceNodesCutAtTheStackSizeHeight) {
+  RenderMesh unloaded, mesh;
+  MakeMesh(mesh, 8);
+  Add(mesh);
+  scene.AddInstance(&unloaded);
+  scene.AddInstance(&mesh);
+  const int32_t rootHeight = mesh.BVH.nodes[0].height;
+  size_t leafCount = 0;
+  for (const SBVHNode& n : mesh.BVH.nodes) leafCount += n.child <= 0;
+
+  struct Case {
+    int32_t h;
+    uint32_t expected;
+  };
+  const Case cases[] = {{0, 0}, {1, static_cast<uint32_t>(leafCount)}, {rootHeight + 1, 1}, {23, 1}};
+  for (const auto& c : cases) {
+    g_BVHStackSize.SetIndex(c.h);
+    scene.RebuildInstanceNodes();
+    EXPECT_EQ(scene.instanceNodeCount, c.expected) << "H = " << c.h;
+    EXPECT_EQ(scene.builtStackSize, c.h);
+    EXPECT_FALSE(scene.bufferExceeded);
+    if (c.expected == 0) continue;
+    auto first = Element<SInstanceNode>(scene.instanceNodes, 0);
+    EXPECT_EQ(first.instance, 1u) << "the unloaded instance still counts";
+  }
+  // H = 1: every entry is a leaf, in depth-first order left before right.
+  g_BVHStackSize.SetIndex(1);
+  scene.RebuildInstanceNodes();
+  int32_t previousFirstLeaf = -1;
+  for (uint32_t e = 0; e < scene.instanceNodeCount; ++e) {
+    const SBVHNode& node = mesh.BVH.nodes[Element<SInstanceNode>(scene.instanceNodes, e).node];
+    EXPECT_EQ(node.height, 0);
+    EXPECT_GT(-node.child, previousFirstLeaf - (e == 0 ? 1 : 0));
+    previousFirstLeaf = -node.child;
+  }
+}
+
+TEST_F(BVHSceneTest, TooManyInstanceNodesAreCutAtTheBufferSize) {
+  RenderMesh mesh;
+  MakeMesh(mesh, 200);
+  Add(mesh);
+  size_t leafCount = 0;
+  for (const SBVHNode& n : mesh.BVH.nodes) leafCount += n.child <= 0;
+  const int instances = static_cast<int>(40000 / leafCount) + 1;
+  for (int i = 0; i < instances; ++i) scene.AddInstance(&mesh);
+  g_BVHStackSize.SetIndex(1);
+  scene.RebuildInstanceNodes();
+  EXPECT_EQ(scene.instanceNodeCount, 32768u);
+  EXPECT_TRUE(scene.bufferExceeded);
+  g_BVHStackSize.SetIndex(23);
+  scene.RebuildInstanceNodes();
+  EXPECT_FALSE(scene.bufferExceeded);
+  EXPECT_EQ(scene.instanceNodeCount, static_cast<uint32_t>(instances));
+}
+
+TEST_F(BVHSceneTest, AMeshThatDoesNotFitIsLeftOut) {
+  RenderMesh mesh;
+  MakeMesh(mesh, 2);
+  scene.nodeCount = kSceneNodeCapacity - 1;
+  platform::CDebugCapture capture;
+  EXPECT_EQ(Add(mesh), -1);
+  EXPECT_EQ(scene.nodeCount, kSceneNodeCapacity - 1);
+  EXPECT_NE(capture.Text().find("does not fit"), std::string::npos);
+}
+
+}  // namespace
