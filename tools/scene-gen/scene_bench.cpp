@@ -33,8 +33,10 @@ SVec2 Bezier(SVec2 a, SVec2 b, SVec2 c, double t) {
   return a * (s * s) + b * (2 * s * t) + c * (t * t);
 }
 
-const SideCurve kFrontLeg = [](double t) { return SVec2{20 + 2 * t - 3 * std::sin(kPi * t), 44 * t}; };
-const SideCurve kRearLeg = [](double t) { return Bezier({-22, 0}, {-15, 20}, {-16, 43}, t); };
+const SideCurve kFrontLeg = [](double t) {
+  return SVec2{20 + 2 * t - 3 * std::sin(kPi * t), 1.4 + 42.6 * t};
+};
+const SideCurve kRearLeg = [](double t) { return Bezier({-22, 1.4}, {-15, 20}, {-16, 43}, t); };
 const SideCurve kBackSupport = [](double t) { return Bezier({-16, 43}, {-19, 72}, {-32, 95}, t); };
 const SideCurve kSeatRail = [](double t) { return SVec2{24 - 41 * t, 44 - 2 * t - 2.5 * std::sin(kPi * t)}; };
 const SideCurve kArmSupport = [](double t) { return Bezier({21.5, 43}, {25, 54}, {24, 66}, t); };

@@ -190,13 +190,36 @@ void CShapeBuilder::Lathe(SVec3 base, const std::vector<SVec2>& profile, int seg
     }
     return AddRing(points, normals, profile[k].y * textureScale, true);
   };
+  // A flat end that closes at the axis becomes one polygon instead of a fan around a pole.
+  auto flatCap = [&](size_t rim, size_t axis) {
+    return profile[axis].x <= 0 && profile[rim].x > 0 && profile[rim].y == profile[axis].y;
+  };
+  auto cap = [&](size_t rim, double outward) {
+    std::vector<SVec3> points;
+    for (int i = 0; i < segments; ++i) {
+      double a = 2 * kPi * i / segments;
+      points.push_back(base +
+                       SVec3{profile[rim].x * std::cos(a), profile[rim].y, profile[rim].x * std::sin(a)});
+    }
+    Face(points.data(), points.size(), {0, outward, 0});
+  };
+  size_t first = 0, last = m - 1;
+  if (m > 2 && flatCap(1, 0)) {
+    cap(1, -1);
+    first = 1;
+  }
+  if (last > first + 1 && flatCap(m - 2, m - 1)) {
+    cap(m - 2, 1);
+    last = m - 2;
+  }
   const double kSharpCos = 0.82;  // about 35 degrees
-  SRing previous = ring(0, segNormal[0]);
-  for (size_t s = 0; s + 1 < m; ++s) {
+  SRing previous = ring(first, segNormal[first]);
+  for (size_t s = first; s < last; ++s) {
     SVec2 n = segNormal[s];
-    bool sharpAfter = s + 2 < m && n.x * segNormal[s + 1].x + n.y * segNormal[s + 1].y < kSharpCos;
+    bool inner = s + 1 < last;
+    bool sharpAfter = inner && n.x * segNormal[s + 1].x + n.y * segNormal[s + 1].y < kSharpCos;
     SVec2 endNormal = n;
-    if (s + 2 < m && !sharpAfter) endNormal = (n + segNormal[s + 1]) * 0.5;
+    if (inner && !sharpAfter) endNormal = (n + segNormal[s + 1]) * 0.5;
     SRing next = ring(s + 1, endNormal);
     Bridge(previous, next, true);
     previous = sharpAfter ? ring(s + 1, segNormal[s + 1]) : next;
