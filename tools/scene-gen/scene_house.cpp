@@ -181,7 +181,7 @@ class CHouseBuilder {
   void Shingles(const SXform& place, double x0, double x1, double slope) {
     shapes.SetPlacement(place);
     shapes.SetMaterial(kRoof);
-    const double rowStep = 3.2, tileLength = 4.2, tileWidth = 4.4, gap = 0.3;
+    const double rowStep = 2.7, tileLength = 3.8, tileWidth = 3.6, gap = 0.25;
     int row = 0;
     for (double s = -0.4; s < slope - 0.5; s += rowStep, ++row) {
       double zb = -s, za = std::max(-(s + tileLength), -slope);
@@ -217,8 +217,15 @@ class CHouseBuilder {
                  {xr + 0.3, eaveY + slab + 0.2, side > 0 ? run + 0.8 : -run + 0.1});
       shapes.Tube({{-xr, eaveY - 1.0, side * (run + 1.7)}, {xr, eaveY - 1.0, side * (run + 1.7)}}, {0, 1, 0},
                   1.6, 1.4);
-      shapes.Cylinder({xr - 2.0, 0, side * (run + 1.7)}, 0.6, eaveY - 1.0, 8);
-      shapes.Cylinder({-xr + 2.0, 0, side * (run + 1.7)}, 0.6, eaveY - 1.0, 8);
+      // Downpipes down the corners, with a bend out to the gutter.
+      for (double xp : {kHalfWidth - 3.0, -kHalfWidth + 3.0}) {
+        double zw = side * (kHalfDepth + 1.4), drop = eaveY - 4.0;
+        shapes.Cylinder({xp, 0, zw}, 0.6, drop, 8);
+        shapes.Tube({{xp, drop - 0.3, zw},
+                     {xp, drop + 1.2, side * (run + 1.7)},
+                     {xp, eaveY - 1.0, side * (run + 1.7)}},
+                    {1, 0, 0}, 1.2, 1.2);
+      }
       for (double xe : {-xr - 0.9, xr}) {
         shapes.Loft({{xe, ridge - 1.2, 0},
                      {xe + 0.9, ridge - 1.2, 0},
@@ -344,7 +351,7 @@ class CHouseBuilder {
                                {2.0, postTop - deck},
                                {0, postTop - deck}};
     const double postX[] = {x0 + 2, -10, 10, x1 - 2};
-    for (double x : postX) shapes.Lathe({x, deck + 0.3, z1 - 2}, post, 14);
+    for (double x : postX) shapes.Lathe({x, deck + 0.3, z1 - 2}, post, 16);
     for (double x : {x0 + 2, x1 - 2}) shapes.Lathe({x, deck + 0.3, z0 + 1.5}, post, 14);
     // Balustrade runs: front on both sides of the steps, and the two ends.
     Balustrade({x0 + 2, deck, z1 - 2}, {-10, deck, z1 - 2});
@@ -394,7 +401,7 @@ class CHouseBuilder {
     int count = static_cast<int>((length - 4.0) / 2.4);
     for (int i = 1; i < count; ++i) {
       SVec3 p = a + u * (2.0 + (length - 4.0) * i / count) + SVec3{0, 2.7, 0};
-      shapes.Lathe(p, baluster, 8);
+      shapes.Lathe(p, baluster, 10);
     }
   }
 
