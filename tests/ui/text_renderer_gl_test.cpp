@@ -66,6 +66,8 @@ class TextRendererGl : public ::testing::Test {
     ASSERT_TRUE(text.Init(set.device, set.context));
     text.width = width;
     text.height = height;
+    const gfx::Viewport viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
+    set.context->RSSetViewports(1, &viewport);
     const float clear[4] = {0.0f, 32.0f / 255.0f, 64.0f / 255.0f, 1.0f};
     set.context->ClearRenderTargetView(set.target, clear);
   }
