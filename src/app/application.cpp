@@ -1,0 +1,82 @@
+#include "app/application.h"
+
+#include "measure/benchmark.h"
+#include "renderer/renderer.h"
+#include "ui/tweakable.h"
+
+const char kWindowTitle[] = "Penumbrix (Shadows through Ray casting) by the Penumbrix developers (penumbrix.invalid)";
+
+CApplication::CApplication(platform::IWindow& window, CRenderer& renderer)
+    : Control(window), window_(window), renderer_(renderer) {}
+
+int CApplication::Run() {
+  while (!CloseRequested) {
+    if (!Step()) break;
+  }
+  return static_cast<int>(LastWParam);
+}
+
+bool CApplication::Step() {
+  platform::SWindowMessage message;
+  if (window_.PeekMessage(message)) {
+    LastWParam = message.wParam;
+    if (message.message == platform::kMsgQuit) return false;
+    WindowProc(message.message, message.wParam);
+  }
+  if (window_.IsActive() && !g_Benchmark.Running)
+    Control.UpdateCameraControl(renderer_.Camera, renderer_.SunCamera, renderer_.BackBufferHeight,
+                                renderer_.FrameTime.LastFrameTime, g_InvertMouse.index != 0);
+  renderer_.Tick();
+  return true;
+}
+
+int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
+  Control.OnMouseMessage(message, wParam);
+  CTextRenderer& text = renderer_.Text;
+  switch (message) {
+    case platform::kMsgDestroy:
+      window_.PostQuitMessage(0);
+      return 0;
+    case platform::kMsgClose:
+      CloseRequested = true;
+      return 0;
+    case platform::kMsgKeyDown:
+      switch (static_cast<int32_t>(wParam)) {
+        case platform::kVkShift:
+          text.Modifiers |= CTextRenderer::kShiftModifier;
+          break;
+        case platform::kVkF3:
+          g_Benchmark.Start(g_BenchmarkType.SelectedText().c_str(),
+                            g_BenchmarkType.index == kBenchmarkGroupSizeConfig ? kBenchmarkFramesGroupSizeConfig
+                                                                                : kBenchmarkFramesDefault);
+          break;
+        case platform::kVkF4:
+          renderer_.Camera.Dump("camera");
+          renderer_.SunCamera.Dump("sun");
+          break;
+        case platform::kVkF5:
+          renderer_.RefreshShaders();
+          break;
+        default:
+          text.PressedKey = static_cast<int32_t>(wParam);
+          break;
+      }
+      return 0;
+    case platform::kMsgKeyUp:
+      if (static_cast<int32_t>(wParam) == platform::kVkShift) {
+        text.Modifiers &= ~CTextRenderer::kShiftModifier;
+      } else {
+        text.PressedKey = 0;
+      }
+      return 0;
+    case platform::kMsgCommand:
+      if ((wParam & 0xFFFF) == platform::kCommandFileExit) {
+        // Destroying the window delivers its destroy message at once, which posts the quit.
+        window_.Destroy();
+        WindowProc(platform::kMsgDestroy, 0);
+      }
+      return 0;
+    default:
+      return 0;  // default processing: nothing to do here
+  }
+}

@@ -1,0 +1,8 @@
+// The program runs with a working directory that holds Shaders/ and Data/OBJ/ (it creates
+// Cache/ and Stats/ there).
+#pragma once
+
+// Makes the working directory one that has Shaders/ and Data/OBJ/: the current one, else the
+// executable's folder, else its parent folder. Writes what is missing to stderr and returns
+// false when none has both.
+bool FindRuntimeFolders();

@@ -1,0 +1,205 @@
+// The main window over SDL2: events become window messages with Windows virtual-key codes.
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <deque>
+
+#include "platform/window.h"
+
+namespace platform {
+namespace {
+
+// Windows virtual-key code of an SDL key, 0 for keys the program has no use for.
+int32_t VirtualKey(SDL_Keycode key) {
+  if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
+  if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
+  if (key >= SDLK_F1 && key <= SDLK_F12) return kVkF1 + (key - SDLK_F1);
+  if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return kVkNumpad0 + 1 + (key - SDLK_KP_1);
+  switch (key) {
+    case SDLK_KP_0: return kVkNumpad0;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return kVkShift;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return kVkControl;
+    case SDLK_LALT:
+    case SDLK_RALT: return kVkMenu;
+    case SDLK_ESCAPE: return kVkEscape;
+    case SDLK_SPACE: return kVkSpace;
+    case SDLK_SLASH: return 0xBF;
+    case SDLK_PLUS:
+    case SDLK_EQUALS: return kVkOemPlus;
+    case SDLK_MINUS: return kVkOemMinus;
+    case SDLK_RETURN: return 0x0D;
+    case SDLK_TAB: return 0x09;
+    case SDLK_BACKSPACE: return 0x08;
+    default: return 0;
+  }
+}
+
+// A small icon of our own: a sun disc over a dark ground with a long shadow.
+SDL_Surface* MakeIcon() {
+  const int size = 32;
+  SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormat(0, size, size, 32, SDL_PIXELFORMAT_RGBA32);
+  if (!icon) return nullptr;
+  auto* pixels = static_cast<uint32_t*>(icon->pixels);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const int dx = x - 22, dy = y - 9;
+      uint32_t rgba = y > 20 ? 0xFF3A5A2Au : 0xFFC08A40u;  // ground / sky, ABGR in memory
+      if (y > 20 && x < 18 && y - 20 < (18 - x) / 3 + 2) rgba = 0xFF1A2A12u;  // shadow
+      if (dx * dx + dy * dy < 30) rgba = 0xFF40E0FFu;                         // sun
+      pixels[y * (icon->pitch / 4) + x] = rgba;
+    }
+  }
+  return icon;
+}
+
+class CSdlWindow final : public IWindow {
+ public:
+  explicit CSdlWindow(SDL_Window* window) : window_(window) {}
+  ~CSdlWindow() override {
+    Destroy();
+    SDL_Quit();
+  }
+
+  bool PeekMessage(SWindowMessage& message) override {
+    Pump();
+    if (queue_.empty()) return false;
+    message = queue_.front();
+    queue_.pop_front();
+    return true;
+  }
+
+  bool IsActive() override {
+    return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  }
+
+  void Destroy() override {
+    if (window_) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
+  void PostQuitMessage(int32_t exitCode) override {
+    queue_.push_back({kMsgQuit, static_cast<uint64_t>(static_cast<uint32_t>(exitCode))});
+  }
+
+  void* NativeHandle() override { return window_; }
+
+  SPoint GetCursorPos() override {
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    return {x, y};
+  }
+  void SetCursorPos(int32_t x, int32_t y) override { SDL_WarpMouseGlobal(x, y); }
+  void ShowCursor(bool show) override { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+  void SetCapture() override { SDL_CaptureMouse(SDL_TRUE); }
+  void ReleaseCapture() override { SDL_CaptureMouse(SDL_FALSE); }
+  SPoint GetScreenSize() override {
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return {1920, 1080};
+    return {mode.w, mode.h};
+  }
+  bool IsKeyDown(int32_t virtualKey) override {
+    SDL_PumpEvents();
+    const Uint8* keys = SDL_GetKeyboardState(nullptr);
+    switch (virtualKey) {
+      case kVkControl: return keys[SDL_SCANCODE_LCTRL] || keys[SDL_SCANCODE_RCTRL];
+      case kVkShift: return keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT];
+      default:
+        if (virtualKey >= 'A' && virtualKey <= 'Z')
+          return keys[SDL_SCANCODE_A + (virtualKey - 'A')] != 0;
+        return false;
+    }
+  }
+
+ private:
+  // Mouse key-state bits as a mouse message carries them.
+  uint64_t MouseKeyState() const {
+    const Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
+    const SDL_Keymod mods = SDL_GetModState();
+    uint64_t bits = 0;
+    if (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) bits |= kMkLButton;
+    if (buttons & SDL_BUTTON(SDL_BUTTON_RIGHT)) bits |= kMkRButton;
+    if (buttons & SDL_BUTTON(SDL_BUTTON_MIDDLE)) bits |= kMkMButton;
+    if (mods & KMOD_SHIFT) bits |= kMkShift;
+    if (mods & KMOD_CTRL) bits |= kMkControl;
+    return bits;
+  }
+
+  void Pump() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) Translate(event);
+  }
+
+  void Translate(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT:
+        queue_.push_back({kMsgClose, 0});
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) queue_.push_back({kMsgClose, 0});
+        break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const bool down = event.type == SDL_KEYDOWN;
+        const SDL_Keycode key = event.key.keysym.sym;
+        const Uint16 mods = event.key.keysym.mod;
+        if (down && key == SDLK_q && (mods & KMOD_CTRL)) {
+          queue_.push_back({kMsgCommand, kCommandFileExit});
+          break;
+        }
+        const int32_t vk = VirtualKey(key);
+        if (vk == 0) break;
+        const bool alt = (mods & KMOD_ALT) != 0 || vk == kVkMenu;
+        const uint32_t message = down ? (alt ? kMsgSysKeyDown : kMsgKeyDown) : (alt ? kMsgSysKeyUp : kMsgKeyUp);
+        queue_.push_back({message, static_cast<uint64_t>(vk)});
+        break;
+      }
+      case SDL_MOUSEMOTION:
+        queue_.push_back({kMsgMouseMove, MouseKeyState()});
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+        uint32_t message = 0;
+        if (event.button.button == SDL_BUTTON_LEFT) message = down ? kMsgLButtonDown : kMsgLButtonUp;
+        if (event.button.button == SDL_BUTTON_RIGHT) message = down ? kMsgRButtonDown : kMsgRButtonUp;
+        if (event.button.button == SDL_BUTTON_MIDDLE) message = down ? kMsgMButtonDown : kMsgMButtonUp;
+        if (message) queue_.push_back({message, MouseKeyState()});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  SDL_Window* window_;
+  std::deque<SWindowMessage> queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t width, int32_t height) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    fprintf(stderr, "Penumbrix: cannot open a window: %s\n", SDL_GetError());
+    return nullptr;
+  }
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, 0, width, height,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  if (!window) {
+    fprintf(stderr, "Penumbrix: cannot create the window: %s\n", SDL_GetError());
+    SDL_Quit();
+    return nullptr;
+  }
+  if (SDL_Surface* icon = MakeIcon()) {
+    SDL_SetWindowIcon(window, icon);
+    SDL_FreeSurface(icon);
+  }
+  return std::make_unique<CSdlWindow>(window);
+}
+
+}  // namespace platform

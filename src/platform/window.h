@@ -1,0 +1,43 @@
+// The main window: one fixed-size desktop window whose events arrive as the window procedure
+// expects them (message number, wParam), plus the desktop's cursor and key-state services.
+//
+// Events: key down and key up with Windows virtual-key codes (kMsgSysKeyDown while Alt is
+// held), mouse moves and button changes with the key-state bits in wParam, kMsgClose for the
+// close button, kMsgCommand with kCommandFileExit for Ctrl+Q (windows here have no menu), and
+// kMsgQuit after PostQuitMessage.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/input.h"
+
+namespace platform {
+
+constexpr uint32_t kMsgQuit = 0x0012;
+
+struct SWindowMessage {
+  uint32_t message = 0;
+  uint64_t wParam = 0;
+};
+
+class IWindow : public IInputServices {
+ public:
+  // Takes the next pending message off the queue; false when there is none (never waits).
+  virtual bool PeekMessage(SWindowMessage& message) = 0;
+  // True while the window has the keyboard focus.
+  virtual bool IsActive() = 0;
+  // Closes the window for good; messages already queued stay.
+  virtual void Destroy() = 0;
+  // Queues kMsgQuit with the exit code as wParam.
+  virtual void PostQuitMessage(int32_t exitCode) = 0;
+  // The handle the GPU layer's swap chain presents into.
+  virtual void* NativeHandle() = 0;
+};
+
+// Creates and shows the window with the given title and size in pixels. Null, with the
+// reason on stderr, when there is no display or the window cannot be created.
+std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t width, int32_t height);
+
+}  // namespace platform
