@@ -25,7 +25,8 @@ class CLineReader {
   CLineReader& operator=(const CLineReader&) = delete;
 
   // Opens the file for binary reading with other writers denied and sizes the buffer to the
-  // smaller of the file length and 4 MiB. False (and nothing changes) when it cannot be opened.
+  // smaller of the file length and 4 MiB. False (and nothing changes) when it cannot be
+  // opened or is no regular file (a folder). A file already open is closed first.
   bool Open(const std::wstring& path);
   // Stores the next line without its line end in line[0..255]. CR, LF, CR LF and LF CR end
   // one line; CR CR and LF LF end two. Sets atEnd when the input is exhausted; the line
