@@ -111,7 +111,7 @@ groupshared uint g_groupStack[GROUP_THREADS * STACK_ENTRIES];
 #endif
 #include "Shaders/BVHTraversal.hlsl"
 
-static const uint kPauseIterations = 1536;
+static const uint kPauseIterations = 96;
 
 void ShadowPixel(uint2 pixel, uint stackContext)
 {

@@ -41,7 +41,7 @@
 #define VERTEX_INTERPOLATED_NORMAL 0
 #endif
 
-static const uint kPausePixelIterations = 192;
+static const uint kPausePixelIterations = 16;
 
 // --- vertex shaders ---
 
