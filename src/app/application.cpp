@@ -4,7 +4,8 @@
 #include "renderer/renderer.h"
 #include "ui/tweakable.h"
 
-const char kWindowTitle[] = "Penumbrix (Shadows through Ray casting) by the Penumbrix developers (penumbrix.invalid)";
+const char kWindowTitle[] =
+    "Penumbrix (Shadows through Ray casting) by the Penumbrix developers (penumbrix.invalid)";
 
 CApplication::CApplication(platform::IWindow& window, CRenderer& renderer)
     : Control(window), window_(window), renderer_(renderer) {}
@@ -47,8 +48,9 @@ int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
           break;
         case platform::kVkF3:
           g_Benchmark.Start(g_BenchmarkType.SelectedText().c_str(),
-                            g_BenchmarkType.index == kBenchmarkGroupSizeConfig ? kBenchmarkFramesGroupSizeConfig
-                                                                                : kBenchmarkFramesDefault);
+                            g_BenchmarkType.index == kBenchmarkGroupSizeConfig
+                                ? kBenchmarkFramesGroupSizeConfig
+                                : kBenchmarkFramesDefault);
           break;
         case platform::kVkF4:
           renderer_.Camera.Dump("camera");

@@ -12,7 +12,8 @@ CRenderer g_Renderer;
 
 int main() {
   if (!FindRuntimeFolders()) return 1;
-  std::unique_ptr<platform::IWindow> window = platform::CreateMainWindow(kWindowTitle, kWindowWidth, kWindowHeight);
+  std::unique_ptr<platform::IWindow> window =
+      platform::CreateMainWindow(kWindowTitle, kWindowWidth, kWindowHeight);
   if (!window) return 0;
   if (!g_Renderer.Init(window->NativeHandle())) {
     fprintf(stderr, "Penumbrix: the GPU device could not be set up (see the messages above).\n");

@@ -16,23 +16,36 @@ int32_t VirtualKey(SDL_Keycode key) {
   if (key >= SDLK_F1 && key <= SDLK_F12) return kVkF1 + (key - SDLK_F1);
   if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return kVkNumpad0 + 1 + (key - SDLK_KP_1);
   switch (key) {
-    case SDLK_KP_0: return kVkNumpad0;
+    case SDLK_KP_0:
+      return kVkNumpad0;
     case SDLK_LSHIFT:
-    case SDLK_RSHIFT: return kVkShift;
+    case SDLK_RSHIFT:
+      return kVkShift;
     case SDLK_LCTRL:
-    case SDLK_RCTRL: return kVkControl;
+    case SDLK_RCTRL:
+      return kVkControl;
     case SDLK_LALT:
-    case SDLK_RALT: return kVkMenu;
-    case SDLK_ESCAPE: return kVkEscape;
-    case SDLK_SPACE: return kVkSpace;
-    case SDLK_SLASH: return 0xBF;
+    case SDLK_RALT:
+      return kVkMenu;
+    case SDLK_ESCAPE:
+      return kVkEscape;
+    case SDLK_SPACE:
+      return kVkSpace;
+    case SDLK_SLASH:
+      return 0xBF;
     case SDLK_PLUS:
-    case SDLK_EQUALS: return kVkOemPlus;
-    case SDLK_MINUS: return kVkOemMinus;
-    case SDLK_RETURN: return 0x0D;
-    case SDLK_TAB: return 0x09;
-    case SDLK_BACKSPACE: return 0x08;
-    default: return 0;
+    case SDLK_EQUALS:
+      return kVkOemPlus;
+    case SDLK_MINUS:
+      return kVkOemMinus;
+    case SDLK_RETURN:
+      return 0x0D;
+    case SDLK_TAB:
+      return 0x09;
+    case SDLK_BACKSPACE:
+      return 0x08;
+    default:
+      return 0;
   }
 }
 
@@ -45,7 +58,7 @@ SDL_Surface* MakeIcon() {
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       const int dx = x - 22, dy = y - 9;
-      uint32_t rgba = y > 20 ? 0xFF3A5A2Au : 0xFFC08A40u;  // ground / sky, ABGR in memory
+      uint32_t rgba = y > 20 ? 0xFF3A5A2Au : 0xFFC08A40u;                     // ground / sky, ABGR in memory
       if (y > 20 && x < 18 && y - 20 < (18 - x) / 3 + 2) rgba = 0xFF1A2A12u;  // shadow
       if (dx * dx + dy * dy < 30) rgba = 0xFF40E0FFu;                         // sun
       pixels[y * (icon->pitch / 4) + x] = rgba;
@@ -70,9 +83,7 @@ class CSdlWindow final : public IWindow {
     return true;
   }
 
-  bool IsActive() override {
-    return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
-  }
+  bool IsActive() override { return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0; }
 
   void Destroy() override {
     if (window_) SDL_DestroyWindow(window_);
@@ -103,11 +114,12 @@ class CSdlWindow final : public IWindow {
     SDL_PumpEvents();
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     switch (virtualKey) {
-      case kVkControl: return keys[SDL_SCANCODE_LCTRL] || keys[SDL_SCANCODE_RCTRL];
-      case kVkShift: return keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT];
+      case kVkControl:
+        return keys[SDL_SCANCODE_LCTRL] || keys[SDL_SCANCODE_RCTRL];
+      case kVkShift:
+        return keys[SDL_SCANCODE_LSHIFT] || keys[SDL_SCANCODE_RSHIFT];
       default:
-        if (virtualKey >= 'A' && virtualKey <= 'Z')
-          return keys[SDL_SCANCODE_A + (virtualKey - 'A')] != 0;
+        if (virtualKey >= 'A' && virtualKey <= 'Z') return keys[SDL_SCANCODE_A + (virtualKey - 'A')] != 0;
         return false;
     }
   }
@@ -151,7 +163,8 @@ class CSdlWindow final : public IWindow {
         const int32_t vk = VirtualKey(key);
         if (vk == 0) break;
         const bool alt = (mods & KMOD_ALT) != 0 || vk == kVkMenu;
-        const uint32_t message = down ? (alt ? kMsgSysKeyDown : kMsgKeyDown) : (alt ? kMsgSysKeyUp : kMsgKeyUp);
+        const uint32_t message =
+            down ? (alt ? kMsgSysKeyDown : kMsgKeyDown) : (alt ? kMsgSysKeyUp : kMsgKeyUp);
         queue_.push_back({message, static_cast<uint64_t>(vk)});
         break;
       }

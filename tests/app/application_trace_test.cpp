@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+
+#include "app/application.h"
+#include "measure/benchmark.h"
+#include "platform/platform.h"
+#include "renderer/renderer.h"
+#include "ui/tweakable.h"
+
+namespace {
+
+class FakeWindow : public platform::IWindow {
+ public:
+  bool PeekMessage(platform::SWindowMessage& m) override {
+    if (queue.empty()) return false;
+    m = queue.front();
+    queue.pop_front();
+    return true;
+  }
+  bool IsActive() override { return active; }
+  void Destroy() override { destroyed = true; }
+  void PostQuitMessage(int32_t code) override {
+    queue.push_back({platform::kMsgQuit, static_cast<uint64_t>(code)});
+  }
+  void* NativeHandle() override { return nullptr; }
+  platform::SPoint GetCursorPos() override { return {0, 0}; }
+  void SetCursorPos(int32_t, int32_t) override {}
+  void ShowCursor(bool) override {}
+  void SetCapture() override {}
+  void ReleaseCapture() override {}
+  platform::SPoint GetScreenSize() override { return {1920, 1080}; }
+  bool IsKeyDown(int32_t) override { return false; }
+
+  std::deque<platform::SWindowMessage> queue;
+  bool active = true;
+  bool destroyed = false;
+};
+
+// The window procedure needs no device: the renderer is never initialised here.
+class WindowProcedure : public ::testing::Test {
+ protected:
+  void Key(uint32_t message, int32_t vk) { app.WindowProc(message, static_cast<uint64_t>(vk)); }
+  FakeWindow window;
+  CRenderer renderer;
+  CApplication app{window, renderer};
+};
+
+TEST_F(WindowProcedure, OtherKeysReachTheListingAndKeyUpClearsThem) {
+  Key(platform::kMsgKeyDown, 'M');
+  EXPECT_EQ(renderer.Text.PressedKey, 'M');
+  Key(platform::kMsgKeyUp, 'E');  // another key's release clears it too
+  EXPECT_EQ(renderer.Text.PressedKey, 0);
+  Key(platform::kMsgKeyDown, platform::kVkShift);
+  EXPECT_EQ(renderer.Text.PressedKey, 0);
+  EXPECT_EQ(renderer.Text.Modifiers & CTextRenderer::kShiftModifier, CTextRenderer::kShiftModifier);
+  Key(platform::kMsgKeyDown, 'Z');
+  Key(platform::kMsgKeyUp, platform::kVkShift);
+  EXPECT_EQ(renderer.Text.Modifiers & CTextRenderer::kShiftModifier, 0u);
+  EXPECT_EQ(renderer.Text.PressedKey, 'Z') << "releasing Shift keeps the key";
+  Key(platform::kMsgSysKeyDown, 'X');  // Alt held: default processing only
+  EXPECT_EQ(renderer.Text.PressedKey, 'Z');
+}
+
+TEST_F(WindowProcedure, FunctionKeysNeverReachTheListing) {
+  platform::CDebugCapture capture;
+  for (int repeat = 0; repeat < 3; ++repeat) Key(platform::kMsgKeyDown, platform::kVkF5);  // held F5
+  size_t banners = 0;
+  for (size_t at = capture.Text().find("RefreshShaders()"); at != std::string::npos;
+       at = capture.Text().find("RefreshShaders()", at + 1))
+    ++banners;
+  EXPECT_EQ(banners, 3u);
+  capture.Clear();
+  Key(platform::kMsgKeyDown, platform::kVkF4);
+  EXPECT_EQ(capture.Text().find("\ncamera.SetPos("), 0u);
+  EXPECT_NE(capture.Text().find("\nsun.SetPos("), std::string::npos);
+  EXPECT_EQ(renderer.Text.PressedKey, 0);
+}
+
+TEST_F(WindowProcedure, F3StartsTheSelectedBenchmark) {
+  struct Case {
+    int32_t type;
+    uint32_t frames;
+    const wchar_t* name;
+  };
+  const Case cases[] = {{kBenchmarkGroupSizeConfig, 1000, L"GroupSizeConfig"},
+                        {kBenchmarkBVHStackSize, 300, L"BVHStackSize"}};
+  for (const auto& c : cases) {
+    g_BenchmarkType.SetIndex(c.type);
+    Key(platform::kMsgKeyDown, platform::kVkF3);
+    EXPECT_TRUE(g_Benchmark.Running);
+    EXPECT_EQ(g_Benchmark.FrameCount, c.frames);
+    EXPECT_EQ(g_Benchmark.BenchmarkName, c.name);
+    g_Benchmark.Running = false;
+    CTweakable::RestoreAll();
+  }
+  g_Benchmark = CBenchmark{};
+}
+
+TEST_F(WindowProcedure, CloseAndFileExit) {
+  app.WindowProc(platform::kMsgClose, 0);
+  EXPECT_TRUE(app.CloseRequested);
+  EXPECT_FALSE(window.destroyed);
+  app.WindowProc(platform::kMsgCommand, platform::kCommandFileExit);
+  EXPECT_TRUE(window.destroyed);
+  ASSERT_EQ(window.queue.size(), 1u);
+  EXPECT_EQ(window.queue.front().message, platform::kMsgQuit);
+  EXPECT_EQ(window.queue.front().wParam, 0u);
+}
+
+}  // namespace
