@@ -6,7 +6,7 @@ namespace gfx::gl {
 namespace {
 
 constexpr uint32_t kMagic = 0x48535850u;  // "PXSH"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 void PutU32(std::string* out, uint32_t v) {
   char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
@@ -60,6 +60,13 @@ std::string SerializeShaderCode(const ShaderCode& code) {
     PutU32(&out, b.reg);
     PutU32(&out, b.samplerReg);
     PutU32(&out, b.count);
+    PutU32(&out, b.glSize);
+    PutU32(&out, static_cast<uint32_t>(b.repack.size()));
+    for (const RepackRange& r : b.repack) {
+      PutU32(&out, r.src);
+      PutU32(&out, r.dst);
+      PutU32(&out, r.size);
+    }
   }
   PutU32(&out, static_cast<uint32_t>(code.reflected.size()));
   for (const Reflected& r : code.reflected) {
@@ -86,14 +93,19 @@ bool ParseShaderCode(const void* data, size_t size, ShaderCode* out) {
     return false;
   ShaderCode code;
   code.stage = static_cast<ShaderStage>(stage);
-  if (!r.String(&code.glsl) || !r.Count(&n, 20)) return false;
+  if (!r.String(&code.glsl) || !r.Count(&n, 28)) return false;
   code.bindings.resize(n);
   for (Binding& b : code.bindings) {
-    uint32_t kind = 0;
+    uint32_t kind = 0, ranges = 0;
     if (!r.U32(&kind) || kind > static_cast<uint32_t>(BindingKind::Counter) || !r.U32(&b.glBinding) ||
-        !r.U32(&b.reg) || !r.U32(&b.samplerReg) || !r.U32(&b.count))
+        !r.U32(&b.reg) || !r.U32(&b.samplerReg) || !r.U32(&b.count) || !r.U32(&b.glSize) ||
+        !r.Count(&ranges, 12))
       return false;
     b.kind = static_cast<BindingKind>(kind);
+    b.repack.resize(ranges);
+    for (RepackRange& x : b.repack) {
+      if (!r.U32(&x.src) || !r.U32(&x.dst) || !r.U32(&x.size)) return false;
+    }
   }
   if (!r.Count(&n, 16)) return false;
   code.reflected.resize(n);

@@ -4,7 +4,8 @@
 // Layout (little-endian, every count checked against the blob size when read):
 //   u32 magic 'PXSH', u32 version, u32 stage,
 //   string glsl,
-//   u32 n, n x Binding, u32 n, n x Reflected, u32 n, n x VertexInput
+//   u32 n, n x Binding (kind, glBinding, reg, samplerReg, count, glSize, u32 m, m x (src, dst, size)),
+//   u32 n, n x Reflected, u32 n, n x VertexInput
 // A string is u32 length followed by its bytes (no terminator).
 #pragma once
 
@@ -29,12 +30,23 @@ enum class BindingKind : uint32_t {
 
 inline constexpr uint32_t kNoSampler = 0xFFFFFFFFu;
 
+// One run of bytes copied from a constant buffer's own layout into the GL block's layout.
+struct RepackRange {
+  uint32_t src = 0;
+  uint32_t dst = 0;
+  uint32_t size = 0;
+};
+
 struct Binding {
   BindingKind kind = BindingKind::UniformBlock;
   uint32_t glBinding = 0;
   uint32_t reg = 0;
   uint32_t samplerReg = kNoSampler;  // Texture only; kNoSampler reads with a point sampler
   uint32_t count = 1;                // array elements (consecutive GL bindings and registers)
+  // UniformBlock only: when the cbuffer's packing is not GL's, the ranges that move its bytes into
+  // a block of glSize bytes; empty when the buffer binds as it is.
+  std::vector<RepackRange> repack;
+  uint32_t glSize = 0;
 };
 
 struct Reflected {

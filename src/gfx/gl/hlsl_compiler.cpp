@@ -391,6 +391,97 @@ void AddReflected(std::vector<ReflectEntry>* list, int group, const std::string&
   list->push_back({group, {name, type, reg, count}});
 }
 
+Binding MakeBinding(BindingKind kind, uint32_t glBinding, uint32_t reg, uint32_t samplerReg, uint32_t count) {
+  Binding b;
+  b.kind = kind;
+  b.glBinding = glBinding;
+  b.reg = reg;
+  b.samplerReg = samplerReg;
+  b.count = count;
+  return b;
+}
+
+// std140 alignment and size of a member type, the way GL lays out a uniform block.
+void Std140(const spirv_cross::Compiler& c, const spirv_cross::SPIRType& type, uint32_t* align,
+            uint32_t* size) {
+  auto round16 = [](uint32_t v) { return (v + 15u) & ~15u; };
+  uint32_t a = 4, s = 4;
+  if (type.basetype == spirv_cross::SPIRType::Struct) {
+    a = 16;
+    s = round16(static_cast<uint32_t>(c.get_declared_struct_size(type)));
+  } else if (type.columns > 1) {
+    a = 16;
+    s = 16 * std::max(type.columns, type.vecsize);  // columns or rows of 16 bytes
+  } else {
+    const uint32_t bytes = type.width / 8 * type.vecsize;
+    a = type.vecsize == 1 ? type.width / 8 : type.vecsize == 2 ? 2 * type.width / 8 : 4 * type.width / 8;
+    s = bytes;
+  }
+  if (!type.array.empty()) {
+    uint32_t n = 1;
+    for (size_t i = 0; i < type.array.size(); ++i)
+      n *= type.array_size_literal[i] ? std::max(1u, type.array[i]) : 1u;
+    a = 16;
+    s = round16(s) * n;
+  }
+  *align = a;
+  *size = s;
+}
+
+// Size in bytes a member type takes under the platform's cbuffer packing: arrays, matrices and
+// structs start on a 16-byte register, their last register holds only what it needs.
+uint32_t PackedSize(const spirv_cross::Compiler& c, const spirv_cross::SPIRType& type, bool rowMajor) {
+  uint32_t size = 0;
+  if (type.basetype == spirv_cross::SPIRType::Struct) {
+    size = static_cast<uint32_t>(c.get_declared_struct_size(type));
+  } else if (type.columns > 1) {
+    // The register-sized vectors are the columns, or the rows of a row-major matrix.
+    const uint32_t registers = rowMajor ? type.vecsize : type.columns;
+    const uint32_t perRegister = (rowMajor ? type.columns : type.vecsize) * (type.width / 8);
+    size = (registers - 1) * 16 + perRegister;
+  } else {
+    size = type.width / 8 * type.vecsize;
+  }
+  for (size_t i = type.array.size(); i-- > 0;) {
+    const uint32_t n = type.array_size_literal[i] ? std::max(1u, type.array[i]) : 1u;
+    size = (n - 1) * ((size + 15u) & ~15u) + size;
+  }
+  return size;
+}
+
+// Lays the top-level members of a cbuffer out by std140 for GL and returns the byte moves from
+// the platform's packing, which the CPU side writes (empty when the two agree). glSize receives
+// the GL block's size.
+std::vector<gl::RepackRange> RelayoutStd140(spirv_cross::Compiler& c, uint32_t blockType, uint32_t* glSize) {
+  const spirv_cross::SPIRType type = c.get_type(blockType);
+  const uint32_t n = static_cast<uint32_t>(type.member_types.size());
+  std::vector<gl::RepackRange> ranges(n);
+  uint32_t packedEnd = 0, glEnd = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const spirv_cross::SPIRType& member = c.get_type(type.member_types[i]);
+    const bool aggregate =
+        !member.array.empty() || member.columns > 1 || member.basetype == spirv_cross::SPIRType::Struct;
+    const uint32_t size =
+        PackedSize(c, member, c.has_member_decoration(blockType, i, spv::DecorationRowMajor));
+    uint32_t offset = packedEnd;
+    if (aggregate || (offset % 16) + size > 16) offset = (offset + 15u) & ~15u;
+    packedEnd = offset + size;
+    uint32_t align = 4, glMemberSize = 4;
+    Std140(c, member, &align, &glMemberSize);
+    const uint32_t glOffset = (glEnd + align - 1) / align * align;
+    glEnd = glOffset + glMemberSize;
+    ranges[i] = {offset, glOffset, size};
+  }
+  *glSize = std::max(16u, (glEnd + 15u) & ~15u);
+  bool moved = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    moved |= ranges[i].src != ranges[i].dst;
+    c.set_member_decoration(blockType, i, spv::DecorationOffset, ranges[i].dst);
+  }
+  if (!moved) return {};
+  return ranges;
+}
+
 // Translates optimised SPIR-V to GLSL and fills code (bindings, reflection, vertex inputs).
 bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t>& allRegisters,
                const std::map<std::string, DeclKind>& kinds, const std::string& sourceName, ShaderCode* code,
@@ -433,8 +524,10 @@ bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t
       if (name.empty()) name = r.name;
       if (b >= gl::kUniformBlocksPerStage) fail("constant buffer '" + name + "' uses a register above b13");
       glsl.set_decoration(r.id, spv::DecorationBinding, stageIndex * gl::kUniformBlocksPerStage + b);
-      code->bindings.push_back(
-          {BindingKind::UniformBlock, stageIndex * gl::kUniformBlocksPerStage + b, b, gl::kNoSampler, 1});
+      Binding binding = MakeBinding(BindingKind::UniformBlock, stageIndex * gl::kUniformBlocksPerStage + b, b,
+                                    gl::kNoSampler, 1);
+      binding.repack = RelayoutStd140(glsl, r.base_type_id, &binding.glSize);
+      code->bindings.push_back(binding);
       AddReflected(&reflected, 3, name, D3D_SIT_CBUFFER, b, 1);
     }
 
@@ -458,7 +551,7 @@ bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t
           fail("cannot find the buffer of counter '" + name + "'");
           continue;
         }
-        code->bindings.push_back({BindingKind::Counter, glBinding, it->second, gl::kNoSampler, 1});
+        code->bindings.push_back(MakeBinding(BindingKind::Counter, glBinding, it->second, gl::kNoSampler, 1));
         const DeclKind kind = kindOf(owner);
         const uint32_t type = kind == DeclKind::AppendUav    ? D3D_SIT_UAV_APPEND_STRUCTURED
                               : kind == DeclKind::ConsumeUav ? D3D_SIT_UAV_CONSUME_STRUCTURED
@@ -473,8 +566,8 @@ bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t
       const bool srv =
           kind == DeclKind::StructuredSrv || kind == DeclKind::ByteAddressSrv || kind == DeclKind::TBuffer;
       if (!srv && b + count > 8) fail("unordered-access view '" + name + "' uses a register above u7");
-      code->bindings.push_back(
-          {srv ? BindingKind::StorageSrv : BindingKind::StorageUav, glBinding, b, gl::kNoSampler, count});
+      code->bindings.push_back(MakeBinding(srv ? BindingKind::StorageSrv : BindingKind::StorageUav, glBinding,
+                                           b, gl::kNoSampler, count));
       uint32_t type = D3D_SIT_UAV_RWSTRUCTURED;
       switch (kind) {
         case DeclKind::StructuredSrv:
@@ -506,7 +599,7 @@ bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t
       const uint32_t u = reg(r.id);
       const uint32_t count = ArraySize(glsl, r.type_id);
       if (u + count > 8) fail("unordered-access view '" + r.name + "' uses a register above u7");
-      code->bindings.push_back({BindingKind::Image, u, u, gl::kNoSampler, count});
+      code->bindings.push_back(MakeBinding(BindingKind::Image, u, u, gl::kNoSampler, count));
       AddReflected(&reflected, 2, glsl.get_name(r.id), D3D_SIT_UAV_RWTYPED, u, count);
     }
 
@@ -532,7 +625,7 @@ bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t
           (dummySampler && c.sampler_id == dummySampler) ? gl::kNoSampler : reg(c.sampler_id);
       glsl.set_decoration(c.combined_id, spv::DecorationBinding, unit);
       glsl.set_name(c.combined_id, "pxTexture" + std::to_string(unit));
-      code->bindings.push_back({BindingKind::Texture, unit, reg(c.image_id), samplerReg, count});
+      code->bindings.push_back(MakeBinding(BindingKind::Texture, unit, reg(c.image_id), samplerReg, count));
     }
     // Typed buffer views (Buffer<T>) stay texture buffers of their own, read without a sampler.
     for (const spirv_cross::Resource& r : res.separate_images) {
@@ -545,7 +638,7 @@ bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t
       const uint32_t unit = stageIndex * gl::kTextureUnitsPerStage + nextUnit;
       nextUnit += count;
       if (nextUnit > gl::kTextureUnitsPerStage) fail("too many texture and sampler pairs in one shader");
-      code->bindings.push_back({BindingKind::Texture, unit, reg(r.id), gl::kNoSampler, count});
+      code->bindings.push_back(MakeBinding(BindingKind::Texture, unit, reg(r.id), gl::kNoSampler, count));
       glsl.set_decoration(r.id, spv::DecorationBinding, unit);
     }
 
@@ -579,9 +672,7 @@ bool Translate(std::vector<uint32_t> spirv, const std::map<std::string, uint32_t
     for (ReflectEntry& e : reflected) code->reflected.push_back(std::move(e.r));
     return true;
   } catch (const spirv_cross::CompilerError& e) {
-    std::string what = e.what();
-    if (what.find("Buffer block cannot be expressed") != std::string::npos)
-      what = "a cbuffer member straddles a 16-byte boundary (a float3 right after a float); pad it";
+    const std::string what = e.what();
     *messages += sourceName + ": error: cannot translate to GLSL: " + what + "\n";
     return false;
   }
