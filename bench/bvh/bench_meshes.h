@@ -82,7 +82,8 @@ inline bool LoadObj(const std::string& path, const std::string& name, Mesh& m) {
         p = end;
         while (*p && *p != ' ' && *p != '\t') ++p;
       }
-      for (size_t k = 2; k < face.size(); ++k) m.indices.insert(m.indices.end(), {face[0], face[k - 1], face[k]});
+      for (size_t k = 2; k < face.size(); ++k)
+        m.indices.insert(m.indices.end(), {face[0], face[k - 1], face[k]});
     }
   }
   std::fclose(f);
@@ -100,9 +101,9 @@ inline std::string SharedAssets() {
 
 // The shared models that exist on this machine.
 inline std::vector<Mesh> AssetMeshes() {
-  const char* files[][2] = {{"sponza/sponza.obj", "sponza"}, {"city/city.obj", "city"},
-                            {"bench/bench.obj", "bench"},   {"models/teapot.obj", "teapot"},
-                            {"models/spot.obj", "spot"},    {"models/cow.obj", "cow"},
+  const char* files[][2] = {{"sponza/sponza.obj", "sponza"},  {"city/city.obj", "city"},
+                            {"bench/bench.obj", "bench"},     {"models/teapot.obj", "teapot"},
+                            {"models/spot.obj", "spot"},      {"models/cow.obj", "cow"},
                             {"models/suzanne.obj", "suzanne"}};
   std::vector<Mesh> out;
   for (auto& file : files) {

@@ -117,32 +117,41 @@ int main(int argc, char** argv) {
   for (bench::Mesh& m : bench::AssetMeshes()) meshes.push_back(std::move(m));
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-#ifdef PENUMBRIX_HAVE_EMBREE
-  RTCDevice single = rtcNewDevice("threads=1");
-  RTCDevice all = rtcNewDevice(nullptr);
-#endif
-  for (const bench::Mesh& m : meshes) {
-    if (filter && m.name.find(filter) == std::string::npos) continue;
+  struct Result {
+    double ours[2] = {0, 0}, peer[2] = {0, 0};  // seconds: one thread, all threads
+  };
+  std::vector<Result> results(meshes.size());
+  auto selected = [&](const bench::Mesh& m) { return !filter || m.name.find(filter) != std::string::npos; };
+  for (size_t i = 0; i < meshes.size(); ++i) {
+    if (!selected(meshes[i])) continue;
+    const bench::Mesh& m = meshes[i];
     const int runs = bench::RunsFor(m.Triangles());
-    const double mtris = m.Triangles() / 1.0e6;
     CMeshBVH one, many;
-    double ours1 = OursSeconds(m, 1, runs, one);
-    double oursN = OursSeconds(m, cores, runs, many);
-    if (!SameTree(one, many)) std::fprintf(stderr, "%s: threaded build differs from one thread!\n", m.name.c_str());
-    double peer1 = 0, peerN = 0;
-#ifdef PENUMBRIX_HAVE_EMBREE
-    peer1 = EmbreeSeconds(single, m, runs);
-    peerN = EmbreeSeconds(all, m, runs);
-#endif
+    results[i].ours[0] = OursSeconds(m, 1, runs, one);
+    results[i].ours[1] = OursSeconds(m, cores, runs, many);
+    if (!SameTree(one, many))
+      std::fprintf(stderr, "%s: threaded build differs from one thread!\n", m.name.c_str());
     std::fprintf(stderr, "%s: %u triangles, %zu nodes, height %d\n", m.name.c_str(), m.Triangles(),
                  one.nodes.size(), one.nodes[0].height);
-    Print("bvh_" + m.name + "_1thread_mtris_per_s", mtris / ours1, peer1 > 0 ? mtris / peer1 : 0);
-    Print("bvh_" + m.name + "_" + std::to_string(cores) + "threads_mtris_per_s", mtris / oursN,
-          peerN > 0 ? mtris / peerN : 0);
   }
 #ifdef PENUMBRIX_HAVE_EMBREE
-  rtcReleaseDevice(single);
-  rtcReleaseDevice(all);
+  // Embree's thread limit is process-wide while a device lives, so one device at a time.
+  for (int mode = 1; mode >= 0; --mode) {
+    RTCDevice device = rtcNewDevice(mode == 0 ? "threads=1" : nullptr);
+    for (size_t i = 0; i < meshes.size(); ++i)
+      if (selected(meshes[i]))
+        results[i].peer[mode] = EmbreeSeconds(device, meshes[i], bench::RunsFor(meshes[i].Triangles()));
+    rtcReleaseDevice(device);
+  }
 #endif
+  for (size_t i = 0; i < meshes.size(); ++i) {
+    if (!selected(meshes[i])) continue;
+    const double mtris = meshes[i].Triangles() / 1.0e6;
+    const Result& r = results[i];
+    Print("bvh_" + meshes[i].name + "_1thread_mtris_per_s", mtris / r.ours[0],
+          r.peer[0] > 0 ? mtris / r.peer[0] : 0);
+    Print("bvh_" + meshes[i].name + "_" + std::to_string(cores) + "threads_mtris_per_s", mtris / r.ours[1],
+          r.peer[1] > 0 ? mtris / r.peer[1] : 0);
+  }
   return 0;
 }

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -181,6 +182,7 @@ void Accumulate(const TriRec* r, size_t n, const Plan& plan, Stats& s) {
 
 struct Choice {
   int axis = 0;
+  int plane = 0;
   float position = 0.0f;
   bool found = false;  // some candidate had a finite cost
   uint32_t leftCount = 0;
@@ -218,6 +220,7 @@ Choice Choose(const Plan& plan, const Stats& s) {
         best.axis = a;
         best.position = plan.Pos(a, j);
         best.found = true;
+        best.plane = j;
         best.leftCount = lefts[j].count;
       }
     }
@@ -265,6 +268,7 @@ void Sweep(int a, const Plan& plan, int m, const __m128* gMn, const __m128* gMx,
       best.axis = a;
       best.position = plan.Pos(a, key[i]);  // below 10: a later interval exists
       best.found = true;
+      best.plane = key[i];
       best.leftCount = accCount;
     }
   }
@@ -611,6 +615,8 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
 }
 
 // A fixed set of threads that run the indices of one job at a time; the caller works too.
+// A job is finished when all its indices are, whether or not every worker took part, so a
+// worker the system keeps waiting delays nothing.
 class CWorkerPool {
  public:
   explicit CWorkerPool(unsigned threads) {
@@ -636,57 +642,67 @@ class CWorkerPool {
       for (unsigned i = 0; i < count; ++i) job(i);
       return;
     }
+    auto state = std::make_shared<JobState>();
+    state->job = &job;
+    state->count = count;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
-      count_ = count;
-      next_.store(0);
-      active_.store(unsigned(workers_.size()));
+      current_ = state;
       generation_.fetch_add(1);
     }
     wake_.notify_all();
-    Drain(job, count);
-    // Workers finish their last index quickly; spin briefly, then sleep.
-    for (int spin = 0; active_.load() != 0; ++spin) {
-      _mm_pause();
-      if (spin > 200000) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return active_.load() == 0; });
+    Drain(*state);
+    for (int spin = 0; state->done.load() != count; ++spin) {
+      if (spin < kSpin) {
+        _mm_pause();
+        continue;
       }
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished_.wait(lock, [&] { return state->done.load() == count; });
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_.reset();
   }
 
  private:
-  void Drain(const std::function<void(unsigned)>& job, unsigned count) {
-    for (unsigned i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) job(i);
+  static constexpr int kSpin = 4000;
+
+  struct JobState {
+    const std::function<void(unsigned)>* job = nullptr;
+    unsigned count = 0;
+    std::atomic<unsigned> next{0};
+    std::atomic<unsigned> done{0};
+  };
+
+  void Drain(JobState& state) {
+    for (unsigned i = state.next.fetch_add(1); i < state.count; i = state.next.fetch_add(1)) {
+      (*state.job)(i);
+      if (state.done.fetch_add(1) + 1 == state.count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_.notify_all();
+      }
+    }
   }
   void WorkerLoop() {
     uint64_t seen = 0;
     for (;;) {
-      // Spin for a while before sleeping: jobs of a large build come in quick succession.
-      for (int spin = 0; generation_.load() == seen && spin < 200000; ++spin) _mm_pause();
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return generation_.load() != seen; });
-      seen = generation_.load();
-      if (stop_) return;
-      const std::function<void(unsigned)>* job = job_;
-      unsigned count = count_;
-      lock.unlock();
-      Drain(*job, count);
-      if (active_.fetch_sub(1) == 1) {
-        std::lock_guard<std::mutex> done(mutex_);
-        done_.notify_all();
+      for (int spin = 0; generation_.load() == seen && spin < kSpin; ++spin) _mm_pause();
+      std::shared_ptr<JobState> state;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return generation_.load() != seen; });
+        seen = generation_.load();
+        if (stop_) return;
+        state = current_;
       }
+      if (state) Drain(*state);
     }
   }
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  const std::function<void(unsigned)>* job_ = nullptr;
-  unsigned count_ = 0;
-  std::atomic<unsigned> next_{0};
-  std::atomic<unsigned> active_{0};
+  std::condition_variable wake_, finished_;
+  std::shared_ptr<JobState> current_;
   std::atomic<uint64_t> generation_{0};
   bool stop_ = false;
 };
@@ -715,11 +731,10 @@ struct Chunk {
 };
 
 void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, const uint32_t* indices,
-                   CWorkerPool& pool, std::vector<TriRec>& store) {
+                   CWorkerPool& pool, TriRec* store) {
   const unsigned threads = pool.Threads();
   const uint32_t n = triangleCount;
-  store.resize(2 * size_t(n));
-  Buffers b{{store.data(), store.data() + n}, bvh.leafs.data()};
+  Buffers b{{store, store + n}, bvh.leafs.data()};
 
   // Records in list order (the last triangle first) and the root box over all vertices.
   const unsigned chunks = std::max(1u, std::min(threads * 4, n / kMinChunkTriangles));
@@ -739,78 +754,137 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
   const uint32_t taskLimit = std::max(kMinTaskTriangles, n / (threads * 8));
   std::vector<TopNode> top;
   std::vector<Task> tasks;
-  std::vector<uint32_t> open;
   top.push_back({rootBox, 0, n, 0, TopNode::kLeaf, 0, 0});
-  open.push_back(0);
-  std::vector<Chunk> chunkData(threads * 4);
-  while (!open.empty()) {
-    uint32_t id = open.back();
-    open.pop_back();
-    TopNode node = top[id];
-    const uint32_t count = node.end - node.begin;
-    if (count <= taskLimit) {
+  // Level by level: every large node of a level is cut into chunks, and each pass runs over
+  // all chunks of the level at once.
+  struct Part {
+    uint32_t node;  // index into large
+    uint32_t begin, end;
+  };
+  std::vector<uint32_t> level{0}, large;
+  std::vector<Chunk> chunkData;
+  std::vector<Part> parts;
+  std::vector<uint32_t> firstPart, leftBefore, nl;
+  std::vector<Plan> plans;
+  std::vector<Choice> choices;
+  std::vector<uint8_t> counted;  // left counts per chunk already known from the intervals
+  FastBins nodeBins;
+  while (!level.empty()) {
+    large.clear();
+    for (uint32_t id : level) {
+      if (top[id].end - top[id].begin > taskLimit) {
+        large.push_back(id);
+        continue;
+      }
       top[id].kind = TopNode::kTask;
       top[id].task = uint32_t(tasks.size());
       tasks.push_back({id, {}, {true, 0}});
-      continue;
     }
-    const TriRec* src = b.buf[node.parity] + node.begin;
-    TriRec* dst = b.buf[node.parity ^ 1] + node.begin;
-    const unsigned parts = std::max(1u, std::min(unsigned(chunkData.size()), count / kMinChunkTriangles));
-    auto partBegin = [&](unsigned c) { return uint32_t(uint64_t(count) * c / parts); };
+    level.clear();
+    if (large.empty()) break;
 
-    Plan plan(node.box);
-    Choice choice;
-    if (plan.allBinned) {
-      pool.Run(parts, [&](unsigned c) {
-        chunkData[c].fast.Accumulate(src + partBegin(c), partBegin(c + 1) - partBegin(c), plan);
-      });
-      for (unsigned c = 1; c < parts; ++c) chunkData[0].fast.Merge(chunkData[c].fast);
-      choice = chunkData[0].fast.Choose(plan);
-      chunkData[0].fast.Clean();
-      for (unsigned c = 1; c < parts; ++c) chunkData[c].fast.CleanAll();
-    } else {
-      pool.Run(parts, [&](unsigned c) {
-        chunkData[c].stats.Reset(plan);
-        Accumulate(src + partBegin(c), partBegin(c + 1) - partBegin(c), plan, chunkData[c].stats);
-      });
-      Stats& all = chunkData[0].stats;
-      for (unsigned c = 1; c < parts; ++c) all.Merge(chunkData[c].stats, plan);
-      choice = Choose(plan, all);
+    plans.clear();
+    parts.clear();
+    firstPart.assign(large.size() + 1, 0);
+    for (size_t k = 0; k < large.size(); ++k) {
+      const TopNode& t = top[large[k]];
+      plans.emplace_back(t.box);
+      const uint32_t count = t.end - t.begin;
+      const uint32_t pieces = std::max(1u, count / kMinChunkTriangles);
+      firstPart[k] = uint32_t(parts.size());
+      for (uint32_t c = 0; c < pieces; ++c)
+        parts.push_back({uint32_t(k), t.begin + uint32_t(uint64_t(count) * c / pieces),
+                         t.begin + uint32_t(uint64_t(count) * (c + 1) / pieces)});
+    }
+    firstPart[large.size()] = uint32_t(parts.size());
+    if (chunkData.size() < parts.size()) chunkData.resize(parts.size());
+
+    pool.Run(unsigned(parts.size()), [&](unsigned i) {
+      const Part& p = parts[i];
+      const Plan& plan = plans[p.node];
+      const TriRec* src = b.buf[top[large[p.node]].parity] + p.begin;
+      if (plan.allBinned) {
+        chunkData[i].fast.Accumulate(src, p.end - p.begin, plan);
+      } else {
+        chunkData[i].stats.Reset(plan);
+        Accumulate(src, p.end - p.begin, plan, chunkData[i].stats);
+      }
+    });
+    choices.assign(large.size(), Choice());
+    counted.assign(large.size(), 0);
+    for (size_t k = 0; k < large.size(); ++k) {
+      const uint32_t p0 = firstPart[k], p1 = firstPart[k + 1];
+      if (plans[k].allBinned) {
+        for (uint32_t i = p0; i < p1; ++i) nodeBins.Merge(chunkData[i].fast);
+        const Choice c = choices[k] = nodeBins.Choose(plans[k]);
+        nodeBins.Clean();
+        // A chunk's left side of the chosen plane is its intervals up to that plane.
+        for (uint32_t i = p0; i < p1; ++i) {
+          uint32_t left = 0;
+          for (int bin = 0; bin <= c.plane; ++bin) left += chunkData[i].fast.count[c.axis][bin];
+          chunkData[i].leftCount = left;
+          chunkData[i].fast.CleanAll();
+        }
+        counted[k] = c.found;
+      } else {
+        for (uint32_t i = p0 + 1; i < p1; ++i) chunkData[p0].stats.Merge(chunkData[i].stats, plans[k]);
+        choices[k] = Choose(plans[k], chunkData[p0].stats);
+      }
     }
 
-    pool.Run(parts, [&](unsigned c) {
-      chunkData[c].leftCount =
-          CountLeft(src + partBegin(c), partBegin(c + 1) - partBegin(c), choice.axis, choice.position);
+    pool.Run(unsigned(parts.size()), [&](unsigned i) {
+      const Part& p = parts[i];
+      const Choice& c = choices[p.node];
+      if (counted[p.node]) return;
+      chunkData[i].leftCount =
+          CountLeft(b.buf[top[large[p.node]].parity] + p.begin, p.end - p.begin, c.axis, c.position);
     });
-    std::vector<uint32_t> leftBefore(parts + 1, 0);
-    for (unsigned c = 0; c < parts; ++c) leftBefore[c + 1] = leftBefore[c] + chunkData[c].leftCount;
-    const uint32_t nl = leftBefore[parts];
-    pool.Run(parts, [&](unsigned c) {
-      uint32_t rightBefore = partBegin(c) - leftBefore[c];
-      chunkData[c].leftBox = Box::Empty();
-      chunkData[c].rightBox = Box::Empty();
-      Partition(src + partBegin(c), partBegin(c + 1) - partBegin(c), choice.axis, choice.position, dst,
-                ptrdiff_t(nl) - 1 - ptrdiff_t(leftBefore[c]), ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore),
-                chunkData[c].leftBox, chunkData[c].rightBox);
+    leftBefore.assign(parts.size(), 0);
+    nl.assign(large.size(), 0);
+    for (size_t k = 0; k < large.size(); ++k) {
+      uint32_t acc = 0;
+      for (uint32_t i = firstPart[k]; i < firstPart[k + 1]; ++i) {
+        leftBefore[i] = acc;
+        acc += chunkData[i].leftCount;
+      }
+      nl[k] = acc;
+    }
+    pool.Run(unsigned(parts.size()), [&](unsigned i) {
+      const Part& p = parts[i];
+      const TopNode& t = top[large[p.node]];
+      const Choice& c = choices[p.node];
+      const uint32_t count = t.end - t.begin;
+      const uint32_t rightBefore = (p.begin - t.begin) - leftBefore[i];
+      chunkData[i].leftBox = Box::Empty();
+      chunkData[i].rightBox = Box::Empty();
+      Partition(b.buf[t.parity] + p.begin, p.end - p.begin, c.axis, c.position, b.buf[t.parity ^ 1] + t.begin,
+                ptrdiff_t(nl[p.node]) - 1 - ptrdiff_t(leftBefore[i]),
+                ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore), chunkData[i].leftBox, chunkData[i].rightBox);
     });
-    if (nl == 0 || nl == count) {
-      WriteLeaf(b.buf[node.parity ^ 1], node.begin, node.end, b.leafs);
-      top[id].kind = TopNode::kLeaf;
-      continue;
+
+    for (size_t k = 0; k < large.size(); ++k) {
+      const uint32_t id = large[k];
+      const TopNode node = top[id];
+      const uint32_t count = node.end - node.begin;
+      if (nl[k] == 0 || nl[k] == count) {
+        WriteLeaf(b.buf[node.parity ^ 1], node.begin, node.end, b.leafs);
+        top[id].kind = TopNode::kLeaf;
+        continue;
+      }
+      // Chunk order is walking order, so these unions equal one walk's.
+      Box lb = Box::Empty(), rb = Box::Empty();
+      for (uint32_t i = firstPart[k]; i < firstPart[k + 1]; ++i) {
+        lb.Grow(chunkData[i].leftBox);
+        rb.Grow(chunkData[i].rightBox);
+      }
+      const uint32_t l = uint32_t(top.size());
+      top[id].kind = TopNode::kInner;
+      top[id].left = l;
+      top.push_back({lb, node.begin, node.begin + nl[k], node.parity ^ 1, TopNode::kLeaf, 0, 0});
+      top.push_back({rb, node.begin + nl[k], node.end, node.parity ^ 1, TopNode::kLeaf, 0, 0});
+      level.push_back(l);
+      level.push_back(l + 1);
     }
-    Box lb = Box::Empty(), rb = Box::Empty();
-    for (unsigned c = 0; c < parts; ++c) {
-      lb.Grow(chunkData[c].leftBox);
-      rb.Grow(chunkData[c].rightBox);
-    }
-    uint32_t l = uint32_t(top.size());
-    top[id].kind = TopNode::kInner;
-    top[id].left = l;
-    top.push_back({lb, node.begin, node.begin + nl, node.parity ^ 1, TopNode::kLeaf, 0, 0});
-    top.push_back({rb, node.begin + nl, node.end, node.parity ^ 1, TopNode::kLeaf, 0, 0});
-    open.push_back(l + 1);
-    open.push_back(l);
   }
 
   // Subtrees, largest first.
@@ -829,6 +903,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
       const TopNode& t = top[task.top];
       task.nodes.reserve(2 * size_t(t.end - t.begin));
       task.root = BuildSubtree(b, {t.begin, t.end, t.box, t.parity, kRootTarget}, task.nodes, stack);
+      bvh_internal::ComputeHeights(task.nodes);  // child indices are block positions here
     }
   });
 
@@ -851,12 +926,25 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     start[t.left] = start[i] + 2;
     start[t.left + 1] = start[i] + 2 + size[t.left];
   }
+  std::vector<int32_t> height(top.size());
+  for (size_t i = top.size(); i-- > 0;) {
+    const TopNode& t = top[i];
+    if (t.kind == TopNode::kInner) {
+      height[i] = 1 + std::max(height[t.left], height[t.left + 1]);
+    } else if (t.kind == TopNode::kTask && !tasks[t.task].root.leaf) {
+      const std::vector<SBVHNode>& block = tasks[t.task].nodes;
+      height[i] = 1 + std::max(block[0].height, block[1].height);
+    } else {
+      height[i] = 0;
+    }
+  }
   bvh.nodes.resize(1 + size[0]);
   SBVHNode* out = bvh.nodes.data();
   for (size_t i = 0; i < top.size(); ++i) {
     const TopNode& t = top[i];
     SBVHNode& rec = out[at[i]];
     rec = bvh_internal::MakeNode(t.box);
+    rec.height = height[i];
     if (t.kind == TopNode::kInner)
       rec.child = int32_t(start[i]);
     else if (t.kind == TopNode::kLeaf)
@@ -886,25 +974,24 @@ void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint3
   }
   if (threadCount == 0) threadCount = std::max(1u, std::thread::hardware_concurrency());
   leafs.resize(triangleCount);
-  std::vector<TriRec> store;
+  // Both record buffers, left uninitialised: every record is written before it is read.
+  std::unique_ptr<TriRec[]> store(new TriRec[2 * size_t(triangleCount)]);
 
   if (threadCount > 1 && triangleCount >= kMinParallelTriangles) {
     CWorkerPool pool(threadCount);
-    BuildParallel(*this, triangleCount, positions, indices, pool, store);
-  } else {
-    store.resize(2 * size_t(triangleCount));
-    Buffers b{{store.data(), store.data() + triangleCount}, leafs.data()};
-    Box root = Box::Empty();
-    for (uint32_t t = 0; t < triangleCount; ++t) {
-      for (int k = 0; k < 3; ++k) root.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));
-      b.buf[0][triangleCount - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t), t);
-    }
-    nodes.reserve(2 * size_t(triangleCount));
-    nodes.push_back(bvh_internal::MakeNode(root));
-    std::vector<Work> stack;
-    SubtreeRoot r = BuildSubtree(b, {0, triangleCount, root, 0, 0}, nodes, stack);
-    (void)r;  // written straight into nodes[0]
+    BuildParallel(*this, triangleCount, positions, indices, pool, store.get());
+    return;
   }
+  Buffers b{{store.get(), store.get() + triangleCount}, leafs.data()};
+  Box root = Box::Empty();
+  for (uint32_t t = 0; t < triangleCount; ++t) {
+    for (int k = 0; k < 3; ++k) root.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));
+    b.buf[0][triangleCount - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t), t);
+  }
+  nodes.reserve(2 * size_t(triangleCount));
+  nodes.push_back(bvh_internal::MakeNode(root));
+  std::vector<Work> stack;
+  BuildSubtree(b, {0, triangleCount, root, 0, 0}, nodes, stack);  // sets nodes[0].child
   bvh_internal::ComputeHeights(nodes);
 }
 
