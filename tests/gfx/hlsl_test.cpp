@@ -332,13 +332,57 @@ TEST(HlslCodeBlob, StagesMeetBySemanticWhateverTheOrder) {
     EXPECT_NE(p.glsl.find(declaration), std::string::npos) << declaration << "\n" << p.glsl;
 }
 
-TEST(HlslCodeBlob, UnexpressibleCbufferPackingIsReported) {
-  const CompileResult r = CompileText(
-      "cbuffer SBad : register(b0) { float a; float3 b; };\nfloat4 PS() : SV_Target { return float4(b, a); "
-      "}\n",
-      "PS", "ps_5_0");
-  EXPECT_FALSE(r.code);
-  EXPECT_NE(r.Text().find("16-byte boundary"), std::string::npos) << r.Text();
+struct PackingCase {
+  const char* members;
+  std::vector<gfx::gl::RepackRange> repack;  // empty: the cbuffer binds as it is
+  uint32_t glSize;
+};
+
+class HlslCbufferPacking : public testing::TestWithParam<PackingCase> {};
+
+// The platform's packing (members never straddle 16 bytes, arrays and matrices start a register
+// and end where their data ends) is moved into std140 where the two differ.
+TEST_P(HlslCbufferPacking, MovesMembersFromPlatformPackingToStd140) {
+  const std::string source = std::string("cbuffer SPacking : register(b0) { ") + GetParam().members +
+                             " };\nfloat4 PS() : SV_Target { return Last; }\n";
+  const CompileResult r = CompileText(source, "PS", "ps_5_0");
+  ASSERT_TRUE(r.code) << r.Text();
+  gfx::gl::ShaderCode code;
+  ASSERT_TRUE(gfx::gl::ParseShaderCode(r.code->GetBufferPointer(), r.code->GetBufferSize(), &code));
+  ASSERT_EQ(code.bindings.size(), 1u);
+  const gfx::gl::Binding& b = code.bindings[0];
+  ASSERT_EQ(b.repack.size(), GetParam().repack.size());
+  for (size_t i = 0; i < b.repack.size(); ++i) {
+    EXPECT_EQ(b.repack[i].src, GetParam().repack[i].src) << i;
+    EXPECT_EQ(b.repack[i].dst, GetParam().repack[i].dst) << i;
+    EXPECT_EQ(b.repack[i].size, GetParam().repack[i].size) << i;
+  }
+  if (!GetParam().repack.empty()) {
+    EXPECT_EQ(b.glSize, GetParam().glSize);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HlslCbufferPacking,
+    testing::Values(
+        // Already std140: matrices, a float3 followed by a float, float2 pairs, a trailing int.
+        PackingCase{
+            "row_major float4x4 M; float3 C; float T; float2 A; float2 B; int I; float P; float2 Q; float4 Last;",
+            {},
+            0},
+        // A float3 after a float, an array whose tail is packed into, a 3x3 matrix, a scalar after it.
+        PackingCase{
+            "float a; float3 b; float c[2]; float d; float2 e; float2 f; row_major float3x3 m; float g; "
+            "float4 Last;",
+            {{0, 0, 4},
+             {4, 16, 12},
+             {16, 32, 20},
+             {36, 64, 4},
+             {40, 72, 8},
+             {48, 80, 8},
+             {64, 96, 44},
+             {108, 144, 4},
+             {112, 160, 16}},
+            176}));
 
 }  // namespace
