@@ -368,6 +368,48 @@ TEST(ObjImporter, FindOrAddMaterialIsCaseSensitive) {
   EXPECT_EQ(importer.Materials.size(), 3u);
 }
 
+// Any sink sees the counting calls, one Begin, then the elements in file order.
+class CRecordingSink : public IIndexedMeshSink {
+ public:
+  void CountPolygon(int32_t n, int32_t m) override {
+    Log("count " + std::to_string(n) + " " + std::to_string(m));
+  }
+  void Begin(int32_t np, int32_t nn, int32_t nt, int32_t nm) override {
+    Log("begin " + std::to_string(np) + " " + std::to_string(nn) + " " + std::to_string(nt) + " " +
+        std::to_string(nm));
+  }
+  void SetPosition(int32_t i, float x, float, float) override {
+    Log("position " + std::to_string(i) + " " + std::to_string(static_cast<int>(x)));
+  }
+  void SetNormal(int32_t i, float, float, float) override { Log("normal " + std::to_string(i)); }
+  void SetTexCoord(int32_t i, float, float v) override {
+    Log("texcoord " + std::to_string(i) + " " + std::to_string(v));
+  }
+  void AddPolygon(const SIndexedCorner* c, uint32_t n, int32_t m) override {
+    Log("polygon " + std::to_string(n) + " " + std::to_string(m) + " first " + std::to_string(c[0].position));
+  }
+  std::string calls;
+
+ private:
+  void Log(const std::string& call) { calls += call + "\n"; }
+};
+
+TEST(ObjImporter, AnySinkSeesTheCallOrder) {
+  CTempFolder folder;
+  const std::wstring path = folder.Write(
+      "order.obj", "v 1 0 0\nvt 0 0.25\nusemtl B\nf 1 1 1 1\nv 2 0 0\nvn 0 1 0\nusemtl A\nf -1 1 2\n");
+  CRecordingSink sink;
+  CObjImporter importer;
+  ASSERT_TRUE(importer.Load(path, sink, 0, 3.0f));
+  EXPECT_EQ(sink.calls,
+            "count 4 0\ncount 3 1\nbegin 2 1 1 2\nposition 0 3\ntexcoord 0 0.750000\npolygon 4 0 first 0\n"
+            "position 1 6\nnormal 0\npolygon 3 1 first 1\n");
+  CRecordingSink untouched;
+  platform::CDebugCapture capture;
+  EXPECT_FALSE(importer.Load(folder.Path("missing.obj"), untouched, 0, 1.0f));
+  EXPECT_EQ(untouched.calls, "");
+}
+
 // --- the two readers agree ---
 
 // Random files mixing every statement, malformed lines, long lines and all four line ends;
