@@ -582,7 +582,14 @@ void RunParallel(size_t count, uint32_t threads, const Work& work) {
   };
   std::vector<std::thread> pool;
   pool.reserve(workers - 1);
-  for (size_t w = 1; w < workers; ++w) pool.emplace_back(loop);
+  for (size_t w = 1; w < workers; ++w) {
+    // A thread the system refuses leaves its share to the others.
+    try {
+      pool.emplace_back(loop);
+    } catch (...) {
+      break;
+    }
+  }
   loop();
   for (std::thread& thread : pool) thread.join();
 }
