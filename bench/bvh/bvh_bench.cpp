@@ -122,28 +122,35 @@ int main(int argc, char** argv) {
   };
   std::vector<Result> results(meshes.size());
   auto selected = [&](const bench::Mesh& m) { return !filter || m.name.find(filter) != std::string::npos; };
-  for (size_t i = 0; i < meshes.size(); ++i) {
-    if (!selected(meshes[i])) continue;
-    const bench::Mesh& m = meshes[i];
-    const int runs = bench::RunsFor(m.Triangles());
-    CMeshBVH one, many;
-    results[i].ours[0] = OursSeconds(m, 1, runs, one);
-    results[i].ours[1] = OursSeconds(m, cores, runs, many);
-    if (!SameTree(one, many))
-      std::fprintf(stderr, "%s: threaded build differs from one thread!\n", m.name.c_str());
-    std::fprintf(stderr, "%s: %u triangles, %zu nodes, height %d\n", m.name.c_str(), m.Triangles(),
-                 one.nodes.size(), one.nodes[0].height);
-  }
-#ifdef PENUMBRIX_HAVE_EMBREE
-  // Embree's thread limit is process-wide while a device lives, so one device at a time.
+  // All threads first, then one; within a mode each mesh is measured by both builders back
+  // to back, so that a change in the machine's load touches both alike. Embree's thread
+  // limit is process-wide while a device lives, so there is one device per mode.
   for (int mode = 1; mode >= 0; --mode) {
+#ifdef PENUMBRIX_HAVE_EMBREE
     RTCDevice device = rtcNewDevice(mode == 0 ? "threads=1" : nullptr);
-    for (size_t i = 0; i < meshes.size(); ++i)
-      if (selected(meshes[i]))
-        results[i].peer[mode] = EmbreeSeconds(device, meshes[i], bench::RunsFor(meshes[i].Triangles()));
-    rtcReleaseDevice(device);
-  }
 #endif
+    for (size_t i = 0; i < meshes.size(); ++i) {
+      if (!selected(meshes[i])) continue;
+      const bench::Mesh& m = meshes[i];
+      const int runs = bench::RunsFor(m.Triangles());
+      CMeshBVH bvh;
+      results[i].ours[mode] = OursSeconds(m, mode == 0 ? 1 : cores, runs, bvh);
+      if (mode == 1) {
+        CMeshBVH one;
+        one.Build(m.Triangles(), m.positions.data(), m.indices.data(), 1);
+        if (!SameTree(one, bvh))
+          std::fprintf(stderr, "%s: threaded build differs from one thread!\n", m.name.c_str());
+        std::fprintf(stderr, "%s: %u triangles, %zu nodes, height %d\n", m.name.c_str(), m.Triangles(),
+                     bvh.nodes.size(), bvh.nodes[0].height);
+      }
+#ifdef PENUMBRIX_HAVE_EMBREE
+      results[i].peer[mode] = EmbreeSeconds(device, m, runs);
+#endif
+    }
+#ifdef PENUMBRIX_HAVE_EMBREE
+    rtcReleaseDevice(device);
+#endif
+  }
   for (size_t i = 0; i < meshes.size(); ++i) {
     if (!selected(meshes[i])) continue;
     const double mtris = meshes[i].Triangles() / 1.0e6;

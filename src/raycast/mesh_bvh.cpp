@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,11 +54,11 @@ using bvh_internal::kCandidates;
 
 constexpr uint32_t kRootTarget = UINT32_MAX;
 // Ranges at most this long go to one thread as a whole subtree.
-constexpr uint32_t kMinTaskTriangles = 2048;
+constexpr uint32_t kMinTaskTriangles = 512;
 // Chunks of a large node's range are at least this long.
-constexpr uint32_t kMinChunkTriangles = 4096;
+constexpr uint32_t kMinChunkTriangles = 2048;
 // Meshes below this size are built on the calling thread alone.
-constexpr uint32_t kMinParallelTriangles = 16384;
+constexpr uint32_t kMinParallelTriangles = 4096;
 
 // A triangle's box laid out for four-wide loads: mn[3] is 0, the index sits after mx.
 struct alignas(16) TriRec {
@@ -707,6 +708,41 @@ class CWorkerPool {
   bool stop_ = false;
 };
 
+// Worker threads outlive a build: one idle pool per thread count is kept for the next
+// build. A build that finds its pool in use (builds on several threads at once) makes its
+// own for the time being.
+class PoolLease {
+ public:
+  explicit PoolLease(unsigned threads) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::unique_ptr<CWorkerPool>& idle = Idle()[threads];
+    if (idle) {
+      pool_ = std::move(idle);
+    } else {
+      pool_ = std::make_unique<CWorkerPool>(threads);
+    }
+  }
+  ~PoolLease() {
+    std::lock_guard<std::mutex> lock(Mutex());
+    std::unique_ptr<CWorkerPool>& idle = Idle()[pool_->Threads()];
+    if (!idle) idle = std::move(pool_);
+  }
+  PoolLease(const PoolLease&) = delete;
+  PoolLease& operator=(const PoolLease&) = delete;
+  CWorkerPool& Pool() { return *pool_; }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::map<unsigned, std::unique_ptr<CWorkerPool>>& Idle() {
+    static std::map<unsigned, std::unique_ptr<CWorkerPool>> idle;
+    return idle;
+  }
+  std::unique_ptr<CWorkerPool> pool_;
+};
+
 // Node of the top of the tree, split with all threads before the subtrees are handed out.
 struct TopNode {
   enum Kind : uint8_t { kLeaf, kInner, kTask };
@@ -978,8 +1014,8 @@ void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint3
   std::unique_ptr<TriRec[]> store(new TriRec[2 * size_t(triangleCount)]);
 
   if (threadCount > 1 && triangleCount >= kMinParallelTriangles) {
-    CWorkerPool pool(threadCount);
-    BuildParallel(*this, triangleCount, positions, indices, pool, store.get());
+    PoolLease lease(threadCount);
+    BuildParallel(*this, triangleCount, positions, indices, lease.Pool(), store.get());
     return;
   }
   Buffers b{{store.get(), store.get() + triangleCount}, leafs.data()};
