@@ -1,0 +1,550 @@
+// The GL backend's draw path on a headless device: the 32-byte vertex, indexed instanced draws,
+// cull, depth and blend states, pixel shaders writing UAVs with no render target, clears and
+// uploads, and the state getters. Pixels are compared with expected values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gfx/gfx.h"
+#include "gfx/hlsl.h"
+
+namespace {
+
+using namespace gfx;
+
+constexpr uint32_t kSize = 64;
+
+const char* const kShaders = R"(
+cbuffer SViewConstants : register(b0) { row_major float4x4 WorldViewProj; };
+cbuffer SInstanceConstants : register(b1) { float4 Color; float4 Offset; };
+struct VSIn { float3 pos : POSITION; float3 nrm : TEXCOORD2; float2 uv : TEXCOORD3; };
+struct VSOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; float4 color : COLOR0; };
+VSOut WorldViewVS(VSIn i, uint inst : SV_InstanceID) {
+  VSOut o;
+  o.pos = mul(float4(i.pos + float3(Offset.x * inst, 0, 0), 1), WorldViewProj);
+  o.color = float4(i.nrm.xy, i.uv.x, Color.a);
+  o.uv = i.uv;
+  return o;
+}
+float4 ColorPS(VSOut i) : SV_Target { return i.color; }
+
+Texture2D<float4> g_texture : register(t0);
+SamplerState s0 : register(s0);
+float4 TexturePS(VSOut i) : SV_Target { return g_texture.Sample(s0, i.uv); }
+
+RWTexture2D<uint> g_UAVReceiverGrid : register(u0);
+float4 FullScreenVS(uint id : SV_VertexID) : SV_Position {
+  const float2 p = float2((id << 1) & 2, id & 2);
+  return float4(p * float2(2, -2) + float2(-1, 1), 0, 1);
+}
+void GridPS(float4 pos : SV_Position) {
+  InterlockedMin(g_UAVReceiverGrid[uint2(pos.xy)], uint(pos.x) + 1000 * uint(pos.y));
+}
+)";
+
+struct Vertex {  // the 32-byte render-mesh vertex
+  float position[3];
+  float normal[3];
+  float uv[2];
+};
+static_assert(sizeof(Vertex) == 32);
+
+// A vertex at pixel (x, y) of the 64 x 64 target (y down), depth z, colour (r, g) in the normal
+// and b in the texture coordinate.
+Vertex At(float x, float y, float z, float r, float g, float b) {
+  return {{x / 32.0f - 1.0f, 1.0f - y / 32.0f, z}, {r, g, 0}, {b, 0}};
+}
+
+class GlDraw : public testing::Test {
+ protected:
+  void SetUp() override {
+    SwapChainDesc sd{};
+    sd.BufferDesc.Width = kSize;
+    sd.BufferDesc.Height = kSize;
+    sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    sd.SampleDesc = {1, 0};
+    sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    sd.BufferCount = 1;
+    sd.Windowed = true;
+    ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                            D3D11_SDK_VERSION, &sd, swap_.Put(), device_.Put(), nullptr,
+                                            context_.Put()),
+              S_OK);
+    ASSERT_EQ(swap_->GetBuffer(0, back_.Put()), S_OK);
+    ASSERT_EQ(device_->CreateRenderTargetView(back_, nullptr, rtv_.Put()), S_OK);
+
+    Texture2DDesc td{};
+    td.Width = td.Height = kSize;
+    td.MipLevels = td.ArraySize = 1;
+    td.SampleDesc = {1, 0};
+    td.Format = DXGI_FORMAT_R32_TYPELESS;
+    td.BindFlags = D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE;
+    ASSERT_EQ(device_->CreateTexture2D(&td, nullptr, depth_.Put()), S_OK);
+    DepthStencilViewDesc dd{DXGI_FORMAT_D32_FLOAT, D3D11_DSV_DIMENSION_TEXTURE2D, 0, {0}};
+    ASSERT_EQ(device_->CreateDepthStencilView(depth_, &dd, dsv_.Put()), S_OK);
+
+    vs_ = Compile<VertexShader>("WorldViewVS", "vs_5_0", &vsCode_);
+    ps_ = Compile<PixelShader>("ColorPS", "ps_5_0");
+    const InputElementDesc layout[3] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 2, DXGI_FORMAT_R32G32B32_FLOAT, 0, D3D11_APPEND_ALIGNED_ELEMENT,
+         D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 3, DXGI_FORMAT_R32G32_FLOAT, 0, D3D11_APPEND_ALIGNED_ELEMENT,
+         D3D11_INPUT_PER_VERTEX_DATA, 0},
+    };
+    ASSERT_TRUE(vsCode_);
+    ASSERT_EQ(device_->CreateInputLayout(layout, 3, vsCode_->GetBufferPointer(), vsCode_->GetBufferSize(),
+                                         layout_.Put()),
+              S_OK);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    view_ = ConstantBuffer(identity, 64);
+    SetInstance(1.0f, 0.0f);
+
+    const Viewport vp{0, 0, float(kSize), float(kSize), 0, 1};
+    context_->RSSetViewports(1, &vp);
+    context_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    context_->IASetInputLayout(layout_);
+    context_->VSSetShader(vs_);
+    context_->PSSetShader(ps_);
+    Buffer* cbs[2] = {view_, instance_};
+    context_->VSSetConstantBuffers(0, 2, cbs);
+    context_->OMSetRenderTargets(1, rtv_.GetAddressOf(), dsv_);
+  }
+
+  template <class T>
+  Ref<T> Compile(const char* entry, const char* profile, Ref<IBlob>* keep = nullptr) {
+    Ref<IBlob> code, messages;
+    D3DCompile(kShaders, std::strlen(kShaders), "Shaders\\Draw.hlsl", nullptr, nullptr, entry, profile,
+               D3DCOMPILE_ENABLE_STRICTNESS, 0, code.Put(), messages.Put());
+    EXPECT_TRUE(code) << (messages ? static_cast<const char*>(messages->GetBufferPointer()) : "");
+    Ref<T> shader;
+    if (!code) return shader;
+    if constexpr (std::is_same_v<T, VertexShader>) {
+      EXPECT_EQ(
+          device_->CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, shader.Put()),
+          S_OK);
+    } else {
+      EXPECT_EQ(
+          device_->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, shader.Put()),
+          S_OK);
+    }
+    if (keep) *keep = code;
+    return shader;
+  }
+
+  Ref<Buffer> ConstantBuffer(const void* data, uint32_t bytes) {
+    BufferDesc d{
+        (bytes + 15u) & ~15u, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
+    Ref<Buffer> b;
+    EXPECT_EQ(device_->CreateBuffer(&d, nullptr, b.Put()), S_OK);
+    MappedSubresource m{};
+    EXPECT_EQ(context_->Map(b, 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
+    std::memcpy(m.pData, data, bytes);
+    context_->Unmap(b, 0);
+    return b;
+  }
+
+  void SetInstance(float alpha, float offsetX) {
+    const float values[8] = {1, 1, 1, alpha, offsetX, 0, 0, 0};
+    if (!instance_) {
+      instance_ = ConstantBuffer(values, 32);
+      return;
+    }
+    MappedSubresource m{};
+    ASSERT_EQ(context_->Map(instance_, 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
+    std::memcpy(m.pData, values, 32);
+    context_->Unmap(instance_, 0);
+  }
+
+  Ref<Buffer> MakeBuffer(const void* data, uint32_t bytes, uint32_t bind) {
+    BufferDesc d{bytes, D3D11_USAGE_DEFAULT, bind, 0, 0, 0};
+    SubresourceData init{data, 0, 0};
+    Ref<Buffer> b;
+    EXPECT_EQ(device_->CreateBuffer(&d, &init, b.Put()), S_OK);
+    return b;
+  }
+
+  void DrawTriangles(const std::vector<Vertex>& vertices) {
+    Ref<Buffer> vb = MakeBuffer(vertices.data(), static_cast<uint32_t>(vertices.size() * sizeof(Vertex)),
+                                D3D11_BIND_VERTEX_BUFFER);
+    const uint32_t stride = sizeof(Vertex), offset = 0;
+    context_->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+    context_->Draw(static_cast<uint32_t>(vertices.size()), 0);
+  }
+
+  std::vector<uint8_t> Read(Texture2D* t) {
+    Texture2DDesc d{};
+    t->GetDesc(&d);
+    d.Usage = D3D11_USAGE_STAGING;
+    d.BindFlags = 0;
+    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    Ref<Texture2D> staging;
+    EXPECT_EQ(device_->CreateTexture2D(&d, nullptr, staging.Put()), S_OK);
+    context_->CopyResource(staging, t);
+    MappedSubresource m{};
+    std::vector<uint8_t> out;
+    if (context_->Map(staging, 0, D3D11_MAP_READ, 0, &m) == S_OK) {
+      out.assign(static_cast<uint8_t*>(m.pData), static_cast<uint8_t*>(m.pData) + m.RowPitch * d.Height);
+      context_->Unmap(staging, 0);
+    }
+    return out;
+  }
+
+  // RGBA bytes of the back buffer at pixel (x, y), row 0 at the top.
+  std::vector<uint8_t> Pixel(const std::vector<uint8_t>& image, uint32_t x, uint32_t y) {
+    const size_t i = (size_t(y) * kSize + x) * 4;
+    return {image[i], image[i + 1], image[i + 2], image[i + 3]};
+  }
+
+  float DepthAt(uint32_t x, uint32_t y) {
+    const std::vector<uint8_t> bytes = Read(depth_);
+    float f = 0;
+    std::memcpy(&f, &bytes[(size_t(y) * kSize + x) * 4], 4);
+    return f;
+  }
+
+  void Clear(float r, float g, float b, float a, float depth) {
+    const float color[4] = {r, g, b, a};
+    context_->ClearRenderTargetView(rtv_, color);
+    context_->ClearDepthStencilView(dsv_, D3D11_CLEAR_DEPTH, depth, 0);
+  }
+
+  Ref<SwapChain> swap_;
+  Ref<Device> device_;
+  Ref<Context> context_;
+  Ref<Texture2D> back_, depth_;
+  Ref<RenderTargetView> rtv_;
+  Ref<DepthStencilView> dsv_;
+  Ref<IBlob> vsCode_;
+  Ref<VertexShader> vs_;
+  Ref<PixelShader> ps_;
+  Ref<InputLayout> layout_;
+  Ref<Buffer> view_, instance_;
+};
+
+void ExpectNear(const std::vector<uint8_t>& got, const std::vector<int>& want, int tolerance,
+                const std::string& what) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t c = 0; c < got.size(); ++c) EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
+}
+
+// --- cull modes ---
+
+struct CullCase {
+  int cull;  // 0: null state (the default, cull back)
+  bool clockwiseDrawn, counterClockwiseDrawn;
+};
+
+class GlDrawCull : public GlDraw, public testing::WithParamInterface<CullCase> {};
+
+TEST_P(GlDrawCull, ClockwiseIsFront) {
+  Ref<RasterizerState> rs;
+  if (GetParam().cull) {
+    RasterizerDesc d{};
+    d.FillMode = D3D11_FILL_SOLID;
+    d.CullMode = static_cast<CullMode>(GetParam().cull);
+    ASSERT_EQ(device_->CreateRasterizerState(&d, rs.Put()), S_OK);
+  }
+  context_->RSSetState(rs);
+  Clear(0, 0, 0, 0, 1);
+  // Left: clockwise on screen (top-left, top-right, bottom-left); right: counter-clockwise.
+  DrawTriangles({At(4, 4, 0.5f, 1, 0, 0), At(28, 4, 0.5f, 1, 0, 0), At(4, 28, 0.5f, 1, 0, 0),
+                 At(36, 4, 0.5f, 0, 1, 0), At(36, 28, 0.5f, 0, 1, 0), At(60, 4, 0.5f, 0, 1, 0)});
+  const std::vector<uint8_t> image = Read(back_);
+  EXPECT_EQ(Pixel(image, 8, 8)[0], GetParam().clockwiseDrawn ? 255 : 0);
+  EXPECT_EQ(Pixel(image, 40, 8)[1], GetParam().counterClockwiseDrawn ? 255 : 0);
+  EXPECT_EQ(Pixel(image, 30, 30)[3], 0);  // outside both
+}
+
+INSTANTIATE_TEST_SUITE_P(States, GlDrawCull,
+                         testing::Values(CullCase{D3D11_CULL_NONE, true, true},
+                                         CullCase{D3D11_CULL_FRONT, false, true},
+                                         CullCase{D3D11_CULL_BACK, true, false}, CullCase{0, true, false}));
+
+// --- depth states ---
+
+struct DepthCase {
+  bool enable;
+  DepthWriteMask write;
+  ComparisonFunc func;
+  float z;
+  bool drawn;
+  float depthAfter;
+};
+
+class GlDrawDepth : public GlDraw, public testing::WithParamInterface<DepthCase> {};
+
+TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
+  DepthStencilDesc d{};
+  d.DepthEnable = GetParam().enable;
+  d.DepthWriteMask = GetParam().write;
+  d.DepthFunc = GetParam().func;
+  Ref<DepthStencilState> state;
+  ASSERT_EQ(device_->CreateDepthStencilState(&d, state.Put()), S_OK);
+  context_->OMSetDepthStencilState(state, 0);
+  Clear(0, 0, 0, 0, 0.5f);
+  const float z = GetParam().z;
+  DrawTriangles({At(0, 0, z, 1, 1, 1), At(64, 0, z, 1, 1, 1), At(0, 64, z, 1, 1, 1), At(64, 0, z, 1, 1, 1),
+                 At(64, 64, z, 1, 1, 1), At(0, 64, z, 1, 1, 1)});
+  EXPECT_EQ(Pixel(Read(back_), 20, 40)[0], GetParam().drawn ? 255 : 0);
+  EXPECT_FLOAT_EQ(DepthAt(20, 40), GetParam().depthAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, GlDrawDepth,
+    testing::Values(
+        DepthCase{false, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, 0.7f, true, 0.5f},  // DepthOff
+        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, 0.25f, true, 0.25f},  // LessWrite
+        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, 0.5f, false, 0.5f},
+        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_EQUAL, 0.5f, true, 0.5f},  // Equal
+        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_EQUAL, 0.25f, false, 0.5f},
+        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, 0.5f, true, 0.5f},
+        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, 0.75f, false, 0.5f}));
+
+// --- blend states ---
+
+struct BlendCase {
+  const char* name;
+  bool enable;
+  Blend src, dst;
+  std::vector<int> expected;  // RGBA bytes over a (0.2, 0.4, 0.6, 1.0) target, source (1, 0, 0.5, 0.5)
+};
+
+class GlDrawBlend : public GlDraw, public testing::WithParamInterface<BlendCase> {};
+
+TEST_P(GlDrawBlend, CombinesSourceAndTarget) {
+  BlendDesc d{};
+  RenderTargetBlendDesc& rt = d.RenderTarget[0];
+  rt.BlendEnable = GetParam().enable;
+  if (rt.BlendEnable) {
+    rt.SrcBlend = rt.SrcBlendAlpha = GetParam().src;
+    rt.DestBlend = rt.DestBlendAlpha = GetParam().dst;
+    rt.BlendOp = rt.BlendOpAlpha = D3D11_BLEND_OP_ADD;
+  }
+  rt.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+  Ref<BlendState> state;
+  ASSERT_EQ(device_->CreateBlendState(&d, state.Put()), S_OK);
+  context_->OMSetBlendState(state, nullptr, 0xFFFFFFFFu);
+  SetInstance(0.5f, 0.0f);
+  Clear(0.2f, 0.4f, 0.6f, 1.0f, 1.0f);
+  DrawTriangles({At(0, 0, 0.5f, 1, 0, 0.5f), At(64, 0, 0.5f, 1, 0, 0.5f), At(0, 64, 0.5f, 1, 0, 0.5f)});
+  ExpectNear(Pixel(Read(back_), 10, 10), GetParam().expected, 2, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, GlDrawBlend,
+    testing::Values(BlendCase{"opaque", false, Blend(0), Blend(0), {255, 0, 128, 128}},
+                    BlendCase{
+                        "alpha", true, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, {153, 51, 140, 191}},
+                    BlendCase{"additive", true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, {255, 102, 255, 255}}));
+
+// --- indexed, instanced ---
+
+TEST_F(GlDraw, IndexedInstancedHonoursStartIndexBaseVertexAndInstances) {
+  // Three unused vertices and indices first, then a 16 x 16 pixel quad; the second instance is
+  // moved 32 pixels to the right by the instance offset.
+  std::vector<Vertex> vertices = {At(0, 0, 0, 0, 0, 0),
+                                  At(0, 0, 0, 0, 0, 0),
+                                  At(0, 0, 0, 0, 0, 0),
+                                  At(0, 24, 0.5f, 1, 0.5f, 0.25f),
+                                  At(16, 24, 0.5f, 1, 0.5f, 0.25f),
+                                  At(16, 40, 0.5f, 1, 0.5f, 0.25f),
+                                  At(0, 40, 0.5f, 1, 0.5f, 0.25f)};
+  const uint32_t indices[9] = {2, 1, 0, 0, 1, 2, 0, 2, 3};
+  Ref<Buffer> vb = MakeBuffer(vertices.data(), static_cast<uint32_t>(vertices.size() * sizeof(Vertex)),
+                              D3D11_BIND_VERTEX_BUFFER);
+  Ref<Buffer> ib = MakeBuffer(indices, sizeof indices, D3D11_BIND_INDEX_BUFFER);
+  const uint32_t stride = sizeof(Vertex), offset = 0;
+  context_->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  context_->IASetIndexBuffer(ib, DXGI_FORMAT_R32_UINT, 0);
+  SetInstance(1.0f, 1.0f);  // one clip unit: 32 pixels
+  Clear(0, 0, 0, 0, 1);
+  context_->DrawIndexedInstanced(6, 2, 3, 3, 0);
+  const std::vector<uint8_t> image = Read(back_);
+  for (uint32_t x : {8u, 40u})
+    ExpectNear(Pixel(image, x, 32), {255, 128, 64, 255}, 1, "x " + std::to_string(x));
+  for (uint32_t x : {24u, 56u}) ExpectNear(Pixel(image, x, 32), {0, 0, 0, 0}, 0, "x " + std::to_string(x));
+  ExpectNear(Pixel(image, 8, 20), {0, 0, 0, 0}, 0, "above");
+}
+
+// --- pixel shader UAV with no render target ---
+
+TEST_F(GlDraw, PixelShaderWritesUavWithNoRenderTargetOverTheViewport) {
+  Ref<VertexShader> fullScreen = Compile<VertexShader>("FullScreenVS", "vs_5_0");
+  Ref<PixelShader> grid = Compile<PixelShader>("GridPS", "ps_5_0");
+  ASSERT_TRUE(fullScreen && grid);
+  Texture2DDesc td{};
+  td.Width = td.Height = kSize;
+  td.MipLevels = td.ArraySize = 1;
+  td.SampleDesc = {1, 0};
+  td.Format = DXGI_FORMAT_R32_UINT;
+  td.BindFlags = D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE;
+  Ref<Texture2D> texture;
+  ASSERT_EQ(device_->CreateTexture2D(&td, nullptr, texture.Put()), S_OK);
+  Ref<UnorderedAccessView> uav;
+  ASSERT_EQ(device_->CreateUnorderedAccessView(texture, nullptr, uav.Put()), S_OK);
+  const uint32_t ones[4] = {~0u, ~0u, ~0u, ~0u};
+  context_->ClearUnorderedAccessViewUint(uav, ones);
+
+  const uint32_t w = 32, h = 24;
+  const Viewport vp{0, 0, float(w), float(h), 0, 1};
+  context_->RSSetViewports(1, &vp);
+  context_->IASetInputLayout(nullptr);
+  context_->VSSetShader(fullScreen);
+  context_->PSSetShader(grid);
+  const uint32_t keep = kKeepUavCounter;
+  context_->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 0, 1, uav.GetAddressOf(), &keep);
+  context_->Draw(3, 0);
+
+  const std::vector<uint8_t> bytes = Read(texture);
+  ASSERT_EQ(bytes.size(), size_t(kSize) * kSize * 4);
+  uint32_t wrong = 0;
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      uint32_t v = 0;
+      std::memcpy(&v, &bytes[(size_t(y) * kSize + x) * 4], 4);
+      const uint32_t expected = (x < w && y < h) ? x + 1000 * y : ~0u;
+      wrong += v != expected;
+    }
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+// --- formats, uploads and views ---
+
+TEST_F(GlDraw, DynamicAlphaTextureIsSampledAsAlphaOnly) {
+  Texture2DDesc td{};
+  td.Width = 4;
+  td.Height = 2;
+  td.MipLevels = td.ArraySize = 1;
+  td.SampleDesc = {1, 0};
+  td.Format = DXGI_FORMAT_A8_UNORM;
+  td.Usage = D3D11_USAGE_DYNAMIC;
+  td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  td.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  Ref<Texture2D> font;
+  ASSERT_EQ(device_->CreateTexture2D(&td, nullptr, font.Put()), S_OK);
+  MappedSubresource m{};
+  ASSERT_EQ(context_->Map(font, 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
+  ASSERT_GE(m.RowPitch, 4u);
+  for (uint32_t y = 0; y < 2; ++y)
+    std::memset(static_cast<uint8_t*>(m.pData) + y * m.RowPitch, y ? 64 : 200, 4);
+  context_->Unmap(font, 0);
+  Ref<ShaderResourceView> srv;
+  ASSERT_EQ(device_->CreateShaderResourceView(font, nullptr, srv.Put()), S_OK);
+  SamplerDesc sd{};
+  sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+  Ref<SamplerState> point;
+  ASSERT_EQ(device_->CreateSamplerState(&sd, point.Put()), S_OK);
+  Ref<PixelShader> textured = Compile<PixelShader>("TexturePS", "ps_5_0");
+  context_->PSSetShader(textured);
+  context_->PSSetShaderResources(0, 1, srv.GetAddressOf());
+  context_->PSSetSamplers(0, 1, point.GetAddressOf());
+  Clear(0.5f, 0.5f, 0.5f, 0.5f, 1);
+  // Texture coordinate u from the vertex's third colour value, v = 0: the first row (200).
+  DrawTriangles({At(0, 0, 0.5f, 0, 0, 0.5f), At(64, 0, 0.5f, 0, 0, 0.5f), At(0, 64, 0.5f, 0, 0, 0.5f)});
+  ExpectNear(Pixel(Read(back_), 10, 10), {0, 0, 0, 200}, 0, "A8 sample");
+}
+
+TEST_F(GlDraw, ClearsAndByteBoxUploadsLandWhereAsked) {
+  // A 10-10-10-2 target cleared and read back.
+  Texture2DDesc td{};
+  td.Width = td.Height = 8;
+  td.MipLevels = td.ArraySize = 1;
+  td.SampleDesc = {1, 0};
+  td.Format = DXGI_FORMAT_R10G10B10A2_UNORM;
+  td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+  Ref<Texture2D> gbuffer;
+  ASSERT_EQ(device_->CreateTexture2D(&td, nullptr, gbuffer.Put()), S_OK);
+  Ref<RenderTargetView> rtv;
+  ASSERT_EQ(device_->CreateRenderTargetView(gbuffer, nullptr, rtv.Put()), S_OK);
+  const float color[4] = {1.0f, 0.0f, 0.5f, 1.0f};
+  context_->ClearRenderTargetView(rtv, color);
+  const std::vector<uint8_t> texels = Read(gbuffer);
+  uint32_t packed = 0;
+  std::memcpy(&packed, texels.data(), 4);
+  EXPECT_EQ(packed & 1023u, 1023u);
+  EXPECT_EQ((packed >> 10) & 1023u, 0u);
+  EXPECT_NEAR(double((packed >> 20) & 1023u), 511.5, 0.5);
+  EXPECT_EQ(packed >> 30, 3u);
+
+  // UpdateSubresource with a byte box writes bytes [8, 20) of a buffer and nothing else.
+  std::vector<uint8_t> zeros(32, 0);
+  BufferDesc bd{32, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0, 0};
+  SubresourceData init{zeros.data(), 0, 0};
+  Ref<Buffer> buffer;
+  ASSERT_EQ(device_->CreateBuffer(&bd, &init, buffer.Put()), S_OK);
+  const uint8_t bytes[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const Box box{8, 0, 0, 20, 1, 1};
+  context_->UpdateSubresource(buffer, 0, &box, bytes, 0, 0);
+  bd.Usage = D3D11_USAGE_STAGING;
+  bd.BindFlags = 0;
+  bd.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  Ref<Buffer> staging;
+  ASSERT_EQ(device_->CreateBuffer(&bd, nullptr, staging.Put()), S_OK);
+  context_->CopyResource(staging, buffer);
+  MappedSubresource m{};
+  ASSERT_EQ(context_->Map(staging, 0, D3D11_MAP_READ, 0, &m), S_OK);
+  const uint8_t* got = static_cast<const uint8_t*>(m.pData);
+  for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(got[i], (i >= 8 && i < 20) ? bytes[i - 8] : 0) << i;
+  context_->Unmap(staging, 0);
+}
+
+// --- getters ---
+
+TEST_F(GlDraw, GettersHandOutWhatWasBoundWithAReference) {
+  const float factor[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+  BlendDesc bd{};
+  bd.RenderTarget[0].RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+  Ref<BlendState> blend;
+  ASSERT_EQ(device_->CreateBlendState(&bd, blend.Put()), S_OK);
+  context_->OMSetBlendState(blend, factor, 0x0000FFFFu);
+
+  Ref<BlendState> gotBlend;
+  float gotFactor[4] = {};
+  uint32_t gotMask = 0;
+  context_->OMGetBlendState(gotBlend.Put(), gotFactor, &gotMask);
+  EXPECT_EQ(gotBlend.Get(), blend.Get());
+  EXPECT_EQ(gotMask, 0x0000FFFFu);
+  EXPECT_EQ(std::memcmp(gotFactor, factor, sizeof factor), 0);
+
+  Ref<RenderTargetView> gotRtv[2];
+  Ref<DepthStencilView> gotDsv;
+  RenderTargetView* raw[2] = {};
+  context_->OMGetRenderTargets(2, raw, gotDsv.Put());
+  gotRtv[0].Attach(raw[0]);
+  gotRtv[1].Attach(raw[1]);
+  EXPECT_EQ(gotRtv[0].Get(), rtv_.Get());
+  EXPECT_EQ(gotRtv[1].Get(), nullptr);
+  EXPECT_EQ(gotDsv.Get(), dsv_.Get());
+  // The getter's reference is the caller's: one more than ours.
+  const uint32_t before = rtv_->AddRef();
+  rtv_->Release();
+  gotRtv[0] = nullptr;
+  const uint32_t after = rtv_->AddRef();
+  rtv_->Release();
+  EXPECT_EQ(after + 1, before);
+
+  Ref<VertexShader> gotVs;
+  uint32_t instances = 7;
+  context_->VSGetShader(gotVs.Put(), nullptr, &instances);
+  EXPECT_EQ(gotVs.Get(), vs_.Get());
+  EXPECT_EQ(instances, 0u);
+  Ref<InputLayout> gotLayout;
+  context_->IAGetInputLayout(gotLayout.Put());
+  EXPECT_EQ(gotLayout.Get(), layout_.Get());
+  PrimitiveTopology topology{};
+  context_->IAGetPrimitiveTopology(&topology);
+  EXPECT_EQ(topology, D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+
+  context_->ClearState();
+  context_->OMGetBlendState(gotBlend.Put(), gotFactor, &gotMask);
+  EXPECT_EQ(gotBlend.Get(), nullptr);
+  EXPECT_EQ(gotMask, 0xFFFFFFFFu);
+}
+
+}  // namespace
