@@ -1,0 +1,249 @@
+#include "mesh/vertex_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+using Indices = std::vector<uint32_t>;
+
+Indices Optimize(const Indices& in, uint32_t vertexCount, bool* ok = nullptr) {
+  std::unique_ptr<uint32_t[]> out = OptimizeVertexCache(in.data(), uint32_t(in.size() / 3), vertexCount);
+  if (ok) *ok = out != nullptr;
+  if (!out) return {};
+  return Indices(out.get(), out.get() + in.size());
+}
+
+// Every input triangle exactly once, each with its own three indices in their own order.
+void ExpectSameTriangles(const Indices& in, const Indices& out) {
+  ASSERT_EQ(in.size(), out.size());
+  auto triangles = [](const Indices& list) {
+    std::vector<std::array<uint32_t, 3>> t(list.size() / 3);
+    for (size_t i = 0; i < t.size(); ++i) t[i] = {list[3 * i], list[3 * i + 1], list[3 * i + 2]};
+    std::sort(t.begin(), t.end());
+    return t;
+  };
+  EXPECT_EQ(triangles(in), triangles(out));
+}
+
+// A grid of quads, two triangles each, in shuffled order; some triangles degenerate.
+Indices GridMesh(uint32_t side, uint32_t seed, uint32_t degenerateEvery, uint32_t* vertexCount) {
+  Indices list;
+  for (uint32_t z = 0; z < side; ++z)
+    for (uint32_t x = 0; x < side; ++x) {
+      uint32_t a = z * (side + 1) + x, b = a + 1, c = a + side + 1, d = c + 1;
+      list.insert(list.end(), {a, c, b, b, c, d});
+    }
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> order(list.size() / 3);
+  for (uint32_t t = 0; t < order.size(); ++t) order[t] = t;
+  std::shuffle(order.begin(), order.end(), rng);
+  Indices shuffled;
+  for (uint32_t t : order) {
+    Indices tri(list.begin() + 3 * t, list.begin() + 3 * t + 3);
+    if (degenerateEvery && rng() % degenerateEvery == 0) tri[rng() % 3] = tri[rng() % 3];
+    shuffled.insert(shuffled.end(), tri.begin(), tri.end());
+  }
+  *vertexCount = (side + 1) * (side + 1);
+  return shuffled;
+}
+
+// The algorithm written plainly: the cache is a list the triangle's distinct vertices are
+// moved to the front of, and scores are summed afresh from the vertex states every time.
+Indices Oracle(const Indices& in, uint32_t vertexCount) {
+  const SVertexScoreTables& tables = VertexCacheScoreTables();
+  const uint32_t n = uint32_t(in.size() / 3);
+  std::vector<std::vector<uint32_t>> adjacency(vertexCount);
+  for (size_t k = 0; k < in.size(); ++k) adjacency[in[k]].push_back(uint32_t(k / 3));
+  std::vector<int> position(vertexCount, -1);
+  std::vector<uint32_t> cache;
+  std::vector<bool> emitted(n, false);
+  auto vertexScore = [&](uint32_t v) -> uint16_t {
+    size_t remaining = adjacency[v].size();
+    if (remaining == 0) return 0;
+    uint16_t s = position[v] >= 0 ? tables.cachePosition[position[v]] : 0;
+    if (remaining < 32) s = uint16_t(s + tables.valence[remaining]);
+    return s;
+  };
+  auto triangleScore = [&](uint32_t t) {
+    return uint16_t(vertexScore(in[3 * t]) + vertexScore(in[3 * t + 1]) + vertexScore(in[3 * t + 2]));
+  };
+  Indices out;
+  if (n == 0) return out;
+  uint32_t current = 0;
+  for (uint32_t t = 1; t < n; ++t)
+    if (triangleScore(t) > triangleScore(current)) current = t;
+  for (;;) {
+    emitted[current] = true;
+    const uint32_t* tri = &in[3 * current];
+    out.insert(out.end(), tri, tri + 3);
+    size_t slot = 0;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t v = tri[k];
+      if (!((k > 0 && tri[0] == v) || (k > 1 && tri[1] == v))) {
+        auto it = std::find(cache.begin(), cache.end(), v);
+        if (it != cache.end()) cache.erase(it);
+        cache.insert(cache.begin() + ptrdiff_t(slot++), v);
+      }
+      std::vector<uint32_t>& group = adjacency[v];
+      auto it = std::find(group.begin(), group.end(), current);
+      *it = group.back();
+      group.pop_back();
+    }
+    for (uint32_t v : cache) position[v] = -1;
+    if (cache.size() > 8) cache.resize(8);
+    for (size_t j = 0; j < cache.size(); ++j) position[cache[j]] = int(j);
+    int best = -1;
+    uint32_t next = 0;
+    for (uint32_t v : cache)
+      for (uint32_t t : adjacency[v])
+        if (int(triangleScore(t)) > best) {
+          best = triangleScore(t);
+          next = t;
+        }
+    if (best < 0) {
+      next = 0;
+      while (next < n && emitted[next]) ++next;
+      if (next == n) break;
+    }
+    current = next;
+  }
+  return out;
+}
+
+TEST(VertexCache, ScoreTablesHoldTheirFirstEntries) {
+  InitVertexCacheScoreTables();
+  const SVertexScoreTables& t = VertexCacheScoreTables();
+  const uint16_t position[] = {5460, 5460, 5460, 7281, 6907, 6540, 6180, 5827};
+  const uint16_t valence[] = {0, 14562, 10296, 8407, 7281};
+  for (int p = 0; p < 8; ++p) EXPECT_EQ(t.cachePosition[p], position[p]) << "position " << p;
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(t.valence[n], valence[n]) << "valence " << n;
+  // Both tables fall with the index after their first entries.
+  for (int i = 4; i < kVertexScoreTableSize; ++i) EXPECT_LT(t.cachePosition[i], t.cachePosition[i - 1]);
+  for (int i = 2; i < kVertexScoreTableSize; ++i) EXPECT_LT(t.valence[i], t.valence[i - 1]);
+}
+
+struct KnownCase {
+  const char* name;
+  Indices in;
+  uint32_t vertexCount;
+  Indices expected;
+};
+
+const KnownCase kKnownCases[] = {
+    {"OneTriangle", {0, 1, 2}, 3, {0, 1, 2}},
+    // Equal start scores (3 x 14562): the first wins, the second comes from the fallback scan.
+    {"TwoApart", {0, 1, 2, 3, 4, 5}, 6, {0, 1, 2, 3, 4, 5}},
+    // The last triangle scores highest (fresh vertices); through vertex 3 the degenerate one
+    // follows, and vertex 2 (named twice) then leads to the first.
+    {"DegenerateInTheMiddle", {0, 1, 2, 2, 2, 3, 3, 4, 5}, 6, {3, 4, 5, 2, 2, 3, 0, 1, 2}},
+    {"NoTriangles", {}, 0, {}},
+};
+
+class VertexCacheKnown : public ::testing::TestWithParam<KnownCase> {};
+
+TEST_P(VertexCacheKnown, GivesTheExpectedOrder) {
+  const KnownCase& c = GetParam();
+  bool ok = false;
+  EXPECT_EQ(Optimize(c.in, c.vertexCount, &ok), c.expected);
+  EXPECT_TRUE(ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VertexCacheKnown, ::testing::ValuesIn(kKnownCases),
+                         [](const ::testing::TestParamInfo<KnownCase>& info) { return info.param.name; });
+
+struct GridCase {
+  const char* name;
+  uint32_t side;
+  uint32_t degenerateEvery;  // 0: none
+};
+
+const GridCase kGridCases[] = {
+    {"Grid", 40, 0},
+    {"GridSomeDegenerate", 40, 7},
+    {"GridMostlyDegenerate", 12, 1},
+};
+
+class VertexCacheGrid : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(VertexCacheGrid, MatchesThePlainAlgorithmAndKeepsEveryTriangle) {
+  const GridCase& c = GetParam();
+  uint32_t vertexCount = 0;
+  Indices in = GridMesh(c.side, 99, c.degenerateEvery, &vertexCount);
+  Indices out = Optimize(in, vertexCount);
+  ExpectSameTriangles(in, out);
+  EXPECT_EQ(out, Oracle(in, vertexCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, VertexCacheGrid, ::testing::ValuesIn(kGridCases),
+                         [](const ::testing::TestParamInfo<GridCase>& info) { return info.param.name; });
+
+TEST(VertexCache, OptimisedGridNeedsFewerCacheMisses) {
+  uint32_t vertexCount = 0;
+  Indices in = GridMesh(60, 5, 0, &vertexCount);
+  auto misses = [](const Indices& list) {
+    std::vector<uint32_t> fifo;  // 16-entry FIFO cache
+    size_t count = 0;
+    for (uint32_t v : list) {
+      if (std::find(fifo.begin(), fifo.end(), v) != fifo.end()) continue;
+      ++count;
+      fifo.push_back(v);
+      if (fifo.size() > 16) fifo.erase(fifo.begin());
+    }
+    return count;
+  };
+  Indices out = Optimize(in, vertexCount);
+  EXPECT_LT(misses(out) * 2, misses(in));
+}
+
+// A fan around vertex 0 names it once per triangle.
+struct ValenceCase {
+  uint32_t corners;
+  bool accepted;
+};
+
+class VertexCacheValence : public ::testing::TestWithParam<ValenceCase> {};
+
+TEST_P(VertexCacheValence, LimitIs255CornersPerVertex) {
+  const ValenceCase& c = GetParam();
+  Indices fan;
+  for (uint32_t t = 0; t < c.corners; ++t) fan.insert(fan.end(), {0, t + 1, t + 2});
+  bool ok = false;
+  Indices out = Optimize(fan, c.corners + 2, &ok);
+  EXPECT_EQ(ok, c.accepted);
+  if (c.accepted) ExpectSameTriangles(fan, out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fans, VertexCacheValence,
+                         ::testing::Values(ValenceCase{255, true}, ValenceCase{256, false}),
+                         [](const ::testing::TestParamInfo<ValenceCase>& info) {
+                           return std::to_string(info.param.corners);
+                         });
+
+TEST(VertexCache, IndexOutOfRangeGivesNoResultAndSaysSo) {
+  platform::CDebugCapture capture;
+  const Indices in = {0, 1, 2, 2, 1, 7};
+  bool ok = true;
+  Optimize(in, 4, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_NE(capture.Text().find("index 7 at position 5"), std::string::npos) << capture.Text();
+}
+
+TEST(VertexCache, InputStaysUnchanged) {
+  uint32_t vertexCount = 0;
+  const Indices in = GridMesh(10, 3, 5, &vertexCount);
+  Indices copy = in;
+  Optimize(copy, vertexCount);
+  EXPECT_EQ(copy, in);
+}
+
+}  // namespace
