@@ -10,14 +10,15 @@
 //
 // Walk: each cell record names an instance and a subtree root (a global node). The world ray is
 // taken into the instance's mesh space with its inverse matrix (the direction is not
-// renormalised, so t stays a world distance), then the subtree is walked depth first, left child
-// before right, testing both children's boxes and pushing the right one when both are hit. A leaf
+// renormalised, so t stays a world distance), then the subtree is walked depth first, testing
+// both children's boxes and visiting the nearer first, pushing the other when both are hit. A leaf
 // tests its triangles (Moeller-Trumbore, both faces); any hit ends the ray: shadow rays only ask
 // whether something is in the way.
 //
 // Bounded stack. Nodes are numbered so that the leaf entries of every subtree form one range, in
-// left-first depth-first order. When a push would overflow, the right child and everything on
-// the stack are dropped (all of it lies to the right of the current subtree) and the first leaf
+// left-first depth-first order. When a push would overflow, the walk starts again in that plain
+// left-first order (the nearest-first order does not follow the numbering); when a push
+// overflows in that order, the right child and everything on the stack are dropped (all of it lies to the right of the current subtree) and the first leaf
 // entry of that right child is remembered. When the walk runs dry, it restarts at the subtree root
 // and skips every subtree whose leaf entries all lie before that boundary. So any tree depth is
 // handled correctly with any stack size; only the time grows.
@@ -57,7 +58,8 @@ SShadowRay MakeShadowRay(float3 origin, float3 direction, float tMin, float tMax
     return ray;
 }
 
-bool RayHitsNode(SShadowRay ray, uint node)
+// True when the ray meets the node's box; enter is the distance at which it enters.
+bool RayEntersNode(SShadowRay ray, uint node, out float enter)
 {
     float3 boxMin = asfloat(g_dataBVHTree0[node].xyz);
     float3 boxMax = asfloat(g_dataBVHTree1[node].xyz);
@@ -65,7 +67,7 @@ bool RayHitsNode(SShadowRay ray, uint node)
     float3 t1 = (boxMax - ray.Origin) * ray.InvDirection;
     float3 tNear = min(t0, t1);
     float3 tFar = max(t0, t1);
-    float enter = max(max(tNear.x, tNear.y), max(tNear.z, ray.TMin));
+    enter = max(max(tNear.x, tNear.y), max(tNear.z, ray.TMin));
     float leave = min(min(tFar.x, tFar.y), min(tFar.z, ray.TMax));
     // A little slack so that rounding never loses a ray that grazes a box face.
     return enter <= leave * 1.0000005 + 1e-7;
@@ -136,14 +138,17 @@ uint FirstLeafEntry(uint node, inout uint steps)
 bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
 {
     TRACE_STACK_DECL
-    if (root >= kBVHNodeElements || !RayHitsNode(ray, root))
+    float rootEnter;
+    if (root >= kBVHNodeElements || !RayEntersNode(ray, root, rootEnter))
         return false;
     uint steps = 0;
+    bool ordered = true;       // first pass: nearer child first
     uint boundary = 0;         // leaf entries below it were handled by an earlier pass
     bool skipDone = false;
     UAV_CONDITION_LOOP for (;;)
     {
         uint pendingBoundary = kNoBoundary;
+        bool restartInOrder = false;
         uint depth = 0;
         uint node = root;
         bool haveNode = true;
@@ -161,18 +166,29 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                     uint right = left + 1;
                     if (left > node && right < kBVHNodeElements)
                     {
-                        bool hitLeft = RayHitsNode(ray, left);
-                        bool hitRight = RayHitsNode(ray, right);
+                        float enterLeft, enterRight;
+                        bool hitLeft = RayEntersNode(ray, left, enterLeft);
+                        bool hitRight = RayEntersNode(ray, right, enterRight);
                         // After a restart: the left subtree is done when all its leaves lie
                         // before the boundary, that is when the right one starts at or before it.
                         if (skipDone && hitLeft && FirstLeafEntry(right, steps) <= boundary)
                             hitLeft = false;
+                        bool rightFirst = ordered && hitLeft && hitRight && enterRight < enterLeft;
+                        uint nearChild = rightFirst ? right : left;
+                        uint farChild = rightFirst ? left : right;
                         if (hitLeft && hitRight)
                         {
                             if (depth < TRACE_STACK_SIZE)
                             {
-                                TRACE_STACK_STORE(depth, right);
+                                TRACE_STACK_STORE(depth, farChild);
                                 ++depth;
+                            }
+                            else if (ordered)
+                            {
+                                // The nearest-first order does not keep the leaf order the
+                                // restart relies on: start again in plain left-first order.
+                                restartInOrder = true;
+                                break;
                             }
                             else
                             {
@@ -182,7 +198,7 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                         }
                         if (hitLeft || hitRight)
                         {
-                            node = hitLeft ? left : right;
+                            node = hitLeft && hitRight ? nearChild : (hitLeft ? left : right);
                             haveNode = true;
                         }
                     }
@@ -206,6 +222,11 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                 node = TRACE_STACK_LOAD(depth);
                 haveNode = node < kBVHNodeElements;
             }
+        }
+        if (restartInOrder)
+        {
+            ordered = false;
+            continue;
         }
         if (pendingBoundary == kNoBoundary)
             return false;

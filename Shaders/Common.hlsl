@@ -188,7 +188,8 @@ bool GridCellOf(float3 world, out uint2 cell)
 // Start of the shadow ray for a visible surface point. The point is moved toward the camera,
 // into the free space the eye ray has just crossed: that removes the depth-buffer rounding
 // error (which lies along the eye ray and grows with the square of the distance) without
-// pushing the origin through nearby occluders. BiasMode adds a distance-proportional margin.
+// pushing the origin through nearby occluders. A margin of 1e-4 of the distance keeps rays off
+// surfaces the sun only grazes; BiasMode adds a larger distance-proportional margin.
 float3 ShadowRayOrigin(float3 world)
 {
     float3 toCamera = CameraPosition() - world;
@@ -196,7 +197,7 @@ float3 ShadowRayOrigin(float3 world)
     if (!(distance > 0.0))
         return world;
     float biasScale = BiasMode == 1 ? 0.0005 : (BiasMode == 2 ? 0.002 : (BiasMode == 3 ? 0.008 : 0.0));
-    float pull = distance * distance * 1.2e-7 + distance * (2e-6 + biasScale) + 0.002;
+    float pull = distance * distance * 1.2e-7 + distance * (1e-4 + biasScale) + 0.002;
     pull = min(pull, distance * 0.5);
     return world + toCamera * (pull / distance);
 }

@@ -556,7 +556,7 @@ RaycastPassTest::Shared::Shared() {
       const float p[3] = {w.x / w.w, w.y / w.w, w.z / w.w};
       const float toCam[3] = {cam[0] - p[0], cam[1] - p[1], cam[2] - p[2]};
       const float dist = std::sqrt(toCam[0] * toCam[0] + toCam[1] * toCam[1] + toCam[2] * toCam[2]);
-      const float pull = dist * dist * 1.2e-7f + dist * 2e-6f + 0.002f;
+      const float pull = dist * dist * 1.2e-7f + dist * 1e-4f + 0.002f;
       const float o[3] = {p[0] + toCam[0] * (pull / dist), p[1] + toCam[1] * (pull / dist),
                           p[2] + toCam[2] * (pull / dist)};
       if (CpuTrace(meshes, instances, o, sun, true, nullptr)) reference[py * kWidth + px] = 0;
