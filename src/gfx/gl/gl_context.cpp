@@ -280,11 +280,13 @@ class GlContext final : public RefCounted<Context> {
   // --- rasterizer ---
 
   void RSSetState(RasterizerState* state) override {
+    if (state == rs_.Get()) return;
     rs_ = Ref<RasterizerState>(state);
     rsDirty_ = true;
   }
   void RSSetViewports(uint32_t n, const Viewport* viewports) override {
     if (n == 0 || !viewports) return;
+    if (hasViewport_ && std::memcmp(&viewport_, &viewports[0], sizeof viewport_) == 0) return;
     viewport_ = viewports[0];
     hasViewport_ = true;
     viewportDirty_ = true;
@@ -313,14 +315,19 @@ class GlContext final : public RefCounted<Context> {
   }
 
   void OMSetBlendState(BlendState* state, const float factor[4], uint32_t sampleMask) override {
+    float f[4];
+    for (int i = 0; i < 4; ++i) f[i] = factor ? factor[i] : 1.0f;
+    if (state == blend_.Get() && std::memcmp(f, blendFactor_, sizeof f) == 0 && sampleMask == sampleMask_)
+      return;
     blend_ = Ref<BlendState>(state);
-    for (int i = 0; i < 4; ++i) blendFactor_[i] = factor ? factor[i] : 1.0f;
+    std::memcpy(blendFactor_, f, sizeof f);
     sampleMask_ = sampleMask;
     blendDirty_ = true;
   }
   void OMSetDepthStencilState(DepthStencilState* state, uint32_t stencilRef) override {
-    dss_ = Ref<DepthStencilState>(state);
     stencilRef_ = stencilRef;
+    if (state == dss_.Get()) return;
+    dss_ = Ref<DepthStencilState>(state);
     dssDirty_ = true;
   }
 
@@ -721,10 +728,16 @@ class GlContext final : public RefCounted<Context> {
       Limit("OMSetRenderTargets");
       n = kRtvSlots;
     }
-    for (uint32_t i = 0; i < kRtvSlots; ++i)
-      rtv_[i] = Ref<RenderTargetView>(i < n && views ? views[i] : nullptr);
-    dsv_ = Ref<DepthStencilView>(depth);
-    fbDirty_ = true;
+    for (uint32_t i = 0; i < kRtvSlots; ++i) {
+      RenderTargetView* v = i < n && views ? views[i] : nullptr;
+      if (v == rtv_[i].Get()) continue;
+      rtv_[i] = Ref<RenderTargetView>(v);
+      fbDirty_ = true;
+    }
+    if (depth != dsv_.Get()) {
+      dsv_ = Ref<DepthStencilView>(depth);
+      fbDirty_ = true;
+    }
   }
 
   // Makes image and shader-storage writes of earlier work visible to whatever comes next.
@@ -736,6 +749,12 @@ class GlContext final : public RefCounted<Context> {
 
   // --- apply ---
 
+  void Attach(GLenum attachment, uint32_t index, GLuint texture, GLint mip) {
+    if (attached_[index].texture == texture && attached_[index].mip == mip) return;
+    glNamedFramebufferTexture(fbo_, attachment, texture, mip);
+    attached_[index] = {texture, mip};
+  }
+
   void ApplyFramebuffer() {
     if (!fbDirty_) return;
     fbDirty_ = false;
@@ -743,15 +762,16 @@ class GlContext final : public RefCounted<Context> {
     bool any = false;
     for (uint32_t i = 0; i < kRtvSlots; ++i) {
       const GlRtv* r = static_cast<GlRtv*>(rtv_[i].Get());
-      glNamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0 + i, r ? r->view.texture : 0,
-                                r ? static_cast<GLint>(r->view.mip) : 0);
+      Attach(GL_COLOR_ATTACHMENT0 + i, i, r ? r->view.texture : 0, r ? static_cast<GLint>(r->view.mip) : 0);
       drawBuffers[i] = r ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
       any |= r != nullptr;
     }
-    glNamedFramebufferDrawBuffers(fbo_, kRtvSlots, drawBuffers);
+    if (std::memcmp(drawBuffers, drawBuffers_, sizeof drawBuffers) != 0) {
+      glNamedFramebufferDrawBuffers(fbo_, kRtvSlots, drawBuffers);
+      std::memcpy(drawBuffers_, drawBuffers, sizeof drawBuffers);
+    }
     const GlDsv* d = static_cast<GlDsv*>(dsv_.Get());
-    glNamedFramebufferTexture(fbo_, GL_DEPTH_ATTACHMENT, d ? d->view.texture : 0,
-                              d ? static_cast<GLint>(d->view.mip) : 0);
+    Attach(GL_DEPTH_ATTACHMENT, kRtvSlots, d ? d->view.texture : 0, d ? static_cast<GLint>(d->view.mip) : 0);
     any |= d != nullptr;
     if (!any) {
       // No attachment: rasterise over the viewport's size (pixel shaders writing UAVs only).
@@ -868,6 +888,60 @@ class GlContext final : public RefCounted<Context> {
     vbDirty_ = 0;
   }
 
+  // --- GL binding cache: skips calls that would bind what is already bound ---
+
+  static constexpr uint32_t kCached = 256;
+  static constexpr GLuint kUnknown = 0xFFFFFFFFu;
+  struct BoundBuffer {
+    GLuint name = kUnknown;
+    GLintptr offset = 0;
+    GLsizeiptr size = 0;
+  };
+  struct BoundImage {
+    GLuint name = kUnknown;
+    GLint mip = 0;
+    GLenum format = 0;
+  };
+
+  void ForgetBindingsIfObjectsDied() {
+    if (core->deletions == seenDeletions_) return;
+    seenDeletions_ = core->deletions;
+    std::fill(std::begin(boundTexture_), std::end(boundTexture_), kUnknown);
+    std::fill(std::begin(boundSampler_), std::end(boundSampler_), kUnknown);
+    std::fill(std::begin(boundUniform_), std::end(boundUniform_), BoundBuffer{});
+    std::fill(std::begin(boundStorage_), std::end(boundStorage_), BoundBuffer{});
+    std::fill(std::begin(boundImage_), std::end(boundImage_), BoundImage{});
+  }
+
+  void BindTexture(GLuint unit, GLuint texture) {
+    if (unit < kCached && boundTexture_[unit] == texture) return;
+    glBindTextureUnit(unit, texture);
+    if (unit < kCached) boundTexture_[unit] = texture;
+  }
+  void BindSampler(GLuint unit, GLuint sampler) {
+    if (unit < kCached && boundSampler_[unit] == sampler) return;
+    glBindSampler(unit, sampler);
+    if (unit < kCached) boundSampler_[unit] = sampler;
+  }
+  // size 0: the whole buffer.
+  void BindBuffer(GLenum target, GLuint binding, GLuint buffer, GLintptr offset, GLsizeiptr size) {
+    BoundBuffer* cache =
+        binding < kCached ? &(target == GL_UNIFORM_BUFFER ? boundUniform_ : boundStorage_)[binding] : nullptr;
+    if (cache && cache->name == buffer && cache->offset == offset && cache->size == size) return;
+    if (size == 0 || buffer == 0) {
+      glBindBufferBase(target, binding, buffer);
+    } else {
+      glBindBufferRange(target, binding, buffer, offset, size);
+    }
+    if (cache) *cache = {buffer, offset, size};
+  }
+  void BindImage(GLuint unit, GLuint texture, GLint mip, GLenum format) {
+    BoundImage* cache = unit < kCached ? &boundImage_[unit] : nullptr;
+    if (cache && cache->name == texture && cache->mip == mip && cache->format == format) return;
+    glBindImageTexture(unit, texture, mip, GL_FALSE, 0, GL_READ_WRITE, format);
+    if (cache) *cache = {texture, mip, format};
+  }
+
   // A constant buffer whose packing GL cannot express binds through a block in GL's layout,
   // rebuilt whenever the buffer's contents changed.
   GLuint Repack(GlShader& shader, size_t index, const GlBuffer* buf) {
@@ -892,6 +966,7 @@ class GlContext final : public RefCounted<Context> {
   }
 
   void BindResources(GlShader& shader, StageSlots& slots, Ref<UnorderedAccessView>* uavs) {
+    ForgetBindingsIfObjectsDied();
     for (size_t index = 0; index < shader.code.bindings.size(); ++index) {
       const Binding& b = shader.code.bindings[index];
       for (uint32_t k = 0; k < b.count; ++k) {
@@ -900,15 +975,15 @@ class GlContext final : public RefCounted<Context> {
           case BindingKind::UniformBlock: {
             const GlBuffer* buf = reg < kCbSlots ? static_cast<GlBuffer*>(slots.cb[reg].Get()) : nullptr;
             if (buf && !b.repack.empty()) {
-              glBindBufferBase(GL_UNIFORM_BUFFER, gb, Repack(shader, index, buf));
+              BindBuffer(GL_UNIFORM_BUFFER, gb, Repack(shader, index, buf), 0, 0);
             } else {
-              glBindBufferBase(GL_UNIFORM_BUFFER, gb, buf ? buf->name : 0);
+              BindBuffer(GL_UNIFORM_BUFFER, gb, buf ? buf->name : 0, 0, 0);
             }
             break;
           }
           case BindingKind::Texture: {
             const GlSrv* srv = reg < kSrvSlots ? static_cast<GlSrv*>(slots.srv[reg].Get()) : nullptr;
-            glBindTextureUnit(gb, srv ? srv->view.texture : 0);
+            BindTexture(gb, srv ? srv->view.texture : 0);
             GLuint sampler = core->pointSampler;
             if (srv && srv->view.target == GL_TEXTURE_2D && b.samplerReg != kNoSampler &&
                 !srv->view.format->integer) {
@@ -917,7 +992,7 @@ class GlContext final : public RefCounted<Context> {
                   s < kSamplerSlots ? static_cast<GlSamplerState*>(slots.sampler[s].Get()) : nullptr;
               sampler = st ? st->name : core->defaultSampler;
             }
-            glBindSampler(gb, sampler);
+            BindSampler(gb, sampler);
             break;
           }
           case BindingKind::StorageSrv: {
@@ -932,16 +1007,15 @@ class GlContext final : public RefCounted<Context> {
           }
           case BindingKind::Counter: {
             const GlUav* uav = reg < kUavSlots ? static_cast<GlUav*>(uavs[reg].Get()) : nullptr;
-            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, gb, uav ? uav->counter : 0);
+            BindBuffer(GL_SHADER_STORAGE_BUFFER, gb, uav ? uav->counter : 0, 0, 0);
             break;
           }
           case BindingKind::Image: {
             const GlUav* uav = reg < kUavSlots ? static_cast<GlUav*>(uavs[reg].Get()) : nullptr;
             if (uav && uav->view.texture && uav->view.format) {
-              glBindImageTexture(gb, uav->view.texture, static_cast<GLint>(uav->view.mip), GL_FALSE, 0,
-                                 GL_READ_WRITE, uav->view.format->internal);
+              BindImage(gb, uav->view.texture, static_cast<GLint>(uav->view.mip), uav->view.format->internal);
             } else {
-              glBindImageTexture(gb, 0, 0, GL_FALSE, 0, GL_READ_WRITE, GL_R32UI);
+              BindImage(gb, 0, 0, GL_R32UI);
             }
             break;
           }
@@ -952,7 +1026,7 @@ class GlContext final : public RefCounted<Context> {
 
   void BindStorage(GLuint binding, const ViewTarget* v) {
     if (!v || !v->buffer) {
-      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, 0);
+      BindBuffer(GL_SHADER_STORAGE_BUFFER, binding, 0, 0, 0);
       return;
     }
     GLsizeiptr size = v->size;
@@ -961,7 +1035,7 @@ class GlContext final : public RefCounted<Context> {
       storageWarned_ = true;
       size = kMaxStorageRange;
     }
-    glBindBufferRange(GL_SHADER_STORAGE_BUFFER, binding, v->buffer, v->offset, size);
+    BindBuffer(GL_SHADER_STORAGE_BUFFER, binding, v->buffer, v->offset, size);
   }
 
   static bool WritesUavs(const GlShader* s) {
@@ -1003,6 +1077,16 @@ class GlContext final : public RefCounted<Context> {
     return true;
   }
 
+  GLuint boundTexture_[kCached], boundSampler_[kCached];
+  BoundBuffer boundUniform_[kCached], boundStorage_[kCached];
+  BoundImage boundImage_[kCached];
+  uint64_t seenDeletions_ = ~0ull;
+  struct Attached {
+    GLuint texture = 0;
+    GLint mip = 0;
+  };
+  Attached attached_[kRtvSlots + 1];
+  GLenum drawBuffers_[kRtvSlots] = {};
   std::vector<uint8_t> repackBytes_;
   GLuint vao_ = 0, fbo_ = 0, graphicsPipeline_ = 0, computePipeline_ = 0, boundCompute_ = 0;
   bool graphicsBound_ = false;

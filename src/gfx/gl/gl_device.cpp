@@ -108,6 +108,7 @@ GlBuffer::GlBuffer(CoreRef c, const BufferDesc& d) : core(std::move(c)), desc_(d
 
 GlBuffer::~GlBuffer() {
   core->MakeCurrent();
+  ++core->deletions;
   glDeleteBuffers(1, &name);
 }
 
@@ -127,6 +128,7 @@ GlTexture::GlTexture(CoreRef c, const Texture2DDesc& d) : core(std::move(c)), de
 
 GlTexture::~GlTexture() {
   core->MakeCurrent();
+  ++core->deletions;
   glDeleteTextures(1, &name);
 }
 
@@ -309,12 +311,14 @@ GlSrv::GlSrv(CoreRef c, const ShaderResourceViewDesc& d, ViewTarget t)
     : core(std::move(c)), desc_(d), view(std::move(t)) {}
 GlSrv::~GlSrv() {
   core->MakeCurrent();
+  ++core->deletions;
   ReleaseTarget(view);
 }
 GlUav::GlUav(CoreRef c, const UnorderedAccessViewDesc& d, ViewTarget t)
     : core(std::move(c)), desc_(d), view(std::move(t)) {}
 GlUav::~GlUav() {
   core->MakeCurrent();
+  ++core->deletions;
   ReleaseTarget(view);
   if (counter) glDeleteBuffers(1, &counter);
 }
@@ -440,6 +444,7 @@ HRESULT GlDevice::CreateUnorderedAccessView(Resource* resource, const UnorderedA
 
 GlShader::~GlShader() {
   core->MakeCurrent();
+  ++core->deletions;
   glDeleteProgram(program);
   for (const Repacked& r : repacked) {
     if (r.buffer) glDeleteBuffers(1, &r.buffer);
@@ -636,6 +641,7 @@ GLuint CreateGlSampler(const SamplerDesc& d) {
 
 GlSamplerState::~GlSamplerState() {
   core->MakeCurrent();
+  ++core->deletions;
   glDeleteSamplers(1, &name);
 }
 

@@ -34,6 +34,9 @@ class Core {
   // sampler for a null sampler slot.
   GLuint pointSampler = 0;
   GLuint defaultSampler = 0;
+  // Counts deletions of GL objects, so that caches of what is bound (GL reuses names) know when
+  // to forget.
+  uint64_t deletions = 0;
 
  protected:
   virtual void DoMakeCurrent() = 0;
