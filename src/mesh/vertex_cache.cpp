@@ -85,7 +85,8 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
     }
     std::unique_ptr<uint32_t[]> fill(new uint32_t[vertexCount]);
     for (uint32_t v = 0; v < vertexCount; ++v) fill[v] = vertices[v].first;
-    for (size_t k = 0; k < corners; ++k) adjacency[fill[indices[k]]++] = uint32_t(k / 3);
+    for (uint32_t t = 0; t < triangleCount; ++t)
+      for (int k = 0; k < 3; ++k) adjacency[fill[indices[3 * size_t(t) + k]]++] = t;
   }
 
   std::unique_ptr<uint16_t[]> triangleScore(new uint16_t[triangleCount]());
@@ -152,6 +153,7 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
         cache[j] = -1;
       }
       const uint16_t score = VertexScore(s);
+      if (score == s.lastScore) continue;  // neither moved nor used: nothing changes
       const uint16_t delta = uint16_t(score - s.lastScore);
       for (uint32_t i = s.first; i < s.first + s.remaining; ++i)
         triangleScore[adjacency[i]] = uint16_t(triangleScore[adjacency[i]] + delta);
