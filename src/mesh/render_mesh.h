@@ -104,6 +104,23 @@ class RenderMesh {
   // One routine for both directions of the cache file.
   void Serialize(CMeshArchive& archive);
 
+  // --- the steps of Load, one by one (the cache tool runs them itself) ---
+  enum class ECacheRead { Read, Missing, Damaged };
+  // Reads the cache file into this (reset) mesh without uploading it. Missing: the file
+  // cannot be opened. Damaged: shorter than its counts require, a vertex stride other than
+  // 32, or an index beyond the vertices; one debug-output line says so and the mesh is
+  // reset again.
+  ECacheRead ReadCacheFile(const std::wstring& name);
+  // Imports SourcePath; on success writes "SetOBJ('<path>')", "{", the build's two lines,
+  // "}" and an empty line to the debug output around Build and Upload(scene). False (the
+  // mesh untouched, nothing written here) when the import fails.
+  bool ImportSource(IMeshScene* scene);
+  // Writes this mesh as the cache file name (creating its folders); false when the file
+  // cannot be opened for writing.
+  bool WriteCacheFile(const std::wstring& name);
+  // Null when the arrays read from a cache file are consistent, else what is wrong.
+  const char* CheckCachedData() const;
+
   // The procedural shapes: built and uploaded without a scene.
   void BuildTriangle();
   void BuildQuad(Float3 a, Float3 b);

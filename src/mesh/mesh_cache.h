@@ -1,0 +1,118 @@
+// CMeshArchive: the byte buffer of one mesh cache file, read whole or written whole.
+//
+// File layout (little-endian, no padding), written and read by RenderMesh::Serialize:
+//   int32   version (1; not checked when reading)
+//   uint32  VertexStride (32, or 0 for a mesh whose import failed)
+//   3 x f32 BoundsMin, 3 x f32 BoundsMax
+//   uint32  BVH section tag kMeshCacheBVHTag ("_HVB")            \  the whole section may be
+//   int32   SceneNodeBase (-1: no BVH lists follow)              |  missing: a reader that
+//   uint32  node count N, N x 32-byte SBVHNode                   |  does not find the tag at
+//   uint32  leaf entry count L, L x uint32                       /  offset 32 reads on there
+//   uint32  vertex count V, V x 32-byte SRenderVertex
+//   uint32  index count I, I x uint32
+//   uint32  end tag kMeshCacheEndTag ("FDNE"; a mismatch is ignored)
+//
+// Reading never goes past the end of the buffer: a value or an array that the remaining
+// bytes cannot hold marks the archive Damaged, leaves the target as it was (an array is
+// emptied) and makes every later read a no-op. Counts are checked against the remaining
+// bytes before anything is allocated, so an absurd count costs nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+// "_HVB" and "FDNE" as little-endian 32-bit values.
+constexpr uint32_t kMeshCacheBVHTag = 0x4256485Fu;
+constexpr uint32_t kMeshCacheEndTag = 0x454E4446u;
+constexpr int32_t kMeshCacheVersion = 1;
+// Room a writing archive reserves before the mesh is serialised.
+constexpr size_t kCacheBufferReserveBytes = 0x100000;
+
+// An allocator that leaves new elements uninitialised, so a buffer about to be overwritten
+// whole (by fread or by a block copy) is not zeroed first.
+template <class T>
+struct SUninitializedAllocator {
+  using value_type = T;
+  SUninitializedAllocator() = default;
+  template <class U>
+  SUninitializedAllocator(const SUninitializedAllocator<U>&) {}
+  T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, size_t n) { std::allocator<T>{}.deallocate(p, n); }
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const SUninitializedAllocator<U>&) const {
+    return true;
+  }
+};
+
+class CMeshArchive {
+ public:
+  CMeshArchive() = default;
+  // With File set: writes the whole Buffer with one fwrite and closes the file.
+  ~CMeshArchive();
+  CMeshArchive(const CMeshArchive&) = delete;
+  CMeshArchive& operator=(const CMeshArchive&) = delete;
+
+  // Reads the whole file into Buffer with one fread and sets Reading. False when the file
+  // cannot be opened or its size cannot be determined (or is 4 GiB or more).
+  bool OpenRead(const std::wstring& path);
+  // Reserves kCacheBufferReserveBytes and opens the file for writing into File; false (and
+  // nothing will be written) when it cannot be opened.
+  bool OpenWrite(const std::wstring& path);
+
+  // Writing: appends the bytes. Reading: copies them from ReadOffset and advances it.
+  void Bytes(void* data, size_t size);
+  template <class T>
+  void Value(T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    Bytes(&value, sizeof(T));
+  }
+  // A uint32 count followed by the elements; reading resizes the array to the count first.
+  template <class T, class A>
+  void Array(std::vector<T, A>& array);
+  // Reading: moves ReadOffset back by size bytes (after a tag that did not match).
+  void Unread(uint32_t size) { ReadOffset = size <= ReadOffset ? ReadOffset - size : 0; }
+  // Reading: bytes left after ReadOffset.
+  size_t Remaining() const { return ReadOffset < Buffer.size() ? Buffer.size() - ReadOffset : 0; }
+
+  bool Reading = false;
+  FILE* File = nullptr;
+  std::vector<uint8_t, SUninitializedAllocator<uint8_t>> Buffer;
+  uint32_t ReadOffset = 0;
+  // Reading: some value or array ran past the end of the buffer.
+  bool Damaged = false;
+};
+
+template <class T, class A>
+void CMeshArchive::Array(std::vector<T, A>& array) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  uint32_t count = static_cast<uint32_t>(array.size());
+  Value(count);
+  if (!Reading) {
+    Bytes(array.data(), static_cast<size_t>(count) * sizeof(T));
+    return;
+  }
+  if (Damaged || static_cast<uint64_t>(count) * sizeof(T) > Remaining()) {
+    Damaged = true;
+    array.clear();
+    return;
+  }
+  // The buffer holds whole records at a 4-byte aligned offset; copy them as one block.
+  array.resize(0);
+  array.reserve(count);
+  const uint8_t* source = Buffer.data() + ReadOffset;
+  array.insert(array.end(), reinterpret_cast<const T*>(source), reinterpret_cast<const T*>(source) + count);
+  ReadOffset += static_cast<uint32_t>(static_cast<size_t>(count) * sizeof(T));
+}

@@ -1,0 +1,197 @@
+#include "mesh/tangent_frames.h"
+
+#include <cmath>
+
+#include "geometry/indexed_mesh.h"
+
+namespace {
+
+// Below this length a vector is left as it is instead of being divided by its length.
+constexpr float kNormaliseEpsilon = 1e-5f;
+// Floor of the product of the edge lengths in the corner angle.
+constexpr float kAngleFloor = 1e-4f;
+
+Float3 Add(const Float3& a, const Float3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Float3 Sub(const Float3& a, const Float3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Float3 Scale(const Float3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float Dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Float3 Cross(const Float3& a, const Float3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+float Length(const Float3& a) { return std::sqrt(Dot(a, a)); }
+
+Float3 Normalise(const Float3& a) {
+  const float length = Length(a);
+  if (length >= kNormaliseEpsilon) return {a.x / length, a.y / length, a.z / length};
+  return a;
+}
+
+// Angle at corner k of the triangle (p[0], p[1], p[2]), in radians.
+float CornerAngle(const Float3 p[3], int k) {
+  const Float3 a = Sub(p[(k + 1) % 3], p[k]);
+  const Float3 b = Sub(p[(k + 2) % 3], p[k]);
+  float d = Length(a) * Length(b);
+  if (d < kAngleFloor) d = kAngleFloor;
+  float c = Dot(a, b) / d;
+  if (c < -1.0f) c = -1.0f;
+  if (c > 1.0f) c = 1.0f;
+  return std::acos(c);
+}
+
+bool IsZero(const Float3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+
+}  // namespace
+
+int32_t CTangentFrames::FindOrAddKey(uint32_t position, uint32_t normal) {
+  const size_t bucket = position % bucketHead_.size();
+  int32_t last = -1;
+  for (int32_t k = bucketHead_[bucket]; k >= 0; k = keys_[static_cast<size_t>(k)].nextKey) {
+    const SKey& key = keys_[static_cast<size_t>(k)];
+    if (key.position == position && key.normal == normal) return k;
+    last = k;
+  }
+  // A new key starts with one frame of zeros: its primary frame.
+  const int32_t frame = static_cast<int32_t>(Frames.size());
+  Frames.push_back(STangentFrame{});
+  nextFrame_.push_back(-1);
+  const int32_t index = static_cast<int32_t>(keys_.size());
+  keys_.push_back(SKey{position, normal, -1, frame, frame});
+  if (last < 0)
+    bucketHead_[bucket] = index;
+  else
+    keys_[static_cast<size_t>(last)].nextKey = index;
+  return index;
+}
+
+void CTangentFrames::AccumulateNormal(int32_t key, const Float3& weightedNormal) {
+  STangentFrame& frame = Frames[static_cast<size_t>(keys_[static_cast<size_t>(key)].firstFrame)];
+  frame.Normal = Add(frame.Normal, weightedNormal);
+}
+
+int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Float3& bitangent,
+                                    const Float3& faceNormal) {
+  const bool handedness = Dot(faceNormal, Cross(tangent, bitangent)) > 0.0f;
+  SKey& entry = keys_[static_cast<size_t>(key)];
+  int32_t chosen = -1;
+  for (int32_t f = entry.firstFrame; f >= 0; f = nextFrame_[static_cast<size_t>(f)]) {
+    const STangentFrame& frame = Frames[static_cast<size_t>(f)];
+    // A frame that has received no tangent yet takes any corner.
+    if (IsZero(frame.Tangent)) {
+      chosen = f;
+      break;
+    }
+    if ((Dot(frame.Normal, Cross(frame.Tangent, frame.Bitangent)) > 0.0f) != handedness) continue;
+    // The frame's tangent-plane diagonal, projected onto the incoming face, must point the
+    // same way as the incoming one.
+    const Float3 q = Add(frame.Tangent, frame.Bitangent);
+    const Float3 p = Sub(q, Scale(faceNormal, Dot(faceNormal, q)));
+    if (Dot(Add(tangent, bitangent), p) > 0.0f) {
+      chosen = f;
+      break;
+    }
+  }
+  if (chosen < 0) {
+    // Mirrored or turned mapping: a frame of its own carrying the key's smoothed normal.
+    chosen = static_cast<int32_t>(Frames.size());
+    STangentFrame added{};
+    added.Normal = Frames[static_cast<size_t>(entry.firstFrame)].Normal;
+    Frames.push_back(added);
+    nextFrame_.push_back(-1);
+    nextFrame_[static_cast<size_t>(entry.lastFrame)] = chosen;
+    entry.lastFrame = chosen;
+  }
+  STangentFrame& frame = Frames[static_cast<size_t>(chosen)];
+  frame.Tangent = Add(frame.Tangent, tangent);
+  frame.Bitangent = Add(frame.Bitangent, bitangent);
+  return chosen;
+}
+
+void CTangentFrames::Compute(const SimpleIndexedMesh& mesh) {
+  CornerFrames.clear();
+  Frames.clear();
+  keys_.clear();
+  nextFrame_.clear();
+  cornerKeys_.clear();
+  bucketHead_.assign(mesh.Positions.empty() ? 1 : mesh.Positions.size(), -1);
+
+  const size_t triangleCount = mesh.Triangles.size();
+
+  // Pass 1: the frame of every triangle: tangent and bitangent weighted by the texture-space
+  // area term, and the unit face normal.
+  std::vector<STangentFrame> faces(triangleCount);
+  for (size_t t = 0; t < triangleCount; ++t) {
+    const SIndexedTriangle& tri = mesh.Triangles[t];
+    const Float3 p0 = mesh.PositionOf(tri.corner[0]);
+    const Float3 e1 = Sub(mesh.PositionOf(tri.corner[1]), p0);
+    const Float3 e2 = Sub(mesh.PositionOf(tri.corner[2]), p0);
+    const Float2 uv0 = mesh.TexCoordOf(tri.corner[0]);
+    const Float2 uv1 = mesh.TexCoordOf(tri.corner[1]);
+    const Float2 uv2 = mesh.TexCoordOf(tri.corner[2]);
+    const float ds1 = uv1.x - uv0.x, dt1 = uv1.y - uv0.y;
+    const float ds2 = uv2.x - uv0.x, dt2 = uv2.y - uv0.y;
+    float det = ds1 * dt2 - dt1 * ds2;
+    if (std::isnan(det)) det = 0.0f;
+
+    STangentFrame& face = faces[t];
+    face.Normal = Normalise(Cross(e1, e2));
+    if (det == 0.0f) {
+      face.Tangent = Float3{1.0f, 0.0f, 0.0f};
+      face.Bitangent = Float3{0.0f, 1.0f, 0.0f};
+    } else {
+      const float r = 1.0f / det;
+      const float weight = std::fabs(det);
+      face.Tangent = Scale(Normalise(Scale(Sub(Scale(e1, dt2), Scale(e2, dt1)), r)), weight);
+      face.Bitangent = Scale(Normalise(Scale(Sub(Scale(e2, ds1), Scale(e1, ds2)), r)), weight);
+    }
+  }
+
+  // Pass 2: angle-weighted normals, summed per key into the key's primary frame.
+  cornerKeys_.resize(3 * triangleCount);
+  for (size_t t = 0; t < triangleCount; ++t) {
+    const SIndexedTriangle& tri = mesh.Triangles[t];
+    const Float3 p[3] = {mesh.PositionOf(tri.corner[0]), mesh.PositionOf(tri.corner[1]),
+                         mesh.PositionOf(tri.corner[2])};
+    for (int k = 0; k < 3; ++k) {
+      float angle = CornerAngle(p, k);
+      if (angle <= 0.0f) angle = kAngleFloor;
+      const SIndexedCorner& corner = tri.corner[k];
+      const int32_t key = FindOrAddKey(static_cast<uint32_t>(corner.position),
+                                       static_cast<uint32_t>(mesh.NormalKeyOf(corner)));
+      cornerKeys_[3 * t + static_cast<size_t>(k)] = key;
+      AccumulateNormal(key, Scale(faces[t].Normal, angle));
+    }
+  }
+
+  // Pass 3: every corner joins a frame of its key that agrees with its tangent space.
+  CornerFrames.resize(triangleCount);
+  for (size_t t = 0; t < triangleCount; ++t) {
+    const SIndexedTriangle& tri = mesh.Triangles[t];
+    const Float3 p[3] = {mesh.PositionOf(tri.corner[0]), mesh.PositionOf(tri.corner[1]),
+                         mesh.PositionOf(tri.corner[2])};
+    const STangentFrame& face = faces[t];
+    const Float3 faceNormal = Normalise(face.Normal);
+    for (int k = 0; k < 3; ++k) {
+      const float angle = CornerAngle(p, k);
+      CornerFrames[t].corner[k] =
+          AssignFrame(cornerKeys_[3 * t + static_cast<size_t>(k)], Scale(face.Tangent, angle),
+                      Scale(face.Bitangent, angle), faceNormal);
+    }
+  }
+
+  // Pass 4: unit normals; tangent and bitangent each made orthogonal to the normal.
+  for (STangentFrame& frame : Frames) {
+    const Float3 n = Normalise(frame.Normal);
+    frame.Tangent = Normalise(Sub(frame.Tangent, Scale(n, Dot(frame.Tangent, n))));
+    frame.Bitangent = Normalise(Sub(frame.Bitangent, Scale(n, Dot(frame.Bitangent, n))));
+    frame.Normal = n;
+  }
+
+  keys_.clear();
+  keys_.shrink_to_fit();
+  nextFrame_.clear();
+  nextFrame_.shrink_to_fit();
+  cornerKeys_.clear();
+  cornerKeys_.shrink_to_fit();
+  bucketHead_.clear();
+  bucketHead_.shrink_to_fit();
+}

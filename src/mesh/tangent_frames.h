@@ -1,0 +1,70 @@
+// Tangent frames and smoothed vertex normals of an indexed mesh, ahead of the render mesh
+// weld.
+//
+// Every triangle corner gets a frame (tangent, bitangent, normal). Corners that share a key
+// (position index, normal key) share one angle-weighted smoothed normal; their tangents and
+// bitangents are accumulated into as few frames as possible. A corner whose texture mapping
+// runs the other way (mirrored, or turned by more than a right angle within the surface) gets
+// a frame of its own, so the frame index of a corner tells the weld where a vertex must be
+// split.
+//
+// The normal key of a corner is SimpleIndexedMesh::NormalKeyOf: the stored normal index, or
+// -1 for an index outside a non-empty normal array. Positions and texture coordinates are
+// read through PositionOf and TexCoordOf, so indices outside the arrays read as zero. The
+// mesh's Normals themselves are never read.
+//
+// Arithmetic is float32 throughout; the result depends on nothing but the mesh (the order
+// in which keys are visited internally plays no part).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mesh/math.h"
+
+struct SimpleIndexedMesh;
+
+struct STangentFrame {
+  Float3 Tangent;
+  Float3 Bitangent;
+  Float3 Normal;
+};
+
+class CTangentFrames {
+ public:
+  // Frame indices of the three corners of one triangle.
+  struct SCornerFrames {
+    int32_t corner[3];
+  };
+
+  // Clears and fills CornerFrames (one entry per triangle of mesh.Triangles) and Frames.
+  // Afterwards every frame has a unit (or zero) Normal and Tangent and Bitangent made
+  // orthogonal to it (not to each other).
+  void Compute(const SimpleIndexedMesh& mesh);
+
+  std::vector<SCornerFrames> CornerFrames;
+  std::vector<STangentFrame> Frames;
+
+ private:
+  // One (position, normal key) pair and its frames, chained in insertion order.
+  struct SKey {
+    uint32_t position;
+    uint32_t normal;
+    int32_t nextKey;     // next key of the same position bucket, -1 at the end
+    int32_t firstFrame;  // the key's primary frame
+    int32_t lastFrame;
+  };
+
+  // Index of the key, created (with a zero primary frame) when it is new.
+  int32_t FindOrAddKey(uint32_t position, uint32_t normal);
+  // Adds a weighted normal to the primary frame of the key.
+  void AccumulateNormal(int32_t key, const Float3& weightedNormal);
+  // Picks (or appends) the frame of the key the incoming tangent and bitangent belong to,
+  // adds them to it and returns its index.
+  int32_t AssignFrame(int32_t key, const Float3& tangent, const Float3& bitangent, const Float3& faceNormal);
+
+  std::vector<SKey> keys_;
+  std::vector<int32_t> bucketHead_;  // per position index: first key, -1 for none
+  std::vector<int32_t> nextFrame_;   // per frame: next frame of the same key, -1 at the end
+  std::vector<int32_t> cornerKeys_;  // per corner (3 per triangle): its key
+};
