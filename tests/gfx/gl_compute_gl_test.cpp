@@ -446,6 +446,34 @@ cbuffer SStep : register(b0) { uint Step; uint3 Pad; };
   for (uint32_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(got[i], steps[i].expected) << "step " << i;
 }
 
+// --- empty slots ---
+
+TEST_F(GlCompute, EmptySlotsReadZeroAndDropWrites) {
+  Ref<ComputeShader> cs = CompileCs(R"(
+Buffer<uint4> g_missingTyped : register(t0);
+StructuredBuffer<uint> g_missingStructured : register(t1);
+Texture2D<uint> g_missingTexture : register(t2);
+cbuffer SMissing : register(b0) { uint4 Missing; };
+RWTexture2D<uint> g_missingGrid : register(u0);
+RWStructuredBuffer<uint> g_missingCounted : register(u1);
+RWStructuredBuffer<uint> g_out : register(u2);
+[numthreads(4, 1, 1)] void CS(uint3 id : SV_DispatchThreadID) {
+  g_missingGrid[id.xy] = 5;
+  g_missingCounted[g_missingCounted.IncrementCounter()] = 6;
+  g_out[id.x] = g_missingTyped[id.x].x + g_missingStructured[id.x] + g_missingTexture.Load(int3(id.xy, 0)) +
+                Missing.x + 100;
+}
+)");
+  ASSERT_TRUE(cs);
+  Ref<Buffer> out = MakeBuffer(16, D3D11_BIND_UNORDERED_ACCESS, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 4);
+  Ref<UnorderedAccessView> outUav = BufferUav(out, DXGI_FORMAT_UNKNOWN, 4);
+  UnorderedAccessView* uavs[3] = {nullptr, nullptr, outUav};
+  context_->CSSetUnorderedAccessViews(0, 3, uavs, nullptr);
+  context_->CSSetShader(cs);
+  context_->Dispatch(1, 1, 1);
+  EXPECT_EQ(ReadBuffer<uint32_t>(out), (std::vector<uint32_t>{100, 100, 100, 100}));
+}
+
 // --- timestamps ---
 
 TEST_F(GlCompute, TimestampsMeasureADispatchPlausibly) {
