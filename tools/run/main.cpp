@@ -1,0 +1,274 @@
+// penumbrix-run: renders Penumbrix offscreen without a display, with tweakables, camera and
+// sun given on the command line; writes the back buffer and the shadow mask as PNG files,
+// runs a benchmark as F3 does and prints the GPU time of every pass. See run_options.h.
+#include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/runtime_folders.h"
+#include "geometry/line_reader.h"
+#include "measure/benchmark.h"
+#include "measure/gpu_timer.h"
+#include "renderer/renderer.h"
+#include "run/readback.h"
+#include "run/run_options.h"
+#include "run/timing_collector.h"
+#include "ui/tweakable.h"
+
+namespace {
+
+// A one-line progress bar on stderr, drawn only when stderr is a terminal.
+class CProgressBar {
+ public:
+  CProgressBar() : enabled_(isatty(STDERR_FILENO) == 1) {}
+  void Show(const std::string& label, double fraction) {
+    if (!enabled_) return;
+    constexpr int kWidth = 30;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const int filled = static_cast<int>(fraction * kWidth + 0.5);
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.resize(kWidth, '.');
+    std::string text = label.size() > 60 ? "..." + label.substr(label.size() - 57) : label;
+    fprintf(stderr, "\r[%s] %3d%% %-60s", bar.c_str(), static_cast<int>(fraction * 100.0 + 0.5),
+            text.c_str());
+    fflush(stderr);
+    shown_ = true;
+  }
+  void Clear() {
+    if (!shown_) return;
+    fprintf(stderr, "\r%*s\r", 100, "");
+    fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+};
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : std::string(".");
+}
+
+std::string Absolute(const std::string& base, const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return base + "/" + path;
+}
+
+std::set<std::string> StatsFiles() {
+  std::set<std::string> files;
+  if (DIR* dir = opendir("Stats")) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.rfind("Benchmark", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".csv")
+        files.insert(name);
+    }
+    closedir(dir);
+  }
+  return files;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+struct SFrameTimes {
+  std::vector<double> milliseconds;
+  void Print(const CRenderer& renderer) const {
+    if (milliseconds.empty()) return;
+    double total = 0.0;
+    for (double ms : milliseconds) total += ms;
+    const double mean = total / static_cast<double>(milliseconds.size());
+    const auto [lo, hi] = std::minmax_element(milliseconds.begin(), milliseconds.end());
+    const uint32_t instances =
+        renderer.FramePassCount ? renderer.FrameInstanceCount / renderer.FramePassCount : 0;
+    printf("frames: %zu at %ux%u, frame time mean %.2f ms (%.2f fps), min %.2f ms, max %.2f ms\n",
+           milliseconds.size(), renderer.BackBufferWidth, renderer.BackBufferHeight, mean, 1000.0 / mean, *lo,
+           *hi);
+    printf("last frame: %.1fK triangles, %u instances, %u draws\n",
+           static_cast<double>(renderer.FrameIndexCount / 3) * 0.001, instances, renderer.FrameDrawCount);
+  }
+};
+
+bool WriteImages(CRenderer& renderer, const SRunOptions& options) {
+  bool ok = true;
+  gfx::Device& device = *renderer.Gpu.Device;
+  gfx::Context& context = *renderer.Gpu.Context;
+  if (!options.screenshot.empty()) {
+    readback::SImage image;
+    const bool written = readback::ReadBackBuffer(device, context, *renderer.SwapChain, image) &&
+                         readback::WriteColourPng(image, options.screenshot);
+    if (written)
+      printf("screenshot: %s\n", options.screenshot.c_str());
+    else
+      fprintf(stderr, "penumbrix-run: could not write the screenshot %s\n", options.screenshot.c_str());
+    ok = ok && written;
+  }
+  if (!options.mask.empty()) {
+    readback::SImage image;
+    const bool written = readback::ReadTexture(device, context, renderer.ShadowMask.Texture.Get(), image) &&
+                         readback::WriteChannelPng(image, 0, options.mask);
+    if (written)
+      printf("shadow mask: %s\n", options.mask.c_str());
+    else
+      fprintf(stderr, "penumbrix-run: could not write the shadow mask %s\n", options.mask.c_str());
+    ok = ok && written;
+  }
+  return ok;
+}
+
+bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgressBar& progress,
+                  const std::string& runtimeFolder) {
+  if (options.benchmarkType >= 0) g_BenchmarkType.SetIndex(options.benchmarkType);
+  const std::string name = g_BenchmarkType.SelectedText();
+  const uint32_t frameCount = g_BenchmarkType.index == kBenchmarkGroupSizeConfig
+                                  ? kBenchmarkFramesGroupSizeConfig
+                                  : kBenchmarkFramesDefault;
+  const std::set<std::string> before = StatsFiles();
+  const auto start = std::chrono::steady_clock::now();
+
+  // As F3 does: the selected option text and its frame count; the camera stays put.
+  g_Benchmark.Start(name.c_str(), frameCount);
+  const uint64_t limit = 2ull * (frameCount + 3) + 16;
+  uint64_t ticks = 0;
+  while (g_Benchmark.Running && ticks < limit) {
+    const double passFraction = static_cast<double>(g_Benchmark.Step) / static_cast<double>(frameCount + 3);
+    progress.Show("benchmark " + name + " pass " + std::to_string(g_Benchmark.Pass + 1) + "/2",
+                  (static_cast<double>(g_Benchmark.Pass) + std::min(passFraction, 1.0)) * 0.5);
+    renderer.Tick();
+    ++ticks;
+  }
+  progress.Clear();
+  if (g_Benchmark.Running) {
+    fprintf(stderr, "penumbrix-run: the benchmark %s did not finish in %llu frames\n", name.c_str(),
+            static_cast<unsigned long long>(limit));
+    return false;
+  }
+  printf("benchmark %s: %llu frames in %.1f s\n", name.c_str(), static_cast<unsigned long long>(ticks),
+         Seconds(start));
+  bool any = false;
+  for (const std::string& file : StatsFiles()) {
+    if (before.count(file)) continue;
+    printf("benchmark file: %s/Stats/%s\n", runtimeFolder.c_str(), file.c_str());
+    any = true;
+  }
+  if (!any)
+    fprintf(stderr, "penumbrix-run: the benchmark wrote no file under %s/Stats\n", runtimeFolder.c_str());
+  return any;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The thirty g_ShadowScale options exist before the renderer starts, so --set can name them;
+  // the renderer's set-up then leaves them alone.
+  if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
+
+  SRunOptions options;
+  std::string error;
+  if (!ParseRunOptions(argc, argv, options, error)) {
+    fprintf(stderr, "penumbrix-run: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    fputs(RunUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.list) {
+    fputs(TweakableList().c_str(), stdout);
+    return 0;
+  }
+
+  // Output files are relative to where the runner was started; the run itself happens in the
+  // folder that holds Shaders/ and Data/OBJ/.
+  const std::string startFolder = CurrentDirectory();
+  options.screenshot = Absolute(startFolder, options.screenshot);
+  options.mask = Absolute(startFolder, options.mask);
+  if (!FindRuntimeFolders()) return 1;
+  const std::string runtimeFolder = CurrentDirectory();
+
+  static CRenderer renderer;
+  if (!renderer.Init(nullptr, options.width, options.height)) {
+    fprintf(stderr, "penumbrix-run: the GPU device could not be set up (see the messages above)\n");
+    return 1;
+  }
+  if (renderer.HasShaderErrors()) {
+    fprintf(stderr, "penumbrix-run: shaders failed to compile (see the messages above)\n");
+    return 1;
+  }
+  for (const SRunSetting& setting : options.settings) setting.tweakable->SetIndex(setting.index);
+
+  CProgressBar progress;
+  CTimingCollector timings;
+
+  // The first frame loads the scene and its camera; the meshes then load one per ten frames.
+  const auto loadStart = std::chrono::steady_clock::now();
+  renderer.Tick();
+  timings.Observe(g_GPUTimer);
+  uint32_t loadTicks = 1;
+  while (const RenderMesh* building = renderer.MeshBeingBuilt()) {
+    if (loadTicks >= options.loadFrames) {
+      progress.Clear();
+      fprintf(stderr, "penumbrix-run: still building %s after %u frames\n",
+              NarrowText(building->SourcePath).c_str(), loadTicks);
+      return 1;
+    }
+    progress.Show("building " + NarrowText(building->SourcePath),
+                  static_cast<double>(loadTicks) / static_cast<double>(options.loadFrames));
+    renderer.Tick();
+    timings.Observe(g_GPUTimer);
+    ++loadTicks;
+  }
+  progress.Clear();
+  printf("scene %s: loaded in %u frames, %.1f s (%s)\n", g_RenderScene.SelectedText().c_str(), loadTicks,
+         Seconds(loadStart), runtimeFolder.c_str());
+
+  if (options.hasCamera) {
+    renderer.Camera.SetPos(options.camera[0], options.camera[1], options.camera[2]);
+    renderer.Camera.SetAngles(options.camera[3], options.camera[4]);
+  }
+  if (options.hasSun) renderer.SunCamera.SetAngles(options.sun[0], options.sun[1]);
+
+  // The measured frames. GPU timings arrive two frames late: the values read back during the
+  // first two frames belong to loading frames and are dropped, and two more frames after the
+  // images bring in the values of the last two.
+  SFrameTimes frameTimes;
+  for (uint32_t i = 0; i < options.frames; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    renderer.Tick();
+    frameTimes.milliseconds.push_back(Seconds(start) * 1000.0);
+    timings.Observe(g_GPUTimer);
+    if (i < 2) timings.ClearValues();
+    progress.Show("rendering", static_cast<double>(i + 1) / static_cast<double>(options.frames));
+  }
+  progress.Clear();
+  frameTimes.Print(renderer);
+
+  int status = 0;
+  if (renderer.HasShaderErrors()) {
+    fprintf(stderr, "penumbrix-run: shaders failed to compile (see the messages above)\n");
+    status = 1;
+  }
+  if (!WriteImages(renderer, options)) status = 1;
+
+  if (options.timings && options.frames > 0) {
+    for (int i = 0; i < 2; ++i) {
+      renderer.Tick();
+      timings.Observe(g_GPUTimer);
+    }
+    const std::string table = timings.FormatTable();
+    fputs(table.empty() ? "no GPU timings were measured\n" : table.c_str(), stdout);
+  }
+
+  if (options.benchmark && !RunBenchmark(renderer, options, progress, runtimeFolder)) status = 1;
+  fflush(stdout);
+  return status;
+}

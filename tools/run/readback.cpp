@@ -1,0 +1,150 @@
+#include "run/readback.h"
+
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace readback {
+
+namespace {
+
+bool Fail(const std::string& what) {
+  platform::DebugOutputA(("readback: " + what + "\n").c_str());
+  return false;
+}
+
+bool IsFloatFormat(gfx::Format format) {
+  return format == gfx::DXGI_FORMAT_R32_FLOAT || format == gfx::DXGI_FORMAT_R32_TYPELESS ||
+         format == gfx::DXGI_FORMAT_D32_FLOAT;
+}
+
+bool WriteGrey(const std::vector<uint8_t>& grey, uint32_t width, uint32_t height, const std::string& path) {
+  if (!stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 1, grey.data(),
+                      static_cast<int>(width)))
+    return Fail("could not write " + path);
+  return true;
+}
+
+}  // namespace
+
+float SImage::Float(uint32_t x, uint32_t y) const {
+  float value;
+  std::memcpy(&value, Texel(x, y), sizeof(value));
+  return value;
+}
+
+bool ReadTexture(gfx::Device& device, gfx::Context& context, gfx::Texture2D* texture, SImage& image) {
+  image = SImage{};
+  if (!texture) return Fail("no texture to read");
+  gfx::Texture2DDesc desc{};
+  texture->GetDesc(&desc);
+  const uint32_t texelBytes = gfx::FormatSize(desc.Format);
+  if (texelBytes == 0) return Fail("unknown texel size of format " + std::to_string(desc.Format));
+  if (desc.Width == 0 || desc.Height == 0) return Fail("empty texture");
+  if (desc.SampleDesc.Count > 1) return Fail("multisampled textures are not read back");
+
+  gfx::Texture2DDesc stagingDesc = desc;
+  stagingDesc.Usage = gfx::D3D11_USAGE_STAGING;
+  stagingDesc.BindFlags = 0;
+  stagingDesc.CPUAccessFlags = gfx::D3D11_CPU_ACCESS_READ;
+  stagingDesc.MiscFlags = 0;
+  gfx::Ref<gfx::Texture2D> staging;
+  device.CreateTexture2D(&stagingDesc, nullptr, staging.Put());
+  if (!staging) return Fail("could not create the staging texture");
+  context.CopyResource(staging.Get(), texture);
+
+  gfx::MappedSubresource mapped{};
+  if (context.Map(staging.Get(), 0, gfx::D3D11_MAP_READ, 0, &mapped) != gfx::S_OK || !mapped.pData)
+    return Fail("could not map the staging texture");
+  const size_t rowBytes = static_cast<size_t>(desc.Width) * texelBytes;
+  if (mapped.RowPitch < rowBytes) {
+    context.Unmap(staging.Get(), 0);
+    return Fail("row pitch " + std::to_string(mapped.RowPitch) + " below the row size");
+  }
+  image.width = desc.Width;
+  image.height = desc.Height;
+  image.format = desc.Format;
+  image.bytesPerTexel = texelBytes;
+  image.texels.resize(rowBytes * desc.Height);
+  const auto* source = static_cast<const uint8_t*>(mapped.pData);
+  for (uint32_t y = 0; y < desc.Height; ++y)
+    std::memcpy(image.texels.data() + y * rowBytes, source + static_cast<size_t>(y) * mapped.RowPitch,
+                rowBytes);
+  context.Unmap(staging.Get(), 0);
+  return true;
+}
+
+bool ReadBackBuffer(gfx::Device& device, gfx::Context& context, gfx::SwapChain& swapChain, SImage& image) {
+  gfx::Ref<gfx::Texture2D> backBuffer;
+  swapChain.GetBuffer(0, backBuffer.Put());
+  if (!backBuffer) {
+    image = SImage{};
+    return Fail("the swap chain has no back buffer");
+  }
+  return ReadTexture(device, context, backBuffer.Get(), image);
+}
+
+std::vector<uint8_t> ExtractChannel(const SImage& image, uint32_t channel) {
+  std::vector<uint8_t> grey;
+  if (image.Empty() || image.format != gfx::DXGI_FORMAT_R8G8B8A8_UNORM || channel > 3) return grey;
+  grey.resize(static_cast<size_t>(image.width) * image.height);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = image.texels[i * 4 + channel];
+  return grey;
+}
+
+std::vector<uint8_t> DepthToGrey(const SImage& image, float clearValue) {
+  std::vector<uint8_t> grey;
+  if (image.Empty() || !IsFloatFormat(image.format)) return grey;
+  const size_t count = static_cast<size_t>(image.width) * image.height;
+  std::vector<float> values(count);
+  std::memcpy(values.data(), image.texels.data(), count * sizeof(float));
+  float lo = INFINITY, hi = -INFINITY;
+  for (float v : values) {
+    if (std::isfinite(v) && v < clearValue) {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  }
+  grey.assign(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const float v = values[i];
+    if (!std::isfinite(v) || !(v < clearValue)) continue;
+    if (hi > lo) {
+      const float t = (v - lo) / (hi - lo);
+      grey[i] = static_cast<uint8_t>(std::lround(255.0f - t * 255.0f));
+    } else {
+      grey[i] = 128;
+    }
+  }
+  return grey;
+}
+
+bool WriteColourPng(const SImage& image, const std::string& path) {
+  if (image.Empty() || image.format != gfx::DXGI_FORMAT_R8G8B8A8_UNORM)
+    return Fail("a colour PNG needs an RGBA8 image: " + path);
+  std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * image.height * 3);
+  for (size_t i = 0, n = static_cast<size_t>(image.width) * image.height; i < n; ++i)
+    std::memcpy(&rgb[i * 3], &image.texels[i * 4], 3);
+  if (!stbi_write_png(path.c_str(), static_cast<int>(image.width), static_cast<int>(image.height), 3,
+                      rgb.data(), static_cast<int>(image.width * 3)))
+    return Fail("could not write " + path);
+  return true;
+}
+
+bool WriteChannelPng(const SImage& image, uint32_t channel, const std::string& path) {
+  const std::vector<uint8_t> grey = ExtractChannel(image, channel);
+  if (grey.empty()) return Fail("a channel PNG needs an RGBA8 image and a channel 0 ... 3: " + path);
+  return WriteGrey(grey, image.width, image.height, path);
+}
+
+bool WriteDepthPng(const SImage& image, const std::string& path, float clearValue) {
+  const std::vector<uint8_t> grey = DepthToGrey(image, clearValue);
+  if (grey.empty()) return Fail("a depth PNG needs a 32-bit float image: " + path);
+  return WriteGrey(grey, image.width, image.height, path);
+}
+
+}  // namespace readback

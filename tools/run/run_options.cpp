@@ -1,0 +1,234 @@
+#include "run/run_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string OptionList(const CTweakable& tweakable) {
+  std::string list;
+  for (const std::string& option : tweakable.options) list += "\n    " + Quoted(option);
+  return list;
+}
+
+std::string IdentifierList() {
+  std::string list;
+  for (const CTweakable* t : AllTweakables()) list += (list.empty() ? "" : ", ") + TweakableIdentifier(*t);
+  return list;
+}
+
+// Comma-separated floats, exactly count of them, all finite.
+bool ParseFloats(std::string_view text, float* values, int count) {
+  std::string copy(text);
+  const char* p = copy.c_str();
+  for (int i = 0; i < count; ++i) {
+    char* end = nullptr;
+    errno = 0;
+    const float v = std::strtof(p, &end);
+    if (end == p || errno == ERANGE || !std::isfinite(v)) return false;
+    values[i] = v;
+    p = end;
+    if (i + 1 < count) {
+      if (*p != ',') return false;
+      ++p;
+    }
+  }
+  return *p == 0;
+}
+
+bool ParseUnsigned(std::string_view text, uint32_t& value, uint32_t low, uint32_t high) {
+  if (text.empty() || text.size() > 9) return false;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+bool ParseSize(std::string_view text, uint32_t& width, uint32_t& height) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string_view::npos) return false;
+  return ParseUnsigned(text.substr(0, x), width, 16, 8192) &&
+         ParseUnsigned(text.substr(x + 1), height, 16, 8192);
+}
+
+}  // namespace
+
+std::string TweakableIdentifier(const CTweakable& tweakable) {
+  const size_t blank = tweakable.name.find(' ');
+  return blank == std::string::npos ? tweakable.name : tweakable.name.substr(0, blank);
+}
+
+std::vector<CTweakable*> AllTweakables() {
+  std::vector<CTweakable*> all;
+  for (CTweakable* t = CTweakable::Head(); t; t = t->next) all.push_back(t);
+  std::reverse(all.begin(), all.end());
+  return all;
+}
+
+CTweakable* FindTweakable(std::string_view identifier) {
+  for (CTweakable* t = CTweakable::Head(); t; t = t->next)
+    if (TweakableIdentifier(*t) == identifier) return t;
+  return nullptr;
+}
+
+bool FindOption(const CTweakable& tweakable, std::string_view text, int32_t& index, std::string& error) {
+  const std::vector<std::string>& options = tweakable.options;
+  for (size_t i = 0; i < options.size(); ++i) {
+    if (options[i] == text) {
+      index = static_cast<int32_t>(i);
+      return true;
+    }
+  }
+  std::vector<int32_t> matches;
+  for (size_t i = 0; i < options.size(); ++i)
+    if (EqualNoCase(options[i], text)) matches.push_back(static_cast<int32_t>(i));
+  if (matches.empty() && !text.empty()) {
+    for (size_t i = 0; i < options.size(); ++i)
+      if (StartsNoCase(options[i], text)) matches.push_back(static_cast<int32_t>(i));
+  }
+  if (matches.size() == 1) {
+    index = matches.front();
+    return true;
+  }
+  const std::string name = TweakableIdentifier(tweakable);
+  if (options.empty()) {
+    error = name + " has no options to choose from";
+  } else if (matches.empty()) {
+    error =
+        name + " has no option " + Quoted(std::string(text)) + "; its options are:" + OptionList(tweakable);
+  } else {
+    error = Quoted(std::string(text)) + " names more than one option of " + name +
+            "; its options are:" + OptionList(tweakable);
+  }
+  return false;
+}
+
+bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, std::string& error) {
+  options = SRunOptions{};
+  error.clear();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    auto value = [&]() -> std::string_view { return argv[++i]; };
+    auto needs = [&](const char* what) {
+      error = std::string(arg) + " needs " + what;
+      return false;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--list") {
+      options.list = true;
+    } else if (arg == "--timings") {
+      options.timings = true;
+    } else if (arg == "--scene") {
+      if (!hasValue) return needs("a scene name");
+      int32_t index = 0;
+      const std::string_view scene = value();
+      if (!FindOption(g_RenderScene, scene, index, error)) return false;
+      options.settings.push_back({&g_RenderScene, index});
+    } else if (arg == "--set") {
+      if (!hasValue) return needs("g_Name=OPTION");
+      const std::string_view setting = value();
+      const size_t equals = setting.find('=');
+      if (equals == std::string_view::npos) {
+        error = "--set " + std::string(setting) + ": expected g_Name=OPTION";
+        return false;
+      }
+      const std::string_view name = setting.substr(0, equals);
+      CTweakable* tweakable = FindTweakable(name);
+      if (!tweakable) {
+        error = "unknown tweakable " + std::string(name) + "; the tweakables are: " + IdentifierList();
+        return false;
+      }
+      int32_t index = 0;
+      if (!FindOption(*tweakable, setting.substr(equals + 1), index, error)) return false;
+      options.settings.push_back({tweakable, index});
+    } else if (arg == "--camera") {
+      if (!hasValue || !ParseFloats(value(), options.camera, 5)) return needs("five numbers x,y,z,yaw,pitch");
+      options.hasCamera = true;
+    } else if (arg == "--sun") {
+      if (!hasValue || !ParseFloats(value(), options.sun, 2)) return needs("two numbers yaw,pitch");
+      options.hasSun = true;
+    } else if (arg == "--frames") {
+      if (!hasValue || !ParseUnsigned(value(), options.frames, 0, 1000000))
+        return needs("a frame count from 0 to 1000000");
+    } else if (arg == "--load-frames") {
+      if (!hasValue || !ParseUnsigned(value(), options.loadFrames, 1, 1000000))
+        return needs("a frame count from 1 to 1000000");
+    } else if (arg == "--size") {
+      if (!hasValue || !ParseSize(value(), options.width, options.height))
+        return needs("WxH, each from 16 to 8192 pixels");
+    } else if (arg == "--screenshot" || arg == "--mask") {
+      if (!hasValue || std::string_view(argv[i + 1]).empty()) return needs("a file name");
+      (arg == "--mask" ? options.mask : options.screenshot) = std::string(value());
+    } else if (arg == "--benchmark") {
+      options.benchmark = true;
+      options.benchmarkType = -1;
+      if (hasValue && std::string_view(argv[i + 1]).substr(0, 2) != "--") {
+        int32_t index = 0;
+        if (!FindOption(g_BenchmarkType, value(), index, error)) return false;
+        options.benchmarkType = index;
+      }
+    } else {
+      error = "unknown argument " + std::string(arg) + " (see --help)";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string RunUsage() {
+  return "usage: penumbrix-run [--scene NAME] [--set g_Name=OPTION]... [--camera x,y,z,yaw,pitch]\n"
+         "                     [--sun yaw,pitch] [--frames N] [--size WxH] [--screenshot FILE.png]\n"
+         "                     [--mask FILE.png] [--benchmark [TYPE]] [--timings] [--load-frames N]\n"
+         "                     [--list] [--help]\n"
+         "\n"
+         "Renders Penumbrix offscreen (no display needed): loads the scene, waits until its meshes\n"
+         "are built (at most --load-frames frames, default 2000), renders N more frames (default 10)\n"
+         "at WxH (default 1920x1080) and writes the back buffer and the shadow mask as PNG files.\n"
+         "\n"
+         "  --scene NAME          a g_RenderScene option: City, ManyHouses, SingleHouse, ManyBenches, "
+         "Sponza\n"
+         "  --set g_Name=OPTION   select an option of a tweakable by its text (or the start of it)\n"
+         "  --camera ...          camera position and angles (radians), set after the scene loads\n"
+         "  --sun yaw,pitch       sun angles (radians)\n"
+         "  --benchmark [TYPE]    then run a benchmark as F3 does (TYPE: a g_BenchmarkType option;\n"
+         "                        default the selected one) and print its CSV files\n"
+         "  --timings             print the GPU time of every pass over the N frames\n"
+         "  --list                list the tweakables and their options\n"
+         "\n"
+         "Exit codes: 0 done, 1 failed (missing folders, no device, shader errors, a file not\n"
+         "written, meshes not loaded in time), 2 bad command line.\n";
+}
+
+std::string TweakableList() {
+  std::string list;
+  for (const CTweakable* t : AllTweakables()) {
+    list += TweakableIdentifier(*t) + "\n";
+    for (size_t i = 0; i < t->options.size(); ++i)
+      list += (static_cast<int32_t>(i) == t->index ? "  * " : "    ") + t->options[i] + "\n";
+  }
+  return list;
+}

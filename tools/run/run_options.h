@@ -1,0 +1,62 @@
+// The command line of penumbrix-run and the lookup of tweakables by name and option text.
+//
+//   penumbrix-run [--scene NAME] [--set g_Name=OPTION]... [--camera x,y,z,yaw,pitch]
+//                 [--sun yaw,pitch] [--frames N] [--size WxH] [--screenshot FILE.png]
+//                 [--mask FILE.png] [--benchmark [TYPE]] [--timings] [--load-frames N]
+//                 [--list] [--help]
+//
+// A tweakable is named by its registered name up to the first blank ("g_ShadowScale" for
+// "g_ShadowScale (affects range, ...)"). An option is named by its text: the exact text, else
+// the text compared without case, else the one option the given text starts (without case),
+// so "BHV" picks "BHV Raycast Shadows (with light space shadow caster grid)".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/tweakable.h"
+
+struct SRunSetting {
+  CTweakable* tweakable = nullptr;
+  int32_t index = 0;
+};
+
+struct SRunOptions {
+  std::vector<SRunSetting> settings;  // --scene and --set, in command-line order
+  bool hasCamera = false;
+  float camera[5] = {};  // x, y, z, yaw, pitch
+  bool hasSun = false;
+  float sun[2] = {};  // yaw, pitch
+  uint32_t frames = 10;
+  uint32_t width = 1920;
+  uint32_t height = 1080;
+  uint32_t loadFrames = 2000;  // frame limit while the scene's meshes load
+  std::string screenshot;      // empty: none
+  std::string mask;            // empty: none
+  bool benchmark = false;
+  int32_t benchmarkType = -1;  // index of g_BenchmarkType; -1: the selected one
+  bool timings = false;
+  bool list = false;
+  bool help = false;
+};
+
+// Parses argv[1 ...]. False with a one-paragraph message in error (the caller exits with
+// code 2) on an unknown argument, a missing or malformed value, or an unknown tweakable or
+// option. The tweakables must have their options (g_ShadowScale's are added at run time).
+bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, std::string& error);
+
+// The identifier of a tweakable: its registered name up to the first blank.
+std::string TweakableIdentifier(const CTweakable& tweakable);
+// The registered tweakable with this identifier, or null.
+CTweakable* FindTweakable(std::string_view identifier);
+// Every registered tweakable, in registration order.
+std::vector<CTweakable*> AllTweakables();
+// The index of the option named by text (see above); false with a message listing the options
+// when none or several match.
+bool FindOption(const CTweakable& tweakable, std::string_view text, int32_t& index, std::string& error);
+
+// The usage text, and the list of tweakables with their options (the default marked).
+std::string RunUsage();
+std::string TweakableList();

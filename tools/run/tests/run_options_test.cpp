@@ -1,0 +1,136 @@
+#include "run/run_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class RunOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
+  }
+  bool Parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "penumbrix-run");
+    return ParseRunOptions(static_cast<int>(args.size()), args.data(), options, error);
+  }
+  SRunOptions options;
+  std::string error;
+};
+
+struct SSettingCase {
+  std::vector<const char*> args;
+  CTweakable* tweakable;
+  int32_t index;
+};
+
+TEST_F(RunOptionsTest, SettingsByNameAndOptionText) {
+  const SSettingCase cases[] = {
+      {{"--scene", "SingleHouse"}, &g_RenderScene, 2},
+      {{"--scene", "sponza"}, &g_RenderScene, 4},  // without case
+      {{"--set", "g_ShadowMethod=Off"}, &g_ShadowMethod, 0},
+      {{"--set", "g_ShadowMethod=BHV"}, &g_ShadowMethod, 3},  // the one option it starts
+      {{"--set", "g_ShadowMethod=shadowmappcf"}, &g_ShadowMethod, 1},
+      {{"--set", "g_ShadowScale=1.50"}, &g_ShadowScale, 14},  // registered with a longer name
+      {{"--set", "g_BVHStackSize=1"}, &g_BVHStackSize, 1},    // exact text before prefixes
+      {{"--set", "g_StackMode=GroupSharedB"}, &g_StackMode, 2},
+      {{"--set", "g_BenchmarkType=StackMode"}, &g_BenchmarkType, 4},
+  };
+  for (const SSettingCase& c : cases) {
+    SCOPED_TRACE(std::string(c.args[0]) + " " + c.args[1]);
+    ASSERT_TRUE(Parse(c.args)) << error;
+    ASSERT_EQ(options.settings.size(), 1u);
+    EXPECT_EQ(options.settings[0].tweakable, c.tweakable);
+    EXPECT_EQ(options.settings[0].index, c.index);
+  }
+}
+
+TEST_F(RunOptionsTest, SettingsKeepCommandLineOrder) {
+  ASSERT_TRUE(Parse({"--set", "g_RenderScene=City", "--scene", "ManyBenches", "--set", "g_Bias=Large"}))
+      << error;
+  ASSERT_EQ(options.settings.size(), 3u);
+  EXPECT_EQ(options.settings[1].tweakable, &g_RenderScene);
+  EXPECT_EQ(options.settings[1].index, 3);
+  EXPECT_EQ(options.settings[2].tweakable, &g_Bias);
+  EXPECT_EQ(options.settings[2].index, 3);
+}
+
+struct SErrorCase {
+  std::vector<const char*> args;
+  std::vector<const char*> mentions;  // texts the message must contain
+};
+
+TEST_F(RunOptionsTest, BadCommandLinesAreRefusedWithTheValidChoices) {
+  const SErrorCase cases[] = {
+      {{"--set", "g_Shadows=Off"},
+       {"unknown tweakable g_Shadows", "g_ShadowMethod", "g_ShadowScale", "g_BVHStackSize"}},
+      {{"--set", "g_ShadowMethod=Soft"},
+       {"no option \"Soft\"", "\"Off\"", "\"ShadowmapArea(not meant to be a comparison)\""}},
+      {{"--set", "g_ShadowMethod=Shadowmap"},
+       {"more than one option", "\"ShadowmapPCF(not meant to be a comparison)\""}},
+      {{"--set", "g_ShadowMethod="}, {"no option \"\""}},
+      {{"--set", "g_ShadowMethod"}, {"expected g_Name=OPTION"}},
+      {{"--scene", "Atlantis"}, {"\"City\"", "\"Sponza\""}},
+      {{"--benchmark", "Everything"}, {"\"BVHStackSize\"", "\"GroupSizeConfig\""}},
+      {{"--camera", "1,2,3"}, {"--camera needs five numbers"}},
+      {{"--camera", "1,2,3,4,5,6"}, {"--camera needs"}},
+      {{"--sun", "0.5,nan"}, {"--sun needs"}},
+      {{"--size", "0x10"}, {"--size needs"}},
+      {{"--size", "640"}, {"--size needs"}},
+      {{"--frames", "-1"}, {"--frames needs"}},
+      {{"--frames"}, {"--frames needs"}},
+      {{"--screenshot"}, {"--screenshot needs a file name"}},
+      {{"--fast"}, {"unknown argument --fast"}},
+  };
+  for (const SErrorCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + std::string(c.args.size() > 1 ? std::string(" ") + c.args[1] : ""));
+    EXPECT_FALSE(Parse(c.args));
+    for (const char* text : c.mentions) EXPECT_NE(error.find(text), std::string::npos) << error;
+  }
+}
+
+TEST_F(RunOptionsTest, NumbersSizesAndFiles) {
+  ASSERT_TRUE(Parse({"--camera", "1.5,-2,300,0.25,-0.5", "--sun", "6.23,0.31", "--frames", "0", "--size",
+                     "960x540", "--screenshot", "a.png", "--mask", "m.png", "--timings"}))
+      << error;
+  EXPECT_TRUE(options.hasCamera);
+  EXPECT_EQ(options.camera[0], 1.5f);
+  EXPECT_EQ(options.camera[2], 300.0f);
+  EXPECT_EQ(options.camera[4], -0.5f);
+  EXPECT_TRUE(options.hasSun);
+  EXPECT_EQ(options.sun[0], 6.23f);
+  EXPECT_EQ(options.frames, 0u);
+  EXPECT_EQ(options.width, 960u);
+  EXPECT_EQ(options.height, 540u);
+  EXPECT_EQ(options.screenshot, "a.png");
+  EXPECT_EQ(options.mask, "m.png");
+  EXPECT_TRUE(options.timings);
+  EXPECT_FALSE(options.benchmark);
+}
+
+TEST_F(RunOptionsTest, BenchmarkTypeIsOptional) {
+  ASSERT_TRUE(Parse({"--benchmark", "--timings"})) << error;
+  EXPECT_TRUE(options.benchmark);
+  EXPECT_EQ(options.benchmarkType, -1);
+  EXPECT_TRUE(options.timings);
+  ASSERT_TRUE(Parse({"--benchmark", "stackmode"})) << error;
+  EXPECT_EQ(options.benchmarkType, 4);
+  ASSERT_TRUE(Parse({"--benchmark"})) << error;
+  EXPECT_EQ(options.benchmarkType, -1);
+}
+
+TEST_F(RunOptionsTest, RegistryInRegistrationOrderByIdentifier) {
+  const std::vector<CTweakable*> all = AllTweakables();
+  ASSERT_EQ(all.size(), 20u);
+  EXPECT_EQ(all.front(), &g_ShadowMethod);
+  EXPECT_EQ(all.back(), &g_BVHStackSize);
+  EXPECT_EQ(FindTweakable("g_BenchmarkType"), &g_BenchmarkType);
+  EXPECT_EQ(FindTweakable("g_BenchmarkType (press F3 to start)"), nullptr);
+  EXPECT_EQ(TweakableIdentifier(g_ShadowScale), "g_ShadowScale");
+  const std::string list = TweakableList();
+  EXPECT_NE(list.find("g_RenderScene\n  * City\n    ManyHouses\n"), std::string::npos) << list;
+}
+
+}  // namespace
