@@ -3,7 +3,8 @@
 // renderer registers, with the expected resource kinds and within the register limits. Then the
 // receiver grid pass and the ray-cast compute pass run on the GPU over a small scene of three
 // instances and are compared with a CPU reference that casts the same shadow rays against every
-// triangle of every instance, for every stack mode and thread mode.
+// triangle of every instance, for every stack mode and thread mode; the shadow-map pass and both
+// shadow-map filters agree with the same reference away from shadow edges.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -790,6 +791,214 @@ TEST_F(RaycastPassTest, GridAndShadowMaskMatchTheReferenceInEveryMode) {
     EXPECT_LT(shadowed, shared->geometryPixels * 9 / 10);
     if (first.empty()) first = lit;
     EXPECT_EQ(lit, first) << "stack and thread modes must give the same mask";
+  }
+}
+
+// The shadow-map methods on the same scene: ShadowVS renders the 2048 x 2048 map (front faces
+// culled), ShadowMaskPS filters it; away from shadow edges the mask agrees with the ray-cast
+// reference.
+TEST_F(RaycastPassTest, ShadowMapMaskAgreesWithTheReferenceAwayFromEdges) {
+  ASSERT_TRUE(shared->device) << "no GL device";
+  gfx::Context* ctx = shared->context.Get();
+  gfx::Device* dev = shared->device.Get();
+
+  auto vsShadow = Compile(kShaders, "ShadowVS", "vs_5_0", "");
+  auto vsQuad = Compile(kShaders, "PassThroughVS", "vs_5_0", "");
+  ASSERT_TRUE(vsShadow && vsQuad);
+  gfx::Ref<gfx::VertexShader> shadowVS, quadVS;
+  gfx::Ref<gfx::InputLayout> layout;
+  dev->CreateVertexShader(vsShadow->GetBufferPointer(), vsShadow->GetBufferSize(), nullptr, shadowVS.Put());
+  dev->CreateVertexShader(vsQuad->GetBufferPointer(), vsQuad->GetBufferSize(), nullptr, quadVS.Put());
+  const gfx::InputElementDesc elements[3] = {
+      {"POSITION", 0, gfx::DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, gfx::D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 2, gfx::DXGI_FORMAT_R32G32B32_FLOAT, 0, gfx::D3D11_APPEND_ALIGNED_ELEMENT,
+       gfx::D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 3, gfx::DXGI_FORMAT_R32G32_FLOAT, 0, gfx::D3D11_APPEND_ALIGNED_ELEMENT,
+       gfx::D3D11_INPUT_PER_VERTEX_DATA, 0}};
+  dev->CreateInputLayout(elements, 3, vsShadow->GetBufferPointer(), vsShadow->GetBufferSize(), layout.Put());
+  ASSERT_TRUE(shadowVS && quadVS && layout);
+
+  gfx::BufferDesc viewDesc{sizeof(TestViewConstants),
+                           gfx::D3D11_USAGE_DYNAMIC,
+                           gfx::D3D11_BIND_CONSTANT_BUFFER,
+                           gfx::D3D11_CPU_ACCESS_WRITE,
+                           0,
+                           0};
+  gfx::BufferDesc instanceDesc{
+      144, gfx::D3D11_USAGE_DYNAMIC, gfx::D3D11_BIND_CONSTANT_BUFFER, gfx::D3D11_CPU_ACCESS_WRITE, 0, 0};
+  gfx::Ref<gfx::Buffer> viewBuffer, instanceBuffer;
+  dev->CreateBuffer(&viewDesc, nullptr, viewBuffer.Put());
+  dev->CreateBuffer(&instanceDesc, nullptr, instanceBuffer.Put());
+  auto upload = [&](gfx::Buffer* b, const void* data, size_t bytes) {
+    gfx::MappedSubresource m{};
+    ASSERT_EQ(ctx->Map(b, 0, gfx::D3D11_MAP_WRITE_DISCARD, 0, &m), gfx::S_OK);
+    std::memcpy(m.pData, data, bytes);
+    ctx->Unmap(b, 0);
+  };
+  upload(viewBuffer, &shared->view, sizeof(TestViewConstants));
+
+  // Shadow map: typeless depth texture with a depth view and a float view.
+  auto map = MakeTexture(2048, 2048, gfx::DXGI_FORMAT_R32_TYPELESS,
+                         gfx::D3D11_BIND_DEPTH_STENCIL | gfx::D3D11_BIND_SHADER_RESOURCE, nullptr, 0);
+  gfx::DepthStencilViewDesc dsvDesc{gfx::DXGI_FORMAT_D32_FLOAT, gfx::D3D11_DSV_DIMENSION_TEXTURE2D, 0, {0}};
+  gfx::ShaderResourceViewDesc srvDesc{};
+  srvDesc.Format = gfx::DXGI_FORMAT_R32_FLOAT;
+  srvDesc.ViewDimension = gfx::D3D11_SRV_DIMENSION_TEXTURE2D;
+  srvDesc.Texture2D = {0, 1};
+  gfx::Ref<gfx::DepthStencilView> mapDsv;
+  gfx::Ref<gfx::ShaderResourceView> mapSrv;
+  dev->CreateDepthStencilView(map, &dsvDesc, mapDsv.Put());
+  dev->CreateShaderResourceView(map, &srvDesc, mapSrv.Put());
+  ASSERT_TRUE(mapDsv && mapSrv);
+
+  gfx::RasterizerDesc cullFront{};
+  cullFront.FillMode = gfx::D3D11_FILL_SOLID;
+  cullFront.CullMode = gfx::D3D11_CULL_FRONT;
+  gfx::RasterizerDesc cullNone = cullFront;
+  cullNone.CullMode = gfx::D3D11_CULL_NONE;
+  gfx::Ref<gfx::RasterizerState> frontState, noneState;
+  dev->CreateRasterizerState(&cullFront, frontState.Put());
+  dev->CreateRasterizerState(&cullNone, noneState.Put());
+  gfx::DepthStencilDesc lessWrite{};
+  lessWrite.DepthEnable = true;
+  lessWrite.DepthWriteMask = gfx::D3D11_DEPTH_WRITE_MASK_ALL;
+  lessWrite.DepthFunc = gfx::D3D11_COMPARISON_LESS;
+  gfx::DepthStencilDesc depthOff{};
+  depthOff.DepthFunc = gfx::D3D11_COMPARISON_ALWAYS;
+  gfx::Ref<gfx::DepthStencilState> lessState, offState;
+  dev->CreateDepthStencilState(&lessWrite, lessState.Put());
+  dev->CreateDepthStencilState(&depthOff, offState.Put());
+  gfx::SamplerDesc compare{};
+  compare.Filter = gfx::D3D11_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT;
+  compare.AddressU = compare.AddressV = compare.AddressW = gfx::D3D11_TEXTURE_ADDRESS_BORDER;
+  compare.ComparisonFunc = gfx::D3D11_COMPARISON_LESS;
+  gfx::SamplerDesc point = compare;
+  point.Filter = gfx::D3D11_FILTER_MIN_MAG_MIP_POINT;
+  point.ComparisonFunc = gfx::D3D11_COMPARISON_NEVER;
+  gfx::SamplerDesc linear = point;
+  linear.Filter = gfx::D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT;
+  gfx::Ref<gfx::SamplerState> samplers[3];
+  dev->CreateSamplerState(&point, samplers[0].Put());
+  dev->CreateSamplerState(&linear, samplers[1].Put());
+  dev->CreateSamplerState(&compare, samplers[2].Put());
+  gfx::SamplerState* samplerList[3] = {samplers[0], samplers[1], samplers[2]};
+
+  // Depth of the scene from the light.
+  ctx->IASetPrimitiveTopology(gfx::D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  ctx->IASetInputLayout(layout);
+  ctx->RSSetState(frontState);
+  ctx->OMSetDepthStencilState(lessState, 0);
+  ctx->OMSetRenderTargets(0, nullptr, mapDsv);
+  const gfx::Viewport mapViewport{0, 0, 2048, 2048, 0, 1};
+  ctx->RSSetViewports(1, &mapViewport);
+  ctx->ClearDepthStencilView(mapDsv, gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
+  ctx->VSSetShader(shadowVS);
+  ctx->PSSetShader(nullptr);
+  gfx::Buffer* constants[2] = {viewBuffer, instanceBuffer};
+  ctx->VSSetConstantBuffers(0, 2, constants);
+  std::vector<gfx::Ref<gfx::Buffer>> vertexBuffers, indexBuffers;
+  for (const SceneMesh& m : shared->meshes) {
+    std::vector<float> vertices;
+    for (size_t v = 0; v < m.positions.size() / 3; ++v) {
+      vertices.insert(vertices.end(), {m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]});
+      vertices.insert(vertices.end(), {0.0f, 1.0f, 0.0f, 0.0f, 0.0f});
+    }
+    vertexBuffers.push_back(MakeBuffer(static_cast<uint32_t>(vertices.size() * 4),
+                                       gfx::D3D11_BIND_VERTEX_BUFFER, vertices.data(), 0, 32));
+    indexBuffers.push_back(MakeBuffer(static_cast<uint32_t>(m.indices.size() * 4),
+                                      gfx::D3D11_BIND_INDEX_BUFFER, m.indices.data(), 0, 4));
+  }
+  for (const SceneInstance& in : shared->instances) {
+    uint8_t record[144] = {};
+    std::memcpy(record, &in.world, 64);
+    std::memcpy(record + 64, &in.inverse, 64);
+    upload(instanceBuffer, record, sizeof(record));
+    const size_t m = static_cast<size_t>(in.mesh);
+    const uint32_t stride = 32, offset = 0;
+    ctx->IASetVertexBuffers(0, 1, vertexBuffers[m].GetAddressOf(), &stride, &offset);
+    ctx->IASetIndexBuffer(indexBuffers[m], gfx::DXGI_FORMAT_R32_UINT, 0);
+    ctx->DrawIndexed(static_cast<uint32_t>(shared->meshes[m].indices.size()), 0, 0);
+  }
+  ctx->OMSetRenderTargets(0, nullptr, nullptr);
+
+  // Scene depth for the mask pass, and the mask target.
+  auto sceneDepth = MakeTexture(kWidth, kHeight, gfx::DXGI_FORMAT_R32_FLOAT, gfx::D3D11_BIND_SHADER_RESOURCE,
+                                shared->depth.data(), kWidth * 4);
+  gfx::Ref<gfx::ShaderResourceView> sceneDepthSrv;
+  dev->CreateShaderResourceView(sceneDepth, nullptr, sceneDepthSrv.Put());
+  auto mask = MakeTexture(kWidth, kHeight, gfx::DXGI_FORMAT_R8G8B8A8_UNORM,
+                          gfx::D3D11_BIND_RENDER_TARGET | gfx::D3D11_BIND_SHADER_RESOURCE, nullptr, 0);
+  gfx::Ref<gfx::RenderTargetView> maskRtv;
+  dev->CreateRenderTargetView(mask, nullptr, maskRtv.Put());
+  auto staging = MakeTexture(kWidth, kHeight, gfx::DXGI_FORMAT_R8G8B8A8_UNORM, 0, nullptr, 0,
+                             gfx::D3D11_USAGE_STAGING, gfx::D3D11_CPU_ACCESS_READ);
+  const float quad[4][8] = {{-1, 1, 0, 0, 0, 1, 0, 0},
+                            {1, 1, 0, 0, 0, 1, 1, 0},
+                            {1, -1, 0, 0, 0, 1, 1, 1},
+                            {-1, -1, 0, 0, 0, 1, 0, 1}};
+  const uint32_t quadIndices[6] = {0, 1, 2, 2, 3, 0};
+  auto quadVertices = MakeBuffer(sizeof(quad), gfx::D3D11_BIND_VERTEX_BUFFER, quad, 0, 32);
+  auto quadIndexBuffer = MakeBuffer(sizeof(quadIndices), gfx::D3D11_BIND_INDEX_BUFFER, quadIndices, 0, 4);
+
+  // Pixels whose 5 x 5 neighbourhood in the reference is all lit or all shadowed.
+  std::vector<uint8_t> interior(kWidth * kHeight, 0);
+  uint32_t interiorCount = 0;
+  for (uint32_t y = 2; y + 2 < kHeight; ++y) {
+    for (uint32_t x = 2; x + 2 < kWidth; ++x) {
+      const size_t i = y * kWidth + x;
+      if (shared->depth[i] >= 1.0f) continue;
+      bool uniform = true;
+      for (int dy = -2; dy <= 2 && uniform; ++dy)
+        for (int dx = -2; dx <= 2 && uniform; ++dx) {
+          const size_t j = (y + static_cast<uint32_t>(dy)) * kWidth + x + static_cast<uint32_t>(dx);
+          uniform = shared->depth[j] < 1.0f && shared->reference[j] == shared->reference[i];
+        }
+      interior[i] = uniform ? 1 : 0;
+      interiorCount += uniform ? 1 : 0;
+    }
+  }
+  ASSERT_GT(interiorCount, shared->geometryPixels / 4);
+
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    char defines[64];
+    std::snprintf(defines, sizeof(defines), "#define SHADOW_MASK_METHOD %d\n", method);
+    auto psCode = Compile(kShaders, "ShadowMaskPS", "ps_5_0", defines);
+    ASSERT_TRUE(psCode);
+    gfx::Ref<gfx::PixelShader> ps;
+    dev->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put());
+    ASSERT_TRUE(ps);
+    ctx->RSSetState(noneState);
+    ctx->OMSetDepthStencilState(offState, 0);
+    gfx::RenderTargetView* target = maskRtv;
+    ctx->OMSetRenderTargets(1, &target, nullptr);
+    const gfx::Viewport screen{0, 0, static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 1};
+    ctx->RSSetViewports(1, &screen);
+    ctx->VSSetShader(quadVS);
+    ctx->PSSetShader(ps);
+    ctx->PSSetConstantBuffers(0, 1, viewBuffer.GetAddressOf());
+    ctx->PSSetShaderResources(0, 1, mapSrv.GetAddressOf());
+    ctx->PSSetShaderResources(3, 1, sceneDepthSrv.GetAddressOf());
+    ctx->PSSetSamplers(0, 3, samplerList);
+    const uint32_t stride = 32, offset = 0;
+    ctx->IASetVertexBuffers(0, 1, quadVertices.GetAddressOf(), &stride, &offset);
+    ctx->IASetIndexBuffer(quadIndexBuffer, gfx::DXGI_FORMAT_R32_UINT, 0);
+    ctx->DrawIndexed(6, 0, 0);
+    ctx->OMSetRenderTargets(0, nullptr, nullptr);
+    ctx->CopyResource(staging, mask);
+    gfx::MappedSubresource read{};
+    ASSERT_EQ(ctx->Map(staging, 0, gfx::D3D11_MAP_READ, 0, &read), gfx::S_OK);
+    uint32_t agree = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        const size_t i = y * kWidth + x;
+        if (!interior[i]) continue;
+        const uint8_t lit = static_cast<const uint8_t*>(read.pData)[y * read.RowPitch + 4 * x] > 127 ? 1 : 0;
+        agree += lit == shared->reference[i];
+      }
+    ctx->Unmap(staging, 0);
+    EXPECT_GE(agree, interiorCount * 95 / 100)
+        << agree << " of " << interiorCount << " interior pixels agree";
   }
 }
 
