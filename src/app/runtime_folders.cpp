@@ -26,7 +26,7 @@ bool HasFolders(const std::string& root, bool report) {
 bool FindRuntimeFolders() {
   if (HasFolders(".", false)) return true;
   const std::string exe = platform::ExecutableDirectory();
-  for (const std::string& candidate : {exe, exe + "/.."}) {
+  for (const std::string& candidate : {exe, exe + "/..", exe + "/../.."}) {
     if (!exe.empty() && HasFolders(candidate, false)) {
       if (chdir(candidate.c_str()) == 0) return true;
     }

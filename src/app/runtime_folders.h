@@ -3,6 +3,7 @@
 #pragma once
 
 // Makes the working directory one that has Shaders/ and Data/OBJ/: the current one, else the
-// executable's folder, else its parent folder. Writes what is missing to stderr and returns
+// executable's folder, else its parent, else the parent of that (the repository root for
+// build/<preset>/penumbrix). Writes what is missing to stderr and returns
 // false when none has both.
 bool FindRuntimeFolders();
