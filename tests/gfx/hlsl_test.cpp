@@ -116,6 +116,14 @@ TEST(HlslCompile, CleanCompileHasNoMessageBlob) {
   EXPECT_FALSE(r.messages);
 }
 
+TEST(HlslCompile, SizeCountingTheTerminatorEndsTheText) {
+  static const char kSource[] = "float4 PS() : SV_Target { return 1; }";
+  Ref<IBlob> code, messages;
+  gfx::D3DCompile(kSource, sizeof kSource, nullptr, nullptr, nullptr, "PS", "ps_5_0", 0, 0, code.Put(),
+                  messages.Put());
+  EXPECT_TRUE(code) << (messages ? static_cast<const char*>(messages->GetBufferPointer()) : "");
+}
+
 TEST(HlslCompile, MissingEntryPointFails) {
   const CompileResult r = CompileText("float4 PS() : SV_Target { return 1; }\n", "Other", "ps_5_0");
   EXPECT_FALSE(r.code);
@@ -366,10 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, HlslCbufferPacking,
     testing::Values(
         // Already std140: matrices, a float3 followed by a float, float2 pairs, a trailing int.
-        PackingCase{
-            "row_major float4x4 M; float3 C; float T; float2 A; float2 B; int I; float P; float2 Q; float4 Last;",
-            {},
-            0},
+        PackingCase{"row_major float4x4 M; float3 C; float T; float2 A; float2 B; int I; float P; float2 Q; "
+                    "float4 Last;",
+                    {},
+                    0},
         // A float3 after a float, an array whose tail is packed into, a 3x3 matrix, a scalar after it.
         PackingCase{
             "float a; float3 b; float c[2]; float d; float2 e; float2 f; row_major float3x3 m; float g; "

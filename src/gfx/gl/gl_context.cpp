@@ -865,8 +865,7 @@ class GlContext final : public RefCounted<Context> {
           enabledAttributes_.push_back(a.location);
           const FormatInfo* f = a.format;
           if (f->integer) {
-            glVertexArrayAttribIFormat(vao_, a.location, static_cast<GLint>(f->components),
-                                       f->format == DXGI_FORMAT_R32_SINT ? GL_INT : GL_UNSIGNED_INT,
+            glVertexArrayAttribIFormat(vao_, a.location, static_cast<GLint>(f->components), f->pixelType,
                                        a.offset);
           } else if (f->pixelType == GL_UNSIGNED_BYTE) {
             glVertexArrayAttribFormat(vao_, a.location, static_cast<GLint>(f->components), GL_UNSIGNED_BYTE,

@@ -812,7 +812,11 @@ HRESULT Compile(const void* srcData, size_t srcDataSize, const char* sourceName,
                 IInclude* include, const char* entryPoint, const char* target, uint32_t, uint32_t,
                 IBlob** code, IBlob** errorMessages) {
   std::string source;
-  if (srcData) source.assign(static_cast<const char*>(srcData), srcDataSize);
+  if (srcData) {
+    // A size that counts the terminating zero (sizeof of a string literal) ends the text there.
+    const char* text = static_cast<const char*>(srcData);
+    source.assign(text, strnlen(text, srcDataSize));
+  }
   return CompileSource(source, sourceName ? sourceName : "memory", defines, include, entryPoint, target, code,
                        errorMessages);
 }
