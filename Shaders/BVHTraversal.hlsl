@@ -270,7 +270,7 @@ bool CellBlocksRay(uint2 cell, float3 worldOrigin, float3 worldDirection, float 
 {
     uint record = g_textureReceiverGrid.Load(int3(cell, 0));
     uint walked = 0;
-    UAV_CONDITION_LOOP while (record < kNodeRecordCapacity && walked < kMaxListRecords)
+    UAV_CONDITION_LOOP while (record != kGridStampElement && record < kNodeRecordCapacity && walked < kMaxListRecords)
     {
         uint4 caster = g_textureNodeBuffer4[record];
         if (RayHitsInstanceSubtree(worldOrigin, worldDirection, tMin, caster.x, caster.y, stackContext))
@@ -288,7 +288,7 @@ uint CellListLength(uint2 cell, uint limit)
 {
     uint record = g_textureReceiverGrid.Load(int3(cell, 0));
     uint count = 0;
-    [loop] while (record < kNodeRecordCapacity && count < limit)
+    [loop] while (record != kGridStampElement && record < kNodeRecordCapacity && count < limit)
     {
         record = g_textureNodeBuffer4[record].z;
         ++count;

@@ -19,9 +19,9 @@
 // The receiver grid (1024 x 1024 cells over the light's orthographic footprint) holds, per cell,
 // the head of a singly linked list of caster records in the node buffer; all ones means empty.
 // A record (uint4) is: x instance index, y global BVH node index of the subtree root, z index of
-// the next record (all ones ends the list), w the instance-node entry it came from. The last
-// element of the node buffer is not a record: the grid pass stamps it with the frame's time and
-// light so that a later pass can tell whether the grid was built in this frame.
+// the next record (all ones ends the list), w the instance-node entry it came from. Element 0 of
+// the node buffer is not a record: the grid pass stamps it with the frame's time and light so
+// that a later pass can tell whether the grid was built in this frame.
 
 #ifndef PENUMBRIX_COMMON_HLSL
 #define PENUMBRIX_COMMON_HLSL
@@ -102,8 +102,8 @@ Buffer<uint2> g_dataInstanceNodes : register(t11); // x instance, y node local t
 
 static const uint kReceiverGridExtent = 1024;
 static const uint kNodeBufferElements = 20971520;
-static const uint kNodeRecordCapacity = kNodeBufferElements - 1;   // last element is the stamp
-static const uint kGridStampElement = kNodeBufferElements - 1;
+static const uint kNodeRecordCapacity = kNodeBufferElements;   // records 1 and up
+static const uint kGridStampElement = 0;
 static const uint kGridStampMagic = 0x47524944;                   // "GRID"
 static const uint kEmptyList = 0xFFFFFFFF;
 static const uint kBVHNodeElements = 1048576;

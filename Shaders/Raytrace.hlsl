@@ -14,7 +14,8 @@
 // it), the cell head in g_UAVReceiverGrid (cleared to all ones before the pass) is swapped for it,
 // and the record (instance, global node, previous head, entry) goes to g_UAVNodeBuffer4. A full
 // node buffer drops the record: nothing is written past its last record. The fragment that gets
-// record 0 also writes the grid stamp (see Common.hlsl).
+// counter value 0 writes the grid stamp into element 0 instead (see Common.hlsl) and takes the
+// next value for its record.
 //
 // VisualizeRaytracePS: a heat map of the list length of the cell under each visible pixel, and an
 // inset with the whole grid, both with alpha for blending over the image.
@@ -80,10 +81,13 @@ void PopulateInstanceGridPS(SVertexOutput input)
     if (cell.x >= kReceiverGridExtent || cell.y >= kReceiverGridExtent)
         return;
     uint record = g_nodeCountUAV.IncrementCounter();
+    if (record == kGridStampElement)
+    {
+        g_UAVNodeBuffer4[kGridStampElement] = ReceiverGridStamp();
+        record = g_nodeCountUAV.IncrementCounter();
+    }
     if (record >= kNodeRecordCapacity)
         return;
-    if (record == 0)
-        g_UAVNodeBuffer4[kGridStampElement] = ReceiverGridStamp();
     uint previous;
     InterlockedExchange(g_UAVReceiverGrid[cell], record, previous);
     g_UAVNodeBuffer4[record] = uint4(input.Entry.x, input.Entry.y, previous, input.Entry.z);
