@@ -16,11 +16,15 @@
 //
 // Rules for shader sources beyond plain HLSL:
 // - give every resource an explicit register; registers are per class (t, s, u, b) as usual;
+//   unordered-access registers are u0 to u7, constant buffers b0 to b13;
 // - vertex outputs and pixel inputs are matched by semantic; their types must agree exactly;
-// - cbuffer members must not straddle a 16-byte boundary (a float3 right after a float does),
-//   the only HLSL packing the GL side cannot express; the compiler reports such a member;
+// - cbuffers keep the platform's packing on the CPU side; where GL's std140 cannot express it (a
+//   float3 right after a float, a scalar packed behind an array or a float3x3), the GL backend
+//   moves the bytes at binding time, so nothing is needed in the source;
 // - a RWTexture2D of unorm float4 that is also read needs [[spv::format_rgba8]]; when it is only
-//   written it works with any view format.
+//   written it works with any view format;
+// - sampler states written in the source ({ Filter = ...; }) are ignored with a warning; bind
+//   sampler objects instead.
 #pragma once
 
 #include <cstddef>
