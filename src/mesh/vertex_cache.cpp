@@ -1,5 +1,7 @@
 #include "mesh/vertex_cache.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,11 +26,44 @@ struct VertexState {
   int8_t cachePosition;  // -1 when not in the cache
 };
 
+// Vertex score: 0 without remaining triangles, else the score of its cache position (0
+// outside the cache) plus the boost of its remaining count (0 from 32 on).
 inline uint16_t VertexScore(const VertexState& v) {
   if (v.remaining == 0) return 0;
   uint16_t score = v.cachePosition >= 0 ? g_tables.cachePosition[v.cachePosition] : 0;
   if (v.remaining < kVertexScoreTableSize) score = uint16_t(score + g_tables.valence[v.remaining]);
   return score;
+}
+
+// The same for every (cache position, remaining count) pair, looked up without branches:
+// row p + 1 for cache position p (-1 ... 7).
+struct ScoreLookup {
+  uint16_t score[kVertexCacheSize + 1][kVertexCacheMaxValence + 1];
+  ScoreLookup() {
+    VertexState v{};
+    for (int p = -1; p < kVertexCacheSize; ++p)
+      for (int n = 0; n <= kVertexCacheMaxValence; ++n) {
+        v.cachePosition = int8_t(p);
+        v.remaining = uint8_t(n);
+        score[p + 1][n] = VertexScore(v);
+      }
+  }
+  uint16_t operator()(const VertexState& v) const { return score[v.cachePosition + 1][v.remaining]; }
+};
+
+// The cache array, padded to whole four-wide groups.
+constexpr int kCacheArray = 12;
+
+// Entry of a vertex known to be in the cache.
+inline int CacheEntryOf(const int32_t* cache, uint32_t v) {
+  const __m128i key = _mm_set1_epi32(int32_t(v));
+  const int m0 = _mm_movemask_ps(
+      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cache)), key)));
+  const int m1 = _mm_movemask_ps(
+      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cache + 4)), key)));
+  const int m2 = _mm_movemask_ps(
+      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cache + 8)), key)));
+  return __builtin_ctz(unsigned(m0 | m1 << 4 | m2 << 8));
 }
 
 }  // namespace
@@ -89,12 +124,13 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
       for (int k = 0; k < 3; ++k) adjacency[fill[indices[3 * size_t(t) + k]]++] = t;
   }
 
+  const ScoreLookup scoreOf;
   std::unique_ptr<uint16_t[]> triangleScore(new uint16_t[triangleCount]());
   std::unique_ptr<uint8_t[]> emitted(new uint8_t[triangleCount]());
   for (uint32_t v = 0; v < vertexCount; ++v) {
     VertexState& s = vertices[v];
     if (s.remaining == 0) continue;
-    s.lastScore = VertexScore(s);
+    s.lastScore = scoreOf(s);
     for (uint32_t i = s.first; i < s.first + s.remaining; ++i)
       triangleScore[adjacency[i]] = uint16_t(triangleScore[adjacency[i]] + s.lastScore);
   }
@@ -107,7 +143,7 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
   for (uint32_t t = 1; t < triangleCount; ++t)
     if (triangleScore[t] > triangleScore[current]) current = t;
 
-  int32_t cache[kVertexCacheSlots];
+  int32_t cache[kCacheArray];  // the entries past kVertexCacheSlots stay empty
   for (int32_t& entry : cache) entry = -1;
   uint32_t scan = 0;  // every triangle before it is emitted
   size_t out = 0;
@@ -125,11 +161,10 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
       VertexState& s = vertices[v];
       const bool repeated = (k > 0 && tri[0] == v) || (k > 1 && tri[1] == v);
       if (!repeated) {
-        const int e = s.cachePosition >= 0 ? s.cachePosition : kVertexCacheSize + slot;
-        for (int j = e; j > slot; --j) {
-          cache[j] = cache[j - 1];
-          if (cache[j] >= 0) ++vertices[uint32_t(cache[j])].cachePosition;
-        }
+        // Entries slot ... e - 1 move up one place; the positions stored with the vertices
+        // are brought up to date below, for the whole cache at once.
+        const int e = s.cachePosition >= 0 ? CacheEntryOf(cache, v) : kVertexCacheSize + slot;
+        for (int j = e; j > slot; --j) cache[j] = cache[j - 1];
         cache[slot] = int32_t(v);
         s.cachePosition = int8_t(slot);
         ++slot;
@@ -148,11 +183,12 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
     // New scores for everything in the cache; vertices past the counted entries leave it.
     for (int j = 0; j < kVertexCacheSlots && cache[j] >= 0; ++j) {
       VertexState& s = vertices[uint32_t(cache[j])];
+      s.cachePosition = int8_t(j);
       if (j >= kVertexCacheSize) {
         s.cachePosition = -1;
         cache[j] = -1;
       }
-      const uint16_t score = VertexScore(s);
+      const uint16_t score = scoreOf(s);
       if (score == s.lastScore) continue;  // neither moved nor used: nothing changes
       const uint16_t delta = uint16_t(score - s.lastScore);
       for (uint32_t i = s.first; i < s.first + s.remaining; ++i)
@@ -165,13 +201,15 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
     uint32_t best = 0;
     for (int j = 0; j < kVertexCacheSize && cache[j] >= 0; ++j) {
       const VertexState& s = vertices[uint32_t(cache[j])];
-      for (uint32_t i = s.first; i < s.first + s.remaining; ++i) {
-        const uint32_t t = adjacency[i];
-        if (int32_t(triangleScore[t]) > bestScore) {
-          bestScore = triangleScore[t];
-          best = t;
-        }
+      const uint32_t* group = adjacency.get() + s.first;
+      for (uint32_t i = 0; i < s.remaining; ++i) {
+        const uint32_t t = group[i];
+        const int32_t score = triangleScore[t];
+        const bool better = score > bestScore;
+        bestScore = better ? score : bestScore;
+        best = better ? t : best;
       }
+      __builtin_prefetch(indices + 3 * size_t(best));  // most likely the next triangle read
     }
     if (bestScore < 0) {
       while (scan < triangleCount && emitted[scan]) ++scan;
