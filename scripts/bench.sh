@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 registry=(
   "bvh bench_bvh"
   "vertex_cache bench_vertex_cache"
+  "gfx bench_gfx"
 )
 
 declare -A target args
