@@ -46,10 +46,18 @@ function(penumbrix_library name)
   add_library(penumbrix::${name} ALIAS penumbrix_${name})
 endfunction()
 
+# penumbrix_link_backend(<target> <backend library target>)
+# Links a GPU backend's objects straight into an executable, so its definition of
+# gfx::CreateDeviceAndSwapChain is there whatever order the static libraries link in.
+function(penumbrix_link_backend target backend)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:${backend}>)
+  target_link_libraries(${target} PRIVATE ${backend})
+endfunction()
+
 # penumbrix_test(<binary> LABEL <label> SOURCES ... LIBS ...)
 # A GoogleTest binary whose tests CTest discovers at test time and labels.
 function(penumbrix_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;BACKEND" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -58,6 +66,9 @@ function(penumbrix_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main penumbrix::warnings)
+  if(ARG_BACKEND AND TARGET ${ARG_BACKEND})
+    penumbrix_link_backend(${name} ${ARG_BACKEND})
+  endif()
   target_compile_definitions(${name} PRIVATE
     PENUMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     PENUMBRIX_SHARED_ASSETS="${PROJECT_SOURCE_DIR}/../shared/assets")
