@@ -566,8 +566,9 @@ RaycastPassTest::Shared::Shared() {
 }
 
 // Builds the scene buffers and the grid with the real grid shaders, then runs every stack mode
-// and thread mode (and a stack too small for the trees) and compares with the reference.
-TEST_F(RaycastPassTest, GridAndShadowMaskMatchTheReferenceInEveryMode) {
+// and thread mode (and a stack too small for the trees) and compares with the reference; then
+// renders the forward-mode shading, which traces in the pixel shader.
+TEST_F(RaycastPassTest, GridRaycastAndForwardShadowsMatchTheReference) {
   ASSERT_TRUE(shared->device) << "no GL device";
   gfx::Context* ctx = shared->context.Get();
   const int cutHeight = 12;
@@ -792,6 +793,156 @@ TEST_F(RaycastPassTest, GridAndShadowMaskMatchTheReferenceInEveryMode) {
     if (first.empty()) first = lit;
     EXPECT_EQ(lit, first) << "stack and thread modes must give the same mask";
   }
+
+  // Forward mode: MainForwardShadowsPS traces the shadow rays itself while the grid carries this
+  // frame's stamp, and must then shade like MainShadowMaskPS over the ray-cast mask; with a stale
+  // stamp (another frame's time) it must not read the grid at all and shades everything lit.
+  auto worldCode = Compile(kShaders, "WorldViewVS", "vs_5_0", "");
+  auto forwardCode = Compile(kShaders, "MainForwardShadowsPS", "ps_5_0", "");
+  auto deferredCode = Compile(kShaders, "MainShadowMaskPS", "ps_5_0", "");
+  ASSERT_TRUE(worldCode && forwardCode && deferredCode);
+  gfx::Ref<gfx::VertexShader> worldVS;
+  gfx::Ref<gfx::PixelShader> forwardPS, deferredPS;
+  shared->device->CreateVertexShader(worldCode->GetBufferPointer(), worldCode->GetBufferSize(), nullptr,
+                                     worldVS.Put());
+  shared->device->CreatePixelShader(forwardCode->GetBufferPointer(), forwardCode->GetBufferSize(), nullptr,
+                                    forwardPS.Put());
+  shared->device->CreatePixelShader(deferredCode->GetBufferPointer(), deferredCode->GetBufferSize(), nullptr,
+                                    deferredPS.Put());
+  ASSERT_TRUE(worldVS && forwardPS && deferredPS);
+  gfx::BufferDesc instanceDesc{
+      144, gfx::D3D11_USAGE_DYNAMIC, gfx::D3D11_BIND_CONSTANT_BUFFER, gfx::D3D11_CPU_ACCESS_WRITE, 0, 0};
+  gfx::Ref<gfx::Buffer> instanceConstants;
+  shared->device->CreateBuffer(&instanceDesc, nullptr, instanceConstants.Put());
+  auto colour = MakeTexture(kWidth, kHeight, gfx::DXGI_FORMAT_R8G8B8A8_UNORM, gfx::D3D11_BIND_RENDER_TARGET,
+                            nullptr, 0);
+  auto depthTarget = MakeTexture(kWidth, kHeight, gfx::DXGI_FORMAT_R32_TYPELESS,
+                                 gfx::D3D11_BIND_DEPTH_STENCIL | gfx::D3D11_BIND_SHADER_RESOURCE, nullptr, 0);
+  gfx::Ref<gfx::RenderTargetView> colourRtv;
+  gfx::Ref<gfx::DepthStencilView> depthDsv;
+  shared->device->CreateRenderTargetView(colour, nullptr, colourRtv.Put());
+  gfx::DepthStencilViewDesc dsvDesc{gfx::DXGI_FORMAT_D32_FLOAT, gfx::D3D11_DSV_DIMENSION_TEXTURE2D, 0, {0}};
+  shared->device->CreateDepthStencilView(depthTarget, &dsvDesc, depthDsv.Put());
+  gfx::Ref<gfx::ShaderResourceView> maskSrv;
+  shared->device->CreateShaderResourceView(mask, nullptr, maskSrv.Put());
+  std::vector<uint8_t> grey(kWidth * kHeight * 4, 128), white(kWidth * kHeight * 4, 255);
+  auto gbuffer = MakeTexture(kWidth, kHeight, gfx::DXGI_FORMAT_R8G8B8A8_UNORM,
+                             gfx::D3D11_BIND_SHADER_RESOURCE, grey.data(), kWidth * 4);
+  auto whiteMask = MakeTexture(kWidth, kHeight, gfx::DXGI_FORMAT_R8G8B8A8_UNORM,
+                               gfx::D3D11_BIND_SHADER_RESOURCE, white.data(), kWidth * 4);
+  gfx::Ref<gfx::ShaderResourceView> gbufferSrv, whiteMaskSrv;
+  shared->device->CreateShaderResourceView(gbuffer, nullptr, gbufferSrv.Put());
+  shared->device->CreateShaderResourceView(whiteMask, nullptr, whiteMaskSrv.Put());
+  gfx::DepthStencilDesc lessWrite{};
+  lessWrite.DepthEnable = true;
+  lessWrite.DepthWriteMask = gfx::D3D11_DEPTH_WRITE_MASK_ALL;
+  lessWrite.DepthFunc = gfx::D3D11_COMPARISON_LESS;
+  gfx::Ref<gfx::DepthStencilState> lessState;
+  shared->device->CreateDepthStencilState(&lessWrite, lessState.Put());
+  gfx::RasterizerDesc cullNone{};
+  cullNone.FillMode = gfx::D3D11_FILL_SOLID;
+  cullNone.CullMode = gfx::D3D11_CULL_NONE;
+  gfx::Ref<gfx::RasterizerState> noneState;
+  shared->device->CreateRasterizerState(&cullNone, noneState.Put());
+
+  // The instances plus a ground square that only receives shadows.
+  std::vector<gfx::Ref<gfx::Buffer>> vertexBuffers, indexBuffers;
+  std::vector<uint32_t> indexCounts;
+  std::vector<Mat4> worlds;
+  auto addMesh = [&](const std::vector<float>& positions, const std::vector<uint32_t>& indices) {
+    std::vector<float> vertices;
+    for (size_t v = 0; v < positions.size() / 3; ++v) {
+      vertices.insert(vertices.end(), {positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]});
+      vertices.insert(vertices.end(), {0.0f, 0.0f, 0.0f, 0.0f, 0.0f});  // no normal: face normals
+    }
+    vertexBuffers.push_back(MakeBuffer(static_cast<uint32_t>(vertices.size() * 4),
+                                       gfx::D3D11_BIND_VERTEX_BUFFER, vertices.data(), 0, 32));
+    indexBuffers.push_back(MakeBuffer(static_cast<uint32_t>(indices.size() * 4), gfx::D3D11_BIND_INDEX_BUFFER,
+                                      indices.data(), 0, 4));
+    indexCounts.push_back(static_cast<uint32_t>(indices.size()));
+  };
+  for (const SceneMesh& m : shared->meshes) addMesh(m.positions, m.indices);
+  addMesh({-200, 0, -200, 200, 0, -200, 200, 0, 200, -200, 0, 200}, {0, 1, 2, 2, 3, 0});
+  std::vector<std::pair<size_t, Mat4>> draws;
+  for (const SceneInstance& in : shared->instances) draws.push_back({static_cast<size_t>(in.mesh), in.world});
+  draws.push_back({shared->meshes.size(), Mat4Identity()});
+
+  auto render = [&](gfx::PixelShader* ps, gfx::ShaderResourceView* shadowMask, float timeFraction) {
+    TestViewConstants view = shared->view;
+    view.TimeFraction = timeFraction;
+    gfx::MappedSubresource m{};
+    ctx->Map(viewBuffer, 0, gfx::D3D11_MAP_WRITE_DISCARD, 0, &m);
+    std::memcpy(m.pData, &view, sizeof(view));
+    ctx->Unmap(viewBuffer, 0);
+    const float clearColour[4] = {0, 0, 0, 0};
+    gfx::RenderTargetView* target = colourRtv;
+    ctx->OMSetRenderTargets(1, &target, depthDsv);
+    ctx->ClearRenderTargetView(colourRtv, clearColour);
+    ctx->ClearDepthStencilView(depthDsv, gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
+    const gfx::Viewport screen{0, 0, static_cast<float>(kWidth), static_cast<float>(kHeight), 0, 1};
+    ctx->RSSetViewports(1, &screen);
+    ctx->RSSetState(noneState);
+    ctx->OMSetDepthStencilState(lessState, 0);
+    ctx->IASetInputLayout(layout);
+    ctx->VSSetShader(worldVS);
+    ctx->PSSetShader(ps);
+    gfx::Buffer* constants[2] = {viewBuffer, instanceConstants};
+    ctx->VSSetConstantBuffers(0, 2, constants);
+    ctx->PSSetConstantBuffers(0, 2, constants);
+    for (uint32_t t = 4; t <= 10; ++t) ctx->PSSetShaderResources(t, 1, srv[t].GetAddressOf());
+    ctx->PSSetShaderResources(1, 1, &shadowMask);
+    ctx->PSSetShaderResources(2, 1, gbufferSrv.GetAddressOf());
+    for (const auto& [mesh, world] : draws) {
+      uint8_t record[144] = {};
+      const Mat4 inverse = Mat4Inverse(world);
+      std::memcpy(record, &world, 64);
+      std::memcpy(record + 64, &inverse, 64);
+      ctx->Map(instanceConstants, 0, gfx::D3D11_MAP_WRITE_DISCARD, 0, &m);
+      std::memcpy(m.pData, record, sizeof(record));
+      ctx->Unmap(instanceConstants, 0);
+      const uint32_t stride = 32, offset = 0;
+      ctx->IASetVertexBuffers(0, 1, vertexBuffers[mesh].GetAddressOf(), &stride, &offset);
+      ctx->IASetIndexBuffer(indexBuffers[mesh], gfx::DXGI_FORMAT_R32_UINT, 0);
+      ctx->DrawIndexed(indexCounts[mesh], 0, 0);
+    }
+    ctx->OMSetRenderTargets(0, nullptr, nullptr);
+    ctx->CopyResource(staging, colour);
+    gfx::MappedSubresource read{};
+    std::vector<uint8_t> pixels(kWidth * kHeight * 4);
+    if (ctx->Map(staging, 0, gfx::D3D11_MAP_READ, 0, &read) == gfx::S_OK) {
+      for (uint32_t y = 0; y < kHeight; ++y)
+        std::memcpy(&pixels[y * kWidth * 4], static_cast<const uint8_t*>(read.pData) + y * read.RowPitch,
+                    kWidth * 4);
+      ctx->Unmap(staging, 0);
+    }
+    return pixels;
+  };
+  auto countDiffering = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, uint32_t* drawn) {
+    uint32_t differ = 0;
+    *drawn = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+      if (a[i + 3] == 0 && b[i + 3] == 0) continue;
+      ++*drawn;
+      bool same = true;
+      for (int c = 0; c < 3; ++c) same = same && std::abs(int(a[i + c]) - int(b[i + c])) <= 2;
+      differ += same ? 0 : 1;
+    }
+    return differ;
+  };
+  const std::vector<uint8_t> forward = render(forwardPS, maskSrv, shared->view.TimeFraction);
+  const std::vector<uint8_t> deferred = render(deferredPS, maskSrv, shared->view.TimeFraction);
+  const std::vector<uint8_t> stale = render(forwardPS, maskSrv, shared->view.TimeFraction + 0.125f);
+  const std::vector<uint8_t> unshadowed = render(deferredPS, whiteMaskSrv, shared->view.TimeFraction);
+  uint32_t drawn = 0;
+  const uint32_t traced = countDiffering(forward, deferred, &drawn);
+  EXPECT_GT(drawn, shared->geometryPixels * 9 / 10);
+  // Edges differ: the mask was traced from depth-buffer positions, the forward pass from
+  // interpolated ones.
+  EXPECT_LE(traced, drawn / 50) << traced << " of " << drawn
+                                << " forward pixels differ from the deferred ones";
+  const uint32_t shadowEffect = countDiffering(deferred, unshadowed, &drawn);
+  EXPECT_GT(shadowEffect, drawn / 20) << "the scene must have visible shadows for this to mean anything";
+  EXPECT_EQ(countDiffering(stale, unshadowed, &drawn), 0u) << "a stale grid must not be read";
 }
 
 // The shadow-map methods on the same scene: ShadowVS renders the 2048 x 2048 map (front faces
