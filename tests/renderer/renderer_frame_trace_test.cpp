@@ -1,0 +1,382 @@
+// CRenderer::RenderFrame on the trace backend: which passes run for each shadow method in
+// forward and deferred mode, the dispatch sizes, the define texts and their variants, the
+// instance grid draw, the overlays and the scene catalogue's load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "raycast/scene_catalogue.h"
+#include "renderer/renderer.h"
+#include "renderer_test_support.h"
+#include "ui/tweakable.h"
+
+namespace {
+
+using renderer_test::OptionIndex;
+using renderer_test::RendererTraceTest;
+
+size_t CountPrefix(const std::vector<std::string>& calls, const std::string& prefix) {
+  return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
+                                           [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+class RendererFrame : public RendererTraceTest {
+ protected:
+  void SetUp() override {
+    RendererTraceTest::SetUp();
+    ASSERT_TRUE(initResult);
+    KeepSceneAsItIs();
+    // Two instances of a mesh in the GPU scene, so the instance grid has nodes to draw.
+    MakeSceneMesh(mesh, 8);
+    renderer->Scene.AddInstance(&mesh);
+    renderer->Scene.AddInstance(&mesh);
+    renderer->Scene.RebuildInstanceNodes();
+  }
+  // One frame (not a whole tick), its context calls and the timing scopes it opened.
+  std::vector<std::string> Frame() {
+    g_GPUTimer.RecordingSlot().used = 0;
+    trace->ClearCalls();
+    renderer->FrameIndexCount = renderer->FrameInstanceCount = 0;
+    renderer->FramePassCount = renderer->FrameDrawCount = 0;
+    renderer->RenderFrame();
+    scopes = RecordedScopes();
+    g_GPUTimer.RecordingSlot().used = 0;
+    return Take();
+  }
+  // The same with the calls' bytes.
+  std::vector<gfx::trace::Call> FrameCalls() {
+    Frame();
+    trace->ClearCalls();
+    g_GPUTimer.RecordingSlot().used = 0;
+    renderer->FrameIndexCount = renderer->FrameInstanceCount = 0;
+    renderer->FramePassCount = renderer->FrameDrawCount = 0;
+    renderer->RenderFrame();
+    g_GPUTimer.RecordingSlot().used = 0;
+    return trace->Calls();
+  }
+  std::string PS(const CPixelShader& shader) const {
+    return "PSSetShader(" + Name(shader.Shader.Get()) + ", null, 0)";
+  }
+  std::string CS(const CComputeShader& shader) const {
+    return "CSSetShader(" + Name(shader.Shader.Get()) + ", null, 0)";
+  }
+  size_t Has(const std::vector<std::string>& calls, const std::string& call) const {
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+  }
+
+  RenderMesh mesh;
+  std::vector<std::string> scopes;
+};
+
+struct SMethodCase {
+  int32_t method;
+  bool deferred;
+  std::vector<std::string> scopes;
+};
+
+class RendererMethods : public RendererFrame, public ::testing::WithParamInterface<SMethodCase> {};
+
+TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
+  const SMethodCase& c = GetParam();
+  g_ShadowMethod.index = c.method;
+  g_DeferredShadows.index = c.deferred ? 1 : 0;
+  g_EarlyPassMode.index = 1;
+  const std::vector<std::string> calls = Frame();
+  EXPECT_EQ(scopes, c.scopes);
+
+  const bool shadowmap = c.method == 1 || c.method == 2;
+  const bool raycast = c.method == 3;
+  // Shadow map: cleared and drawn into at 2048 x 2048.
+  EXPECT_EQ(Has(calls, "ClearDepthStencilView(" + Name(renderer->ShadowMap.DepthView.Get()) + ", 0x1, 1, 0)"),
+            shadowmap ? 1u : 0u);
+  EXPECT_EQ(Has(calls, "RSSetViewports(1, [{0, 0, 2048, 2048, 0, 1}])"), shadowmap ? 1u : 0u);
+  // G-buffer A is cleared every frame.
+  EXPECT_EQ(Has(calls, "ClearRenderTargetView(" + Name(renderer->GBufferA.RenderTargetView.Get()) +
+                           ", [0.5, 0.5, 0.5, 1])"),
+            1u);
+  // Instance grid: cleared to all ones, one instanced quad per instance node.
+  EXPECT_EQ(CountPrefix(calls, "ClearUnorderedAccessViewUint("), raycast ? 1u : 0u);
+  const std::string gridDraw =
+      "DrawIndexedInstanced(6, " + std::to_string(renderer->Scene.instanceNodeCount) + ", 0, 0, 0)";
+  EXPECT_EQ(Has(calls, gridDraw), raycast ? 1u : 0u);
+  // Ray casting dispatches only in deferred mode; the shadow mask is cleared to white for
+  // methods 0 and 3 in deferred mode only.
+  EXPECT_EQ(CountPrefix(calls, "Dispatch("), raycast && c.deferred ? 1u : 0u);
+  EXPECT_EQ(Has(calls, "ClearRenderTargetView(" + Name(renderer->ShadowMask.RenderTargetView.Get()) +
+                           ", [1, 1, 1, 1])"),
+            c.deferred && (c.method == 0 || raycast) ? 1u : 0u);
+  // Base pass pixel shader by mode, depth test by mode.
+  EXPECT_EQ(Has(calls, PS(renderer->MainShadowMaskPS)), c.deferred ? 1u : 0u);
+  EXPECT_EQ(Has(calls, PS(renderer->MainForwardShadowsPS)), c.deferred ? 0u : 1u);
+  EXPECT_EQ(Has(calls, "OMSetDepthStencilState(" + Name(renderer->DepthEqual.Get()) + ", 0)"),
+            c.deferred ? 1u : 0u);
+  // Three view-constant uploads with a discarding map.
+  EXPECT_EQ(Has(calls, "Map(" + Name(renderer->ViewConstantBuffer.Get()) + ", 0, 4, 0) -> 0"), 3u);
+  // Scene passes: shadow map, early depth, base.
+  const uint32_t passes = (shadowmap ? 1u : 0u) + (c.deferred ? 1u : 0u) + 1u;
+  EXPECT_EQ(renderer->FramePassCount, passes);
+  EXPECT_EQ(renderer->FrameInstanceCount, passes * 3u + 1u)
+      << "two instances and the quad per pass, the sun marker";
+  EXPECT_EQ(renderer->FrameIndexCount, passes * (2u * mesh.IndexCount() + renderer->QuadMesh.IndexCount()) +
+                                           renderer->ProceduralBox.IndexCount());
+  EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
+  EXPECT_FALSE(renderer->HasShaderErrors()) << debug.Text();
+}
+
+const std::string kShadowmaps = "Shadowmaps(ms)", kEarlyZ = "EarlyZPass(ms)",
+                  kGrid = "BuildInstancesGrid(ms)", kClearGrid = "ClearReceiverGrid(ms)",
+                  kClearMask = "ClearShadowMask(ms)", kRaycast = "RaycastShadowCS(ms)",
+                  kMask = "ShadowMaskPS(ms)", kBase = "BasePass(ms)";
+
+INSTANTIATE_TEST_SUITE_P(
+    MethodsAndModes, RendererMethods,
+    ::testing::Values(SMethodCase{0, false, {kBase}}, SMethodCase{1, false, {kShadowmaps, kBase}},
+                      SMethodCase{2, false, {kShadowmaps, kBase}},
+                      SMethodCase{3, false, {kGrid, kClearGrid, kBase}},
+                      SMethodCase{0, true, {kEarlyZ, kClearMask, kBase}},
+                      SMethodCase{1, true, {kShadowmaps, kEarlyZ, kMask, kBase}},
+                      SMethodCase{2, true, {kShadowmaps, kEarlyZ, kMask, kBase}},
+                      SMethodCase{3, true, {kEarlyZ, kGrid, kClearGrid, kClearMask, kRaycast, kBase}}),
+    [](const ::testing::TestParamInfo<SMethodCase>& info) {
+      return "method" + std::to_string(info.param.method) + (info.param.deferred ? "_deferred" : "_forward");
+    });
+
+TEST_F(RendererFrame, DefineTextsSelectTheirVariants) {
+  g_DeferredShadows.index = 1;
+  for (int32_t method : {1, 2, 3}) {
+    g_ShadowMethod.index = method;
+    Frame();
+  }
+  std::vector<std::string> mask, raycast;
+  for (const auto& [text, variant] : renderer->ShadowMaskPS.Variants) mask.push_back(text);
+  for (const auto& [text, variant] : renderer->RaycastShadowCS.Variants) raycast.push_back(text);
+  EXPECT_EQ(mask,
+            (std::vector<std::string>{"#define SHADOW_MASK_METHOD 1\n", "#define SHADOW_MASK_METHOD 2\n"}));
+  EXPECT_EQ(raycast, (std::vector<std::string>{"#define COMPUTE_EXTENTX 8\n#define COMPUTE_EXTENTY 16\n"
+                                               "#define TILE_EXTENT 32\n#define STACK_MODE 0\n"
+                                               "#define THREAD_MODE 0\n#define BVH_STACK_SIZE 16"}));
+}
+
+TEST_F(RendererFrame, ChangingSmoothNormalsCreatesTheSecondEarlyZVariantOnce) {
+  g_EarlyPassMode.index = 1;
+  g_DeferredShadows.index = 1;
+  g_SmoothNormals.index = 0;
+  Frame();
+  ASSERT_EQ(renderer->EarlyZPassPS.Variants.size(), 1u);
+  EXPECT_EQ(renderer->EarlyZPassPS.Variants.begin()->first, "#define VERTEX_INTERPOLATED_NORMAL 0\n");
+  const size_t shaders = renderer->Gpu.Shaders.size();
+  g_SmoothNormals.index = 1;
+  debug.Clear();
+  std::vector<std::string> calls = Frame();
+  ASSERT_EQ(renderer->EarlyZPassPS.Variants.size(), 2u);
+  const CPixelShader& second = renderer->EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 1\n");
+  EXPECT_EQ(Has(calls, PS(second)), 1u);
+  EXPECT_NE(debug.Text().find("EarlyZPassPS"), std::string::npos);
+  EXPECT_EQ(renderer->Gpu.Shaders.size(), shaders + 1);
+  g_SmoothNormals.index = 0;
+  debug.Clear();
+  calls = Frame();
+  EXPECT_EQ(renderer->EarlyZPassPS.Variants.size(), 2u);
+  EXPECT_EQ(debug.Text().find("Compiling Shader"), std::string::npos) << "the first variant is reused";
+  EXPECT_EQ(Has(calls, PS(renderer->EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 0\n"))), 1u);
+}
+
+TEST_F(RendererFrame, EarlyPassOffBindsDepthOnly) {
+  g_EarlyPassMode.index = 0;
+  g_DeferredShadows.index = 1;
+  g_ShadowMethod.index = 0;
+  Frame();
+  EXPECT_TRUE(renderer->EarlyZPassPS.Variants.empty());
+}
+
+// NormalDispatch covers the screen with COMPUTE_EXTENTX x COMPUTE_EXTENTY tiles, rounded up;
+// PersistentThread launches TILE_EXTENT x TILE_EXTENT groups whatever the screen.
+struct SDispatchCase {
+  const char* label;
+  uint32_t width, height;
+  const char* extentX;
+  const char* extentY;
+  const char* tile;
+  int32_t threadMode;
+  const char* dispatch;
+};
+
+class RendererDispatch : public RendererFrame, public ::testing::WithParamInterface<SDispatchCase> {
+ protected:
+  uint32_t BackBufferWidth() const override { return GetParam().width; }
+  uint32_t BackBufferHeight() const override { return GetParam().height; }
+};
+
+TEST_P(RendererDispatch, GroupCountsFollowThreadModeAndExtents) {
+  const SDispatchCase& c = GetParam();
+  g_ShadowMethod.index = 3;
+  g_DeferredShadows.index = 1;
+  g_ComputeExtentX.index = OptionIndex(g_ComputeExtentX, c.extentX);
+  g_ComputeExtentY.index = OptionIndex(g_ComputeExtentY, c.extentY);
+  g_TileExtent.index = OptionIndex(g_TileExtent, c.tile);
+  g_ThreadMode.index = c.threadMode;
+  const std::vector<std::string> calls = Frame();
+  std::vector<std::string> dispatches;
+  for (const std::string& call : calls)
+    if (call.rfind("Dispatch(", 0) == 0) dispatches.push_back(call);
+  EXPECT_EQ(dispatches, std::vector<std::string>{c.dispatch});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RendererDispatch,
+    ::testing::Values(SDispatchCase{"x1904_16_by_1000_32", 1904, 1000, "16", "32", "32", 0,
+                                    "Dispatch(119, 32, 1)"},
+                      SDispatchCase{"x320_8_by_200_16", 320, 200, "8", "16", "32", 0, "Dispatch(40, 13, 1)"},
+                      SDispatchCase{"persistent_32", 1904, 1000, "16", "32", "32", 1, "Dispatch(32, 32, 1)"},
+                      SDispatchCase{"persistent_4", 320, 200, "8", "16", "4", 1, "Dispatch(4, 4, 1)"}),
+    [](const ::testing::TestParamInfo<SDispatchCase>& info) { return std::string(info.param.label); });
+
+TEST(MakeBoxConstants, ScalesByTheNegatedHalfExtentsThenMovesToTheCentre) {
+  const SInstanceDrawRecord r = MakeBoxConstants(Mat4Identity(), Float3{0, 0, 0}, Float3{2, 4, 6});
+  const Mat4 expected{{{-1, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, -3, 0}, {1, 2, 3, 1}}};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(r.World.m[i][j], expected.m[i][j]) << i << "," << j;
+  const Mat4 product = Mat4Multiply(r.World, r.InvWorld);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(product.m[i][j], i == j ? 1.0f : 0.0f, 1e-6f);
+  EXPECT_EQ(r.Param, 0);
+  EXPECT_EQ(r.InstanceCount, 1u);
+  // The base matrix comes last: a translation moves the whole box.
+  const SInstanceDrawRecord moved =
+      MakeBoxConstants(Mat4Translation(10, 0, 0), Float3{0, 0, 0}, Float3{2, 4, 6});
+  EXPECT_EQ(moved.World.m[3][0], 11.0f);
+  EXPECT_EQ(moved.World.m[0][0], -1.0f);
+}
+
+TEST_F(RendererFrame, SunMarkerIsACubeOfEdge200TenThousandUnitsTowardsTheSun) {
+  renderer->SunCamera.Yaw = 0.0f;
+  renderer->SunCamera.Pitch = 0.0f;
+  g_ShadowMethod.index = 0;
+  g_DeferredShadows.index = 0;
+  const std::vector<gfx::trace::Call> frame = FrameCalls();
+  const std::string box = "IASetIndexBuffer(" + Name(renderer->ProceduralBox.IndexBuffer) + ", 42, 0)";
+  size_t at = frame.size();
+  for (size_t i = 0; i < frame.size(); ++i)
+    if (frame[i].Text() == box) at = i;
+  ASSERT_LT(at, frame.size()) << trace->Dump();
+  const SInstanceConstants c =
+      InstanceConstantsBefore(frame, at, Name(renderer->InstanceConstantBuffer.Get()));
+  const Mat4 expected{{{-100, 0, 0, 0}, {0, -100, 0, 0}, {0, 0, -100, 0}, {0, 0, 10000, 1}}};
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(c.World.m[i][j], expected.m[i][j]) << i << "," << j;
+  EXPECT_EQ(c.Param, 0);
+}
+
+TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
+  // Entry 0 empty, entry 1 the mesh placed at x = 500.
+  renderer->Scene.Clear();
+  renderer->Scene.instances.push_back(nullptr);
+  renderer->Scene.AddInstance(&mesh);
+  renderer->Scene.RebuildInstanceNodes();
+  g_VisualizeBounds.index = 1;
+  g_ShadowMethod.index = 0;
+  g_DeferredShadows.index = 0;
+  g_Animate.index = 0;
+  const std::vector<gfx::trace::Call> frame = FrameCalls();
+  // Instance 1 received the second animation matrix (scale 0.9 at t = 0, moved to (-50, 0, 200)).
+  const SSceneInstance* second = renderer->Scene.GetInstance(1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NEAR(second->world.m[0][0], 0.9f, 1e-6f);
+  EXPECT_EQ(second->world.m[3][0], -50.0f);
+  EXPECT_EQ(second->world.m[3][2], 200.0f);
+  // The box draws after the sun marker: one, with the instance's world and its mesh's bounds.
+  const std::string box = "IASetIndexBuffer(" + Name(renderer->ProceduralBox.IndexBuffer) + ", 42, 0)";
+  std::vector<size_t> boxes;
+  for (size_t i = 0; i < frame.size(); ++i)
+    if (frame[i].Text() == box) boxes.push_back(i);
+  ASSERT_EQ(boxes.size(), 2u) << "the sun marker and one bounds box";
+  const SInstanceConstants c =
+      InstanceConstantsBefore(frame, boxes[1], Name(renderer->InstanceConstantBuffer.Get()));
+  const SInstanceDrawRecord expected = MakeBoxConstants(second->world, mesh.BoundsMin, mesh.BoundsMax);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(c.World.m[i][j], expected.World.m[i][j]) << i << "," << j;
+  EXPECT_EQ(renderer->FrameInstanceCount, 3u + 1u) << "the empty entry counts, the bounds boxes do not";
+}
+
+struct SVisualizeCase {
+  int32_t method;
+  bool benchmark;
+  const char* shader;  // "general", "raytrace" or "" for none
+};
+
+class RendererVisualizePass : public RendererFrame, public ::testing::WithParamInterface<SVisualizeCase> {};
+
+TEST_P(RendererVisualizePass, DrawsOnlyWithoutABenchmark) {
+  const SVisualizeCase& c = GetParam();
+  g_VisualizePass.index = 1;
+  g_ShadowMethod.index = c.method;
+  g_Benchmark.Running = c.benchmark;
+  const std::vector<std::string> calls = Frame();
+  g_Benchmark.Running = false;
+  const std::string shader(c.shader);
+  EXPECT_EQ(Has(calls, PS(renderer->VisualizeGeneralPS)), shader == "general" ? 1u : 0u);
+  EXPECT_EQ(Has(calls, PS(renderer->VisualizeRaytracePS)), shader == "raytrace" ? 1u : 0u);
+  EXPECT_EQ(Has(calls, "OMSetBlendState(" + Name(renderer->BlendAlpha.Get()) + ", null, 0xFFFFFFFF)"),
+            shader.empty() ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RendererVisualizePass,
+                         ::testing::Values(SVisualizeCase{3, false, "raytrace"},
+                                           SVisualizeCase{1, false, "general"},
+                                           SVisualizeCase{0, false, "general"}, SVisualizeCase{3, true, ""},
+                                           SVisualizeCase{1, true, ""}));
+
+TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
+  g_ShadowMethod.index = 0;
+  g_DeferredShadows.index = 0;
+  g_PauseMode.index = 1;
+  std::vector<std::string> calls = Frame();
+  EXPECT_EQ(Has(calls, CS(renderer->PauseCS)), 1u);
+  EXPECT_EQ(Has(calls, "Dispatch(32, 32, 1)"), 1u);
+  EXPECT_EQ(std::count(scopes.begin(), scopes.end(), "PauseCS(ms)"), 1);
+
+  g_PauseMode.index = 2;
+  calls = Frame();
+  EXPECT_EQ(Has(calls, PS(renderer->PausePS)), 1u);
+  EXPECT_EQ(std::count(scopes.begin(), scopes.end(), "PausePS(ms)"), 1);
+
+  // The CPU pause records its duration for the step being rendered.
+  g_PauseMode.index = 3;
+  g_Benchmark.Running = true;
+  g_Benchmark.Step = 30;
+  const float before = g_PauseCpuSum;
+  Frame();
+  g_Benchmark.Running = false;
+  EXPECT_NE(g_PauseCpuSum, before);
+  ASSERT_FALSE(g_Benchmark.Samples.empty());
+  EXPECT_STREQ(g_Benchmark.Samples.back().name, "PauseCPU(ms)");
+  EXPECT_EQ(g_Benchmark.Samples.back().step, 30u);
+  EXPECT_GE(g_Benchmark.Samples.back().value, 0.0f);
+}
+
+TEST_F(RendererFrame, ManyHousesLoadsTwoHundredInstancesWithCameraBAndNoNodesYet) {
+  renderer->Scene.Clear();
+  g_RenderScene.index = 1;
+  renderer->UpdateScene();
+  EXPECT_EQ(renderer->LoadedScene, 1);
+  EXPECT_EQ(renderer->Scene.instances.size(), 200u);
+  EXPECT_EQ(renderer->Scene.instanceNodeCount, 0u) << "the house is loaded lazily";
+  EXPECT_EQ(renderer->Camera.Position.x, 179.137283f);
+  EXPECT_EQ(renderer->Camera.Yaw, 3.9754951f);
+  EXPECT_EQ(renderer->SunCamera.Yaw, 6.23f);
+  EXPECT_EQ(renderer->SceneMesh.SourcePath, L"Data\\OBJ\\House\\HouseRemodel2.obj");
+  // Instance 0: scale 0.892581, x 1723.35, z 50.914, angle 0.
+  const SSceneInstance* first = renderer->Scene.GetInstance(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NEAR(first->world.m[3][0], 1723.35f, 0.01f);
+  EXPECT_NEAR(first->world.m[3][2], 50.914f, 0.001f);
+  // Reselecting the loaded scene changes nothing.
+  renderer->Scene.GetInstance(5)->world.m[3][1] = 7.0f;
+  renderer->UpdateScene();
+  EXPECT_EQ(renderer->Scene.GetInstance(5)->world.m[3][1], 7.0f);
+  EXPECT_EQ(renderer->Scene.instances.size(), 200u);
+}
+
+}  // namespace

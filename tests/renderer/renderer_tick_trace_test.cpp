@@ -1,0 +1,279 @@
+// CRenderer::Tick on the trace backend with an injected clock: the frame-time window, the
+// statistics samples, the sun animation, the shader-error frame, the HUD lines and the present.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "measure/benchmark.h"
+#include "renderer/renderer.h"
+#include "renderer_test_support.h"
+#include "ui/tweakable.h"
+
+namespace {
+
+using renderer_test::RendererTraceTest;
+
+class RendererTick : public RendererTraceTest {
+ protected:
+  void SetUp() override {
+    RendererTraceTest::SetUp();
+    ASSERT_TRUE(initResult);
+    KeepSceneAsItIs();
+  }
+  // Instance 0 of a built scene mesh, so the HUD shows the normal lines.
+  void AddBuiltInstance() {
+    MakeSceneMesh(mesh, 2);
+    renderer->Scene.AddInstance(&mesh);
+    renderer->Scene.RebuildInstanceNodes();
+  }
+  RenderMesh mesh, pendingA, pendingB;
+};
+
+TEST_F(RendererTick, SteadyTenMillisecondFramesShowAHundredFramesPerSecond) {
+  AddBuiltInstance();
+  double t = 1000.0;
+  for (int i = 0; i < 60; ++i) TickAt(t += 0.01);
+  EXPECT_NEAR(renderer->FrameTime.AverageFrameTime, 0.01f, 1e-6f);
+  EXPECT_NEAR(renderer->FrameTime.LastFrameTime, 0.01f, 1e-6f);
+  trace->ClearCalls();
+  TickAt(t += 0.01);
+  const auto lines = HudLines();
+  ASSERT_EQ(lines.count(11), 1u) << HudText();
+  EXPECT_EQ(lines.at(11).rfind("Fps:100.0   FrameTime:10.00ms   Tri:", 0), 0u) << lines.at(11);
+}
+
+TEST_F(RendererTick, AtTenThousandFramesPerSecondAWindowClosesAfterAThousandFrames) {
+  // The first tick measures from time 0: its window closes at once.
+  TickAt(1000.0);
+  ASSERT_EQ(renderer->FrameTime.WindowCount, 0u);
+  const int64_t start = renderer_test::g_clockTicks;
+  for (int i = 1; i <= 999; ++i) {
+    renderer_test::g_clockTicks = start + 100000 * i;
+    renderer->Tick();
+  }
+  EXPECT_EQ(renderer->FrameTime.WindowCount, 999u) << "0.0999 s is below the 0.25 s period";
+  EXPECT_EQ(renderer->FrameTime.AverageFrameTime, 1000.0f);
+  renderer_test::g_clockTicks = start + 100000 * 1000;
+  renderer->Tick();
+  EXPECT_EQ(renderer->FrameTime.WindowCount, 0u);
+  EXPECT_NEAR(renderer->FrameTime.AverageFrameTime, 0.0001f, 1e-8f);
+}
+
+// The counters of the previous frame become samples of the current step; the frame time
+// belongs to the step three frames back.
+TEST_F(RendererTick, BenchmarkSamplesCarryThePreviousFramesCounters) {
+  // One instance of 2,999,964 indices, forward mode without shadows: the base pass draws it and
+  // the (empty) ground quad, the sun marker adds its 36: 3,000,000 indices in one frame.
+  mesh.VertexStride = 32;
+  mesh.Vertices.assign(3, SRenderVertex{});
+  mesh.Indices.assign(2999964, 0u);
+  mesh.BVH.nodes.push_back(SBVHNode{0, Float3{0, 0, 0}, Float3{0, 0, 0}, 0});  // counts as built
+  mesh.Upload(nullptr);
+  renderer->Scene.AddInstance(&mesh);
+  g_DeferredShadows.index = 0;
+  g_ShadowMethod.index = 0;
+  TickAt(1000.0);
+  ASSERT_EQ(renderer->FrameIndexCount, 3000000u);
+  const auto lines = HudLines();
+  ASSERT_EQ(lines.count(11), 1u) << HudText();
+  EXPECT_NE(lines.at(11).find("   Tri:1000.0K   "), std::string::npos) << lines.at(11);
+  EXPECT_NE(lines.at(11).find("   Instances:3   Draws:3"), std::string::npos) << lines.at(11);
+
+  g_Benchmark.Running = true;
+  g_Benchmark.FrameCount = 300;
+  g_Benchmark.Step = 5;
+  g_BenchmarkType.index = kBenchmarkAlignmentSpike;
+  TickAt(1000.02);
+  struct Expected {
+    const char* name;
+    uint32_t step;
+    float value;
+  };
+  const Expected expected[] = {
+      {"FrameTime(ms)", 2, 20.0f}, {"PauseMode", 5, 0.0f},           {"Triangles(M)", 5, 1.0f},
+      {"Instances(K)", 5, 0.003f}, {"DrawPrimitives(K)", 5, 0.003f}, {"ShadowScale", 5, 10.0f},
+      {"Progress", 5, 5.0f},       {"ComputeExtentX", 5, 2.0f},      {"ComputeExtentY", 5, 3.0f},
+      {"BVHStackSize", 5, 16.0f},  {"BufferExceeded", 5, 0.0f},      {"StackMode", 5, 0.0f},
+      {"ThreadMode", 5, 0.0f},
+  };
+  ASSERT_GE(g_Benchmark.Samples.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const SStatSample& s = g_Benchmark.Samples[i];
+    EXPECT_STREQ(s.name, expected[i].name) << i;
+    EXPECT_EQ(s.step, expected[i].step) << expected[i].name;
+    EXPECT_NEAR(s.value, expected[i].value, 1e-4f) << expected[i].name;
+  }
+  EXPECT_EQ(g_Benchmark.Step, 6u);
+}
+
+TEST_F(RendererTick, NoFrameTimeSampleBeforeStepThree) {
+  g_Benchmark.Running = true;
+  g_Benchmark.FrameCount = 300;
+  g_BenchmarkType.index = kBenchmarkAlignmentSpike;
+  for (uint32_t step : {0u, 2u, 3u}) {
+    g_Benchmark.Samples.clear();
+    g_Benchmark.Step = step;
+    TickAt(1000.0 + step);
+    size_t frameTimes = 0, others = 0;
+    for (const SStatSample& s : g_Benchmark.Samples) {
+      if (std::string(s.name) == "FrameTime(ms)") ++frameTimes;
+      if (s.step == step && std::string(s.name) == "Progress") ++others;
+    }
+    EXPECT_EQ(frameTimes, step >= 3 ? 1u : 0u) << "step " << step;
+    EXPECT_EQ(others, 1u) << "step " << step;
+  }
+}
+
+TEST_F(RendererTick, AShaderErrorFrameIsOnlyClearedAndShowsTheTwoLines) {
+  AddBuiltInstance();
+  TickAt(1000.0);
+  renderer->PausePS.Release();
+  ASSERT_TRUE(renderer->HasShaderErrors());
+  trace->ClearCalls();
+  TickAt(1000.01);
+  const std::vector<std::string> calls = Take();
+  size_t sceneDraws = 0, dispatches = 0, clears = 0, presents = 0;
+  for (const std::string& call : calls) {
+    if (call.rfind("DrawIndexed", 0) == 0) ++sceneDraws;
+    if (call.rfind("Dispatch(", 0) == 0) ++dispatches;
+    if (call == "ClearRenderTargetView(rtv#1, [0, 0.2, 0.4, 1])") ++clears;
+    if (call.rfind("Present(0, 0)", 0) == 0) ++presents;
+  }
+  EXPECT_EQ(sceneDraws, 0u);
+  EXPECT_EQ(dispatches, 0u);
+  EXPECT_EQ(clears, 1u);
+  EXPECT_EQ(presents, 1u);
+  EXPECT_EQ(renderer->FramePassCount, 0u);
+
+  trace->ClearCalls();
+  g_Benchmark.Running = true;
+  g_Benchmark.FrameCount = 300;
+  g_Benchmark.Step = 4;
+  g_BenchmarkType.index = kBenchmarkAlignmentSpike;
+  TickAt(1000.02);
+  bool sawInstances = false;
+  for (const SStatSample& s : g_Benchmark.Samples) {
+    if (std::string(s.name) != "Instances(K)") continue;
+    sawInstances = true;
+    EXPECT_EQ(s.value, 0.0f);
+  }
+  EXPECT_TRUE(sawInstances);
+  g_Benchmark.Running = false;
+
+  trace->ClearCalls();
+  TickAt(1000.03);
+  const auto lines = HudLines();
+  const std::map<int, std::string> expected = {{11, "Shader errors, see output in Visual Studio!"},
+                                               {33, "               F5: Recompile shaders"}};
+  EXPECT_EQ(lines, expected) << HudText();
+  renderer->RefreshShaders();
+  EXPECT_FALSE(renderer->HasShaderErrors());
+}
+
+TEST_F(RendererTick, NormalHudLinesSitAtTheirCursorPositions) {
+  AddBuiltInstance();
+  TickAt(1000.0);
+  const auto lines = HudLines();
+  ASSERT_EQ(lines.count(11), 1u) << HudText();
+  EXPECT_EQ(lines.at(11).rfind("Fps:", 0), 0u);
+  const std::pair<int, const char*> help[] = {{44, "Mouse+right mouse: Rotate camera"},
+                                              {55, "             WASD: Move camera"},
+                                              {66, "       Mouse+Ctrl: Control light"},
+                                              {77, "               F5: Recompile shaders"}};
+  for (const auto& [y, text] : help) {
+    ASSERT_EQ(lines.count(y), 1u) << y << "\n" << HudText();
+    EXPECT_EQ(lines.at(y), text);
+  }
+  // The listing starts at 99 and steps by 20, with 11 more after the sixth line.
+  ASSERT_EQ(lines.count(99), 1u) << HudText();
+  EXPECT_EQ(lines.at(99), "'e' g_RenderScene = City");
+  ASSERT_EQ(lines.count(99 + 6 * 20 + 11), 1u) << HudText();
+  EXPECT_EQ(lines.at(99 + 6 * 20 + 11), "'M' g_ShadowMethod = " + g_ShadowMethod.SelectedText());
+}
+
+TEST_F(RendererTick, BenchmarkFramesHideHelpAndTweakablesAndShowProgress) {
+  AddBuiltInstance();
+  g_Benchmark.Running = true;
+  g_Benchmark.FrameCount = 300;
+  g_Benchmark.Step = 5;
+  g_BenchmarkType.index = kBenchmarkAlignmentSpike;
+  const int32_t method = g_ShadowMethod.index;
+  renderer->Text.PressedKey = 'M';
+  TickAt(1000.0);
+  EXPECT_EQ(g_ShadowMethod.index, method) << "tweakable keys do nothing during a benchmark";
+  const auto lines = HudLines();
+  ASSERT_EQ(lines.size(), 2u) << HudText();
+  EXPECT_EQ(lines.begin()->first, 11);
+  EXPECT_EQ(lines.begin()->second.rfind("Fps:", 0), 0u);
+  ASSERT_EQ(lines.count(44), 1u) << HudText();
+  EXPECT_EQ(
+      lines.at(44),
+      "Benchmark(0):'Alignment Spike to test Stats'  Pass 1/2 Progress:1.7% (find the output in the Stats "
+      "folder)");
+}
+
+TEST_F(RendererTick, BufferMaxLineFollowsTheOtherLines) {
+  AddBuiltInstance();
+  renderer->Scene.bufferExceeded = true;
+  g_Benchmark.Running = true;
+  g_Benchmark.FrameCount = 300;
+  g_Benchmark.Step = 5;
+  g_BenchmarkType.index = kBenchmarkAlignmentSpike;
+  TickAt(1000.0);
+  const auto lines = HudLines();
+  ASSERT_EQ(lines.count(66), 1u) << HudText();
+  EXPECT_EQ(lines.at(66), "Error: BufferMax was reached !");
+}
+
+TEST_F(RendererTick, OnlyTheFirstUnbuiltMeshIsReported) {
+  AddBuiltInstance();
+  pendingA.SetSource(L"Data\\OBJ\\Missing\\First\u0416.obj", 0, 1.0f);
+  pendingB.SetSource(L"Data\\OBJ\\Missing\\Second.obj", 0, 1.0f);
+  renderer->Scene.AddInstance(&pendingA);
+  renderer->Scene.AddInstance(&pendingB);
+  renderer->Text.PressedKey = 'M';
+  const int32_t method = g_ShadowMethod.index;
+  TickAt(1000.0);
+  const auto lines = HudLines();
+  const std::map<int, std::string> expected = {{11, "building Data\\OBJ\\Missing\\First?.obj ..."},
+                                               {44, "             Please be patient!"}};
+  EXPECT_EQ(lines, expected) << HudText();
+  EXPECT_EQ(g_ShadowMethod.index, method) << "no listing while a mesh is being built";
+}
+
+// With g_AnimateSun on, the pitch runs from 0 to pi in 100 seconds and starts again.
+class SunAnimation : public RendererTick, public ::testing::WithParamInterface<double> {};
+
+TEST_P(SunAnimation, PitchIsTheFractionOfAHundredSecondsTimesPi) {
+  g_AnimateSun.index = 1;
+  const double t = GetParam();
+  TickAt(t);
+  const double x = t * static_cast<double>(0.01f);
+  const float expected = static_cast<float>(x - std::floor(x)) * 3.14159274f;
+  EXPECT_EQ(renderer->SunCamera.Yaw, -0.39771199226379395f);
+  EXPECT_EQ(renderer->SunCamera.Pitch, expected);
+  if (std::fmod(t, 100.0) > 99.0) {
+    EXPECT_GT(renderer->SunCamera.Pitch, 3.1f);
+  }
+  if (std::fmod(t, 100.0) < 1.0) {
+    EXPECT_LT(renderer->SunCamera.Pitch, 0.04f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, SunAnimation,
+                         ::testing::Values(0.5, 25.0, 99.9, 100.1, 150.0, 199.99, 200.01));
+
+TEST_F(RendererTick, PresentsOnceWithoutVsyncAfterTheText) {
+  AddBuiltInstance();
+  TickAt(1000.0);
+  const std::vector<std::string> calls = Take();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "Present(0, 0) -> 0");
+  EXPECT_EQ(trace->PresentCount(), 1u);
+  EXPECT_EQ(g_Benchmark.Step, 1u) << "the step counts frames also without a benchmark";
+  EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
+}
+
+}  // namespace
