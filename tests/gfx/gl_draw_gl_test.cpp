@@ -341,6 +341,16 @@ INSTANTIATE_TEST_SUITE_P(
                         "alpha", true, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, {153, 51, 140, 191}},
                     BlendCase{"additive", true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, {255, 102, 255, 255}}));
 
+// --- depth only ---
+
+TEST_F(GlDraw, WithoutPixelShaderOnlyDepthIsWritten) {
+  context_->PSSetShader(nullptr);
+  Clear(0, 0, 0, 0, 1.0f);
+  DrawTriangles({At(0, 0, 0.25f, 1, 1, 1), At(64, 0, 0.25f, 1, 1, 1), At(0, 64, 0.25f, 1, 1, 1)});
+  ExpectNear(Pixel(Read(back_), 10, 10), {0, 0, 0, 0}, 0, "colour");
+  EXPECT_FLOAT_EQ(DepthAt(10, 10), 0.25f);
+}
+
 // --- indexed, instanced ---
 
 TEST_F(GlDraw, IndexedInstancedHonoursStartIndexBaseVertexAndInstances) {

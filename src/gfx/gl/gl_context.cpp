@@ -304,9 +304,12 @@ class GlContext final : public RefCounted<Context> {
                                                  DepthStencilView* depth, uint32_t uavStart, uint32_t numUavs,
                                                  UnorderedAccessView* const* uavs,
                                                  const uint32_t* initialCounts) override {
-    SetTargets(n, views, depth);
+    constexpr uint32_t kKeep = 0xFFFFFFFFu;  // keep the bound targets, or the bound UAVs
+    if (n != kKeep) SetTargets(n, views, depth);
+    if (numUavs == kKeep) return;
     for (auto& u : omUav_) u = nullptr;
-    if (uavStart < n) Report("OMSetRenderTargetsAndUnorderedAccessViews: UAV slots overlap render targets");
+    if (n != kKeep && uavStart < n)
+      Report("OMSetRenderTargetsAndUnorderedAccessViews: UAV slots overlap render targets");
     for (uint32_t i = 0; i < numUavs; ++i) {
       if (uavStart + i >= kUavSlots) return Limit("OMSetRenderTargetsAndUnorderedAccessViews");
       omUav_[uavStart + i] = Ref<UnorderedAccessView>(uavs ? uavs[i] : nullptr);
@@ -825,7 +828,8 @@ class GlContext final : public RefCounted<Context> {
         } else {
           glDisablei(GL_BLEND, i);
         }
-        const uint8_t m = rt.RenderTargetWriteMask;
+        // Without a pixel shader nothing reaches the colour targets.
+        const uint8_t m = colorWrites_ ? rt.RenderTargetWriteMask : 0;
         glColorMaski(i, m & 1, (m >> 1) & 1, (m >> 2) & 1, (m >> 3) & 1);
       }
       glBlendColor(blendFactor_[0], blendFactor_[1], blendFactor_[2], blendFactor_[3]);
@@ -1058,6 +1062,10 @@ class GlContext final : public RefCounted<Context> {
     Barrier();
     if (pipelineDirty_) {
       pipelineDirty_ = false;
+      if (colorWrites_ != (ps != nullptr)) {
+        colorWrites_ = ps != nullptr;
+        blendDirty_ = true;
+      }
       glUseProgramStages(graphicsPipeline_, GL_VERTEX_SHADER_BIT, vs->program);
       glUseProgramStages(graphicsPipeline_, GL_FRAGMENT_SHADER_BIT, ps ? ps->program : 0);
       glUseProgramStages(graphicsPipeline_, GL_GEOMETRY_SHADER_BIT, gs ? gs->program : 0);
@@ -1089,6 +1097,7 @@ class GlContext final : public RefCounted<Context> {
   std::vector<uint8_t> repackBytes_;
   GLuint vao_ = 0, fbo_ = 0, graphicsPipeline_ = 0, computePipeline_ = 0, boundCompute_ = 0;
   bool graphicsBound_ = false;
+  bool colorWrites_ = true;
   std::vector<GLuint> enabledAttributes_;
 
   Ref<InputLayout> layout_;
