@@ -54,11 +54,11 @@ using bvh_internal::kCandidates;
 
 constexpr uint32_t kRootTarget = UINT32_MAX;
 // Ranges at most this long go to one thread as a whole subtree.
-constexpr uint32_t kMinTaskTriangles = 512;
+constexpr uint32_t kMinTaskTriangles = 256;
 // Chunks of a large node's range are at least this long.
-constexpr uint32_t kMinChunkTriangles = 2048;
+constexpr uint32_t kMinChunkTriangles = 1024;
 // Meshes below this size are built on the calling thread alone.
-constexpr uint32_t kMinParallelTriangles = 4096;
+constexpr uint32_t kMinParallelTriangles = 2048;
 
 // A triangle's box laid out for four-wide loads: mn[3] is 0, the index sits after mx.
 struct alignas(16) TriRec {
@@ -868,13 +868,16 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
       }
     }
 
-    pool.Run(unsigned(parts.size()), [&](unsigned i) {
-      const Part& p = parts[i];
-      const Choice& c = choices[p.node];
-      if (counted[p.node]) return;
-      chunkData[i].leftCount =
-          CountLeft(b.buf[top[large[p.node]].parity] + p.begin, p.end - p.begin, c.axis, c.position);
-    });
+    bool allCounted = true;
+    for (uint8_t known : counted) allCounted = allCounted && known;
+    if (!allCounted)
+      pool.Run(unsigned(parts.size()), [&](unsigned i) {
+        const Part& p = parts[i];
+        const Choice& c = choices[p.node];
+        if (counted[p.node]) return;
+        chunkData[i].leftCount =
+            CountLeft(b.buf[top[large[p.node]].parity] + p.begin, p.end - p.begin, c.axis, c.position);
+      });
     leftBefore.assign(parts.size(), 0);
     nl.assign(large.size(), 0);
     for (size_t k = 0; k < large.size(); ++k) {
