@@ -108,9 +108,10 @@ void CRenderer::Tick() {
   SwitchOffPixel();
   SwitchOffCompute();
 
-  // 9. HUD; 10. GPU timings; 11. text.
+  // 9. HUD; 10. GPU timings, printed only with the normal HUD (asked again: a variant used for
+  // the first time in this frame may have failed to compile); 11. text.
   DrawHud();
-  const bool print = MeshBeingBuilt() == nullptr && !g_Benchmark.Running && !shaderErrors;
+  const bool print = MeshBeingBuilt() == nullptr && !g_Benchmark.Running && !HasShaderErrors();
   g_GPUTimer.EndFrame(print, &Text);
   Text.Flush();
 

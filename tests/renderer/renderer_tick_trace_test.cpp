@@ -243,6 +243,30 @@ TEST_F(RendererTick, OnlyTheFirstUnbuiltMeshIsReported) {
   EXPECT_EQ(g_ShadowMethod.index, method) << "no listing while a mesh is being built";
 }
 
+// The GPU timings are printed only with the normal HUD: not in a frame whose first use of a
+// variant failed to compile, which shows the shader-error lines.
+TEST_F(RendererTick, AVariantFailingInItsFrameHidesTheTimings) {
+  AddBuiltInstance();
+  g_ShadowMethod.index = 3;
+  g_DeferredShadows.index = 1;
+  // Every draw, dispatch and clear takes 0.3 s of GPU time: each window closes at once.
+  trace->SetClockStep(300000000);
+  double t = 1000.0;
+  for (int i = 0; i < 4; ++i) TickAt(t += 0.01);
+  trace->ClearCalls();
+  TickAt(t += 0.01);
+  EXPECT_NE(HudText().find("ms BasePass(ms)"), std::string::npos) << HudText();
+
+  renderer->RaycastShadowCS.SourceFile = L"Shaders\\Missing.hlsl";
+  g_BVHStackSize.index = 15;  // a define text not seen before
+  trace->ClearCalls();
+  TickAt(t += 0.01);
+  ASSERT_TRUE(renderer->HasShaderErrors());
+  const std::map<int, std::string> expected = {{11, "Shader errors, see output in Visual Studio!"},
+                                               {33, "               F5: Recompile shaders"}};
+  EXPECT_EQ(HudLines(), expected) << HudText();
+}
+
 // With g_AnimateSun on, the pitch runs from 0 to pi in 100 seconds and starts again.
 class SunAnimation : public RendererTick, public ::testing::WithParamInterface<double> {};
 
