@@ -1,0 +1,290 @@
+#include "mesh/mesh_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mesh/render_mesh.h"
+#include "mesh_test_support.h"
+#include "platform/platform.h"
+
+namespace {
+
+using mesh_test::CFakeScene;
+using mesh_test::CSceneScope;
+using mesh_test::CWorkingFolder;
+using mesh_test::FixturePath;
+using mesh_test::ReadBytes;
+using mesh_test::WriteBytes;
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// --- names ---
+
+struct SNameCase {
+  const wchar_t* path;
+  int32_t flags;
+  float scale;
+  const wchar_t* name;
+};
+
+class CacheFileNameTest : public ::testing::TestWithParam<SNameCase> {};
+
+TEST_P(CacheFileNameTest, Name) {
+  RenderMesh mesh;
+  mesh.SetSource(GetParam().path, GetParam().flags, GetParam().scale);
+  EXPECT_EQ(mesh.GetCacheFileName(), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CacheFileNameTest,
+    ::testing::Values(SNameCase{L"Data\\OBJ\\Quad\\Quad.obj", 1, 1.0f,
+                                L"Cache\\Data#OBJ#Quad#Quad.obj_1_1.000000.mesh"},
+                      SNameCase{L"mesh.obj", 0, 1.0f, L"Cache\\mesh.obj_0_1.000000.mesh"},
+                      SNameCase{L"Data\\OBJ\\Bench\\bench.obj", 0, 0.01f,
+                                L"Cache\\Data#OBJ#Bench#bench.obj_0_0.010000.mesh"},
+                      SNameCase{L"Data/OBJ\\a.obj", 6, 10.0f, L"Cache\\Data/OBJ#a.obj_6_10.000000.mesh"},
+                      SNameCase{L"\\lead.obj", -1, 0.3f, L"Cache\\#lead.obj_-1_0.300000.mesh"}));
+
+// --- the byte layout ---
+
+// The triangle the fixtures hold.
+void FixtureTriangle(RenderMesh& mesh, bool withBVH) {
+  mesh.Reset();
+  mesh.VertexStride = 32;
+  mesh.BoundsMin = Float3{0, 0, 0};
+  mesh.BoundsMax = Float3{1, 1, 0};
+  mesh.Vertices = {
+      {{0, 0, 0}, {0, 0, 1}, {0, 0}}, {{1, 0, 0}, {0, 0, 1}, {1, 0}}, {{0, 1, 0}, {0, 0, 1}, {0, 1}}};
+  mesh.Indices = {0, 1, 2};
+  if (withBVH) {
+    const Float3 positions[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.BVH.Build(1, positions, mesh.Indices.data(), 1);
+    mesh.SceneNodeBase = 0;
+  }
+}
+
+std::vector<uint8_t> Written(RenderMesh& mesh) {
+  CMeshArchive archive;
+  mesh.Serialize(archive);
+  return std::vector<uint8_t>(archive.Buffer.begin(), archive.Buffer.end());
+}
+
+void ExpectSameMesh(const RenderMesh& a, const RenderMesh& b) {
+  EXPECT_EQ(a.VertexStride, b.VertexStride);
+  EXPECT_EQ(0, std::memcmp(&a.BoundsMin, &b.BoundsMin, sizeof(Float3)));
+  EXPECT_EQ(0, std::memcmp(&a.BoundsMax, &b.BoundsMax, sizeof(Float3)));
+  EXPECT_EQ(a.SceneNodeBase, b.SceneNodeBase);
+  ASSERT_EQ(a.Vertices.size(), b.Vertices.size());
+  EXPECT_EQ(0, std::memcmp(a.Vertices.data(), b.Vertices.data(), a.Vertices.size() * sizeof(SRenderVertex)));
+  EXPECT_EQ(a.Indices, b.Indices);
+  ASSERT_EQ(a.BVH.nodes.size(), b.BVH.nodes.size());
+  EXPECT_EQ(0, std::memcmp(a.BVH.nodes.data(), b.BVH.nodes.data(), a.BVH.nodes.size() * sizeof(SBVHNode)));
+  EXPECT_EQ(a.BVH.leafs, b.BVH.leafs);
+}
+
+TEST(MeshCacheTest, WriterProducesTheFixtures) {
+  RenderMesh empty;
+  EXPECT_EQ(Written(empty), ReadBytes(FixturePath("empty.mesh")));
+  RenderMesh triangle;
+  FixtureTriangle(triangle, true);
+  EXPECT_EQ(Written(triangle), ReadBytes(FixturePath("one_triangle.mesh")));
+}
+
+struct SFixtureCase {
+  const char* file;
+  int kind;  // 0 empty, 1 triangle with BVH, 2 triangle without the section
+};
+
+class MeshCacheFixtureTest : public ::testing::TestWithParam<SFixtureCase> {};
+
+TEST_P(MeshCacheFixtureTest, ReaderGivesTheMesh) {
+  RenderMesh expected;
+  if (GetParam().kind > 0) FixtureTriangle(expected, GetParam().kind == 1);
+  platform::CDebugCapture capture;
+  RenderMesh read;
+  read.SceneNodeBase = 99;  // must be replaced
+  read.Reset();
+  ASSERT_EQ(read.ReadCacheFile(Wide(FixturePath(GetParam().file))), RenderMesh::ECacheRead::Read);
+  ExpectSameMesh(read, expected);
+  EXPECT_EQ(capture.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MeshCacheFixtureTest,
+                         ::testing::Values(SFixtureCase{"empty.mesh", 0},
+                                           SFixtureCase{"one_triangle.mesh", 1},
+                                           SFixtureCase{"no_bvh_section.mesh", 2}),
+                         [](const auto& info) { return std::to_string(info.param.kind); });
+
+TEST(MeshCacheTest, RoundTripOfABuiltMesh) {
+  platform::CDebugCapture capture;
+  RenderMesh built;
+  built.VertexStride = 32;
+  built.Build(mesh_test::MakeGrid(9, 7));
+  built.SceneNodeBase = 3;
+  CMeshArchive out;
+  built.Serialize(out);
+
+  CMeshArchive in;
+  in.Reading = true;
+  in.Buffer = out.Buffer;
+  RenderMesh read;
+  read.Serialize(in);
+  EXPECT_FALSE(in.Damaged);
+  EXPECT_EQ(in.ReadOffset, in.Buffer.size());
+  ExpectSameMesh(read, built);
+}
+
+TEST(MeshCacheTest, EndTagMismatchOnlyMovesTheOffsetBack) {
+  std::vector<uint8_t> bytes = ReadBytes(FixturePath("one_triangle.mesh"));
+  ASSERT_EQ(bytes.size(), 204u);
+  bytes[203] ^= 0xFF;
+  CMeshArchive in;
+  in.Reading = true;
+  in.Buffer.assign(bytes.begin(), bytes.end());
+  RenderMesh read, expected;
+  read.Serialize(in);
+  FixtureTriangle(expected, true);
+  EXPECT_FALSE(in.Damaged);
+  EXPECT_EQ(in.ReadOffset, 200u);
+  ExpectSameMesh(read, expected);
+}
+
+TEST(MeshCacheTest, OpenReadOfAMissingFileFails) {
+  CWorkingFolder folder;
+  ASSERT_TRUE(folder.Ok());
+  CMeshArchive archive;
+  EXPECT_FALSE(archive.OpenRead(L"Cache\\nothing.mesh"));
+  EXPECT_FALSE(archive.Reading);
+}
+
+// --- the loader ---
+
+const char kTriangleObj[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
+class MeshLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.Ok());
+    WriteBytes("tri.obj", std::vector<uint8_t>(kTriangleObj, kTriangleObj + sizeof(kTriangleObj) - 1));
+  }
+  CWorkingFolder folder;
+  CFakeScene scene;
+  CSceneScope scope{&scene};
+};
+
+TEST_F(MeshLoadTest, ImportWritesItsLinesAndTheCacheAndASecondLoadReadsIt) {
+  platform::CDebugCapture capture;
+  RenderMesh first;
+  first.SetSource(L"tri.obj", 0, 1.0f);
+  scene.root = 5;
+  first.Load();
+  EXPECT_EQ(capture.Text(),
+            "SetOBJ('tri.obj')\n{\n"
+            "   SimpleIndexedMesh: 1 Triangles, 3 Pos, 0 Normal, 0 UVs\n"
+            "   RenderMesh: 1 Triangles, 3 Vertices, 3.00 Vert/Tri\n"
+            "}\n\n");
+  EXPECT_EQ(first.SceneNodeBase, 5);
+  EXPECT_EQ(scene.calls, 1);
+  const std::vector<uint8_t> file = ReadBytes("Cache/tri.obj_0_1.000000.mesh");
+  EXPECT_EQ(file.size(), 204u);
+
+  capture.Clear();
+  scene.root = 11;
+  RenderMesh second;
+  second.SetSource(L"tri.obj", 0, 1.0f);
+  second.Load();
+  EXPECT_EQ(capture.Text(), "");  // read from the cache: no import, no build
+  EXPECT_EQ(scene.calls, 2);
+  EXPECT_EQ(scene.lastMesh, &second);
+  EXPECT_EQ(second.SceneNodeBase, 11);  // the upload replaces the stored value
+  second.SceneNodeBase = first.SceneNodeBase;
+  ExpectSameMesh(second, first);
+}
+
+TEST_F(MeshLoadTest, MissingObjGivesTheEmptyFileWhichLaterLoadsRead) {
+  platform::CDebugCapture capture;
+  RenderMesh mesh;
+  mesh.SetSource(L"Data\\missing.obj", 0, 1.0f);
+  mesh.Load();
+  EXPECT_EQ(capture.Text().find("SetOBJ"), std::string::npos);
+  EXPECT_EQ(scene.calls, 0);  // no upload
+  EXPECT_TRUE(mesh.Vertices.empty());
+  EXPECT_FALSE(mesh.HasBVH());
+  EXPECT_EQ(mesh.VertexStride, 0u);
+  EXPECT_EQ(ReadBytes("Cache/Data#missing.obj_0_1.000000.mesh"), ReadBytes(FixturePath("empty.mesh")));
+
+  capture.Clear();
+  RenderMesh again;
+  again.SetSource(L"Data\\missing.obj", 0, 1.0f);
+  again.Load();
+  EXPECT_EQ(capture.Text(), "");  // the importer is not asked again
+  EXPECT_EQ(scene.calls, 1);      // the empty mesh is uploaded and added
+  EXPECT_TRUE(again.Vertices.empty());
+}
+
+// Damage applied to the valid 204-byte cache file of the triangle.
+struct SDamageCase {
+  const char* name;
+  int truncateTo;       // -1: keep the length
+  size_t patchOffset;   // with patchValue
+  uint32_t patchValue;  // written as uint32 when patchOffset is not 0
+  bool damaged;
+};
+
+class MeshCacheDamageTest : public MeshLoadTest, public ::testing::WithParamInterface<SDamageCase> {};
+
+TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
+  const SDamageCase& c = GetParam();
+  const std::string path = "Cache/tri.obj_0_1.000000.mesh";
+  {
+    platform::CDebugCapture quiet;
+    RenderMesh mesh;
+    mesh.SetSource(L"tri.obj", 0, 1.0f);
+    mesh.Load();
+  }
+  const std::vector<uint8_t> valid = ReadBytes(path);
+  ASSERT_EQ(valid.size(), 204u);
+  std::vector<uint8_t> bytes = valid;
+  if (c.truncateTo >= 0) bytes.resize(static_cast<size_t>(c.truncateTo));
+  if (c.patchOffset) std::memcpy(bytes.data() + c.patchOffset, &c.patchValue, 4);
+  WriteBytes(path, bytes);
+
+  platform::CDebugCapture capture;
+  RenderMesh mesh;
+  mesh.SetSource(L"tri.obj", 0, 1.0f);
+  mesh.Load();
+  const std::string& text = capture.Text();
+  const size_t first = text.find("damaged cache file");
+  if (c.damaged) {
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("damaged cache file", first + 1), std::string::npos);
+    EXPECT_NE(text.find("SetOBJ('tri.obj')"), std::string::npos);  // imported again
+    EXPECT_EQ(ReadBytes(path), valid);                             // and overwritten
+  } else {
+    EXPECT_EQ(text, "");
+  }
+  EXPECT_EQ(mesh.Vertices.size(), 3u);
+  EXPECT_EQ(mesh.Indices, (std::vector<uint32_t>{0, 1, 2}));
+  EXPECT_EQ(mesh.BVH.nodes.size(), 1u);
+}
+
+// Offsets in the file: 4 stride, 32 tag, 36 SceneNodeBase, 40 node count, 76 leaf count,
+// 84 vertex count, 184 index count, 188 indices, 200 end tag.
+INSTANTIATE_TEST_SUITE_P(Cases, MeshCacheDamageTest,
+                         ::testing::Values(SDamageCase{"EmptyFile", 0, 0, 0, true},
+                                           SDamageCase{"InsideHeader", 20, 0, 0, true},
+                                           SDamageCase{"BeforeTag", 32, 0, 0, true},
+                                           SDamageCase{"InsideNodes", 60, 0, 0, true},
+                                           SDamageCase{"InsideVertices", 120, 0, 0, true},
+                                           SDamageCase{"InsideIndices", 192, 0, 0, true},
+                                           SDamageCase{"AbsurdNodeCount", -1, 40, 0xFFFFFFFFu, true},
+                                           SDamageCase{"AbsurdLeafCount", -1, 76, 0x40000000u, true},
+                                           SDamageCase{"AbsurdVertexCount", -1, 84, 0x7FFFFFFFu, true},
+                                           SDamageCase{"AbsurdIndexCount", -1, 184, 0xFFFFFFFFu, true},
+                                           SDamageCase{"IndexBeyondVertices", -1, 188, 3u, true},
+                                           SDamageCase{"WrongStride", -1, 4, 64u, true},
+                                           SDamageCase{"NoEndTag", 200, 0, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
