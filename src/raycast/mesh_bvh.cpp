@@ -289,6 +289,7 @@ Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
     hi[i] = _mm_and_ps(_mm_load_ps(r[i].mx), xyz);
     const __m128 c = _mm_mul_ps(_mm_add_ps(lo[i], hi[i]), half);
     __m128i k = _mm_setzero_si128();
+#pragma GCC unroll 10
     for (int j = 0; j < kCandidates; ++j)
       k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
     _mm_store_si128(reinterpret_cast<__m128i*>(bin[i]), k);
@@ -357,12 +358,17 @@ struct FastBins {
         }
         _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
         alignas(16) uint32_t bin[3][4];
-        for (int a = 0; a < 3; ++a) {
-          __m128i k = _mm_setzero_si128();
-          for (int j = 0; j < kCandidates; ++j)
-            k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c[a], _mm_load_ps(planes[a][j]))));
-          _mm_store_si128(reinterpret_cast<__m128i*>(bin[a]), k);
+        // Three independent sums, one per axis, so that the additions overlap.
+        __m128i k0 = _mm_setzero_si128(), k1 = _mm_setzero_si128(), k2 = _mm_setzero_si128();
+#pragma GCC unroll 10
+        for (int j = 0; j < kCandidates; ++j) {
+          k0 = _mm_sub_epi32(k0, _mm_castps_si128(_mm_cmpnlt_ps(c[0], _mm_load_ps(planes[0][j]))));
+          k1 = _mm_sub_epi32(k1, _mm_castps_si128(_mm_cmpnlt_ps(c[1], _mm_load_ps(planes[1][j]))));
+          k2 = _mm_sub_epi32(k2, _mm_castps_si128(_mm_cmpnlt_ps(c[2], _mm_load_ps(planes[2][j]))));
         }
+        _mm_store_si128(reinterpret_cast<__m128i*>(bin[0]), k0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bin[1]), k1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(bin[2]), k2);
         for (int t = 0; t < 4; ++t)
           for (int a = 0; a < 3; ++a) Add(a, bin[a][t], lo[t], hi[t]);
       }
@@ -372,6 +378,7 @@ struct FastBins {
       const __m128 hi = _mm_and_ps(_mm_load_ps(r[i].mx), xyz);
       const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
       __m128i k = _mm_setzero_si128();
+#pragma GCC unroll 10
       for (int j = 0; j < kCandidates; ++j)
         k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
       alignas(16) uint32_t bin[4];
