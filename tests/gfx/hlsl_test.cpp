@@ -308,6 +308,14 @@ TEST(HlslReflect, RejectsBytesThatAreNoCodeBlob) {
   garbage[0] ^= 0x5A;
   EXPECT_EQ(gfx::D3DReflect(garbage.data(), garbage.size(), reflection.Put()), gfx::E_FAIL);
   EXPECT_EQ(gfx::D3DReflect(bytes.data(), bytes.size(), reflection.Put()), gfx::S_OK);
+  // Every single-byte corruption either parses or is rejected; none reads outside the bytes.
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::string damaged = bytes;
+    damaged[i] = static_cast<char>(damaged[i] ^ 0xFF);
+    const gfx::HRESULT hr = gfx::D3DReflect(damaged.data(), damaged.size(), reflection.Put());
+    EXPECT_TRUE(hr == gfx::S_OK || hr == gfx::E_FAIL);
+    EXPECT_EQ(hr == gfx::S_OK, static_cast<bool>(reflection));
+  }
 }
 
 TEST(HlslCodeBlob, StagesMeetBySemanticWhateverTheOrder) {
