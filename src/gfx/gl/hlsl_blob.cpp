@@ -101,6 +101,8 @@ bool ParseShaderCode(const void* data, size_t size, ShaderCode* out) {
         !r.U32(&b.reg) || !r.U32(&b.samplerReg) || !r.U32(&b.count) || !r.U32(&b.glSize) ||
         !r.Count(&ranges, 12))
       return false;
+    // Limits far above what any stage binds keep a damaged blob from driving long loops.
+    if (b.count == 0 || b.count > 128 || b.reg > 128 || b.glBinding > 4096 || b.glSize > 65536) return false;
     b.kind = static_cast<BindingKind>(kind);
     b.repack.resize(ranges);
     for (RepackRange& x : b.repack) {
