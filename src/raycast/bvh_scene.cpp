@@ -47,8 +47,8 @@ void CBVHScene::Init(gfx::ID3D11Device* device, gfx::ID3D11DeviceContext* contex
     // The 8-byte instance-node elements have no creator of their own.
     instanceNodes.ElementCount = kSceneInstanceNodeCapacity;
     instanceNodes.Buffer = CreateGPUBuffer(*device, kSceneInstanceNodeCapacity * 8, 0, 8);
-    StoreEntry(instanceNodes.TypedSRV,
-               CreateBufferSRV(*device, instanceNodes, gfx::DXGI_FORMAT_R32G32_UINT, kSceneInstanceNodeCapacity));
+    StoreEntry(instanceNodes.TypedSRV, CreateBufferSRV(*device, instanceNodes, gfx::DXGI_FORMAT_R32G32_UINT,
+                                                       kSceneInstanceNodeCapacity));
     instanceData.CreateUInt4(*device, 0);
   }
   instances.reserve(kSceneInstanceCapacity);
@@ -83,7 +83,8 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
                                         : node.child - static_cast<int32_t>(firstTriangle);
     lower[i] = SUInt4{FloatBits(node.boundsMin.x), FloatBits(node.boundsMin.y), FloatBits(node.boundsMin.z),
                       static_cast<uint32_t>(link)};
-    upper[i] = SUInt4{FloatBits(node.boundsMax.x), FloatBits(node.boundsMax.y), FloatBits(node.boundsMax.z), 0};
+    upper[i] =
+        SUInt4{FloatBits(node.boundsMax.x), FloatBits(node.boundsMax.y), FloatBits(node.boundsMax.z), 0};
   }
   UploadRange(context_, tree0, 16 * base, lower.data(), lower.size() * sizeof(SUInt4));
   UploadRange(context_, tree1, 16 * base, upper.data(), upper.size() * sizeof(SUInt4));
@@ -91,8 +92,8 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
   std::vector<uint32_t> rebased(n);
   for (uint32_t e = 0; e < n; ++e) {
     const uint32_t entry = leafEntries[e];
-    rebased[e] = (((entry & kBVHLeafIndexMask) + 3 * firstTriangle) & kBVHLeafIndexMask) |
-                 (entry & kBVHLeafLastFlag);
+    rebased[e] =
+        (((entry & kBVHLeafIndexMask) + 3 * firstTriangle) & kBVHLeafIndexMask) | (entry & kBVHLeafLastFlag);
   }
   UploadRange(context_, leafs, 4 * firstTriangle, rebased.data(), rebased.size() * sizeof(uint32_t));
 
@@ -128,8 +129,9 @@ int32_t CBVHScene::AddInstance(RenderMesh* mesh) {
 
 void CBVHScene::SetTransform(SSceneInstance* instance, const Mat4& world) {
   instance->world = world;
+  instance->inverseWorld = Mat4Inverse(world);
   if (instance->index < 0 || static_cast<uint32_t>(instance->index) * 8 + 8 > kSceneInstanceElements) return;
-  Mat4 block[2] = {world, Mat4Inverse(world)};
+  Mat4 block[2] = {world, instance->inverseWorld};
   const uint32_t root = static_cast<uint32_t>(instance->mesh ? instance->mesh->SceneNodeBase : -1);
   std::memcpy(&block[0].m[0][3], &root, 4);
   std::memcpy(&block[1].m[0][3], &root, 4);
@@ -147,7 +149,7 @@ uint32_t CBVHScene::DrawInstances() {
     if (!instance || !instance->mesh) continue;
     SInstanceDrawRecord record;
     record.World = instance->world;
-    record.InvWorld = Mat4Inverse(instance->world);
+    record.InvWorld = instance->inverseWorld;
     record.Param = 0;
     record.InstanceCount = 1;
     indices += instance->mesh->Draw(record);

@@ -34,6 +34,7 @@ struct alignas(16) SSceneInstance {
   CBVHScene* scene = nullptr;
   RenderMesh* mesh = nullptr;  // not owned
   int32_t index = 0;           // position in the instance list and in g_dataInstances
+  Mat4 inverseWorld;           // Mat4Inverse(world), kept by SetTransform for the draws
 };
 
 // (instance index, node index local to the instance's mesh), 8 bytes.
@@ -69,7 +70,7 @@ class CBVHScene : public IMeshScene {
 
   // A new instance of mesh with the identity transform (uploaded at once); its index.
   int32_t AddInstance(RenderMesh* mesh);
-  // Stores the matrix and uploads the instance's 128-byte record.
+  // Stores the matrix and its inverse and uploads the instance's 128-byte record.
   void SetTransform(SSceneInstance* instance, const Mat4& world);
   // Null when index is not below the instance count.
   SSceneInstance* GetInstance(int32_t index) const;
