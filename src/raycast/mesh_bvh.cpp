@@ -59,6 +59,8 @@ constexpr uint32_t kMinTaskTriangles = 256;
 constexpr uint32_t kMinChunkTriangles = 1024;
 // Meshes below this size are built on the calling thread alone.
 constexpr uint32_t kMinParallelTriangles = 2048;
+// At least this many triangles per thread.
+constexpr uint32_t kTrianglesPerThread = 1024;
 
 // A triangle's box laid out for four-wide loads: mn[3] is 0, the index sits after mx.
 struct alignas(16) TriRec {
@@ -275,7 +277,8 @@ void Sweep(int a, const Plan& plan, int m, const __m128* gMn, const __m128* gMx,
   }
 }
 
-constexpr uint32_t kSmallNode = 24;
+constexpr uint32_t kSmallNode = 16;
+static_assert(kSmallNode <= 32, "Sweep takes at most 32 groups");
 
 // Split search for a node of at most kSmallNode triangles whose planes are in ascending
 // order: each axis sorts the triangles by interval and sweeps them.
@@ -1023,6 +1026,8 @@ void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint3
   // Both record buffers, left uninitialised: every record is written before it is read.
   std::unique_ptr<TriRec[]> store(new TriRec[2 * size_t(triangleCount)]);
 
+  // Small meshes use fewer threads: each level of the top waits for all of them.
+  threadCount = std::min(threadCount, std::max(1u, triangleCount / kTrianglesPerThread));
   if (threadCount > 1 && triangleCount >= kMinParallelTriangles) {
     PoolLease lease(threadCount);
     BuildParallel(*this, triangleCount, positions, indices, lease.Pool(), store.get());
