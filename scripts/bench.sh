@@ -16,6 +16,8 @@ registry=(
   "bvh bench_bvh"
   "vertex_cache bench_vertex_cache"
   "gfx bench_gfx"
+  "mesh bench_mesh"
+  "renderer bench_renderer"
 )
 
 declare -A target args

@@ -67,7 +67,9 @@ void RenderMesh::SetSource(const std::wstring& path, int32_t flags, float scale)
   ImportScale = scale;
 }
 
-void RenderMesh::Build(const SimpleIndexedMesh& mesh) {
+void RenderMesh::Build(const SimpleIndexedMesh& mesh) { Build(mesh, 0); }
+
+void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
   char line[kDebugLineBytes];
   std::snprintf(line, sizeof(line), "   SimpleIndexedMesh: %d Triangles, %d Pos, %d Normal, %d UVs\n",
                 static_cast<int>(mesh.Triangles.size()), static_cast<int>(mesh.Positions.size()),
@@ -166,7 +168,7 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh) {
 
   std::vector<Float3> positions(Vertices.size());
   for (size_t v = 0; v < Vertices.size(); ++v) positions[v] = Vertices[v].position;
-  BVH.Build(triangles, positions.data(), Indices.data());
+  BVH.Build(triangles, positions.data(), Indices.data(), threadCount);
 }
 
 void RenderMesh::Upload(IMeshScene* scene) {

@@ -1,0 +1,172 @@
+// Render mesh figures on a generated 1 M-triangle height field with texture coordinates:
+//   mesh_build_1m          whole RenderMesh::Build (tangent frames, weld, vertex cache order,
+//                          BVH) in seconds, against the 1.5 s target (ratio = target / ours)
+//   mesh_build_1m_tris     the same as triangles per second (no peer)
+//   mesh_build_1m_threads  all hardware threads against one thread (ratio = one / all); the
+//                          two results are compared byte for byte
+//   mesh_cache_load_1m     reading and deserialising its cache file (GB/s) against memcpy of
+//                          the same number of bytes into a fresh buffer (ratio = ours / peer;
+//                          the target is at least 0.5)
+// Stage times go to stderr as notes.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "geometry/indexed_mesh.h"
+#include "mesh/mesh_cache.h"
+#include "mesh/render_mesh.h"
+#include "mesh/tangent_frames.h"
+#include "mesh/vertex_cache.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+template <class F>
+double Median(int runs, F f) {
+  std::vector<double> t;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    f();
+    t.push_back(Seconds(t0, Clock::now()));
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// A rolling height field of side x rows cells, two triangles per cell, one texture coordinate
+// per position.
+SimpleIndexedMesh HeightField(int side, int rows) {
+  SimpleIndexedMesh mesh;
+  const int64_t cells = int64_t(side) * rows;
+  for (int64_t c = 0; c < 2 * cells; ++c) mesh.CountPolygon(3, 0);
+  const int32_t positions = (side + 1) * (rows + 1);
+  mesh.Begin(positions, 0, positions, 1);
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
+  for (int z = 0; z <= rows; ++z)
+    for (int x = 0; x <= side; ++x) {
+      const int32_t i = z * (side + 1) + x;
+      const float fx = float(x) + jitter(rng), fz = float(z) + jitter(rng);
+      mesh.SetPosition(i, fx, 3.0f * std::sin(fx * 0.05f) * std::cos(fz * 0.07f), fz);
+      mesh.SetTexCoord(i, float(x) * 0.1f, float(z) * 0.1f);
+    }
+  for (int z = 0; z < rows; ++z)
+    for (int x = 0; x < side; ++x) {
+      const int32_t v = z * (side + 1) + x;
+      const int32_t a = v, b = v + 1, c = v + side + 2, d = v + side + 1;
+      const SIndexedCorner quad[4] = {{a, 0, a}, {b, 0, b}, {c, 0, c}, {d, 0, d}};
+      mesh.AddPolygon(quad, 4, 0);
+    }
+  return mesh;
+}
+
+bool SameMesh(const RenderMesh& a, const RenderMesh& b) {
+  return a.Vertices.size() == b.Vertices.size() && a.Indices == b.Indices && a.BVH.leafs == b.BVH.leafs &&
+         a.BVH.nodes.size() == b.BVH.nodes.size() &&
+         std::memcmp(a.Vertices.data(), b.Vertices.data(), a.Vertices.size() * sizeof(SRenderVertex)) == 0 &&
+         std::memcmp(a.BVH.nodes.data(), b.BVH.nodes.data(), a.BVH.nodes.size() * sizeof(SBVHNode)) == 0 &&
+         std::memcmp(&a.BoundsMin, &b.BoundsMin, sizeof(Float3)) == 0 &&
+         std::memcmp(&a.BoundsMax, &b.BoundsMax, sizeof(Float3)) == 0;
+}
+
+void Print(const char* name, double ours, double peer, double ratio) {
+  if (peer > 0)
+    std::printf("%s: ours=%.3f peer=%.3f ratio=%.2f\n", name, ours, peer, ratio);
+  else
+    std::printf("%s: ours=%.3f peer=0 ratio=n/a\n", name, ours);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  platform::SetDebugEcho(false);
+  constexpr double kTargetSeconds = 1.5;
+  const SimpleIndexedMesh source = HeightField(708, 707);
+  const double triangles = double(source.Triangles.size());
+  std::fprintf(stderr, "mesh: %.0f triangles, %zu positions, %u hardware threads\n", triangles,
+               source.Positions.size(), std::max(1u, std::thread::hardware_concurrency()));
+
+  // Stage notes.
+  {
+    auto t0 = Clock::now();
+    CTangentFrames frames;
+    frames.Compute(source);
+    auto t1 = Clock::now();
+    RenderMesh kept;
+    kept.ImportFlags = kRenderMeshKeepOrderFlag;
+    kept.VertexStride = 32;
+    kept.Build(source, 1);
+    auto t2 = Clock::now();
+    auto order = OptimizeVertexCache(kept.Indices.data(), uint32_t(kept.Indices.size() / 3),
+                                     uint32_t(kept.Vertices.size()));
+    auto t3 = Clock::now();
+    std::fprintf(
+        stderr, "stages: tangent frames %.3f s, keep-order build on one thread %.3f s, vertex cache %.3f s\n",
+        Seconds(t0, t1), Seconds(t1, t2), Seconds(t2, t3));
+  }
+
+  std::unique_ptr<RenderMesh> threaded, single;
+  const double all = Median(3, [&] {
+    threaded = std::make_unique<RenderMesh>();
+    threaded->VertexStride = 32;
+    threaded->Build(source, 0);
+  });
+  const double one = Median(1, [&] {
+    single = std::make_unique<RenderMesh>();
+    single->VertexStride = 32;
+    single->Build(source, 1);
+  });
+  const bool same = SameMesh(*threaded, *single);
+  if (!same) std::fprintf(stderr, "mesh_build_1m: threaded build differs from one thread!\n");
+  std::fprintf(stderr, "built: %zu vertices, %zu nodes\n", threaded->Vertices.size(),
+               threaded->BVH.nodes.size());
+  Print("mesh_build_1m", all, kTargetSeconds, kTargetSeconds / all);
+  Print("mesh_build_1m_tris", triangles / all, 0, 0);
+  Print("mesh_build_1m_threads", all, one, one / all);
+
+  // The cache file of the built mesh, in a folder of its own.
+  char pattern[] = "/tmp/penumbrix_mesh_bench_XXXXXX";
+  const char* folder = mkdtemp(pattern);
+  if (!folder) return 1;
+  const std::string native = std::string(folder) + "/bench.mesh";
+  const std::wstring path(native.begin(), native.end());
+  threaded->SceneNodeBase = 0;
+  threaded->WriteCacheFile(path);
+  const double bytes = double(std::filesystem::file_size(native));
+
+  std::unique_ptr<RenderMesh> loaded;
+  const double load = Median(7, [&] {
+    loaded = std::make_unique<RenderMesh>();
+    if (loaded->ReadCacheFile(path) != RenderMesh::ECacheRead::Read)
+      std::fprintf(stderr, "cache read failed\n");
+  });
+  if (!SameMesh(*loaded, *threaded)) std::fprintf(stderr, "mesh_cache_load_1m: loaded mesh differs!\n");
+  std::vector<uint8_t> from(size_t(bytes), 1);
+  std::unique_ptr<uint8_t[]> to;
+  const double copy = Median(7, [&] {
+    to.reset(new uint8_t[from.size()]);
+    std::memcpy(to.get(), from.data(), from.size());
+  });
+  std::fprintf(stderr, "cache file: %.1f MB, load %.4f s, memcpy %.4f s\n", bytes / 1e6, load, copy);
+  Print("mesh_cache_load_1m", bytes / load / 1e9, bytes / copy / 1e9, copy / load);
+  std::filesystem::remove_all(folder);
+  return same ? 0 : 1;
+}
