@@ -9,7 +9,7 @@
 // Prints
 //   renderer_tick_cpu_ms: ours=<median ms per tick> peer=1.000 ratio=<peer / ours>
 // where the peer is the 1 ms CPU budget of a frame (ratio above 1: within budget), and the
-// spread of the samples on a second line.
+// spread of the samples on stderr.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -114,10 +114,11 @@ int main(int argc, char** argv) {
   std::sort(milliseconds.begin(), milliseconds.end());
   const double median = milliseconds[milliseconds.size() / 2];
   std::printf("renderer_tick_cpu_ms: ours=%.3f peer=1.000 ratio=%.2f\n", median, 1.0 / median);
-  std::printf("# %s mesh, %u instances, %u draws, %zu recorded calls per tick; min %.3f ms, p90 %.3f ms\n",
-              haveHouse ? "house" : "generated", static_cast<unsigned>(renderer->Scene.instances.size()),
-              renderer->FrameDrawCount, calls, milliseconds.front(),
-              milliseconds[milliseconds.size() * 9 / 10]);
+  std::fprintf(
+      stderr,
+      "renderer: %s mesh, %u instances, %u draws, %zu recorded calls per tick; min %.3f ms, p90 %.3f ms\n",
+      haveHouse ? "house" : "generated", static_cast<unsigned>(renderer->Scene.instances.size()),
+      renderer->FrameDrawCount, calls, milliseconds.front(), milliseconds[milliseconds.size() * 9 / 10]);
   renderer.reset();
   gfx::trace::ResetOptions();
   return 0;
