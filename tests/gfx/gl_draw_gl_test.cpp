@@ -504,6 +504,33 @@ TEST_F(GlDraw, ClearsAndByteBoxUploadsLandWhereAsked) {
   context_->Unmap(staging, 0);
 }
 
+// --- geometry stage ---
+
+TEST_F(GlDraw, GeometryShaderPassesTrianglesThrough) {
+  const char* source = R"(
+struct GSVertex { float4 pos : SV_Position; float2 uv : TEXCOORD0; float4 color : COLOR0; };
+[maxvertexcount(3)]
+void PassGS(triangle GSVertex input[3], inout TriangleStream<GSVertex> output) {
+  for (int i = 0; i < 3; ++i) { GSVertex v = input[i]; v.color.b = 1; output.Append(v); }
+}
+)";
+  Ref<IBlob> code, messages;
+  D3DCompile(source, std::strlen(source), "Shaders\\Geometry.hlsl", nullptr, nullptr, "PassGS", "gs_5_0", 0,
+             0, code.Put(), messages.Put());
+  ASSERT_TRUE(code) << (messages ? static_cast<const char*>(messages->GetBufferPointer()) : "");
+  Ref<GeometryShader> gs;
+  ASSERT_EQ(device_->CreateGeometryShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, gs.Put()),
+            S_OK);
+  context_->GSSetShader(gs);
+  Clear(0, 0, 0, 0, 1);
+  DrawTriangles({At(0, 0, 0.5f, 1, 0, 0), At(64, 0, 0.5f, 1, 0, 0), At(0, 64, 0.5f, 1, 0, 0)});
+  ExpectNear(Pixel(Read(back_), 10, 10), {255, 0, 255, 255}, 1, "through the geometry stage");
+  context_->GSSetShader(nullptr);
+  Clear(0, 0, 0, 0, 1);
+  DrawTriangles({At(0, 0, 0.5f, 1, 0, 0), At(64, 0, 0.5f, 1, 0, 0), At(0, 64, 0.5f, 1, 0, 0)});
+  ExpectNear(Pixel(Read(back_), 10, 10), {255, 0, 0, 255}, 1, "geometry stage off again");
+}
+
 // --- getters ---
 
 TEST_F(GlDraw, GettersHandOutWhatWasBoundWithAReference) {
