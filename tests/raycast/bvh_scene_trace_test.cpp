@@ -1,5 +1,3 @@
-#include "raycast/bvh_scene.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,6 +5,7 @@
 
 #include "gfx/trace/trace.h"
 #include "platform/platform.h"
+#include "raycast/bvh_scene.h"
 #include "ui/tweakable.h"
 
 namespace {
@@ -88,7 +87,7 @@ TEST_F(BVHSceneTest, SingleTriangleMeshesAppendWithRebasedLinks) {
 }
 
 TEST_F(BVHSceneTest, RebasesChildAndLeafLinksByNodeAndTriangleBase) {
-  scene.nodeCount = 3;  // B = 3
+  scene.nodeCount = 3;      // B = 3
   scene.triangleCount = 2;  // T = 2
   RenderMesh mesh;
   MakeMesh(mesh, 2);
@@ -184,6 +183,51 @@ TEST_F(BVHSceneTest, AMeshThatDoesNotFitIsLeftOut) {
   EXPECT_EQ(Add(mesh), -1);
   EXPECT_EQ(scene.nodeCount, kSceneNodeCapacity - 1);
   EXPECT_NE(capture.Text().find("does not fit"), std::string::npos);
+}
+
+// Every tenth call loads the first instance mesh without a BVH, refreshes the records of its
+// instances with the mesh's root index and rebuilds the instance-node list; a mesh whose files
+// are missing stays unloaded and is tried again ten calls later.
+TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
+  if (!platform::PathExists(L"Data\\OBJ\\Quad\\Quad.obj"))
+    GTEST_SKIP() << "Data/OBJ/Quad/Quad.obj is missing";
+  const SRenderMeshGpu saved = g_RenderMeshGpu;
+  g_RenderMeshGpu.device = device;
+  g_RenderMeshGpu.context = context;
+  g_RenderMeshGpu.scene = &scene;
+  {
+    RenderMesh ground, quad, missing;
+    MakeMesh(ground, 1);
+    Add(ground);  // the quad's nodes start after this mesh's one node
+    quad.SetSource(L"Data\\OBJ\\Quad\\Quad.obj", 1, 1.0f);
+    missing.SetSource(L"Data\\OBJ\\Missing\\none.obj", 0, 1.0f);
+    scene.AddInstance(&quad);
+    scene.SetTransform(scene.GetInstance(scene.AddInstance(&quad)), Mat4Translation(5, 0, 0));
+    scene.AddInstance(&missing);
+    g_BVHStackSize.SetIndex(16);
+    scene.RebuildInstanceNodes();
+    EXPECT_EQ(scene.instanceNodeCount, 0u);
+    for (int call = 1; call < 10; ++call) scene.LazyLoadStep();
+    EXPECT_FALSE(quad.HasBVH()) << "nothing before the tenth call";
+    scene.LazyLoadStep();
+    ASSERT_TRUE(quad.HasBVH());
+    EXPECT_EQ(quad.SceneNodeBase, 1);
+    EXPECT_FALSE(missing.HasBVH());
+    for (uint32_t i : {0u, 1u}) {
+      EXPECT_EQ(Element<UInt4>(scene.instanceData, 8 * i).w, 1u) << "instance " << i;
+      EXPECT_EQ(Element<UInt4>(scene.instanceData, 8 * i + 4).w, 1u) << "instance " << i;
+    }
+    EXPECT_EQ(std::bit_cast<float>(Element<UInt4>(scene.instanceData, 8 + 3).x), 5.0f) << "world kept";
+    EXPECT_EQ(scene.instanceNodeCount, 2u) << "one entry per loaded instance";
+    EXPECT_EQ(scene.PendingMesh(), &missing);
+    platform::CDebugCapture capture;
+    for (int call = 0; call < 10; ++call) scene.LazyLoadStep();
+    EXPECT_FALSE(missing.HasBVH());
+    EXPECT_EQ(scene.PendingMesh(), &missing) << "tried again, still missing";
+    EXPECT_EQ(scene.instanceNodeCount, 2u);
+    scene.Clear();
+  }
+  g_RenderMeshGpu = saved;
 }
 
 }  // namespace
