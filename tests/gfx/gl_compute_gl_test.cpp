@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -472,6 +474,103 @@ RWStructuredBuffer<uint> g_out : register(u2);
   context_->CSSetShader(cs);
   context_->Dispatch(1, 1, 1);
   EXPECT_EQ(ReadBuffer<uint32_t>(out), (std::vector<uint32_t>{100, 100, 100, 100}));
+}
+
+// --- bad descriptions ---
+
+TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
+  Ref<Buffer> typed = MakeBuffer(64, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS);
+  Ref<ComputeShader> cs = CompileCs("[numthreads(1, 1, 1)] void CS() {}");
+  ASSERT_TRUE(typed && cs);
+  const char* const pixel = "float4 PS() : SV_Target { return 1; }";
+  Ref<IBlob> pixelCode;
+  D3DCompile(pixel, std::strlen(pixel), nullptr, nullptr, nullptr, "PS", "ps_5_0", 0, 0, pixelCode.Put(),
+             nullptr);
+  ASSERT_TRUE(pixelCode);
+
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> create;
+  };
+  const Case cases[] = {
+      {"zero-size buffer",
+       [&] {
+         BufferDesc d{0, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0, 0};
+         Ref<Buffer> b;
+         const HRESULT hr = device_->CreateBuffer(&d, nullptr, b.Put());
+         return b ? S_OK : hr;
+       }},
+      {"structured buffer without stride",
+       [&] {
+         BufferDesc d{
+             64, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED,
+             0};
+         Ref<Buffer> b;
+         const HRESULT hr = device_->CreateBuffer(&d, nullptr, b.Put());
+         return b ? S_OK : hr;
+       }},
+      {"texture in an unsupported format",
+       [&] {
+         Texture2DDesc d{
+             8, 8, 1, 1, static_cast<Format>(2), {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE,
+             0, 0};
+         Ref<Texture2D> t;
+         const HRESULT hr = device_->CreateTexture2D(&d, nullptr, t.Put());
+         return t ? S_OK : hr;
+       }},
+      {"depth texture with unordered access",
+       [&] {
+         Texture2DDesc d{8,
+                         8,
+                         1,
+                         1,
+                         DXGI_FORMAT_R32_TYPELESS,
+                         {1, 0},
+                         D3D11_USAGE_DEFAULT,
+                         D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_UNORDERED_ACCESS,
+                         0,
+                         0};
+         Ref<Texture2D> t;
+         const HRESULT hr = device_->CreateTexture2D(&d, nullptr, t.Put());
+         return t ? S_OK : hr;
+       }},
+      {"buffer view past the end",
+       [&] {
+         ShaderResourceViewDesc d{DXGI_FORMAT_R32_UINT, D3D11_SRV_DIMENSION_BUFFER, {10, 7}, {}};
+         Ref<ShaderResourceView> v;
+         const HRESULT hr = device_->CreateShaderResourceView(typed, &d, v.Put());
+         return v ? S_OK : hr;
+       }},
+      {"hidden counter on a typed view",
+       [&] {
+         UnorderedAccessViewDesc d{
+             DXGI_FORMAT_R32_UINT, D3D11_UAV_DIMENSION_BUFFER, {0, 16, D3D11_BUFFER_UAV_FLAG_COUNTER}, {}};
+         Ref<UnorderedAccessView> v;
+         const HRESULT hr = device_->CreateUnorderedAccessView(typed, &d, v.Put());
+         return v ? S_OK : hr;
+       }},
+      {"bytes that are no code",
+       [&] {
+         const char junk[16] = "not shader code";
+         Ref<ComputeShader> s;
+         const HRESULT hr = device_->CreateComputeShader(junk, sizeof junk, nullptr, s.Put());
+         return s ? S_OK : hr;
+       }},
+      {"pixel code given to the compute creator",
+       [&] {
+         Ref<ComputeShader> s;
+         const HRESULT hr = device_->CreateComputeShader(pixelCode->GetBufferPointer(),
+                                                         pixelCode->GetBufferSize(), nullptr, s.Put());
+         return s ? S_OK : hr;
+       }},
+  };
+  for (const Case& c : cases) {
+    platform::CDebugCapture capture;
+    EXPECT_TRUE(Failed(c.create())) << c.name;
+    EXPECT_NE(capture.Text().find("gfx_gl: "), std::string::npos) << c.name;
+    EXPECT_EQ(std::count(capture.Text().begin(), capture.Text().end(), '\n'), 1)
+        << c.name << ": " << capture.Text();
+  }
 }
 
 // --- timestamps ---

@@ -174,6 +174,8 @@ HRESULT GlDevice::CreateTexture2D(const Texture2DDesc* desc, const SubresourceDa
   if ((desc->BindFlags & D3D11_BIND_DEPTH_STENCIL) && desc->Format != DXGI_FORMAT_D32_FLOAT &&
       desc->Format != DXGI_FORMAT_R32_TYPELESS)
     return Fail("CreateTexture2D: depth binding needs D32_FLOAT or R32_TYPELESS");
+  if ((desc->BindFlags & D3D11_BIND_DEPTH_STENCIL) && (desc->BindFlags & D3D11_BIND_UNORDERED_ACCESS))
+    return Fail("CreateTexture2D: a depth texture cannot have unordered access");
   Texture2DDesc d = *desc;
   if (d.MipLevels == 0) {
     d.MipLevels = 1;
