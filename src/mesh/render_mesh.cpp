@@ -77,7 +77,7 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
   platform::DebugOutputA(line);
 
   CTangentFrames frames;
-  frames.Compute(mesh);
+  frames.Compute(mesh, threadCount);
 
   const size_t triangleCount = mesh.Triangles.size();
   const size_t cornerCount = 3 * triangleCount;

@@ -1,6 +1,8 @@
 #include "mesh/tangent_frames.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "geometry/indexed_mesh.h"
 
@@ -39,6 +41,34 @@ float CornerAngle(const Float3 p[3], int k) {
 }
 
 bool IsZero(const Float3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+
+// Below this many items a pass runs on the calling thread alone.
+constexpr size_t kItemsPerThread = 16384;
+
+// Runs body(begin, end) over [0, count) split into contiguous ranges, one per thread. Each
+// item is computed alone, so the result does not depend on the split.
+template <class Body>
+void ParallelRanges(size_t count, unsigned threadCount, const Body& body) {
+  unsigned threads = threadCount ? threadCount : std::max(1u, std::thread::hardware_concurrency());
+  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, count / kItemsPerThread)));
+  if (threads <= 1) {
+    body(size_t{0}, count);
+    return;
+  }
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  const size_t step = (count + threads - 1) / threads;
+  for (unsigned i = 1; i < threads; ++i) {
+    const size_t begin = std::min(count, i * step), end = std::min(count, begin + step);
+    try {
+      workers.emplace_back([&body, begin, end] { body(begin, end); });
+    } catch (...) {
+      body(begin, end);  // no thread to be had: do the range here
+    }
+  }
+  body(size_t{0}, std::min(count, step));
+  for (std::thread& worker : workers) worker.join();
+}
 
 }  // namespace
 
@@ -106,7 +136,9 @@ int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Fl
   return chosen;
 }
 
-void CTangentFrames::Compute(const SimpleIndexedMesh& mesh) {
+void CTangentFrames::Compute(const SimpleIndexedMesh& mesh) { Compute(mesh, 0); }
+
+void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount) {
   CornerFrames.clear();
   Frames.clear();
   keys_.clear();
@@ -117,42 +149,45 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh) {
   const size_t triangleCount = mesh.Triangles.size();
 
   // Pass 1: the frame of every triangle: tangent and bitangent weighted by the texture-space
-  // area term, and the unit face normal.
+  // area term, and the unit face normal; and the angle at each of its corners.
   std::vector<STangentFrame> faces(triangleCount);
-  for (size_t t = 0; t < triangleCount; ++t) {
-    const SIndexedTriangle& tri = mesh.Triangles[t];
-    const Float3 p0 = mesh.PositionOf(tri.corner[0]);
-    const Float3 e1 = Sub(mesh.PositionOf(tri.corner[1]), p0);
-    const Float3 e2 = Sub(mesh.PositionOf(tri.corner[2]), p0);
-    const Float2 uv0 = mesh.TexCoordOf(tri.corner[0]);
-    const Float2 uv1 = mesh.TexCoordOf(tri.corner[1]);
-    const Float2 uv2 = mesh.TexCoordOf(tri.corner[2]);
-    const float ds1 = uv1.x - uv0.x, dt1 = uv1.y - uv0.y;
-    const float ds2 = uv2.x - uv0.x, dt2 = uv2.y - uv0.y;
-    float det = ds1 * dt2 - dt1 * ds2;
-    if (std::isnan(det)) det = 0.0f;
+  std::vector<float> angles(3 * triangleCount);
+  ParallelRanges(triangleCount, threadCount, [&](size_t first, size_t last) {
+    for (size_t t = first; t < last; ++t) {
+      const SIndexedTriangle& tri = mesh.Triangles[t];
+      const Float3 p[3] = {mesh.PositionOf(tri.corner[0]), mesh.PositionOf(tri.corner[1]),
+                           mesh.PositionOf(tri.corner[2])};
+      const Float3 e1 = Sub(p[1], p[0]);
+      const Float3 e2 = Sub(p[2], p[0]);
+      const Float2 uv0 = mesh.TexCoordOf(tri.corner[0]);
+      const Float2 uv1 = mesh.TexCoordOf(tri.corner[1]);
+      const Float2 uv2 = mesh.TexCoordOf(tri.corner[2]);
+      const float ds1 = uv1.x - uv0.x, dt1 = uv1.y - uv0.y;
+      const float ds2 = uv2.x - uv0.x, dt2 = uv2.y - uv0.y;
+      float det = ds1 * dt2 - dt1 * ds2;
+      if (std::isnan(det)) det = 0.0f;
 
-    STangentFrame& face = faces[t];
-    face.Normal = Normalise(Cross(e1, e2));
-    if (det == 0.0f) {
-      face.Tangent = Float3{1.0f, 0.0f, 0.0f};
-      face.Bitangent = Float3{0.0f, 1.0f, 0.0f};
-    } else {
-      const float r = 1.0f / det;
-      const float weight = std::fabs(det);
-      face.Tangent = Scale(Normalise(Scale(Sub(Scale(e1, dt2), Scale(e2, dt1)), r)), weight);
-      face.Bitangent = Scale(Normalise(Scale(Sub(Scale(e2, ds1), Scale(e1, ds2)), r)), weight);
+      STangentFrame& face = faces[t];
+      face.Normal = Normalise(Cross(e1, e2));
+      if (det == 0.0f) {
+        face.Tangent = Float3{1.0f, 0.0f, 0.0f};
+        face.Bitangent = Float3{0.0f, 1.0f, 0.0f};
+      } else {
+        const float r = 1.0f / det;
+        const float weight = std::fabs(det);
+        face.Tangent = Scale(Normalise(Scale(Sub(Scale(e1, dt2), Scale(e2, dt1)), r)), weight);
+        face.Bitangent = Scale(Normalise(Scale(Sub(Scale(e2, ds1), Scale(e1, ds2)), r)), weight);
+      }
+      for (int k = 0; k < 3; ++k) angles[3 * t + static_cast<size_t>(k)] = CornerAngle(p, k);
     }
-  }
+  });
 
   // Pass 2: angle-weighted normals, summed per key into the key's primary frame.
   cornerKeys_.resize(3 * triangleCount);
   for (size_t t = 0; t < triangleCount; ++t) {
     const SIndexedTriangle& tri = mesh.Triangles[t];
-    const Float3 p[3] = {mesh.PositionOf(tri.corner[0]), mesh.PositionOf(tri.corner[1]),
-                         mesh.PositionOf(tri.corner[2])};
     for (int k = 0; k < 3; ++k) {
-      float angle = CornerAngle(p, k);
+      float angle = angles[3 * t + static_cast<size_t>(k)];
       if (angle <= 0.0f) angle = kAngleFloor;
       const SIndexedCorner& corner = tri.corner[k];
       const int32_t key = FindOrAddKey(static_cast<uint32_t>(corner.position),
@@ -165,13 +200,10 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh) {
   // Pass 3: every corner joins a frame of its key that agrees with its tangent space.
   CornerFrames.resize(triangleCount);
   for (size_t t = 0; t < triangleCount; ++t) {
-    const SIndexedTriangle& tri = mesh.Triangles[t];
-    const Float3 p[3] = {mesh.PositionOf(tri.corner[0]), mesh.PositionOf(tri.corner[1]),
-                         mesh.PositionOf(tri.corner[2])};
     const STangentFrame& face = faces[t];
     const Float3 faceNormal = Normalise(face.Normal);
     for (int k = 0; k < 3; ++k) {
-      const float angle = CornerAngle(p, k);
+      const float angle = angles[3 * t + static_cast<size_t>(k)];
       CornerFrames[t].corner[k] =
           AssignFrame(cornerKeys_[3 * t + static_cast<size_t>(k)], Scale(face.Tangent, angle),
                       Scale(face.Bitangent, angle), faceNormal);
@@ -179,12 +211,15 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh) {
   }
 
   // Pass 4: unit normals; tangent and bitangent each made orthogonal to the normal.
-  for (STangentFrame& frame : Frames) {
-    const Float3 n = Normalise(frame.Normal);
-    frame.Tangent = Normalise(Sub(frame.Tangent, Scale(n, Dot(frame.Tangent, n))));
-    frame.Bitangent = Normalise(Sub(frame.Bitangent, Scale(n, Dot(frame.Bitangent, n))));
-    frame.Normal = n;
-  }
+  ParallelRanges(Frames.size(), threadCount, [&](size_t first, size_t last) {
+    for (size_t f = first; f < last; ++f) {
+      STangentFrame& frame = Frames[f];
+      const Float3 n = Normalise(frame.Normal);
+      frame.Tangent = Normalise(Sub(frame.Tangent, Scale(n, Dot(frame.Tangent, n))));
+      frame.Bitangent = Normalise(Sub(frame.Bitangent, Scale(n, Dot(frame.Bitangent, n))));
+      frame.Normal = n;
+    }
+  });
 
   keys_.clear();
   keys_.shrink_to_fit();

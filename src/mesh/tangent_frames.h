@@ -41,6 +41,9 @@ class CTangentFrames {
   // Afterwards every frame has a unit (or zero) Normal and Tangent and Bitangent made
   // orthogonal to it (not to each other).
   void Compute(const SimpleIndexedMesh& mesh);
+  // The same with a given number of worker threads for the per-triangle and per-frame
+  // passes (0: one per hardware thread); the result is identical for every value.
+  void Compute(const SimpleIndexedMesh& mesh, unsigned threadCount);
 
   std::vector<SCornerFrames> CornerFrames;
   std::vector<STangentFrame> Frames;

@@ -291,3 +291,27 @@ TEST(RenderMeshBuildTest, KeepOrderFlagMatchesTheImporter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RenderMeshBuildTest, ThreadedBuildEqualsOneThread) {
+  platform::CDebugCapture capture;
+  // Large enough for the per-triangle passes to split over threads; an uneven surface and
+  // texture coordinates so that the frames differ from corner to corner.
+  SimpleIndexedMesh grid = MakeGrid(200, 110);
+  for (Float3& p : grid.Positions) p.z = std::sin(p.x * 0.37f) * std::cos(p.y * 0.23f) * 4.0f;
+  RenderMesh one, many;
+  one.VertexStride = many.VertexStride = 32;
+  one.Build(grid, 1);
+  many.Build(grid, 8);
+  ASSERT_EQ(one.Vertices.size(), many.Vertices.size());
+  EXPECT_EQ(
+      0, std::memcmp(one.Vertices.data(), many.Vertices.data(), one.Vertices.size() * sizeof(SRenderVertex)));
+  EXPECT_EQ(one.Indices, many.Indices);
+  EXPECT_EQ(one.BVH.leafs, many.BVH.leafs);
+  ASSERT_EQ(one.BVH.nodes.size(), many.BVH.nodes.size());
+  EXPECT_EQ(
+      0, std::memcmp(one.BVH.nodes.data(), many.BVH.nodes.data(), one.BVH.nodes.size() * sizeof(SBVHNode)));
+}
+
+}  // namespace

@@ -159,3 +159,22 @@ TEST(TangentFramesTest, EmptyMeshHasNoFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TangentFramesTest, ThreadCountDoesNotChangeTheFrames) {
+  SimpleIndexedMesh grid = mesh_test::MakeGrid(200, 110);
+  for (Float3& p : grid.Positions) p.z = std::sin(p.x * 0.37f) * std::cos(p.y * 0.23f) * 4.0f;
+  for (size_t i = 0; i < grid.TexCoords.size(); i += 7)
+    grid.TexCoords[i].x = -grid.TexCoords[i].x;  // some mirroring
+  CTangentFrames one, many;
+  one.Compute(grid, 1);
+  many.Compute(grid, 6);
+  ASSERT_EQ(one.Frames.size(), many.Frames.size());
+  EXPECT_GT(one.Frames.size(), grid.Positions.size());
+  EXPECT_EQ(0, std::memcmp(one.Frames.data(), many.Frames.data(), one.Frames.size() * sizeof(STangentFrame)));
+  EXPECT_EQ(0, std::memcmp(one.CornerFrames.data(), many.CornerFrames.data(),
+                           one.CornerFrames.size() * sizeof(CTangentFrames::SCornerFrames)));
+}
+
+}  // namespace
