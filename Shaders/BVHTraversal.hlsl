@@ -251,30 +251,31 @@ void LoadInstanceMatrix(uint instance, bool inverse, out float3 r0, out float3 r
 
 #ifdef TRACE_STACK_SIZE
 
-// One caster record: the world ray against the subtree globalNode of instance.
-bool RayHitsInstanceSubtree(float3 worldOrigin, float3 worldDirection, float tMin, uint instance, uint globalNode,
-                            uint stackContext)
-{
-    if (instance >= kInstanceCapacity || globalNode >= kBVHNodeElements)
-        return false;
-    float3 r0, r1, r2, r3;
-    LoadInstanceMatrix(instance, true, r0, r1, r2, r3);
-    float3 origin = worldOrigin.x * r0 + worldOrigin.y * r1 + worldOrigin.z * r2 + r3;
-    float3 direction = worldDirection.x * r0 + worldDirection.y * r1 + worldDirection.z * r2;
-    SShadowRay ray = MakeShadowRay(origin, direction, tMin, 3.0e38);
-    return RayHitsSubtree(ray, globalNode, stackContext);
-}
-
 // True when the shadow ray from worldOrigin toward the sun is blocked by a caster of cell.
+// Consecutive records of one instance share its mesh-space ray.
 bool CellBlocksRay(uint2 cell, float3 worldOrigin, float3 worldDirection, float tMin, uint stackContext)
 {
     uint record = g_textureReceiverGrid.Load(int3(cell, 0));
     uint walked = 0;
+    uint rayInstance = kInstanceCapacity;
+    SShadowRay ray = MakeShadowRay(worldOrigin, worldDirection, tMin, 3.0e38);
     UAV_CONDITION_LOOP while (record != kGridStampElement && record < kNodeRecordCapacity && walked < kMaxListRecords)
     {
         uint4 caster = g_textureNodeBuffer4[record];
-        if (RayHitsInstanceSubtree(worldOrigin, worldDirection, tMin, caster.x, caster.y, stackContext))
-            return true;
+        if (caster.x < kInstanceCapacity && caster.y < kBVHNodeElements)
+        {
+            if (caster.x != rayInstance)
+            {
+                float3 r0, r1, r2, r3;
+                LoadInstanceMatrix(caster.x, true, r0, r1, r2, r3);
+                float3 origin = worldOrigin.x * r0 + worldOrigin.y * r1 + worldOrigin.z * r2 + r3;
+                float3 direction = worldDirection.x * r0 + worldDirection.y * r1 + worldDirection.z * r2;
+                ray = MakeShadowRay(origin, direction, tMin, 3.0e38);
+                rayInstance = caster.x;
+            }
+            if (RayHitsSubtree(ray, caster.y, stackContext))
+                return true;
+        }
         record = caster.z;
         ++walked;
     }
