@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,53 @@ TEST_F(RendererTick, PresentsOnceWithoutVsyncAfterTheText) {
   EXPECT_EQ(trace->PresentCount(), 1u);
   EXPECT_EQ(g_Benchmark.Step, 1u) << "the step counts frames also without a benchmark";
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
+  // The tick's own scopes come first, around the clears and around the frame.
+  const SGPUTimerFrame& recorded = g_GPUTimer.frames[(g_GPUTimer.frameIndex + 1) % CGPUTimer::kSlots];
+  ASSERT_GE(recorded.used, 2u);
+  EXPECT_STREQ(recorded.pairs[0].series->name, "ClearSceneColorAndDepth(ms)");
+  EXPECT_STREQ(recorded.pairs[1].series->name, "FrameTimeGPU(ms)");
+}
+
+// The first frame loads the scene g_RenderScene selects (City by default): one instance at the
+// identity, camera A, the sun, and the ground quad first in the scene buffers.
+TEST_F(RendererTraceTest, TheFirstFrameLoadsTheSelectedScene) {
+  ASSERT_TRUE(initResult);
+  ASSERT_EQ(renderer->LoadedScene, -1);
+  g_RenderScene.index = 0;
+  renderer->Tick();
+  EXPECT_EQ(renderer->LoadedScene, 0);
+  ASSERT_EQ(renderer->Scene.instances.size(), 1u);
+  EXPECT_EQ(renderer->Scene.instances[0]->mesh, &renderer->SceneMesh);
+  EXPECT_EQ(renderer->SceneMesh.SourcePath, L"Data\\OBJ\\VeltmoorCity\\VeltmoorReexport.obj");
+  EXPECT_EQ(renderer->SceneMesh.ImportFlags, 2);
+  EXPECT_EQ(renderer->SceneMesh.ImportScale, 10.0f);
+  EXPECT_EQ(renderer->Camera.Position.y, 619.009827f);
+  EXPECT_EQ(renderer->Camera.Pitch, -0.492650002f);
+  EXPECT_EQ(renderer->Camera.Fov, 1.256f);
+  EXPECT_EQ(renderer->SunCamera.Pitch, 0.31f);
+  EXPECT_EQ(renderer->QuadMesh.SourcePath, L"Data\\OBJ\\Quad\\Quad.obj");
+  if (platform::PathExists(L"Data\\OBJ\\Quad\\Quad.obj")) {
+    EXPECT_EQ(renderer->QuadMesh.SceneNodeBase, 0);
+  }
+  EXPECT_EQ(renderer->MeshBeingBuilt(), &renderer->SceneMesh) << "the city waits for the lazy load";
+}
+
+// g_Animate on: the first two instances turn and scale with the time in seconds.
+TEST_F(RendererTick, AnimationMovesTheFirstTwoInstances) {
+  AddBuiltInstance();
+  renderer->Scene.AddInstance(&mesh);
+  renderer->Scene.AddInstance(&mesh);
+  const Mat4 third = Mat4Translation(1, 2, 3);
+  renderer->Scene.SetTransform(renderer->Scene.GetInstance(2), third);
+  g_Animate.index = 1;
+  TickAt(2.0);
+  const Mat4 a = Mat4Multiply(Mat4RotationY(2.0f), Mat4Translation(10.0f, 20.0f, 30.0f));
+  const float s = (std::sin(2.0f) + 3.0f) * 0.3f;
+  const Mat4 b = Mat4Multiply(Mat4Scaling(s, s, s), Mat4Translation(-50.0f, 0.0f, 200.0f));
+  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(0)->world, &a, sizeof(Mat4)), 0);
+  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(1)->world, &b, sizeof(Mat4)), 0);
+  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(2)->world, &third, sizeof(Mat4)), 0);
+  EXPECT_NEAR(renderer->Scene.GetInstance(1)->world.m[0][0], 0.3f * (std::sin(2.0f) + 3.0f), 1e-6f);
 }
 
 }  // namespace
