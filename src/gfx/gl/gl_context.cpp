@@ -393,7 +393,8 @@ class GlContext final : public RefCounted<Context> {
 
   void DrawIndexedInstanced(uint32_t count, uint32_t instances, uint32_t startIndex, int32_t baseVertex,
                             uint32_t startInstance) override {
-    if (!ib_) return Report("DrawIndexed: no index buffer bound");
+    if (!ib_)
+      return ReportOnce(kNoIndexBuffer, "DrawIndexed: no index buffer bound; draws without one do nothing");
     if (!PrepareDraw()) return;
     const bool shortIndices = ibFormat_ == static_cast<Format>(57);  // R16_UINT
     const uintptr_t offset = ibOffset_ + uintptr_t(startIndex) * (shortIndices ? 2 : 4);
@@ -405,7 +406,9 @@ class GlContext final : public RefCounted<Context> {
 
   void Dispatch(uint32_t x, uint32_t y, uint32_t z) override {
     GlShader* cs = ShaderOf(cs_.Get());
-    if (!cs) return Report("Dispatch: no compute shader bound");
+    if (!cs)
+      return ReportOnce(kNoComputeShader,
+                        "Dispatch: no compute shader bound; dispatches without one do nothing");
     core->MakeCurrent();
     Barrier();
     if (boundCompute_ != cs->program) {
@@ -694,6 +697,14 @@ class GlContext final : public RefCounted<Context> {
 
  private:
   enum { kVs = 0, kPs = 1, kGs = 2, kCs = 3 };
+
+  // Draws and dispatches with nothing to run are skipped; saying so once is enough.
+  enum Once { kNoIndexBuffer, kNoComputeShader, kNoVertexShader, kOnceCount };
+  void ReportOnce(Once which, const char* text) {
+    if (reported_[which]) return;
+    reported_[which] = true;
+    Report(text);
+  }
 
   void Limit(const char* what) { Report(std::string(what) + ": slot beyond what the stage supports"); }
 
@@ -1053,7 +1064,7 @@ class GlContext final : public RefCounted<Context> {
   bool PrepareDraw() {
     GlShader* vs = ShaderOf(vs_.Get());
     if (!vs) {
-      Report("Draw: no vertex shader bound");
+      ReportOnce(kNoVertexShader, "Draw: no vertex shader bound; draws without one do nothing");
       return false;
     }
     GlShader* ps = ShaderOf(ps_.Get());
@@ -1098,6 +1109,7 @@ class GlContext final : public RefCounted<Context> {
   GLuint vao_ = 0, fbo_ = 0, graphicsPipeline_ = 0, computePipeline_ = 0, boundCompute_ = 0;
   bool graphicsBound_ = false;
   bool colorWrites_ = true;
+  bool reported_[kOnceCount] = {};
   std::vector<GLuint> enabledAttributes_;
 
   Ref<InputLayout> layout_;
