@@ -797,7 +797,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
   Box rootBox = Box::Empty();
   for (const Box& box : chunkBoxes) rootBox.Grow(box);
 
-  const uint32_t taskLimit = std::max(kMinTaskTriangles, n / (threads * 8));
+  const uint32_t taskLimit = std::max(kMinTaskTriangles, n / (threads * 3));
   std::vector<TopNode> top;
   std::vector<Task> tasks;
   top.push_back({rootBox, 0, n, 0, TopNode::kLeaf, 0, 0});
