@@ -101,9 +101,7 @@ struct Bin {
 // Candidate planes of one node, four-wide: p4[j] holds plane j of x, y and z.
 struct Plan {
   alignas(16) float p4[kCandidates][4];
-  alignas(16) float lo4[4];     // box minimum, for guessing intervals
-  alignas(16) float scale4[4];  // 12 / extent
-  bool binned[3];               // planes in ascending order: intervals are valid
+  bool binned[3];  // planes in ascending order: intervals are valid
   bool allBinned;
 
   explicit Plan(const Box& box) {
@@ -119,8 +117,6 @@ struct Plan {
       ascending &= _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(p4[j]), _mm_load_ps(p4[j + 1])));
     for (int a = 0; a < 3; ++a) binned[a] = (ascending >> a) & 1;
     allBinned = (ascending & 7) == 7;
-    _mm_store_ps(lo4, lo);
-    _mm_store_ps(scale4, _mm_div_ps(_mm_set1_ps(12.0f), _mm_sub_ps(hi, lo)));
   }
   float Pos(int a, int j) const { return p4[j][a]; }
   // Interval of a centre: the number of planes it does not lie left of. A centre lies left
@@ -162,14 +158,9 @@ struct Stats {
   }
 };
 
+// The general pass, for nodes where some axis has its planes out of order (rare; the
+// other nodes use FastBins).
 void Accumulate(const TriRec* r, size_t n, const Plan& plan, Stats& s) {
-  if (plan.allBinned) {
-    for (size_t i = 0; i < n; ++i) {
-      const Box b = r[i].GetBox();
-      for (int a = 0; a < 3; ++a) s.bins[a][plan.Interval(a, b.Centre(a))].Add(b);
-    }
-    return;
-  }
   for (size_t i = 0; i < n; ++i) {
     const Box b = r[i].GetBox();
     for (int a = 0; a < 3; ++a) {
