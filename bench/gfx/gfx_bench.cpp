@@ -1,8 +1,9 @@
 // The gfx layer's cost on the GL backend: one full-screen 1920 x 1080 pass and one 1920 x 1080
 // compute dispatch issued through gfx (binding calls as a frame makes them, then finished) next
-// to the same shaders and GL work issued directly. Prints "name: ours=… peer=… ratio=…" in
-// milliseconds per pass (median of the runs); ratio is peer / ours, above 1 when the layer is
-// faster. Rounds alternate between the two so that both see the same machine state.
+// to the same shaders and GL work issued directly. Prints "name: ours=… peer=… ratio=…": the
+// milliseconds per finished pass and the microseconds the CPU spends issuing it (medians of the
+// runs, best round); ratio is peer / ours, above 1 when the layer is faster. Rounds alternate between the two
+// so that both see the same machine state.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -103,21 +104,24 @@ struct Layer {
   }
 };
 
-template <class Run>
-double Median(int runs, Run run) {
-  std::vector<double> seconds;
+template <class Issue, class Finish>
+gl::peer::Timing Median(int runs, Issue issue, Finish finish) {
+  std::vector<double> total, issued;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    run();
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    issue();
+    issued.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    finish();
+    total.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(seconds.begin(), seconds.end());
-  return seconds[seconds.size() / 2];
+  std::sort(total.begin(), total.end());
+  std::sort(issued.begin(), issued.end());
+  return {total[total.size() / 2], issued[issued.size() / 2]};
 }
 
-double LayerFullScreen(IBlob* vsCode, IBlob* psCode) {
+gl::peer::Timing LayerFullScreen(IBlob* vsCode, IBlob* psCode) {
   Layer l;
-  if (!l.Create()) return -1.0;
+  if (!l.Create()) return {};
   Ref<VertexShader> vs;
   Ref<PixelShader> ps;
   l.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put());
@@ -151,27 +155,29 @@ double LayerFullScreen(IBlob* vsCode, IBlob* psCode) {
   l.device->CreateDepthStencilState(&dd, depthOff.Put());
   const Viewport vp{0, 0, float(kWidth), float(kHeight), 0, 1};
   l.Finish();
-  return Median(kRuns, [&] {
-    l.context->RSSetViewports(1, &vp);
-    l.context->RSSetState(rs);
-    l.context->OMSetDepthStencilState(depthOff, 0);
-    l.context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
-    l.context->IASetInputLayout(nullptr);
-    l.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-    l.context->VSSetShader(vs);
-    l.context->PSSetShader(ps);
-    l.context->PSSetShaderResources(0, 1, srv.GetAddressOf());
-    SamplerState* samplers[2] = {nullptr, linear};
-    l.context->PSSetSamplers(0, 2, samplers);
-    l.context->PSSetConstantBuffers(0, 1, constants.GetAddressOf());
-    l.context->Draw(3, 0);
-    l.Finish();
-  });
+  return Median(
+      kRuns,
+      [&] {
+        l.context->RSSetViewports(1, &vp);
+        l.context->RSSetState(rs);
+        l.context->OMSetDepthStencilState(depthOff, 0);
+        l.context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
+        l.context->IASetInputLayout(nullptr);
+        l.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        l.context->VSSetShader(vs);
+        l.context->PSSetShader(ps);
+        l.context->PSSetShaderResources(0, 1, srv.GetAddressOf());
+        SamplerState* samplers[2] = {nullptr, linear};
+        l.context->PSSetSamplers(0, 2, samplers);
+        l.context->PSSetConstantBuffers(0, 1, constants.GetAddressOf());
+        l.context->Draw(3, 0);
+      },
+      [&] { l.Finish(); });
 }
 
-double LayerDispatch(IBlob* csCode) {
+gl::peer::Timing LayerDispatch(IBlob* csCode) {
   Layer l;
-  if (!l.Create()) return -1.0;
+  if (!l.Create()) return {};
   Ref<ComputeShader> cs;
   l.device->CreateComputeShader(csCode->GetBufferPointer(), csCode->GetBufferSize(), nullptr, cs.Put());
   Ref<Texture2D> mask =
@@ -189,22 +195,24 @@ double LayerDispatch(IBlob* csCode) {
   l.context->ClearUnorderedAccessViewUint(depthUav, bits);
   Ref<Buffer> constants = l.Constants();
   l.Finish();
-  return Median(kRuns, [&] {
-    l.context->CSSetShader(cs);
-    l.context->CSSetShaderResources(0, 1, depthSrv.GetAddressOf());
-    l.context->CSSetConstantBuffers(0, 1, constants.GetAddressOf());
-    l.context->CSSetUnorderedAccessViews(0, 1, maskUav.GetAddressOf(), nullptr);
-    l.context->Dispatch(kWidth / 8, kHeight / 8, 1);
-    l.Finish();
-  });
+  return Median(
+      kRuns,
+      [&] {
+        l.context->CSSetShader(cs);
+        l.context->CSSetShaderResources(0, 1, depthSrv.GetAddressOf());
+        l.context->CSSetConstantBuffers(0, 1, constants.GetAddressOf());
+        l.context->CSSetUnorderedAccessViews(0, 1, maskUav.GetAddressOf(), nullptr);
+        l.context->Dispatch(kWidth / 8, kHeight / 8, 1);
+      },
+      [&] { l.Finish(); });
 }
 
-void Print(const char* name, double ours, double peer) {
+void Print(const char* name, double ours, double peer, double unit) {
   if (ours <= 0 || peer <= 0) {
-    std::printf("%s: ours=%.3f peer=%.3f ratio=n/a\n", name, ours * 1e3, peer * 1e3);
+    std::printf("%s: ours=%.3f peer=%.3f ratio=n/a\n", name, ours * unit, peer * unit);
     return;
   }
-  std::printf("%s: ours=%.3f peer=%.3f ratio=%.3f\n", name, ours * 1e3, peer * 1e3, peer / ours);
+  std::printf("%s: ours=%.3f peer=%.3f ratio=%.3f\n", name, ours * unit, peer * unit, peer / ours);
 }
 
 }  // namespace
@@ -214,7 +222,7 @@ int main() {
   Ref<IBlob> ps = CompileBlob("ShadePS", "ps_5_0");
   Ref<IBlob> cs = CompileBlob("MaskCS", "cs_5_0");
   if (!vs || !ps || !cs) return 1;
-  std::vector<double> oursPass, peerPass, oursDispatch, peerDispatch;
+  std::vector<gl::peer::Timing> oursPass, peerPass, oursDispatch, peerDispatch;
   for (int round = 0; round < kRounds; ++round) {
     peerPass.push_back(gl::peer::FullScreenPass(vs->GetBufferPointer(), vs->GetBufferSize(),
                                                 ps->GetBufferPointer(), ps->GetBufferSize(), kWidth, kHeight,
@@ -224,8 +232,15 @@ int main() {
         gl::peer::ComputeDispatch(cs->GetBufferPointer(), cs->GetBufferSize(), kWidth, kHeight, kRuns));
     oursDispatch.push_back(LayerDispatch(cs));
   }
-  auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-  Print("gfx_fullscreen_pass_1080p_ms", best(oursPass), best(peerPass));
-  Print("gfx_compute_dispatch_1080p_ms", best(oursDispatch), best(peerDispatch));
+  // The best round of each: the one least disturbed by other work on the machine.
+  auto best = [](const std::vector<gl::peer::Timing>& v, bool issue) {
+    double b = 1e30;
+    for (const gl::peer::Timing& t : v) b = std::min(b, issue ? t.issue : t.total);
+    return b;
+  };
+  Print("gfx_fullscreen_pass_1080p_ms", best(oursPass, false), best(peerPass, false), 1e3);
+  Print("gfx_compute_dispatch_1080p_ms", best(oursDispatch, false), best(peerDispatch, false), 1e3);
+  // llvmpipe runs a dispatch inside the call, so only the draw has an issue time of its own.
+  Print("gfx_fullscreen_pass_issue_us", best(oursPass, true), best(peerPass, true), 1e6);
   return 0;
 }

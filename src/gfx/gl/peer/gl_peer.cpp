@@ -73,16 +73,19 @@ GLuint ConstantBlock() {
 }
 
 template <class Run>
-double Median(int runs, Run run) {
-  std::vector<double> seconds;
+Timing Median(int runs, Run run) {
+  std::vector<double> total, issue;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     run();
+    issue.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     glFinish();
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    total.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(seconds.begin(), seconds.end());
-  return seconds.empty() ? -1.0 : seconds[seconds.size() / 2];
+  if (total.empty()) return {};
+  std::sort(total.begin(), total.end());
+  std::sort(issue.begin(), issue.end());
+  return {total[total.size() / 2], issue[issue.size() / 2]};
 }
 
 const Binding* Find(const ShaderCode& code, BindingKind kind) {
@@ -94,17 +97,17 @@ const Binding* Find(const ShaderCode& code, BindingKind kind) {
 
 }  // namespace
 
-double FullScreenPass(const void* vsCode, size_t vsSize, const void* psCode, size_t psSize, int width,
+Timing FullScreenPass(const void* vsCode, size_t vsSize, const void* psCode, size_t psSize, int width,
                       int height, int runs) {
   ShaderCode vs, ps;
-  if (!ParseShaderCode(vsCode, vsSize, &vs) || !ParseShaderCode(psCode, psSize, &ps)) return -1.0;
+  if (!ParseShaderCode(vsCode, vsSize, &vs) || !ParseShaderCode(psCode, psSize, &ps)) return {};
   const Binding* texture = Find(ps, BindingKind::Texture);
   const Binding* block = Find(ps, BindingKind::UniformBlock);
-  if (!texture || !block) return -1.0;
+  if (!texture || !block) return {};
   Context context;
-  if (!context.ok()) return -1.0;
+  if (!context.ok()) return {};
   const GLuint vp = Program(vs, GL_VERTEX_SHADER), fp = Program(ps, GL_FRAGMENT_SHADER);
-  if (!vp || !fp) return -1.0;
+  if (!vp || !fp) return {};
   GLuint pipeline = 0, vao = 0, fbo = 0, sampler = 0;
   glCreateProgramPipelines(1, &pipeline);
   glUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vp);
@@ -124,7 +127,7 @@ double FullScreenPass(const void* vsCode, size_t vsSize, const void* psCode, siz
   glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, 0.0f);
   glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, 0.0f);
   const GLuint constants = ConstantBlock();
-  const double seconds = Median(runs, [&] {
+  const Timing seconds = Median(runs, [&] {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
     glViewport(0, 0, width, height);
     glBindProgramPipeline(pipeline);
@@ -146,17 +149,17 @@ double FullScreenPass(const void* vsCode, size_t vsSize, const void* psCode, siz
   return seconds;
 }
 
-double ComputeDispatch(const void* csCode, size_t csSize, int width, int height, int runs) {
+Timing ComputeDispatch(const void* csCode, size_t csSize, int width, int height, int runs) {
   ShaderCode cs;
-  if (!ParseShaderCode(csCode, csSize, &cs)) return -1.0;
+  if (!ParseShaderCode(csCode, csSize, &cs)) return {};
   const Binding* texture = Find(cs, BindingKind::Texture);
   const Binding* block = Find(cs, BindingKind::UniformBlock);
   const Binding* image = Find(cs, BindingKind::Image);
-  if (!texture || !block || !image) return -1.0;
+  if (!texture || !block || !image) return {};
   Context context;
-  if (!context.ok()) return -1.0;
+  if (!context.ok()) return {};
   const GLuint program = Program(cs, GL_COMPUTE_SHADER);
-  if (!program) return -1.0;
+  if (!program) return {};
   GLuint pipeline = 0, sampler = 0;
   glCreateProgramPipelines(1, &pipeline);
   glUseProgramStages(pipeline, GL_COMPUTE_SHADER_BIT, program);
@@ -168,7 +171,7 @@ double ComputeDispatch(const void* csCode, size_t csSize, int width, int height,
   glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
   glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   const GLuint constants = ConstantBlock();
-  const double seconds = Median(runs, [&] {
+  const Timing seconds = Median(runs, [&] {
     glBindProgramPipeline(pipeline);
     glBindTextureUnit(texture->glBinding, depth);
     glBindSampler(texture->glBinding, sampler);
