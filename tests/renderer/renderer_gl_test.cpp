@@ -1,0 +1,169 @@
+// CRenderer on the OpenGL backend (llvmpipe, headless): Init creates every object and compiles
+// every shader, and a few ticks of SingleHouse at its camera preset present an image with the
+// house in it and shadows in the ray-cast shadow mask. The images go to artifacts/.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gfx/gfx.h"
+#include "platform/platform.h"
+#include "renderer/renderer.h"
+#include "ui/tweakable.h"
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+constexpr uint32_t kWidth = 320;
+constexpr uint32_t kHeight = 200;
+
+// The RGBA8 pixels of a colour texture, top row first; empty when it cannot be read.
+std::vector<uint32_t> ReadBack(gfx::Device& device, gfx::Context& context, gfx::Texture2D* texture) {
+  gfx::Texture2DDesc desc{};
+  texture->GetDesc(&desc);
+  desc.Usage = gfx::D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = gfx::D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  gfx::Ref<gfx::Texture2D> staging;
+  if (gfx::Failed(device.CreateTexture2D(&desc, nullptr, staging.Put()))) return {};
+  context.CopyResource(staging, texture);
+  gfx::MappedSubresource mapped{};
+  if (gfx::Failed(context.Map(staging, 0, gfx::D3D11_MAP_READ, 0, &mapped)) || !mapped.pData) return {};
+  std::vector<uint32_t> pixels(size_t(desc.Width) * desc.Height);
+  for (uint32_t y = 0; y < desc.Height; ++y)
+    std::memcpy(&pixels[size_t(y) * desc.Width],
+                static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch,
+                size_t(desc.Width) * 4);
+  context.Unmap(staging, 0);
+  return pixels;
+}
+
+void WritePng(const char* name, const std::vector<uint32_t>& pixels) {
+  const std::filesystem::path dir = std::filesystem::path(PENUMBRIX_SOURCE_DIR) / "artifacts";
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  stbi_write_png((dir / name).string().c_str(), int(kWidth), int(kHeight), 4, pixels.data(), int(kWidth) * 4);
+}
+
+class RendererGl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (CTweakable* t = CTweakable::Head(); t; t = t->next) saved_.emplace_back(t, t->index);
+  }
+  void TearDown() override {
+    renderer.reset();
+    for (auto& [t, index] : saved_) t->index = index;
+  }
+  std::unique_ptr<CRenderer> renderer = std::make_unique<CRenderer>();
+  platform::CDebugCapture debug;
+
+ private:
+  std::vector<std::pair<CTweakable*, int32_t>> saved_;
+};
+
+TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
+  ASSERT_TRUE(renderer->Init(nullptr, kWidth, kHeight)) << debug.Text();
+  ASSERT_FALSE(renderer->HasShaderErrors()) << debug.Text();
+  EXPECT_EQ(renderer->BackBufferWidth, kWidth);
+  EXPECT_EQ(renderer->BackBufferHeight, kHeight);
+  EXPECT_TRUE(renderer->Text.IsInitialised());
+  const std::pair<const char*, const gfx::Object*> objects[] = {
+      {"back buffer", renderer->BackBuffer.RenderTargetView.Get()},
+      {"scene depth", renderer->SceneDepth.DepthView.Get()},
+      {"scene depth SRV",
+       renderer->SceneDepth.SRVEntry ? renderer->SceneDepth.SRVEntry->View.Get() : nullptr},
+      {"G-buffer A", renderer->GBufferA.RenderTargetView.Get()},
+      {"shadow map", renderer->ShadowMap.DepthView.Get()},
+      {"shadow mask UAV",
+       renderer->ShadowMask.UAVEntry ? renderer->ShadowMask.UAVEntry->View.Get() : nullptr},
+      {"receiver grid UAV",
+       renderer->ReceiverGrid.UAVEntry ? renderer->ReceiverGrid.UAVEntry->View.Get() : nullptr},
+      {"node buffer UAV", renderer->NodeBuffer.UAV ? renderer->NodeBuffer.UAV->View.Get() : nullptr},
+      {"stack UAV", renderer->MainMemoryStack.UAV ? renderer->MainMemoryStack.UAV->View.Get() : nullptr},
+      {"node counter UAV", renderer->NodeCounter.UAV ? renderer->NodeCounter.UAV->View.Get() : nullptr},
+      {"debug buffer UAV", renderer->DebugBuffer.UAV ? renderer->DebugBuffer.UAV->View.Get() : nullptr},
+      {"view constants", renderer->ViewConstantBuffer.Get()},
+      {"instance constants", renderer->InstanceConstantBuffer.Get()},
+      {"cull none", renderer->RasterizerCullNone.Get()},
+      {"cull front", renderer->RasterizerCullFront.Get()},
+      {"cull back", renderer->RasterizerCullBack.Get()},
+      {"depth off", renderer->DepthOff.Get()},
+      {"depth less write", renderer->DepthLessWrite.Get()},
+      {"depth equal", renderer->DepthEqual.Get()},
+      {"depth less equal", renderer->DepthLessEqual.Get()},
+      {"blend opaque", renderer->BlendOpaque.Get()},
+      {"blend alpha", renderer->BlendAlpha.Get()},
+      {"blend additive", renderer->BlendAdditive.Get()},
+      {"sampler point", renderer->SamplerPoint.Get()},
+      {"sampler linear", renderer->SamplerLinear.Get()},
+      {"sampler compare", renderer->SamplerShadowCompare.Get()},
+      {"tree0 SRV", renderer->Scene.tree0.TypedSRV ? renderer->Scene.tree0.TypedSRV->View.Get() : nullptr},
+      {"instance nodes SRV",
+       renderer->Scene.instanceNodes.TypedSRV ? renderer->Scene.instanceNodes.TypedSRV->View.Get() : nullptr},
+      {"quad vertices", renderer->ProceduralQuad.VertexBuffer},
+      {"box indices", renderer->ProceduralBox.IndexBuffer},
+  };
+  for (const auto& [what, object] : objects) EXPECT_NE(object, nullptr) << what;
+
+  // SingleHouse at camera B, ray-cast shadows in deferred mode (the defaults).
+  if (!platform::PathExists(L"Data\\OBJ\\House\\HouseRemodel2.obj"))
+    GTEST_SKIP() << "Data/OBJ/House is missing";
+  g_RenderScene.index = 2;
+  for (int i = 0; i < 40 && (i < 2 || renderer->MeshBeingBuilt()); ++i) renderer->Tick();
+  ASSERT_EQ(renderer->MeshBeingBuilt(), nullptr) << "the house did not load";
+  for (int i = 0; i < 3; ++i) renderer->Tick();
+  ASSERT_FALSE(renderer->HasShaderErrors()) << debug.Text();
+  EXPECT_GT(renderer->Scene.instanceNodeCount, 0u);
+
+  gfx::Ref<gfx::Texture2D> backBuffer;
+  ASSERT_TRUE(gfx::Succeeded(renderer->SwapChain->GetBuffer(0, backBuffer.Put())));
+  const std::vector<uint32_t> image =
+      ReadBack(*renderer->Gpu.Device, *renderer->Gpu.Context, backBuffer.Get());
+  const std::vector<uint32_t> mask =
+      ReadBack(*renderer->Gpu.Device, *renderer->Gpu.Context, renderer->ShadowMask.Texture.Get());
+  ASSERT_EQ(image.size(), size_t(kWidth) * kHeight);
+  ASSERT_EQ(mask.size(), image.size());
+  WritePng("renderer_singlehouse.png", image);
+  WritePng("renderer_singlehouse_shadow_mask.png", mask);
+
+  // The clear colour (0, 0.2, 0.4) stays only where nothing was drawn.
+  // The base pass reads the mask: shadowed pixels are darker than lit ones on average.
+  size_t background = 0, shadowed = 0, lit = 0;
+  double shadowedSum = 0.0, litSum = 0.0;
+  for (size_t i = 0; i < image.size(); ++i) {
+    const uint32_t p = image[i];
+    const int r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+    if (r == 0 && g >= 50 && g <= 52 && b >= 101 && b <= 103) ++background;
+    if ((mask[i] & 0xFF) < 128) {
+      ++shadowed;
+      shadowedSum += r + g + b;
+    } else {
+      ++lit;
+      litSum += r + g + b;
+    }
+  }
+  EXPECT_LT(background, image.size() * 9 / 10) << "the scene covers part of the screen";
+  ASSERT_GT(shadowed, 0u) << "the house casts shadows";
+  ASSERT_GT(lit, mask.size() / 10) << "most of the ground is lit";
+  EXPECT_LT(shadowedSum / double(shadowed), 0.85 * litSum / double(lit));
+}
+
+}  // namespace
