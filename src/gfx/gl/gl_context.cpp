@@ -383,7 +383,7 @@ class GlContext final : public RefCounted<Context> {
   // --- draw and dispatch ---
 
   void Draw(uint32_t count, uint32_t start) override {
-    if (!PrepareDraw()) return;
+    if (count == 0 || !PrepareDraw()) return;
     glDrawArrays(GlTopology(topology_), static_cast<GLint>(start), static_cast<GLsizei>(count));
   }
 
@@ -393,6 +393,7 @@ class GlContext final : public RefCounted<Context> {
 
   void DrawIndexedInstanced(uint32_t count, uint32_t instances, uint32_t startIndex, int32_t baseVertex,
                             uint32_t startInstance) override {
+    if (count == 0 || instances == 0) return;  // nothing to draw, with or without buffers
     if (!ib_)
       return ReportOnce(kNoIndexBuffer, "DrawIndexed: no index buffer bound; draws without one do nothing");
     if (!PrepareDraw()) return;
