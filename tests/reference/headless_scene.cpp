@@ -1,0 +1,106 @@
+#include "headless_scene.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "geometry/line_reader.h"
+#include "ui/tweakable.h"
+
+bool CHeadlessScene::Init(uint32_t width, uint32_t height, std::string& error) {
+  renderer_ = std::make_unique<CRenderer>();
+  if (!renderer_->Init(nullptr, width, height)) {
+    error = "the renderer could not be set up headless";
+    return false;
+  }
+  if (renderer_->BackBufferWidth != width || renderer_->BackBufferHeight != height) {
+    error = "the back buffer is " + std::to_string(renderer_->BackBufferWidth) + "x" +
+            std::to_string(renderer_->BackBufferHeight) + ", not the size asked for";
+    return false;
+  }
+  return true;
+}
+
+bool CHeadlessScene::Tick() {
+  renderer_->Tick();
+  return !renderer_->HasShaderErrors();
+}
+
+bool CHeadlessScene::LoadScene(int32_t sceneIndex, uint32_t frameLimit, std::string& error) {
+  g_RenderScene.SetIndex(sceneIndex);
+  // The first tick loads the scene: the quad at once, the scene mesh lazily.
+  if (!Tick()) {
+    error = "a shader does not compile";
+    return false;
+  }
+  uint32_t frames = 1;
+  while (const RenderMesh* building = renderer_->MeshBeingBuilt()) {
+    if (frames >= frameLimit) {
+      error = "still waiting for " + NarrowText(building->SourcePath) + " after " + std::to_string(frames) +
+              " frames";
+      return false;
+    }
+    if (!Tick()) {
+      error = "a shader does not compile";
+      return false;
+    }
+    ++frames;
+  }
+  for (int i = 0; i < 2; ++i)
+    if (!Tick()) {
+      error = "a shader does not compile";
+      return false;
+    }
+  if (renderer_->LoadedScene != sceneIndex) {
+    error = "scene " + std::to_string(sceneIndex) + " was not loaded";
+    return false;
+  }
+  return true;
+}
+
+bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
+  gfx::Device& device = *renderer_->Gpu.Device;
+  gfx::Context& context = *renderer_->Gpu.Context;
+  readback::SImage depth, mask;
+  if (!readback::ReadTexture(device, context, renderer_->SceneDepth.Texture.Get(), depth) ||
+      depth.bytesPerTexel != 4) {
+    error = "the scene depth could not be read back";
+    return false;
+  }
+  if (!readback::ReadTexture(device, context, renderer_->ShadowMask.Texture.Get(), mask) ||
+      mask.bytesPerTexel != 4) {
+    error = "the shadow mask could not be read back";
+    return false;
+  }
+  if (depth.width != mask.width || depth.height != mask.height) {
+    error = "depth and shadow mask differ in size";
+    return false;
+  }
+  frame.width = depth.width;
+  frame.height = depth.height;
+  frame.depth.resize(frame.Pixels());
+  for (uint32_t y = 0; y < frame.height; ++y)
+    for (uint32_t x = 0; x < frame.width; ++x)
+      frame.depth[static_cast<size_t>(y) * frame.width + x] = depth.Float(x, y);
+  frame.mask = readback::ExtractChannel(mask, 0);
+  // Every upload of the frame recomputes the constants from the same camera, sun and
+  // tweakables; the copy left behind is the one the passes used.
+  frame.constants = renderer_->ViewConstants;
+  return true;
+}
+
+bool CHeadlessScene::WriteBackBuffer(const std::string& path) {
+  readback::SImage image;
+  return EnsureParentFolders(path) &&
+         readback::ReadBackBuffer(*renderer_->Gpu.Device, *renderer_->Gpu.Context, *renderer_->SwapChain,
+                                  image) &&
+         readback::WriteColourPng(image, path);
+}
+
+bool EnsureParentFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}

@@ -1,0 +1,321 @@
+#include "shadow_comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "embree_reference.h"
+#include "run/readback.h"
+
+namespace {
+
+struct SDouble3 {
+  double x, y, z;
+};
+
+SDouble3 operator+(SDouble3 a, SDouble3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+SDouble3 operator-(SDouble3 a, SDouble3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+SDouble3 operator*(SDouble3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(SDouble3 a, SDouble3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+SDouble3 FromFloat(const Float3& f) { return {f.x, f.y, f.z}; }
+Float3 ToFloat(SDouble3 d) {
+  return {static_cast<float>(d.x), static_cast<float>(d.y), static_cast<float>(d.z)};
+}
+
+// (x, y, z, w) x M for a row vector, in double precision.
+void Transform(const Mat4& m, const double v[4], double out[4]) {
+  for (int c = 0; c < 4; ++c) {
+    out[c] = 0.0;
+    for (int r = 0; r < 4; ++r) out[c] += v[r] * m.m[r][c];
+  }
+}
+
+// Distance along the eye ray that one step of the depth buffer spans at distance d: depth
+// Q (1 - n / d) changes by Q n / d^2 per unit, and a float32 depth just below 1 steps by 2^-24.
+double DepthStepDistance(const SViewConstants& c, double d) {
+  const double n = c.NearPlane;
+  const double q = c.FarPlane / (c.FarPlane - c.NearPlane);
+  return d * d / (q * n) * 5.9604644775390625e-8;
+}
+
+bool MaskLit(uint8_t value) { return value >= 128; }
+
+}  // namespace
+
+const char* PixelClassName(EPixelClass pixelClass) {
+  static const char* const kNames[kPixelClassCount] = {"sky",     "unmatched", "box edge",
+                                                       "grazing", "ambiguous", "not compared",
+                                                       "lit",     "shadowed",  "facing away"};
+  return pixelClass < kPixelClassCount ? kNames[pixelClass] : "?";
+}
+
+std::string SReferenceMask::Describe() const {
+  std::string text = std::to_string(width) + "x" + std::to_string(height) + ":";
+  for (int k = 0; k < kPixelClassCount; ++k)
+    text += std::string(" ") + PixelClassName(static_cast<EPixelClass>(k)) + " " + std::to_string(counts[k]);
+  return text;
+}
+
+std::string SAgreement::Describe() const {
+  char text[256];
+  std::snprintf(text, sizeof(text), "%zu of %zu pixels agree (%.3f %%), %zu extra shadow, %zu extra light",
+                agree, compared, 100.0 * Fraction(), extraShadow, extraLight);
+  return text;
+}
+
+SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, const SShadowFrame& frame) {
+  SReferenceMask result;
+  result.width = frame.width;
+  result.height = frame.height;
+  const size_t pixels = frame.Pixels();
+  result.classes.assign(pixels, kPixelSky);
+  result.world.assign(pixels, Float3{0.0f, 0.0f, 0.0f});
+  if (frame.depth.size() != pixels) return result;
+
+  const SViewConstants& c = frame.constants;
+  const SDouble3 camera{c.InvView.m[3][0], c.InvView.m[3][1], c.InvView.m[3][2]};
+  SDouble3 sun = FromFloat(c.SunDirection);
+  sun = sun * (1.0 / std::sqrt(Dot(sun, sun)));
+  const Float3 sunFloat = ToFloat(sun);
+  const double cellMargin = 2.0 / 1024.0;  // one receiver-grid cell in light clip space
+
+  CEmbreeShadowReference::ParallelFor(pixels, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const float depth = frame.depth[i];
+      if (!(depth < 1.0f)) continue;  // sky (and anything not finite)
+      const uint32_t x = static_cast<uint32_t>(i % frame.width);
+      const uint32_t y = static_cast<uint32_t>(i / frame.width);
+      // Pixel centre to clip space (row 0 at the top), then to world space.
+      const double clip[4] = {(x + 0.5) / frame.width * 2.0 - 1.0, 1.0 - (y + 0.5) / frame.height * 2.0,
+                              depth, 1.0};
+      double h[4];
+      Transform(c.InvViewProj, clip, h);
+      const SDouble3 position{h[0] / h[3], h[1] / h[3], h[2] / h[3]};
+      const SDouble3 toPoint = position - camera;
+      const double distance = std::sqrt(Dot(toPoint, toPoint));
+      uint8_t& pixelClass = result.classes[i];
+      pixelClass = kPixelUnmatched;
+      if (!(distance > 0.0)) continue;
+      const SDouble3 eye = toPoint * (1.0 / distance);
+
+      const SReferenceHit hit = reference.Intersect(ToFloat(camera), ToFloat(eye));
+      const double tolerance = 16.0 * DepthStepDistance(c, distance) + 2e-4 * distance + 0.01;
+      if (!hit.hit || std::fabs(hit.t - distance) > tolerance) continue;
+      const SDouble3 surface = camera + eye * static_cast<double>(hit.t);
+      result.world[i] = ToFloat(surface);
+      SDouble3 normal = FromFloat(hit.normal);
+      if (Dot(normal, normal) < 0.5) continue;  // degenerate triangle
+      if (Dot(normal, eye) > 0.0) normal = normal * -1.0;
+
+      // Outside the light box the ray-cast method casts no ray and leaves the pixel lit.
+      const double world[4] = {surface.x, surface.y, surface.z, 1.0};
+      double light[4];
+      Transform(c.LightViewProj, world, light);
+      const double border = std::max(std::fabs(light[0] / light[3]), std::fabs(light[1] / light[3]));
+      if (border > 1.0 + cellMargin) {
+        pixelClass = kPixelLit;
+        continue;
+      }
+      if (border > 1.0 - cellMargin) {
+        pixelClass = kPixelBoxEdge;
+        continue;
+      }
+
+      const double cosine = Dot(normal, sun);
+      if (std::fabs(cosine) < kGrazingCosine) {
+        pixelClass = kPixelGrazing;
+        continue;
+      }
+      if (cosine < 0.0) {
+        pixelClass = kPixelFacingAway;
+        continue;
+      }
+      // Small and large bias, both lifting the start off the surface along its normal.
+      const double smallLift = 2e-5 * distance + 1e-3;
+      const double largeLift = 1.5e-3 * distance + 0.02;
+      SReferenceRay ray;
+      ray.direction = sunFloat;
+      ray.tNear = static_cast<float>(1e-6 * distance);
+      ray.origin = ToFloat(surface + normal * smallLift);
+      const bool nearBlocked = reference.Occluded(ray);
+      ray.origin = ToFloat(surface + normal * largeLift);
+      const bool farBlocked = reference.Occluded(ray);
+      pixelClass = nearBlocked == farBlocked ? (nearBlocked ? kPixelShadowed : kPixelLit) : kPixelAmbiguous;
+    }
+  });
+  for (uint8_t k : result.classes) ++result.counts[k];
+  return result;
+}
+
+SAgreement CompareWithReference(const SReferenceMask& reference, const std::vector<uint8_t>& mask) {
+  SAgreement a;
+  if (mask.size() != reference.Pixels()) return a;
+  for (size_t i = 0; i < mask.size(); ++i) {
+    const uint8_t k = reference.classes[i];
+    if (k != kPixelLit && k != kPixelShadowed && k != kPixelFacingAway) continue;
+    ++a.compared;
+    const bool lit = MaskLit(mask[i]);
+    if (lit == (k == kPixelLit))
+      ++a.agree;
+    else if (lit)
+      ++a.extraLight;
+    else
+      ++a.extraShadow;
+  }
+  return a;
+}
+
+SReferenceMask ShadowmapReference(const SReferenceMask& reference, const std::vector<uint8_t>& raycastMask,
+                                  const Mat4& lightViewProj, float boxMargin, int edgeRadius) {
+  SReferenceMask result = reference;
+  std::fill(std::begin(result.counts), std::end(result.counts), 0);
+  const size_t pixels = reference.Pixels();
+  const int w = static_cast<int>(reference.width);
+  const int h = static_cast<int>(reference.height);
+  const double limit = 1.0 - boxMargin;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      uint8_t& k = result.classes[i];
+      if (k == kPixelSky) continue;
+      const bool decided = (k == kPixelLit || k == kPixelShadowed) && raycastMask.size() == pixels;
+      k = kPixelNotCompared;
+      if (!decided) continue;
+      const Float3& p = reference.world[i];
+      const double world[4] = {p.x, p.y, p.z, 1.0};
+      double light[4];
+      Transform(lightViewProj, world, light);
+      if (std::fabs(light[0] / light[3]) >= limit || std::fabs(light[1] / light[3]) >= limit) continue;
+      const bool centre = MaskLit(raycastMask[i]);
+      bool uniform = true;
+      for (int dy = -edgeRadius; dy <= edgeRadius && uniform; ++dy) {
+        for (int dx = -edgeRadius; dx <= edgeRadius; ++dx) {
+          const int nx = std::clamp(x + dx, 0, w - 1);
+          const int ny = std::clamp(y + dy, 0, h - 1);
+          if (MaskLit(raycastMask[static_cast<size_t>(ny) * w + nx]) != centre) {
+            uniform = false;
+            break;
+          }
+        }
+      }
+      if (uniform) k = centre ? kPixelLit : kPixelShadowed;
+    }
+  }
+  for (uint8_t k : result.classes) ++result.counts[k];
+  return result;
+}
+
+bool RaycastPassRay(const SViewConstants& c, uint32_t x, uint32_t y, float depth, SReferenceRay& ray) {
+  // Pixel centre to clip space and world space.
+  const float ndcX = (static_cast<float>(x) + 0.5f) * c.InvScreenSize.x * 2.0f + -1.0f;
+  const float ndcY = (static_cast<float>(y) + 0.5f) * c.InvScreenSize.y * -2.0f + 1.0f;
+  const float clip[4] = {ndcX, ndcY, depth, 1.0f};
+  float h[4];
+  for (int k = 0; k < 4; ++k)
+    h[k] = clip[0] * c.InvViewProj.m[0][k] + clip[1] * c.InvViewProj.m[1][k] +
+           clip[2] * c.InvViewProj.m[2][k] + clip[3] * c.InvViewProj.m[3][k];
+  const float world[3] = {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
+  // Toward the camera by the pass's bias.
+  const float toCamera[3] = {c.InvView.m[3][0] - world[0], c.InvView.m[3][1] - world[1],
+                             c.InvView.m[3][2] - world[2]};
+  const float distance =
+      std::sqrt(toCamera[0] * toCamera[0] + toCamera[1] * toCamera[1] + toCamera[2] * toCamera[2]);
+  float origin[3] = {world[0], world[1], world[2]};
+  if (distance > 0.0f) {
+    const float biasScale =
+        c.BiasMode == 1 ? 0.0005f : (c.BiasMode == 2 ? 0.002f : (c.BiasMode == 3 ? 0.008f : 0.0f));
+    float pull = distance * distance * 1.2e-7f + distance * (1e-4f + biasScale) + 0.002f;
+    pull = std::min(pull, distance * 0.5f);
+    for (int k = 0; k < 3; ++k) origin[k] = world[k] + toCamera[k] * (pull / distance);
+  }
+  ray.origin = {origin[0], origin[1], origin[2]};
+  ray.direction = c.SunDirection;
+  ray.tNear = 0.0f;
+  ray.tFar = 3.0e38f;
+  // The receiver grid covers the light box: grid coordinates in [0, 1024).
+  float light[4];
+  for (int k = 0; k < 4; ++k)
+    light[k] = origin[0] * c.LightViewProj.m[0][k] + origin[1] * c.LightViewProj.m[1][k] +
+               origin[2] * c.LightViewProj.m[2][k] + c.LightViewProj.m[3][k];
+  const float gx = (light[0] / light[3] * 0.5f + 0.5f) * c.ReceiverGridSize.x;
+  const float gy = (0.5f - light[1] / light[3] * 0.5f) * c.ReceiverGridSize.y;
+  return gx >= 0.0f && gy >= 0.0f && gx < c.ReceiverGridSize.x && gy < c.ReceiverGridSize.y;
+}
+
+std::string SMismatchCauses::Describe() const {
+  return std::to_string(byRayStart) + " decided by the ray start, " + std::to_string(byTraversal) +
+         " by the traversal";
+}
+
+SMismatchCauses ExplainMismatches(const CEmbreeShadowReference& reference,
+                                  const SReferenceMask& referenceMask, const SShadowFrame& frame) {
+  SMismatchCauses causes;
+  if (frame.mask.size() != referenceMask.Pixels() || frame.depth.size() != referenceMask.Pixels())
+    return causes;
+  for (size_t i = 0; i < referenceMask.Pixels(); ++i) {
+    const uint8_t k = referenceMask.classes[i];
+    if (k != kPixelLit && k != kPixelShadowed && k != kPixelFacingAway) continue;
+    const bool lit = MaskLit(frame.mask[i]);
+    if (lit == (k == kPixelLit)) continue;
+    SReferenceRay ray;
+    const bool inGrid = RaycastPassRay(frame.constants, static_cast<uint32_t>(i % frame.width),
+                                       static_cast<uint32_t>(i / frame.width), frame.depth[i], ray);
+    const bool passRayLit = !inGrid || !reference.Occluded(ray);
+    if (passRayLit == lit)
+      ++causes.byRayStart;
+    else
+      ++causes.byTraversal;
+  }
+  return causes;
+}
+
+std::vector<uint8_t> MismatchImage(const SReferenceMask& reference, const std::vector<uint8_t>& mask) {
+  static const uint8_t kClassColours[kPixelClassCount][3] = {
+      {0, 0, 0},        // sky
+      {90, 60, 110},    // unmatched
+      {40, 90, 90},     // box edge
+      {110, 100, 40},   // grazing
+      {40, 110, 40},    // ambiguous
+      {130, 130, 130},  // not compared
+      {0, 0, 0},        // lit (compared)
+      {0, 0, 0},        // shadowed (compared)
+      {0, 0, 0},        // facing away (compared)
+  };
+  const size_t pixels = reference.Pixels();
+  std::vector<uint8_t> rgba(pixels * 4, 255);
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t k = reference.classes[i];
+    uint8_t* out = &rgba[4 * i];
+    if (k == kPixelLit || k == kPixelShadowed || k == kPixelFacingAway) {
+      const bool lit = i < mask.size() && MaskLit(mask[i]);
+      const bool expected = k == kPixelLit;
+      const uint8_t colour[3] = {static_cast<uint8_t>(lit == expected ? (lit ? 235 : 60) : (lit ? 30 : 255)),
+                                 static_cast<uint8_t>(lit == expected ? (lit ? 235 : 60) : 30),
+                                 static_cast<uint8_t>(lit == expected ? (lit ? 235 : 60) : (lit ? 255 : 30))};
+      std::copy(colour, colour + 3, out);
+    } else {
+      std::copy(kClassColours[k], kClassColours[k] + 3, out);
+    }
+  }
+  return rgba;
+}
+
+bool WriteRgbaPng(const std::string& path, uint32_t width, uint32_t height,
+                  const std::vector<uint8_t>& rgba) {
+  readback::SImage image;
+  image.width = width;
+  image.height = height;
+  image.format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
+  image.bytesPerTexel = 4;
+  image.texels = rgba;
+  if (rgba.size() != static_cast<size_t>(width) * height * 4) return false;
+  return readback::WriteColourPng(image, path);
+}
+
+bool WriteGreyPng(const std::string& path, uint32_t width, uint32_t height,
+                  const std::vector<uint8_t>& grey) {
+  if (grey.size() != static_cast<size_t>(width) * height) return false;
+  std::vector<uint8_t> rgba(grey.size() * 4, 255);
+  for (size_t i = 0; i < grey.size(); ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = grey[i];
+  return WriteRgbaPng(path, width, height, rgba);
+}

@@ -1,0 +1,122 @@
+// The reference shadow mask of a rendered frame and its comparison with the GPU's.
+//
+// For every pixel the frame's depth gives a world position (pixel centre, InvViewProj of the
+// constants the frame used). An Embree eye ray from the camera through that position checks it
+// against the scene: a depth that does not lie on the surface the eye ray finds (within the
+// depth buffer's rounding) marks the pixel Unmatched — silhouettes, and overlays the frame drew
+// into the depth after the shadow pass. Otherwise the surface point and its geometric normal
+// turned toward the camera decide:
+//   - outside the light box the ray-cast method leaves the mask lit, so the reference is Lit;
+//     within a cell of the box border the pixel is BoxEdge (not compared);
+//   - a surface facing away from the sun (N.L < 0) is FacingAway, compared as shadowed: its own
+//     back is toward the sun, and a shadow ray from the visible side crosses the surface itself
+//     (shadow maps need not darken it: the lit pass multiplies by N.L); where the sun only
+//     grazes the surface (|N.L| < kGrazingCosine) the answer hangs on the bias: Grazing;
+//   - else two shadow rays toward the sun start just above the surface, lifted along the normal
+//     by a small and by a large bias (both relative to the distance, spanning the ray-cast
+//     method's own bias); both blocked: Shadowed, both free: Lit, one of each: Ambiguous (an
+//     occluder touches the surface within the bias: contact shadows that any bias decides).
+// Only Lit, Shadowed and FacingAway pixels are compared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mesh/math.h"
+#include "renderer/view_constants.h"
+
+class CEmbreeShadowReference;
+struct SReferenceRay;
+
+// What a rendered frame left behind, row 0 at the top.
+struct SShadowFrame {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<float> depth;    // the scene depth buffer
+  std::vector<uint8_t> mask;   // red channel of the shadow mask: 255 lit, 0 shadowed
+  SViewConstants constants{};  // as the frame's passes used them
+  size_t Pixels() const { return static_cast<size_t>(width) * height; }
+};
+
+enum EPixelClass : uint8_t {
+  kPixelSky = 0,
+  kPixelUnmatched,
+  kPixelBoxEdge,
+  kPixelGrazing,
+  kPixelAmbiguous,
+  kPixelNotCompared,  // outside the part of the view a comparison looks at
+  kPixelLit,
+  kPixelShadowed,
+  kPixelFacingAway,
+  kPixelClassCount
+};
+const char* PixelClassName(EPixelClass pixelClass);
+
+constexpr float kGrazingCosine = 0.02f;  // about 1.1 degrees
+
+struct SReferenceMask {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> classes;  // EPixelClass per pixel
+  std::vector<Float3> world;     // the surface point of matched pixels, else 0
+  size_t counts[kPixelClassCount] = {};
+
+  size_t Pixels() const { return classes.size(); }
+  size_t Compared() const { return counts[kPixelLit] + counts[kPixelShadowed] + counts[kPixelFacingAway]; }
+  size_t Geometry() const { return Pixels() - counts[kPixelSky]; }
+  std::string Describe() const;
+};
+
+// The reference for frame (see the top of this file). The reference must have been built from
+// the scene as the frame drew it.
+SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, const SShadowFrame& frame);
+
+struct SAgreement {
+  size_t compared = 0;
+  size_t agree = 0;
+  size_t extraShadow = 0;  // shadowed in the mask, lit in the reference
+  size_t extraLight = 0;   // lit in the mask, shadowed in the reference
+  double Fraction() const {
+    return compared ? static_cast<double>(agree) / static_cast<double>(compared) : 0.0;
+  }
+  std::string Describe() const;
+};
+
+// The mask (255 lit; 128 and above counts as lit) against the reference's Lit, Shadowed and
+// FacingAway (expected shadowed) pixels.
+SAgreement CompareWithReference(const SReferenceMask& reference, const std::vector<uint8_t>& mask);
+
+// The reference a shadow-map mask is held to: the ray-cast mask of the same view, on the pixels
+// the reference decides with shadow rays (Lit or Shadowed: a shadow map need not darken surfaces
+// facing away from the sun), whose surface point lies inside the shadow map's light box
+// (lightViewProj of the shadow-map frame, shrunk by boxMargin of its half width), and whose
+// window of (2 edgeRadius + 1)^2 pixels in the ray-cast mask holds a single value (away from
+// shadow edges). Every other pixel with geometry is NotCompared.
+SReferenceMask ShadowmapReference(const SReferenceMask& reference, const std::vector<uint8_t>& raycastMask,
+                                  const Mat4& lightViewProj, float boxMargin, int edgeRadius);
+
+// The shadow ray the ray-cast pass itself casts for pixel (x, y) at depth, computed in single
+// precision as the pass does: the position from the depth, moved toward the camera by the
+// pass's bias for the frame's BiasMode, toward the sun, t from 0. False when the start lies
+// outside the receiver grid (the pass leaves such a pixel lit without a ray).
+bool RaycastPassRay(const SViewConstants& constants, uint32_t x, uint32_t y, float depth, SReferenceRay& ray);
+
+// Why the mask and the reference disagree: the pass's own ray cast by Embree gives the mask's
+// answer (the ray's start decides: bias, depth rounding) or the reference's answer (the pass
+// traversed its scene wrongly: grid, hierarchy or triangle test).
+struct SMismatchCauses {
+  size_t byRayStart = 0;
+  size_t byTraversal = 0;
+  std::string Describe() const;
+};
+SMismatchCauses ExplainMismatches(const CEmbreeShadowReference& reference,
+                                  const SReferenceMask& referenceMask, const SShadowFrame& frame);
+
+// RGBA8 pixels showing the comparison: agreeing lit white, agreeing shadowed dark grey, extra
+// shadow red, extra light blue, not compared in muted colours by class (sky black).
+std::vector<uint8_t> MismatchImage(const SReferenceMask& reference, const std::vector<uint8_t>& mask);
+// Writes RGBA8 pixels (alpha dropped) or grey bytes as a PNG; false when it cannot.
+bool WriteRgbaPng(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
+bool WriteGreyPng(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& grey);
