@@ -19,6 +19,10 @@
 // Boxes only take a value that compares strictly lower (higher), so merging per-chunk
 // boxes in chunk order gives the same bits as one walk. Costs from interval unions can
 // differ from the walk's only in the sign of a zero, which no comparison sees.
+//
+// Sections: records and candidate planes; general split search (planes out of order);
+// interval sweeps: small nodes and FastBins; partition, leaves, two-triangle nodes; one
+// subtree on one thread; worker threads; threaded build; entry points.
 #include "raycast/mesh_bvh.h"
 
 #include <emmintrin.h>
@@ -61,6 +65,8 @@ constexpr uint32_t kMinChunkTriangles = 1024;
 constexpr uint32_t kMinParallelTriangles = 2048;
 // At least this many triangles per thread.
 constexpr uint32_t kTrianglesPerThread = 1024;
+
+// --- records and candidate planes ---
 
 // A triangle's box laid out for four-wide loads: mn[3] is 0, the index sits after mx.
 struct alignas(16) TriRec {
@@ -127,6 +133,8 @@ struct Plan {
     return b;
   }
 };
+
+// --- general split search (planes out of order) ---
 
 struct Stats {
   Bin bins[3][kCandidates + 1];                     // binned axes
@@ -221,6 +229,8 @@ Choice Choose(const Plan& plan, const Stats& s) {
   }
   return best;
 }
+
+// --- interval sweeps: small nodes and FastBins ---
 
 float Area4(__m128 lo, __m128 hi) {
   alignas(16) float d[4];
@@ -432,6 +442,8 @@ struct FastBins {
   int used_[3][kCandidates + 2];
 };
 
+// --- partition, leaves, two-triangle nodes ---
+
 uint32_t CountLeft(const TriRec* r, size_t n, int axis, float position) {
   uint32_t count = 0;
   for (size_t i = 0; i < n; ++i) count += r[i].Centre(axis) < position ? 1u : 0u;
@@ -510,6 +522,8 @@ int SplitPair(const TriRec& a, const TriRec& b, const Plan& plan) {
   if (aLeft == bLeft) return -1;
   return aLeft ? 0 : 1;
 }
+
+// --- one subtree on one thread ---
 
 struct Buffers {
   TriRec* buf[2];
@@ -615,6 +629,8 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
   }
   return root;
 }
+
+// --- worker threads ---
 
 // A fixed set of threads that run the indices of one job at a time; the caller works too.
 // A job is finished when all its indices are, whether or not every worker took part, so a
@@ -743,6 +759,8 @@ class PoolLease {
   }
   std::unique_ptr<CWorkerPool> pool_;
 };
+
+// --- threaded build ---
 
 // Node of the top of the tree, split with all threads before the subtrees are handed out.
 struct TopNode {
@@ -1004,6 +1022,8 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
 }
 
 }  // namespace
+
+// --- entry points ---
 
 void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint32_t* indices,
                      unsigned threadCount) {
