@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""End-to-end test of the headless runner penumbrix-run (no display: EGL offscreen).
+
+From a temporary working folder (Shaders/ and Data/OBJ/ linked, the City replaced by a small
+block of towers) it checks that the runner
+  1. refuses an unknown tweakable, option or argument with exit code 2 and names the valid ones,
+  2. renders the City with ray-cast shadows and writes a screenshot and a shadow mask whose
+     shadowed pixels are where the screenshot is dark, and prints the GPU timing table,
+  3. with the shadows off renders the shadowed parts lit,
+  4. runs a benchmark to completion as F3 would and prints its CSV files under Stats/.
+
+    e2e_runner_test.py --runner PATH --source DIR --artifacts DIR
+"""
+
+import argparse
+import os
+import re
+import shutil
+import sys
+
+import numpy
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_common as e2e  # noqa: E402
+from e2e_common import Failure, check, log  # noqa: E402
+
+SIZE = "480x270"
+
+
+def runner(args, work, *options, timeout=300):
+    result = e2e.run([args.runner] + list(options), timeout=timeout, cwd=work,
+                     env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+    log("penumbrix-run %s -> %d" % (" ".join(options), result.returncode))
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runner", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    args.runner = os.path.abspath(args.runner)
+    args.source = os.path.abspath(args.source)
+    args.artifacts = os.path.abspath(args.artifacts)
+    work = e2e.make_work_folder(args.source)
+    try:
+        # --- 1. bad command lines ---
+        for options, mention in [(["--set", "g_ShadowMetod=Off"], "g_ShadowMethod"),
+                                 (["--set", "g_ShadowMethod=Soft"], "\"BHV Raycast Shadows"),
+                                 (["--scene", "Atlantis"], "\"ManyBenches\""),
+                                 (["--frame", "3"], "unknown argument --frame")]:
+            result = runner(args, work, *options, timeout=30)
+            check(result.returncode == 2 and mention in result.stderr,
+                  "%s is refused with exit code 2, naming %s" % (" ".join(options), mention))
+
+        # --- 2. ray-cast shadows ---
+        shot = os.path.join(work, "raycast.png")
+        mask = os.path.join(work, "raycast-mask.png")
+        result = runner(args, work, "--scene", "City", "--frames", "4", "--size", SIZE, "--screenshot", shot,
+                        "--mask", mask, "--timings")
+        sys.stdout.write(result.stdout)
+        check(result.returncode == 0,
+              "the runner renders the City" + ("" if result.returncode == 0 else ": " + result.stderr[-2000:]))
+        check("screenshot: %s" % shot in result.stdout and "shadow mask: %s" % mask in result.stdout,
+              "it prints the paths of the images")
+        check(re.search(r"^RaycastShadowCS\(ms\)\s+\d+\s+[\d.]+", result.stdout, re.M) is not None,
+              "--timings prints the ray-cast pass in the GPU timing table")
+        image, visibility = e2e.load_rgb(shot), e2e.load_rgb(mask)[:, :, 0]
+        check(image.shape[:2] == (270, 480) and visibility.shape == (270, 480), "the images have the --size")
+        ok, what = e2e.not_blank(shot)
+        check(ok, "the screenshot is not blank (%s)" % what)
+        shadowed = visibility < 128
+        check(0.01 < shadowed.mean() < 0.8, "the towers cast shadows: %.1f%% of the mask" % (100 * shadowed.mean()))
+        grey = image.mean(axis=2)
+        check(grey[shadowed].mean() + 10 < grey[~shadowed].mean(),
+              "shadowed pixels are darker in the screenshot (%.0f against %.0f)" %
+              (grey[shadowed].mean(), grey[~shadowed].mean()))
+        e2e.keep(shot, args.artifacts, "runner-raycast.png")
+        e2e.keep(mask, args.artifacts, "runner-raycast-mask.png")
+
+        # --- 3. shadows off ---
+        off = os.path.join(work, "off.png")
+        off_mask = os.path.join(work, "off-mask.png")
+        result = runner(args, work, "--scene", "City", "--set", "g_ShadowMethod=Off", "--frames", "2", "--size",
+                        SIZE, "--screenshot", off, "--mask", off_mask)
+        check(result.returncode == 0, "the runner renders with g_ShadowMethod=Off")
+        check(e2e.brighter_fraction(image, e2e.load_rgb(off)) > 0.5 * shadowed.mean(),
+              "without shadows the shadowed parts light up")
+
+        # --- 4. benchmark ---
+        result = runner(args, work, "--scene", "City", "--set", "g_ShadowMethod=Off", "--frames", "0", "--size",
+                        SIZE, "--benchmark", "Alignment Spike to test Stats", timeout=400)
+        sys.stdout.write(result.stdout)
+        check(result.returncode == 0, "the benchmark runs to its end")
+        files = re.findall(r"^benchmark file: (.*)$", result.stdout, re.M)
+        expected = {os.path.join(work, "Stats", "Benchmark  1 Alignment Spike to test Stats%s.csv" % s)
+                    for s in ("", " Unfiltered")}
+        check(set(files) == expected, "it prints the two CSV files under Stats/ (%s)" % files)
+        with open(os.path.join(work, "Stats", "Benchmark  1 Alignment Spike to test Stats.csv"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        check(lines[0] == b"Progress,FrameTime(ms),PauseMode,PauseCS(ms),PausePS(ms),PauseCPU(ms),FrameTimeGPU(ms),",
+              "the benchmark file has the benchmark's columns")
+        check(len([r for r in lines[1:] if r]) == 300, "one row per step")
+        log("PASSED")
+        return 0
+    except Failure as failure:
+        log("FAILED: %s" % failure)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
