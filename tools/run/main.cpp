@@ -168,6 +168,8 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgressBar&
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Results go line by line, so a caller reading a pipe sees each step when it is done.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   // The thirty g_ShadowScale options exist before the renderer starts, so --set can name them;
   // the renderer's set-up then leaves them alone.
   if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
