@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint32_t kSrvSlots = 128, kCbSlots = 14, kSamplerSlots = 16, kVbSlots = 16, kRtvSlots = 8,
                    kUavSlots = 8;
-constexpr GLsizeiptr kMaxStorageRange = 134217728;  // llvmpipe's largest shader storage block
 
 struct StageSlots {
   Ref<ShaderResourceView> srv[kSrvSlots];
@@ -1045,10 +1044,13 @@ class GlContext final : public RefCounted<Context> {
       return;
     }
     GLsizeiptr size = v->size;
-    if (size > kMaxStorageRange) {
-      if (!storageWarned_) Report("a structured view larger than 128 MiB is bound only in its first 128 MiB");
+    if (size > core->maxStorageBlock) {
+      if (!storageWarned_)
+        Report(
+            "a structured view larger than the driver's largest storage block is bound only in its first " +
+            std::to_string(core->maxStorageBlock) + " bytes");
       storageWarned_ = true;
-      size = kMaxStorageRange;
+      size = core->maxStorageBlock;
     }
     BindBuffer(GL_SHADER_STORAGE_BUFFER, binding, v->buffer, v->offset, size);
   }

@@ -37,6 +37,8 @@ class Core {
   // Counts deletions of GL objects, so that caches of what is bound (GL reuses names) know when
   // to forget.
   uint64_t deletions = 0;
+  // GL_MAX_SHADER_STORAGE_BLOCK_SIZE (128 MiB on llvmpipe).
+  GLsizeiptr maxStorageBlock = 134217728;
 
  protected:
   virtual void DoMakeCurrent() = 0;

@@ -191,6 +191,9 @@ HRESULT CreateDeviceAndSwapChain(Adapter*, DriverType, void*, uint32_t, const Fe
     return E_FAIL;
   }
   core->cpuTimestamps = IsSoftware(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  GLint64 maxStorage = 0;
+  glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &maxStorage);
+  if (maxStorage > 0) core->maxStorageBlock = static_cast<GLsizeiptr>(maxStorage);
   glEnable(GL_DEBUG_OUTPUT);
   glDebugMessageCallback(OnGlMessage, nullptr);
   SamplerDesc point{};
