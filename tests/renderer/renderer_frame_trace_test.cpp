@@ -123,6 +123,8 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
                                            renderer->ProceduralBox.IndexCount());
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
   EXPECT_FALSE(renderer->HasShaderErrors()) << debug.Text();
+  EXPECT_EQ(debug.Text().find("not bound"), std::string::npos)
+      << "every parameter a pass reads is registered";
 }
 
 const std::string kShadowmaps = "Shadowmaps(ms)", kEarlyZ = "EarlyZPass(ms)",
@@ -320,6 +322,8 @@ TEST_P(RendererVisualizePass, DrawsOnlyWithoutABenchmark) {
   EXPECT_EQ(Has(calls, PS(renderer->VisualizeRaytracePS)), shader == "raytrace" ? 1u : 0u);
   EXPECT_EQ(Has(calls, "OMSetBlendState(" + Name(renderer->BlendAlpha.Get()) + ", null, 0xFFFFFFFF)"),
             shader.empty() ? 0u : 1u);
+  EXPECT_EQ(debug.Text().find("not bound"), std::string::npos);
+  EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RendererVisualizePass,
@@ -341,6 +345,8 @@ TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
   calls = Frame();
   EXPECT_EQ(Has(calls, PS(renderer->PausePS)), 1u);
   EXPECT_EQ(std::count(scopes.begin(), scopes.end(), "PausePS(ms)"), 1);
+  EXPECT_EQ(debug.Text().find("not bound"), std::string::npos);
+  EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
 
   // The CPU pause records its duration for the step being rendered.
   g_PauseMode.index = 3;
