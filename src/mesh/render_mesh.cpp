@@ -168,7 +168,8 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
 
   std::vector<Float3> positions(Vertices.size());
   for (size_t v = 0; v < Vertices.size(); ++v) positions[v] = Vertices[v].position;
-  BVH.Build(triangles, positions.data(), Indices.data(), threadCount);
+  // As plain floats: the position list of an empty mesh has no first element to point at.
+  BVH.Build(triangles, reinterpret_cast<const float*>(positions.data()), Indices.data(), threadCount);
 }
 
 void RenderMesh::Upload(IMeshScene* scene) {

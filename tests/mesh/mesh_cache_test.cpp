@@ -70,16 +70,21 @@ std::vector<uint8_t> Written(RenderMesh& mesh) {
   return std::vector<uint8_t>(archive.Buffer.begin(), archive.Buffer.end());
 }
 
+// Byte comparison that accepts the null data pointer of an empty array.
+bool SameBytes(const void* a, const void* b, size_t size) {
+  return size == 0 || std::memcmp(a, b, size) == 0;
+}
+
 void ExpectSameMesh(const RenderMesh& a, const RenderMesh& b) {
   EXPECT_EQ(a.VertexStride, b.VertexStride);
   EXPECT_EQ(0, std::memcmp(&a.BoundsMin, &b.BoundsMin, sizeof(Float3)));
   EXPECT_EQ(0, std::memcmp(&a.BoundsMax, &b.BoundsMax, sizeof(Float3)));
   EXPECT_EQ(a.SceneNodeBase, b.SceneNodeBase);
   ASSERT_EQ(a.Vertices.size(), b.Vertices.size());
-  EXPECT_EQ(0, std::memcmp(a.Vertices.data(), b.Vertices.data(), a.Vertices.size() * sizeof(SRenderVertex)));
+  EXPECT_TRUE(SameBytes(a.Vertices.data(), b.Vertices.data(), a.Vertices.size() * sizeof(SRenderVertex)));
   EXPECT_EQ(a.Indices, b.Indices);
   ASSERT_EQ(a.BVH.nodes.size(), b.BVH.nodes.size());
-  EXPECT_EQ(0, std::memcmp(a.BVH.nodes.data(), b.BVH.nodes.data(), a.BVH.nodes.size() * sizeof(SBVHNode)));
+  EXPECT_TRUE(SameBytes(a.BVH.nodes.data(), b.BVH.nodes.data(), a.BVH.nodes.size() * sizeof(SBVHNode)));
   EXPECT_EQ(a.BVH.leafs, b.BVH.leafs);
 }
 
