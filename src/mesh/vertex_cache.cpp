@@ -191,9 +191,12 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
       const uint16_t score = scoreOf(s);
       if (score == s.lastScore) continue;  // neither moved nor used: nothing changes
       const uint16_t delta = uint16_t(score - s.lastScore);
-      for (uint32_t i = s.first; i < s.first + s.remaining; ++i)
-        triangleScore[adjacency[i]] = uint16_t(triangleScore[adjacency[i]] + delta);
       s.lastScore = score;
+      // Locals: the score stores could otherwise alias the vertex record.
+      const uint32_t* group = adjacency.get() + s.first;
+      const uint32_t count = s.remaining;
+      for (uint32_t i = 0; i < count; ++i)
+        triangleScore[group[i]] = uint16_t(triangleScore[group[i]] + delta);
     }
 
     // Next: the best remaining triangle of a cached vertex, the first met among equals.
