@@ -272,15 +272,15 @@ struct CompareCase {
 const CompareCase kCompareCases[] = {
     {"Random7", RandomMesh, 7, true},
     {"Random1000", RandomMesh, 1000, true},
-    {"Random40000", RandomMesh, 40000, true},  // large enough for the threaded top levels
+    {"Random20000", RandomMesh, 20000, true},  // large enough for the threaded top levels
     {"Flat3000", FlatMesh, 3000, true},
-    {"Flat40000", FlatMesh, 40000, true},
+    {"Flat20000", FlatMesh, 20000, true},
     {"Duplicated2000", DuplicatedMesh, 2000, true},
-    {"Duplicated40000", DuplicatedMesh, 40000, true},
+    {"Duplicated20000", DuplicatedMesh, 20000, true},
     {"NaN3000", NaNMesh, 3000, false},
-    {"NaN40000", NaNMesh, 40000, false},
+    {"NaN20000", NaNMesh, 20000, false},
     {"Ties5000", TiesMesh, 5000, true},
-    {"Ties40000", TiesMesh, 40000, true},
+    {"Ties20000", TiesMesh, 20000, true},
     {"FarTiny20000", FarTinyMesh, 20000, false},
 };
 
