@@ -167,12 +167,18 @@ class GlDraw : public testing::Test {
     return b;
   }
 
+  // Draws the triangle list indexed and instanced (one instance), as meshes are drawn.
   void DrawTriangles(const std::vector<Vertex>& vertices) {
     Ref<Buffer> vb = MakeBuffer(vertices.data(), static_cast<uint32_t>(vertices.size() * sizeof(Vertex)),
                                 D3D11_BIND_VERTEX_BUFFER);
+    std::vector<uint32_t> indices(vertices.size());
+    for (uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    Ref<Buffer> ib =
+        MakeBuffer(indices.data(), static_cast<uint32_t>(indices.size() * 4), D3D11_BIND_INDEX_BUFFER);
     const uint32_t stride = sizeof(Vertex), offset = 0;
     context_->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
-    context_->Draw(static_cast<uint32_t>(vertices.size()), 0);
+    context_->IASetIndexBuffer(ib, DXGI_FORMAT_R32_UINT, 0);
+    context_->DrawIndexedInstanced(static_cast<uint32_t>(indices.size()), 1, 0, 0, 0);
   }
 
   std::vector<uint8_t> Read(Texture2D* t) {
@@ -231,6 +237,51 @@ void ExpectNear(const std::vector<uint8_t>& got, const std::vector<int>& want, i
   for (size_t c = 0; c < got.size(); ++c) EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
 }
 
+// Where a pixel centre lies relative to the triangle (pixel coordinates, y down): 1 inside, -1
+// outside, 0 within one pixel of an edge (where coverage rules decide; such pixels are skipped).
+int Coverage(const float (&t)[6], uint32_t px, uint32_t py) {
+  const float x = px + 0.5f, y = py + 0.5f;
+  bool inside = true, near = false;
+  const float area = (t[2] - t[0]) * (t[5] - t[1]) - (t[3] - t[1]) * (t[4] - t[0]);
+  for (int e = 0; e < 3; ++e) {
+    const float ax = t[e * 2], ay = t[e * 2 + 1], bx = t[(e * 2 + 2) % 6], by = t[(e * 2 + 3) % 6];
+    const float length = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+    const float distance = ((bx - ax) * (y - ay) - (by - ay) * (x - ax)) / length * (area > 0 ? 1.0f : -1.0f);
+    if (std::fabs(distance) < 1.0f) near = true;
+    if (distance < 0) inside = false;
+  }
+  return near ? 0 : inside ? 1 : -1;
+}
+
+// Compares every pixel whose expected value is known; returns how many differ by more than
+// tolerance in any channel, reporting the first few.
+template <class Expect>
+uint32_t WrongPixels(const std::vector<uint8_t>& image, Expect expect, int tolerance) {
+  uint32_t wrong = 0;
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      int want[4];
+      if (!expect(x, y, want)) continue;
+      const uint8_t* got = &image[(size_t(y) * kSize + x) * 4];
+      bool bad = false;
+      for (int c = 0; c < 4; ++c) bad |= std::abs(int(got[c]) - want[c]) > tolerance;
+      if (bad && ++wrong <= 3) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): got " << int(got[0]) << " " << int(got[1]) << " "
+                      << int(got[2]) << " " << int(got[3]) << ", expected " << want[0] << " " << want[1]
+                      << " " << want[2] << " " << want[3];
+      }
+    }
+  }
+  return wrong;
+}
+
+void Set(int (&out)[4], int r, int g, int b, int a) {
+  out[0] = r;
+  out[1] = g;
+  out[2] = b;
+  out[3] = a;
+}
+
 // --- cull modes ---
 
 struct CullCase {
@@ -253,10 +304,23 @@ TEST_P(GlDrawCull, ClockwiseIsFront) {
   // Left: clockwise on screen (top-left, top-right, bottom-left); right: counter-clockwise.
   DrawTriangles({At(4, 4, 0.5f, 1, 0, 0), At(28, 4, 0.5f, 1, 0, 0), At(4, 28, 0.5f, 1, 0, 0),
                  At(36, 4, 0.5f, 0, 1, 0), At(36, 28, 0.5f, 0, 1, 0), At(60, 4, 0.5f, 0, 1, 0)});
-  const std::vector<uint8_t> image = Read(back_);
-  EXPECT_EQ(Pixel(image, 8, 8)[0], GetParam().clockwiseDrawn ? 255 : 0);
-  EXPECT_EQ(Pixel(image, 40, 8)[1], GetParam().counterClockwiseDrawn ? 255 : 0);
-  EXPECT_EQ(Pixel(image, 30, 30)[3], 0);  // outside both
+  const float clockwise[6] = {4, 4, 28, 4, 4, 28}, counterClockwise[6] = {36, 4, 36, 28, 60, 4};
+  const uint32_t wrong = WrongPixels(
+      Read(back_),
+      [&](uint32_t x, uint32_t y, int(&want)[4]) {
+        const int a = Coverage(clockwise, x, y), b = Coverage(counterClockwise, x, y);
+        if (a == 0 || b == 0) return false;
+        if (a > 0 && GetParam().clockwiseDrawn) {
+          Set(want, 255, 0, 0, 255);
+        } else if (b > 0 && GetParam().counterClockwiseDrawn) {
+          Set(want, 0, 255, 0, 255);
+        } else {
+          Set(want, 0, 0, 0, 0);
+        }
+        return true;
+      },
+      0);
+  EXPECT_EQ(wrong, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, GlDrawCull,
@@ -289,8 +353,23 @@ TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
   const float z = GetParam().z;
   DrawTriangles({At(0, 0, z, 1, 1, 1), At(64, 0, z, 1, 1, 1), At(0, 64, z, 1, 1, 1), At(64, 0, z, 1, 1, 1),
                  At(64, 64, z, 1, 1, 1), At(0, 64, z, 1, 1, 1)});
-  EXPECT_EQ(Pixel(Read(back_), 20, 40)[0], GetParam().drawn ? 255 : 0);
-  EXPECT_FLOAT_EQ(DepthAt(20, 40), GetParam().depthAfter);
+  const int c = GetParam().drawn ? 255 : 0;
+  EXPECT_EQ(WrongPixels(
+                Read(back_),
+                [&](uint32_t, uint32_t, int(&want)[4]) {
+                  Set(want, c, c, c, c);
+                  return true;
+                },
+                0),
+            0u);
+  const std::vector<uint8_t> depth = Read(depth_);
+  uint32_t wrongDepth = 0;
+  for (size_t i = 0; i < size_t(kSize) * kSize; ++i) {
+    float f = 0;
+    std::memcpy(&f, &depth[i * 4], 4);
+    wrongDepth += f != GetParam().depthAfter;
+  }
+  EXPECT_EQ(wrongDepth, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -331,7 +410,23 @@ TEST_P(GlDrawBlend, CombinesSourceAndTarget) {
   SetInstance(0.5f, 0.0f);
   Clear(0.2f, 0.4f, 0.6f, 1.0f, 1.0f);
   DrawTriangles({At(0, 0, 0.5f, 1, 0, 0.5f), At(64, 0, 0.5f, 1, 0, 0.5f), At(0, 64, 0.5f, 1, 0, 0.5f)});
-  ExpectNear(Pixel(Read(back_), 10, 10), GetParam().expected, 2, GetParam().name);
+  const float covered[6] = {0, 0, 64, 0, 0, 64};
+  const std::vector<int>& blended = GetParam().expected;
+  EXPECT_EQ(WrongPixels(
+                Read(back_),
+                [&](uint32_t x, uint32_t y, int(&want)[4]) {
+                  const int inside = Coverage(covered, x, y);
+                  if (inside == 0) return false;
+                  if (inside > 0) {
+                    Set(want, blended[0], blended[1], blended[2], blended[3]);
+                  } else {
+                    Set(want, 51, 102, 153, 255);  // the cleared target
+                  }
+                  return true;
+                },
+                2),
+            0u)
+      << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
