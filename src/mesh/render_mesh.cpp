@@ -153,7 +153,7 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
     if (order) {
       std::vector<int32_t> remap(vertexCount, -1);
       std::vector<SRenderVertex> renumbered;
-      renumbered.reserve(Vertices.capacity());
+      renumbered.reserve(Vertices.size());
       for (size_t i = 0; i < Indices.size(); ++i) {
         int32_t& slot = remap[order[i]];
         if (slot < 0) {
