@@ -672,7 +672,7 @@ class CWorkerPool {
     Drain(*state);
     for (int spin = 0; state->done.load() != count; ++spin) {
       if (spin < kSpin) {
-        _mm_pause();
+        Backoff(spin);
         continue;
       }
       std::unique_lock<std::mutex> lock(mutex_);
@@ -684,6 +684,14 @@ class CWorkerPool {
 
  private:
   static constexpr int kSpin = 4000;
+  // Waiting: a few pauses, then yielding, so that a busy machine runs the threads that
+  // still hold work.
+  static void Backoff(int spin) {
+    if (spin < 64)
+      _mm_pause();
+    else
+      std::this_thread::yield();
+  }
 
   struct JobState {
     const std::function<void(unsigned)>* job = nullptr;
@@ -704,7 +712,7 @@ class CWorkerPool {
   void WorkerLoop() {
     uint64_t seen = 0;
     for (;;) {
-      for (int spin = 0; generation_.load() == seen && spin < kSpin; ++spin) _mm_pause();
+      for (int spin = 0; generation_.load() == seen && spin < kSpin; ++spin) Backoff(spin);
       std::shared_ptr<JobState> state;
       {
         std::unique_lock<std::mutex> lock(mutex_);
