@@ -1,0 +1,185 @@
+// Ray-cast shadows on llvmpipe at 1920 x 1080, City and ManyHouses at their camera presets with
+// the default tweakables, next to two peers in the same run:
+//   - Embree's rtcOccluded1 on all cores, casting the very rays of the ray-cast pass (the start
+//     each pixel's depth and the pass's bias give, toward the sun) against the same instances;
+//   - the PCF shadow-map path (shadow map pass + shadow mask pass) of the same view.
+// GPU times are the medians of the timing series over the measured frames (the GPU timer falls
+// back to finishing the work and reading the clock where timer queries are unreliable).
+//
+// Run from the repository root (Shaders/, Data/OBJ/ and Cache/ are read from the working
+// directory). An argument gives the number of measured frames per method (default 16).
+// Prints, per scene (city, manyhouses):
+//   raycast_<scene>_mrays: ours=<Mrays/s of "RaycastShadowCS(ms)"> peer=<Mrays/s of Embree>
+//                          ratio=<ours / peer>                               (target >= 0.1)
+//   raycast_<scene>_shadow_ms: ours=<"BuildInstancesGrid(ms)" + "RaycastShadowCS(ms)">
+//                          peer=<"Shadowmaps(ms)" + "ShadowMaskPS(ms)"> ratio=<peer / ours>
+//                                                                            (target >= 1/3)
+// and the single series and ray counts on stderr.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "embree_reference.h"
+#include "headless_scene.h"
+#include "measure/gpu_timer.h"
+#include "run/timing_collector.h"
+#include "shadow_comparison.h"
+#include "ui/tweakable.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1920;
+constexpr uint32_t kHeight = 1080;
+constexpr uint32_t kLoadFrameLimit = 2000;
+constexpr uint32_t kWarmupFrames = 4;
+constexpr int32_t kMethodPcf = 1;
+constexpr int32_t kMethodRaycast = 3;
+
+struct SSceneCase {
+  int32_t index;
+  const char* name;
+};
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double Median(std::vector<float> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (static_cast<double>(values[n / 2 - 1]) + values[n / 2]);
+}
+
+// Ticks warm-up frames, then measured frames, and returns the median of every series measured.
+std::map<std::string, double> MeasureFrames(CHeadlessScene& scene, uint32_t frames) {
+  for (uint32_t i = 0; i < kWarmupFrames; ++i) scene.Tick();
+  CTimingCollector collector;
+  // The values of the first two measured ticks belong to warm-up frames; two extra ticks at the
+  // end bring in the values of the last measured ones.
+  for (uint32_t i = 0; i < frames + 2; ++i) {
+    scene.Tick();
+    collector.Observe(g_GPUTimer);
+    if (i == 1) collector.ClearValues();
+  }
+  std::map<std::string, double> medians;
+  for (const auto& series : collector.Series())
+    if (!series.values.empty()) medians[series.series->name] = Median(series.values);
+  return medians;
+}
+
+double Series(const std::map<std::string, double>& medians, const char* name) {
+  const auto found = medians.find(name);
+  if (found == medians.end()) {
+    std::fprintf(stderr, "bench_raycast: no values for %s\n", name);
+    return 0.0;
+  }
+  return found->second;
+}
+
+void PrintFigure(const std::string& name, double ours, double peer, double ratio) {
+  if (ours > 0.0 && peer > 0.0)
+    std::printf("%s: ours=%.3f peer=%.3f ratio=%.3f\n", name.c_str(), ours, peer, ratio);
+  else
+    std::printf("%s: ours=%.3f peer=%.3f ratio=n/a\n", name.c_str(), ours, peer);
+}
+
+bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frames) {
+  std::string error;
+  g_ShadowMethod.SetIndex(kMethodRaycast);
+  const double loadStart = Now();
+  if (!scene.LoadScene(sceneCase.index, kLoadFrameLimit, error)) {
+    std::fprintf(stderr, "bench_raycast: %s: %s\n", sceneCase.name, error.c_str());
+    return false;
+  }
+  std::fprintf(stderr, "%s: loaded in %.1f s\n", sceneCase.name, Now() - loadStart);
+
+  // Ray casting with the defaults.
+  const std::map<std::string, double> raycast = MeasureFrames(scene, frames);
+  SShadowFrame frame;
+  if (!scene.Capture(frame, error)) {
+    std::fprintf(stderr, "bench_raycast: %s\n", error.c_str());
+    return false;
+  }
+  const double castMs = Series(raycast, "RaycastShadowCS(ms)");
+  const double gridMs = Series(raycast, "BuildInstancesGrid(ms)");
+
+  // The pass's rays: every pixel with geometry whose start lies in the receiver grid.
+  std::vector<SReferenceRay> rays;
+  rays.reserve(frame.Pixels());
+  for (uint32_t y = 0; y < frame.height; ++y) {
+    for (uint32_t x = 0; x < frame.width; ++x) {
+      const float depth = frame.depth[static_cast<size_t>(y) * frame.width + x];
+      SReferenceRay ray;
+      if (depth < 1.0f && RaycastPassRay(frame.constants, x, y, depth, ray)) rays.push_back(ray);
+    }
+  }
+  CEmbreeShadowReference embree;
+  const double buildStart = Now();
+  if (!embree.Build(scene.Renderer().Scene, nullptr)) {
+    std::fprintf(stderr, "bench_raycast: no Embree device\n");
+    return false;
+  }
+  const double buildSeconds = Now() - buildStart;
+  double embreeSeconds = 1e30;
+  size_t occluded = 0;
+  for (int run = 0; run < 3; ++run) {
+    const double start = Now();
+    const std::vector<uint8_t> result = embree.OccludedMany(rays);
+    embreeSeconds = std::min(embreeSeconds, Now() - start);
+    occluded = 0;
+    for (uint8_t r : result) occluded += r;
+  }
+  size_t gpuShadowed = 0;
+  for (uint8_t m : frame.mask) gpuShadowed += m < 128;
+
+  // The PCF path of the same view.
+  g_ShadowMethod.SetIndex(kMethodPcf);
+  const std::map<std::string, double> pcf = MeasureFrames(scene, frames);
+  const double shadowmapMs = Series(pcf, "Shadowmaps(ms)");
+  const double maskMs = Series(pcf, "ShadowMaskPS(ms)");
+  g_ShadowMethod.SetIndex(kMethodRaycast);
+
+  std::fprintf(
+      stderr,
+      "%s: %zu rays of %zu pixels (%zu occluded in Embree, %zu shadowed in the mask); Embree build %.1f ms, "
+      "%.1f ms casting on all cores; RaycastShadowCS %.2f ms, BuildInstancesGrid %.2f ms, Shadowmaps %.2f "
+      "ms, ShadowMaskPS %.2f ms\n",
+      sceneCase.name, rays.size(), frame.Pixels(), occluded, gpuShadowed, buildSeconds * 1e3,
+      embreeSeconds * 1e3, castMs, gridMs, shadowmapMs, maskMs);
+  for (const auto& [name, ms] : raycast)
+    std::fprintf(stderr, "  raycast frame  %-28s %8.2f ms\n", name.c_str(), ms);
+  for (const auto& [name, ms] : pcf)
+    std::fprintf(stderr, "  pcf frame      %-28s %8.2f ms\n", name.c_str(), ms);
+
+  std::string key = sceneCase.name;
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  const double ours = castMs > 0.0 ? static_cast<double>(rays.size()) / (castMs * 1e-3) * 1e-6 : 0.0;
+  const double peer = embreeSeconds > 0.0 ? static_cast<double>(rays.size()) / embreeSeconds * 1e-6 : 0.0;
+  PrintFigure("raycast_" + key + "_mrays", ours, peer, peer > 0.0 ? ours / peer : 0.0);
+  const double ourWork = gridMs + castMs;
+  const double peerWork = shadowmapMs + maskMs;
+  PrintFigure("raycast_" + key + "_shadow_ms", ourWork, peerWork, ourWork > 0.0 ? peerWork / ourWork : 0.0);
+  std::fflush(stdout);
+  return castMs > 0.0 && peerWork > 0.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t frames = argc > 1 ? static_cast<uint32_t>(std::max(1, std::atoi(argv[1]))) : 16;
+  CHeadlessScene scene;
+  std::string error;
+  if (!scene.Init(kWidth, kHeight, error)) {
+    std::fprintf(stderr, "bench_raycast: %s\n", error.c_str());
+    return 1;
+  }
+  const SSceneCase scenes[] = {{0, "City"}, {1, "ManyHouses"}};
+  bool ok = true;
+  for (const SSceneCase& s : scenes) ok = RunScene(scene, s, frames) && ok;
+  return ok ? 0 : 1;
+}
