@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "gpu/gpu_buffer.h"
 #include "platform/platform.h"
@@ -18,6 +19,34 @@ static_assert(sizeof(SUInt4) == 16);
 constexpr uint32_t kLazyLoadPeriod = 10;
 
 uint32_t FloatBits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// What is wrong with a mesh's hierarchy, or null when its links stay inside its own lists:
+// every inner node's two children inside the node list and lower than it (so every walk down
+// ends), every leaf start inside the leaf list, every leaf entry 3 x a triangle of the mesh and
+// the last entry closing a leaf. A hierarchy read from a damaged cache file may break any of
+// these; the cut and the shaders would then read outside the lists.
+const char* CheckHierarchy(const CMeshBVH& bvh, uint32_t triangleCount) {
+  const std::vector<SBVHNode>& nodes = bvh.nodes;
+  const std::vector<uint32_t>& leafs = bvh.leafs;
+  for (const SBVHNode& node : nodes) {
+    if (node.child > 0) {
+      const size_t left = static_cast<size_t>(node.child);
+      if (left + 1 >= nodes.size()) return "a child link points outside the node list";
+      if (nodes[left].height >= node.height || nodes[left + 1].height >= node.height)
+        return "a child is not lower than its parent";
+    } else {
+      const uint64_t start = static_cast<uint64_t>(-static_cast<int64_t>(node.child));
+      if (start >= leafs.size() && !leafs.empty()) return "a leaf starts outside the leaf list";
+    }
+  }
+  for (uint32_t entry : leafs) {
+    const uint32_t first = entry & kBVHLeafIndexMask;
+    if (first % 3 != 0 || first / 3 >= triangleCount) return "a leaf entry names no triangle of the mesh";
+  }
+  if (!leafs.empty() && (leafs.back() & kBVHLeafLastFlag) == 0)
+    return "the last leaf entry does not end a leaf";
+  return nullptr;
+}
 
 // Uploads bytes [offset, offset + size) of a buffer.
 void UploadRange(gfx::Context* context, const CStructuredBuffer& target, uint32_t offset, const void* data,
@@ -73,6 +102,11 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
   if (static_cast<uint64_t>(base) + nodeTotal > kSceneNodeCapacity ||
       static_cast<uint64_t>(firstTriangle) + n > kSceneTriangleCapacity || leafEntries.size() != n) {
     platform::DebugOutputA("CBVHScene::AddMesh: mesh does not fit the scene buffers; not added\n");
+    return -1;
+  }
+  if (const char* fault = CheckHierarchy(mesh.BVH, n)) {
+    platform::DebugOutputA(
+        (std::string("CBVHScene::AddMesh: damaged hierarchy (") + fault + "); not added\n").c_str());
     return -1;
   }
 

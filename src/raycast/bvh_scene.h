@@ -62,7 +62,8 @@ class CBVHScene : public IMeshScene {
   void Init(gfx::ID3D11Device* device, gfx::ID3D11DeviceContext* context);
   // Rebased nodes, leaf entries and expanded triangles of the mesh, uploaded by byte range;
   // returns the global index of the mesh's root node, or -1 (nothing written, one debug-output
-  // line) when the mesh would not fit the buffers.
+  // line) when the mesh would not fit the buffers or its hierarchy links point outside its own
+  // node, leaf and triangle lists (a damaged cache file).
   int32_t AddMesh(const RenderMesh& mesh, const void* vertices, uint32_t vertexStride,
                   const std::vector<uint32_t>& indices) override;
   // Empties the counts and frees the instances (a new scene).

@@ -230,4 +230,54 @@ TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
   g_RenderMeshGpu = saved;
 }
 
+// A hierarchy whose links leave its own lists (as a damaged cache file gives) is not added:
+// nothing is written, one line says why, and its instances contribute no instance nodes.
+TEST_F(BVHSceneTest, ADamagedHierarchyIsLeftOut) {
+  struct Case {
+    const char* label;
+    void (*damage)(CMeshBVH&);
+    const char* line;
+  };
+  const Case cases[] = {
+      {"child beyond the nodes", [](CMeshBVH& b) { b.nodes[0].child = static_cast<int32_t>(b.nodes.size()); },
+       "a child link points outside the node list"},
+      {"child as high as its parent",
+       [](CMeshBVH& b) { b.nodes[b.nodes[0].child].height = b.nodes[0].height; },
+       "a child is not lower than its parent"},
+      {"leaf start beyond the entries",
+       [](CMeshBVH& b) {
+         for (SBVHNode& n : b.nodes)
+           if (n.child <= 0) n.child = -static_cast<int32_t>(b.leafs.size());
+       },
+       "a leaf starts outside the leaf list"},
+      {"entry beyond the triangles",
+       [](CMeshBVH& b) { b.leafs[0] = (b.leafs[0] & kBVHLeafLastFlag) | 3 * 8; },
+       "a leaf entry names no triangle of the mesh"},
+      {"entry not on a triangle", [](CMeshBVH& b) { b.leafs[0] = (b.leafs[0] & kBVHLeafLastFlag) | 1; },
+       "a leaf entry names no triangle of the mesh"},
+      {"open last leaf", [](CMeshBVH& b) { b.leafs.back() &= kBVHLeafIndexMask; },
+       "the last leaf entry does not end a leaf"},
+  };
+  for (const Case& c : cases) {
+    RenderMesh mesh;
+    MakeMesh(mesh, 8);
+    ASSERT_GT(mesh.BVH.nodes.size(), 2u);
+    c.damage(mesh.BVH);
+    platform::CDebugCapture capture;
+    const uint32_t nodesBefore = scene.nodeCount;
+    EXPECT_EQ(Add(mesh), -1) << c.label;
+    EXPECT_EQ(scene.nodeCount, nodesBefore) << c.label;
+    EXPECT_NE(capture.Text().find(c.line), std::string::npos) << c.label << ": " << capture.Text();
+    scene.AddInstance(&mesh);
+    g_BVHStackSize.SetIndex(1);
+    scene.RebuildInstanceNodes();
+    EXPECT_EQ(scene.instanceNodeCount, 0u) << c.label;
+    scene.Clear();
+  }
+  // The same mesh undamaged goes in.
+  RenderMesh mesh;
+  MakeMesh(mesh, 8);
+  EXPECT_EQ(Add(mesh), 0);
+}
+
 }  // namespace
