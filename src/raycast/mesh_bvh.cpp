@@ -962,7 +962,13 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     return a.end - a.begin > c.end - c.begin;
   });
   std::atomic<unsigned> nextTask{0};
-  pool.Run(threads, [&](unsigned) {
+  // One job sizes the final node list meanwhile: a binary tree over n triangles has at most
+  // 2n - 1 nodes, and filling that many takes as long as a few subtrees.
+  pool.Run(threads + 1, [&](unsigned job) {
+    if (job == 0) {
+      bvh.nodes.resize(2 * size_t(n) - 1);
+      return;
+    }
     std::vector<Work> stack;
     for (unsigned i = nextTask.fetch_add(1); i < order.size(); i = nextTask.fetch_add(1)) {
       Task& task = tasks[order[i]];
@@ -1004,7 +1010,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
       height[i] = 0;
     }
   }
-  bvh.nodes.resize(1 + size[0]);
+  bvh.nodes.resize(1 + size[0]);  // shrinks: no new elements
   SBVHNode* out = bvh.nodes.data();
   for (size_t i = 0; i < top.size(); ++i) {
     const TopNode& t = top[i];
