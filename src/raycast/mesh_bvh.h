@@ -51,10 +51,12 @@ class CMeshBVH {
   //                  each must lie below the number of vertices in positions.
   //   threadCount:   worker threads to use; 0 means one per hardware thread. The result is
   //                  the same for every value.
-  // Positions that do not compare (NaN) send their triangles to the right side of every
-  // split; such triangles end up together in a leaf. With no triangles the object gets one
-  // root leaf with an empty box (minimum 3.4028235e38, maximum -3.4028235e38) and no leaf
-  // entries, and a debug-output line says so.
+  // Coordinates that do not compare (NaN): a triangle's box is NaN on an axis where any of
+  // its vertices is, so its centre there lies right of every plane; triangles that are NaN
+  // on every axis end up together in one leaf. Node boxes never take a NaN (they grow only
+  // by values that compare). With no triangles the object gets one root leaf with an empty
+  // box (minimum 3.4028235e38, maximum -3.4028235e38) and no leaf entries, and a
+  // debug-output line says so.
   void Build(uint32_t triangleCount, const float* positions, const uint32_t* indices,
              unsigned threadCount = 0);
   void Build(uint32_t triangleCount, const Float3* positions, const uint32_t* indices,
