@@ -268,6 +268,26 @@ TEST_F(RendererTick, AVariantFailingInItsFrameHidesTheTimings) {
   EXPECT_EQ(HudLines(), expected) << HudText();
 }
 
+// Stepping g_BVHStackSize from its last option with z shows option 0 in that frame's listing,
+// but the frame after renders with stack size 1: "0" never reaches the ray-cast define text.
+TEST_F(RendererTick, StackSizeZeroNeverReachesTheDefineText) {
+  AddBuiltInstance();
+  g_ShadowMethod.index = 3;
+  g_DeferredShadows.index = 1;
+  g_BVHStackSize.index = 23;
+  TickAt(1000.0);
+  renderer->Text.PressedKey = 'Z';  // the virtual key of Z without Shift: 'z', one step forward
+  TickAt(1000.01);
+  EXPECT_NE(HudText().find("'Z' g_BVHStackSize = 0"), std::string::npos) << HudText();
+  EXPECT_EQ(g_BVHStackSize.index, 1);
+  TickAt(1000.02);
+  std::vector<std::string> sizes;
+  for (const auto& [text, variant] : renderer->RaycastShadowCS.Variants)
+    sizes.push_back(text.substr(text.rfind(' ') + 1));
+  EXPECT_EQ(sizes, (std::vector<std::string>{"1", "23"}));
+  EXPECT_EQ(renderer->Scene.builtStackSize, 1);
+}
+
 // With g_AnimateSun on, the pitch runs from 0 to pi in 100 seconds and starts again.
 class SunAnimation : public RendererTick, public ::testing::WithParamInterface<double> {};
 
