@@ -164,6 +164,19 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   ASSERT_GT(shadowed, 0u) << "the house casts shadows";
   ASSERT_GT(lit, mask.size() / 10) << "most of the ground is lit";
   EXPECT_LT(shadowedSum / double(shadowed), 0.85 * litSum / double(lit));
+
+  // Every shadow method in both modes renders with valid variants and every parameter bound.
+  for (int32_t method = 0; method < 4; ++method) {
+    for (int32_t deferred : {0, 1}) {
+      g_ShadowMethod.index = method;
+      g_DeferredShadows.index = deferred;
+      debug.Clear();
+      renderer->Tick();
+      EXPECT_FALSE(renderer->HasShaderErrors()) << "method " << method << " deferred " << deferred << "\n"
+                                                << debug.Text();
+      EXPECT_EQ(debug.Text().find("not bound"), std::string::npos) << debug.Text();
+    }
+  }
 }
 
 }  // namespace
