@@ -7,6 +7,7 @@ Runs with Debian's /usr/bin/python3 (numpy and PIL come with python3-matplotlib)
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,15 @@ def log(text):
 
 
 START = time.monotonic()
+
+
+def stop_on_terminate():
+    """Turns SIGTERM (CTest's timeout) into a Failure, so the tests' clean-up still ends the
+    programs and the X server they started."""
+    def terminate(signum, frame):
+        raise Failure("terminated by signal %d (a timeout?)" % signum)
+
+    signal.signal(signal.SIGTERM, terminate)
 
 
 def check(condition, text):

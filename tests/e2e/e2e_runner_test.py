@@ -40,6 +40,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--artifacts", required=True)
     args = parser.parse_args()
+    e2e.stop_on_terminate()
     args.runner = os.path.abspath(args.runner)
     args.source = os.path.abspath(args.source)
     args.artifacts = os.path.abspath(args.artifacts)

@@ -153,8 +153,12 @@ class Program:
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
-            self.process.wait(10)
-        self.log_file.close()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                log("pid %d did not end after kill" % self.process.pid)
+        if not self.log_file.closed:
+            self.log_file.close()
 
 
 def wait_for_scene(program, timeout):
@@ -179,6 +183,7 @@ def main():
     parser.add_argument("--artifacts", required=True)
     parser.add_argument("--keep-work", action="store_true", help="leave the working folder for inspection")
     args = parser.parse_args()
+    e2e.stop_on_terminate()
     args.program = os.path.abspath(args.program)
     args.close_helper = os.path.abspath(args.close_helper)
     args.source = os.path.abspath(args.source)
@@ -295,13 +300,20 @@ def main():
     finally:
         for p in programs:
             p.stop()
-            tail = p.text()[-3000:]
-            e2e.keep(p.log_path, args.artifacts, os.path.basename(p.log_path))
-            if tail:
-                sys.stdout.write("--- end of %s ---\n%s\n" % (os.path.basename(p.log_path), tail))
-        for name in os.listdir(shots):
-            e2e.keep(os.path.join(shots, name), os.path.join(args.artifacts, "shots"), name)
         x.stop()
+        for p in programs:
+            try:
+                e2e.keep(p.log_path, args.artifacts, os.path.basename(p.log_path))
+                tail = p.text()[-3000:]
+                if tail:
+                    sys.stdout.write("--- end of %s ---\n%s\n" % (os.path.basename(p.log_path), tail))
+            except OSError as error:
+                log("could not keep %s: %s" % (p.log_path, error))
+        try:
+            for name in os.listdir(shots):
+                e2e.keep(os.path.join(shots, name), os.path.join(args.artifacts, "shots"), name)
+        except OSError as error:
+            log("could not keep the screenshots: %s" % error)
         if not args.keep_work:
             shutil.rmtree(work, ignore_errors=True)
 
