@@ -145,6 +145,36 @@ INSTANTIATE_TEST_SUITE_P(
       return "method" + std::to_string(info.param.method) + (info.param.deferred ? "_deferred" : "_forward");
     });
 
+// The grid pass binds its unordered-access views through the output merger: the node counter
+// with initial count 0 (its hidden counter restarts every frame), the others with -1.
+TEST_F(RendererFrame, TheGridPassRestartsOnlyTheNodeCounter) {
+  g_ShadowMethod.index = 3;
+  const std::vector<std::string> calls = Frame();
+  const std::string counter = Name(renderer->NodeCounter.UAV->View.Get());
+  size_t bindings = 0;
+  for (const std::string& call : calls) {
+    if (call.rfind("OMSetRenderTargetsAndUnorderedAccessViews(", 0) != 0) continue;
+    // "...(c, [rtvs], dsv, first, n, [views], [counts])"
+    const size_t countsOpen = call.rfind('[');
+    const size_t viewsClose = call.rfind(']', countsOpen);
+    const size_t viewsOpen = call.rfind('[', viewsClose);
+    auto split = [](const std::string& list) {
+      std::vector<std::string> items;
+      size_t start = 0;
+      for (size_t comma; (comma = list.find(", ", start)) != std::string::npos; start = comma + 2)
+        items.push_back(list.substr(start, comma - start));
+      items.push_back(list.substr(start));
+      return items;
+    };
+    const auto views = split(call.substr(viewsOpen + 1, viewsClose - viewsOpen - 1));
+    const auto counts = split(call.substr(countsOpen + 1, call.size() - countsOpen - 3));
+    ASSERT_EQ(views.size(), counts.size()) << call;
+    for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(counts[i], views[i] == counter ? "0" : "-1") << call;
+    bindings += std::count(views.begin(), views.end(), counter);
+  }
+  EXPECT_EQ(bindings, 1u) << "the grid pass binds the node counter once";
+}
+
 TEST_F(RendererFrame, DefineTextsSelectTheirVariants) {
   g_DeferredShadows.index = 1;
   for (int32_t method : {1, 2, 3}) {
