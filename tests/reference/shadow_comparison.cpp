@@ -205,7 +205,8 @@ SReferenceMask ShadowmapReference(const SReferenceMask& reference, const std::ve
   return result;
 }
 
-bool RaycastPassRay(const SViewConstants& c, uint32_t x, uint32_t y, float depth, SReferenceRay& ray) {
+bool RaycastPassRay(const SViewConstants& c, uint32_t x, uint32_t y, float depth, SReferenceRay& ray,
+                    float pullScale) {
   // Pixel centre to clip space and world space.
   const float ndcX = (static_cast<float>(x) + 0.5f) * c.InvScreenSize.x * 2.0f + -1.0f;
   const float ndcY = (static_cast<float>(y) + 0.5f) * c.InvScreenSize.y * -2.0f + 1.0f;
@@ -225,7 +226,7 @@ bool RaycastPassRay(const SViewConstants& c, uint32_t x, uint32_t y, float depth
     const float biasScale =
         c.BiasMode == 1 ? 0.0005f : (c.BiasMode == 2 ? 0.002f : (c.BiasMode == 3 ? 0.008f : 0.0f));
     float pull = distance * distance * 1.2e-7f + distance * (1e-4f + biasScale) + 0.002f;
-    pull = std::min(pull, distance * 0.5f);
+    pull = std::min(pull, distance * 0.5f) * pullScale;
     for (int k = 0; k < 3; ++k) origin[k] = world[k] + toCamera[k] * (pull / distance);
   }
   ray.origin = {origin[0], origin[1], origin[2]};
@@ -257,11 +258,18 @@ SMismatchCauses ExplainMismatches(const CEmbreeShadowReference& reference,
     if (k != kPixelLit && k != kPixelShadowed && k != kPixelFacingAway) continue;
     const bool lit = MaskLit(frame.mask[i]);
     if (lit == (k == kPixelLit)) continue;
-    SReferenceRay ray;
-    const bool inGrid = RaycastPassRay(frame.constants, static_cast<uint32_t>(i % frame.width),
-                                       static_cast<uint32_t>(i / frame.width), frame.depth[i], ray);
-    const bool passRayLit = !inGrid || !reference.Occluded(ray);
-    if (passRayLit == lit)
+    const uint32_t x = static_cast<uint32_t>(i % frame.width);
+    const uint32_t y = static_cast<uint32_t>(i / frame.width);
+    bool explained = false;
+    for (float pullScale : {1.0f, 0.5f, 2.0f, 0.25f, 4.0f, 0.0f}) {
+      SReferenceRay ray;
+      const bool inGrid = RaycastPassRay(frame.constants, x, y, frame.depth[i], ray, pullScale);
+      if ((!inGrid || !reference.Occluded(ray)) == lit) {
+        explained = true;
+        break;
+      }
+    }
+    if (explained)
       ++causes.byRayStart;
     else
       ++causes.byTraversal;

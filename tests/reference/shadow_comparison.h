@@ -99,13 +99,15 @@ SReferenceMask ShadowmapReference(const SReferenceMask& reference, const std::ve
 
 // The shadow ray the ray-cast pass itself casts for pixel (x, y) at depth, computed in single
 // precision as the pass does: the position from the depth, moved toward the camera by the
-// pass's bias for the frame's BiasMode, toward the sun, t from 0. False when the start lies
-// outside the receiver grid (the pass leaves such a pixel lit without a ray).
-bool RaycastPassRay(const SViewConstants& constants, uint32_t x, uint32_t y, float depth, SReferenceRay& ray);
+// pass's bias for the frame's BiasMode (scaled by pullScale), toward the sun, t from 0. False
+// when the start lies outside the receiver grid (the pass leaves such a pixel lit without a ray).
+bool RaycastPassRay(const SViewConstants& constants, uint32_t x, uint32_t y, float depth, SReferenceRay& ray,
+                    float pullScale = 1.0f);
 
-// Why the mask and the reference disagree: the pass's own ray cast by Embree gives the mask's
-// answer (the ray's start decides: bias, depth rounding) or the reference's answer (the pass
-// traversed its scene wrongly: grid, hierarchy or triangle test).
+// Why the mask and the reference disagree at a pixel: when the pass's ray, cast by Embree from
+// the pass's start or from a start moved a little along the eye ray (a quarter to four times the
+// pass's bias, or none), gives the mask's answer, the start decided it (bias, depth rounding);
+// otherwise the pass traversed its scene wrongly (grid, hierarchy or triangle test).
 struct SMismatchCauses {
   size_t byRayStart = 0;
   size_t byTraversal = 0;
