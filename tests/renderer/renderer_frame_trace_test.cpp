@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,24 @@ TEST_F(RendererFrame, TheGridPassRestartsOnlyTheNodeCounter) {
     bindings += std::count(views.begin(), views.end(), counter);
   }
   EXPECT_EQ(bindings, 1u) << "the grid pass binds the node counter once";
+}
+
+// Each upload is the whole 928-byte CPU copy, as UpdateViewConstants left it.
+TEST_F(RendererFrame, ViewConstantUploadsAreTheCpuCopy) {
+  renderer->LastTimeStamp = 12.25;
+  const std::vector<gfx::trace::Call> frame = FrameCalls();
+  const std::string buffer = Name(renderer->ViewConstantBuffer.Get());
+  size_t uploads = 0;
+  for (const gfx::trace::Call& call : frame) {
+    if (call.name != "Unmap" || call.args.rfind(buffer + ",", 0) != 0) continue;
+    ++uploads;
+    ASSERT_EQ(call.data.size(), sizeof(SViewConstants));
+    EXPECT_EQ(std::memcmp(call.data.data(), &renderer->ViewConstants, sizeof(SViewConstants)), 0);
+  }
+  EXPECT_EQ(uploads, 3u);
+  EXPECT_EQ(renderer->ViewConstants.TimeFraction, 0.25f);
+  EXPECT_EQ(renderer->ViewConstants.ScreenSizeInt[0], 320u);
+  EXPECT_EQ(renderer->ViewConstants.ScreenSize.y, 200.0f);
 }
 
 TEST_F(RendererFrame, DefineTextsSelectTheirVariants) {

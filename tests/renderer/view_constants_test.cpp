@@ -88,4 +88,36 @@ TEST(ViewConstants, ClipToLightClipAgreesWithLightViewProj) {
   EXPECT_NEAR(target.y / target.w, 0.0f, 1e-4f);
 }
 
+TEST(ViewConstants, ProjectionFromTheProgramsSineAndCosine) {
+  CCamera camera, sun;
+  camera.SetFov(1.256f);
+  const SViewConstants c = Update(camera, sun);
+  float s, co;
+  FastSinCos(1.256f * 0.5f, &s, &co);
+  const float yScale = co / s;
+  const float xScale = yScale / (1920.0f / 1080.0f);
+  const float q = 10000.0f / (10000.0f - 1.0f);
+  const Mat4 expected{{{xScale, 0, 0, 0}, {0, yScale, 0, 0}, {0, 0, q, 1}, {0, 0, -q * 1.0f, 0}}};
+  EXPECT_EQ(std::memcmp(&c.Proj, &expected, sizeof(Mat4)), 0);
+  const Mat4 product = Mat4Multiply(c.Proj, c.InvProj);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(product.m[i][j], i == j ? 1.0f : 0.0f, 1e-5f);
+}
+
+// g_Bias only selects the shaders' bias: no byte but BiasMode depends on it.
+TEST(ViewConstants, BiasChangesOnlyBiasMode) {
+  CCamera camera, sun;
+  const SViewConstants a = Update(camera, sun, 3, 10, 0);
+  const SViewConstants b = Update(camera, sun, 3, 10, 3);
+  const auto* x = reinterpret_cast<const uint8_t*>(&a);
+  const auto* y = reinterpret_cast<const uint8_t*>(&b);
+  for (size_t i = 0; i < sizeof(SViewConstants); ++i) {
+    if (i < 880 || i >= 884) {
+      ASSERT_EQ(x[i], y[i]) << "byte " << i;
+    }
+  }
+  EXPECT_EQ(a.BiasMode, 0);
+  EXPECT_EQ(b.BiasMode, 3);
+}
+
 }  // namespace
