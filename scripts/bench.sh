@@ -19,6 +19,7 @@ registry=(
   "gfx bench_gfx"
   "mesh bench_mesh"
   "renderer bench_renderer"
+  "renderer_gl bench_renderer_gl"
 )
 
 declare -A target args
