@@ -1073,7 +1073,8 @@ void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint3
 
 void CMeshBVH::Build(uint32_t triangleCount, const Float3* positions, const uint32_t* indices,
                      unsigned threadCount) {
-  Build(triangleCount, &positions->x, indices, threadCount);
+  // Float3 is three packed floats; no member access, so an empty (null) array is fine too.
+  Build(triangleCount, reinterpret_cast<const float*>(positions), indices, threadCount);
 }
 
 void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const int32_t* indices,
