@@ -238,8 +238,20 @@ TEST_F(RendererFrame, EarlyPassOffBindsDepthOnly) {
   g_EarlyPassMode.index = 0;
   g_DeferredShadows.index = 1;
   g_ShadowMethod.index = 0;
-  Frame();
+  const std::vector<std::string> calls = Frame();
   EXPECT_TRUE(renderer->EarlyZPassPS.Variants.empty());
+  // The early pass is the first scene draw: depth target only, no pixel shader.
+  const std::string depthOnly =
+      "OMSetRenderTargets(0, [], " + Name(renderer->SceneDepth.DepthView.Get()) + ")";
+  const auto firstDraw = std::find_if(calls.begin(), calls.end(),
+                                      [](const std::string& c) { return c.rfind("DrawIndexed(", 0) == 0; });
+  ASSERT_NE(firstDraw, calls.end());
+  const auto binding = std::find(calls.begin(), firstDraw, depthOnly);
+  EXPECT_NE(binding, firstDraw) << depthOnly;
+  const auto pixelShader = std::find_if(std::make_reverse_iterator(firstDraw), calls.rend(),
+                                        [](const std::string& c) { return c.rfind("PSSetShader(", 0) == 0; });
+  ASSERT_NE(pixelShader, calls.rend());
+  EXPECT_EQ(*pixelShader, "PSSetShader(null, null, 0)");
 }
 
 // NormalDispatch covers the screen with COMPUTE_EXTENTX x COMPUTE_EXTENTY tiles, rounded up;
