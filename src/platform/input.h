@@ -50,6 +50,7 @@ enum EVirtualKey : int32_t {
   kVkF3 = 0x72,
   kVkF4 = 0x73,
   kVkF5 = 0x74,
+  kVkF10 = 0x79,
   kVkOemPlus = 0xBB,
   kVkOemMinus = 0xBD,
 };

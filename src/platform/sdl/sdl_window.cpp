@@ -125,14 +125,14 @@ class CSdlWindow final : public IWindow {
   }
 
  private:
-  // Mouse key-state bits as a mouse message carries them.
+  // Mouse key-state bits as a mouse message carries them: the buttons as of that event (a
+  // pump may hold a press and its release; the desktop's state is already past both).
   uint64_t MouseKeyState() const {
-    const Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
     const SDL_Keymod mods = SDL_GetModState();
     uint64_t bits = 0;
-    if (buttons & SDL_BUTTON(SDL_BUTTON_LEFT)) bits |= kMkLButton;
-    if (buttons & SDL_BUTTON(SDL_BUTTON_RIGHT)) bits |= kMkRButton;
-    if (buttons & SDL_BUTTON(SDL_BUTTON_MIDDLE)) bits |= kMkMButton;
+    if (buttons_ & SDL_BUTTON(SDL_BUTTON_LEFT)) bits |= kMkLButton;
+    if (buttons_ & SDL_BUTTON(SDL_BUTTON_RIGHT)) bits |= kMkRButton;
+    if (buttons_ & SDL_BUTTON(SDL_BUTTON_MIDDLE)) bits |= kMkMButton;
     if (mods & KMOD_SHIFT) bits |= kMkShift;
     if (mods & KMOD_CTRL) bits |= kMkControl;
     return bits;
@@ -162,18 +162,25 @@ class CSdlWindow final : public IWindow {
         }
         const int32_t vk = VirtualKey(key);
         if (vk == 0) break;
-        const bool alt = (mods & KMOD_ALT) != 0 || vk == kVkMenu;
+        // Alt combinations and F10 are system keys.
+        const bool alt = (mods & KMOD_ALT) != 0 || vk == kVkMenu || vk == kVkF10;
         const uint32_t message =
             down ? (alt ? kMsgSysKeyDown : kMsgKeyDown) : (alt ? kMsgSysKeyUp : kMsgKeyUp);
         queue_.push_back({message, static_cast<uint64_t>(vk)});
         break;
       }
       case SDL_MOUSEMOTION:
+        buttons_ = event.motion.state;
         queue_.push_back({kMsgMouseMove, MouseKeyState()});
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP: {
         const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+        if (down) {
+          buttons_ |= SDL_BUTTON(event.button.button);
+        } else {
+          buttons_ &= ~SDL_BUTTON(event.button.button);
+        }
         uint32_t message = 0;
         if (event.button.button == SDL_BUTTON_LEFT) message = down ? kMsgLButtonDown : kMsgLButtonUp;
         if (event.button.button == SDL_BUTTON_RIGHT) message = down ? kMsgRButtonDown : kMsgRButtonUp;
@@ -188,6 +195,7 @@ class CSdlWindow final : public IWindow {
 
   SDL_Window* window_;
   std::deque<SWindowMessage> queue_;
+  Uint32 buttons_ = 0;  // SDL button mask after the last translated mouse event
 };
 
 }  // namespace
