@@ -249,23 +249,49 @@ TEST_F(ShadowReferenceTest, EveryStackAndThreadModeGivesTheSameMask) {
   }
 }
 
-// The stack size is also the height at which instance hierarchies are cut into grid entries.
-TEST_F(ShadowReferenceTest, EveryBVHStackSizeStaysCorrect) {
-  const SSceneCase& scene = kScenes[2];  // SingleHouse: one instance, every cut fits the entry buffer
+// The stack size is also the height at which instance hierarchies are cut into grid entries:
+// small sizes give many small subtrees, large ones few deep subtrees. Sizes whose entries do not
+// fit the instance-node buffer drop entries by design (the HUD says so) and are not compared.
+struct SStackSizeCase {
+  SSceneCase scene;
+  int32_t minimumCompared;  // sizes that must fit the instance-node buffer
+};
+
+class StackSizeReferenceTest : public ShadowReferenceTest,
+                               public ::testing::WithParamInterface<SStackSizeCase> {};
+
+TEST_P(StackSizeReferenceTest, EveryBVHStackSizeStaysCorrect) {
+  const SSceneCase& scene = GetParam().scene;
   ASSERT_NO_FATAL_FAILURE(Load(scene));
   g_ShadowMethod.SetIndex(kMethodRaycast);
+  int32_t compared = 0;
   for (int32_t size = 1; size <= 23; ++size) {
     g_BVHStackSize.SetIndex(size);
     ASSERT_EQ(g_BVHStackSize.SelectedText(), std::to_string(size));
     SShadowFrame frame;
     ASSERT_NO_FATAL_FAILURE(Render(frame));
     ASSERT_EQ(scene_->Renderer().Scene.builtStackSize, size);
-    ASSERT_FALSE(scene_->Renderer().Scene.bufferExceeded) << "stack size " << size;
+    if (scene_->Renderer().Scene.bufferExceeded) {
+      std::printf("[ reference ] %s stack size %d: instance-node buffer full, not compared\n", scene.name,
+                  size);
+      continue;
+    }
+    ++compared;
     SReferenceMask reference;
     ASSERT_NO_FATAL_FAILURE(Reference(frame, reference));
     ExpectAgreement(frame, reference, std::string(scene.name) + "_stacksize" + std::to_string(size));
   }
+  EXPECT_GE(compared, GetParam().minimumCompared);
 }
+
+void PrintTo(const SStackSizeCase& c, std::ostream* out) { *out << c.scene.name; }
+
+// SingleHouse: one small hierarchy, every cut fits; City: one deep hierarchy.
+const SStackSizeCase kStackSizeCases[] = {{kScenes[2], 23}, {kScenes[0], 18}};
+INSTANTIATE_TEST_SUITE_P(Scenes, StackSizeReferenceTest, ::testing::ValuesIn(kStackSizeCases),
+                         [](const ::testing::TestParamInfo<SStackSizeCase>& info) {
+                           return info.param.scene.name;
+                         });
 
 // The smallest light box leaves much of the view outside it (lit), the largest puts many casters
 // into every cell.
