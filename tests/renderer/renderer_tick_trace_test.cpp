@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -286,6 +288,57 @@ TEST_F(RendererTick, StackSizeZeroNeverReachesTheDefineText) {
     sizes.push_back(text.substr(text.rfind(' ') + 1));
   EXPECT_EQ(sizes, (std::vector<std::string>{"1", "23"}));
   EXPECT_EQ(renderer->Scene.builtStackSize, 1);
+}
+
+// A whole BVHStackSize benchmark through the frame tick: warm-up and recorded pass of 303
+// frames each, the stack-size sweep reaching the instance-node list, the CSV file with one
+// row per step and every tweakable restored.
+TEST_F(RendererTick, ABenchmarkRunsThroughTheTickAndWritesItsFile) {
+  AddBuiltInstance();
+  g_BenchmarkType.index = kBenchmarkBVHStackSize;
+  g_Benchmark.Start(g_BenchmarkType.SelectedText().c_str(), 300);
+  double t = 1000.0;
+  int frames = 0;
+  bool nodesFollowed = true;
+  while (g_Benchmark.Running && frames < 700) {
+    // Each frame rebuilds the instance-node list for the stack size the sweep set before it.
+    const int32_t used = g_BVHStackSize.index;
+    TickAt(t += 0.01);
+    ++frames;
+    trace->ClearCalls();
+    if (renderer->Scene.builtStackSize != used) nodesFollowed = false;
+  }
+  EXPECT_FALSE(g_Benchmark.Running);
+  EXPECT_EQ(frames, 2 * 303);
+  EXPECT_TRUE(nodesFollowed);
+  EXPECT_EQ(g_BVHStackSize.index, 16) << "restored";
+
+  // The file of the highest number for this benchmark name is the one just written.
+  std::string name;
+  for (int a = 1; a <= 999; ++a) {
+    char candidate[128];
+    snprintf(candidate, sizeof(candidate), "Stats/Benchmark%3d BVHStackSize.csv", a);
+    if (std::filesystem::exists(candidate)) name = candidate;
+  }
+  ASSERT_FALSE(name.empty());
+  std::ifstream file(name, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  file.close();
+  ASSERT_EQ(lines.size(), 301u) << "the header and steps 0 to 299";
+  EXPECT_EQ(
+      lines[0],
+      "Progress,FrameTime(ms),BuildInstancesGrid(ms),RaycastShadowCS(ms),BufferExceeded,BVHStackSize,\r");
+  // Step 150: progress 150, frame time 10 ms, stack size 150 x 22 / 300 + 1 = 12.
+  EXPECT_EQ(lines[151], "150.00,10.00,0.00,0.00,0.00,12.00,\r");
+  EXPECT_EQ(lines[300].rfind("299.00,10.00,", 0), 0u) << lines[300];
+  EXPECT_NE(lines[300].find(",22.00,\r"), std::string::npos) << lines[300];
+  std::string unfiltered = name;
+  unfiltered.replace(unfiltered.size() - 4, 4, " Unfiltered.csv");
+  EXPECT_TRUE(std::filesystem::exists(unfiltered));
+  std::error_code error;
+  std::filesystem::remove(name, error);
+  std::filesystem::remove(unfiltered, error);
 }
 
 // With g_AnimateSun on, the pitch runs from 0 to pi in 100 seconds and starts again.
