@@ -4,6 +4,7 @@
 From a temporary working folder (Shaders/ and Data/OBJ/ linked, the City replaced by a small
 block of towers) it checks that the runner
   1. refuses an unknown tweakable, option or argument with exit code 2 and names the valid ones,
+     and gives up with exit code 1 on a scene whose mesh file is missing,
   2. renders the City with ray-cast shadows and writes a screenshot and a shadow mask whose
      shadowed pixels are where the screenshot is dark, and prints the GPU timing table,
   3. with the shadows off renders the shadowed parts lit,
@@ -54,6 +55,12 @@ def main():
             result = runner(args, work, *options, timeout=30)
             check(result.returncode == 2 and mention in result.stderr,
                   "%s is refused with exit code 2, naming %s" % (" ".join(options), mention))
+
+        # --- a scene whose OBJ file is missing ends the run instead of waiting for it ---
+        os.remove(os.path.join(work, "Data", "OBJ", "Bench"))
+        result = runner(args, work, "--scene", "ManyBenches", "--size", SIZE, timeout=120)
+        check(result.returncode == 1 and "could not load Data\\OBJ\\Bench\\bench.obj" in result.stderr,
+              "a scene whose mesh cannot be loaded fails with exit code 1 and names the file")
 
         # --- 2. ray-cast shadows ---
         shot = os.path.join(work, "raycast.png")

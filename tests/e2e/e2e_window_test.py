@@ -241,13 +241,19 @@ def main():
         again = program.screenshot(os.path.join(shots, "before-m-again.png"))
         baseline = e2e.changed_fraction(before, again)
         program.key("m")
-        time.sleep(3.0)
-        after = program.screenshot(os.path.join(shots, "after-m.png"))
-        e2e.keep(os.path.join(shots, "after-m.png"), args.artifacts, "penumbrix-window-shadows-off.png")
-        lit = e2e.brighter_fraction(before, after)
-        check(lit > 0.01 and lit > 4 * baseline,
-              "the key m switches the shadows off: %.1f%% of the pixels light up (%.2f%% change on their own)" %
-              (100 * lit, 100 * baseline))
+        after_path = os.path.join(shots, "after-m.png")
+
+        def lit_up():
+            fraction = e2e.brighter_fraction(before, program.screenshot(after_path))
+            return fraction if fraction > 0.01 and fraction > 4 * baseline else None
+
+        try:
+            lit = wait_for("the shadows to go after the key m", lit_up, 60, 1.0, program.process)
+        finally:
+            if os.path.exists(after_path):
+                e2e.keep(after_path, args.artifacts, "penumbrix-window-shadows-off.png")
+        log("ok: the key m switches the shadows off: %.1f%% of the pixels light up (%.2f%% change on their own)" %
+            (100 * lit, 100 * baseline))
 
         # --- 5. F3 benchmark to its end (shadows off keeps it short on a software renderer) ---
         stats = os.path.join(work, "Stats")

@@ -24,6 +24,10 @@
 
 namespace {
 
+// Frames a pending mesh may stay pending: the scene tries one load every ten frames, so this
+// covers two tries.
+constexpr uint32_t kLoadTryFrames = 25;
+
 // A one-line progress bar on stderr, drawn only when stderr is a terminal.
 class CProgressBar {
  public:
@@ -216,7 +220,23 @@ int main(int argc, char** argv) {
   renderer.Tick();
   timings.Observe(g_GPUTimer);
   uint32_t loadTicks = 1;
+  const RenderMesh* previous = nullptr;
+  uint32_t ticksOnMesh = 0;
   while (const RenderMesh* building = renderer.MeshBeingBuilt()) {
+    if (renderer.HasShaderErrors()) {
+      progress.Clear();
+      fprintf(stderr, "penumbrix-run: shaders failed to compile (see the messages above)\n");
+      return 1;
+    }
+    // A mesh is tried once every ten frames; one still waiting after two tries did not load.
+    ticksOnMesh = building == previous ? ticksOnMesh + 1 : 0;
+    previous = building;
+    if (ticksOnMesh > kLoadTryFrames) {
+      progress.Clear();
+      fprintf(stderr, "penumbrix-run: could not load %s (see the messages above)\n",
+              NarrowText(building->SourcePath).c_str());
+      return 1;
+    }
     if (loadTicks >= options.loadFrames) {
       progress.Clear();
       fprintf(stderr, "penumbrix-run: still building %s after %u frames\n",
