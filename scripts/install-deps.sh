@@ -12,6 +12,7 @@ packages=(
   libembree-dev libtinyobjloader-dev libmeshoptimizer-dev
   xvfb xdotool x11-apps x11-utils imagemagick
   gnuplot-nox python3-matplotlib
+  libx11-dev python3-numpy python3-pil
   libopengl-dev
 )
 
