@@ -156,6 +156,9 @@ int32_t CBVHScene::AddInstance(RenderMesh* mesh) {
   instance->scene = this;
   instance->mesh = mesh;
   instance->index = static_cast<int32_t>(instances.size());
+  if (instances.size() == kSceneInstanceCapacity)
+    platform::DebugOutputA(
+        "CBVHScene::AddInstance: more than 1024 instances; the ray-cast shadows leave out the rest\n");
   SetTransform(instance, Mat4Identity());
   instances.push_back(instance);
   return instance->index;
@@ -199,6 +202,7 @@ void CBVHScene::RebuildInstanceNodes() {
     const SSceneInstance* instance = instances[i];
     if (!instance || !instance->mesh || instance->mesh->BVH.nodes.empty()) continue;
     if (instance->mesh->SceneNodeBase < 0) continue;  // built, but not in the scene buffers
+    if (i >= kSceneInstanceCapacity) break;           // no record in g_dataInstances to point at
     const std::vector<SBVHNode>& nodes = instance->mesh->BVH.nodes;
     const uint32_t index = static_cast<uint32_t>(i);
     // Cut at height h: every entry roots a subtree lower than h, depth first, left before right.

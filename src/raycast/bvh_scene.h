@@ -69,7 +69,9 @@ class CBVHScene : public IMeshScene {
   // Empties the counts and frees the instances (a new scene).
   void Clear();
 
-  // A new instance of mesh with the identity transform (uploaded at once); its index.
+  // A new instance of mesh with the identity transform (uploaded at once); its index. The
+  // buffers hold the records of 1,024 instances: later ones are drawn but get no record and no
+  // instance nodes (one debug-output line when the first of them is added).
   int32_t AddInstance(RenderMesh* mesh);
   // Stores the matrix and its inverse and uploads the instance's 128-byte record.
   void SetTransform(SSceneInstance* instance, const Mat4& world);

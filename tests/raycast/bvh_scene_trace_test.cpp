@@ -280,4 +280,22 @@ TEST_F(BVHSceneTest, ADamagedHierarchyIsLeftOut) {
   EXPECT_EQ(Add(mesh), 0);
 }
 
+// Instances beyond the 1,024 records of g_dataInstances get no record and no instance node, so
+// no entry names a record outside the buffer.
+TEST_F(BVHSceneTest, InstancesBeyondTheRecordCapacityGetNoInstanceNodes) {
+  RenderMesh mesh;
+  MakeMesh(mesh, 2);
+  Add(mesh);
+  platform::CDebugCapture capture;
+  for (uint32_t i = 0; i < kSceneInstanceCapacity + 2; ++i) scene.AddInstance(&mesh);
+  EXPECT_NE(capture.Text().find("more than 1024 instances"), std::string::npos);
+  g_BVHStackSize.SetIndex(23);
+  scene.RebuildInstanceNodes();
+  EXPECT_EQ(scene.instanceNodeCount, kSceneInstanceCapacity) << "one entry per instance with a record";
+  EXPECT_EQ(Element<SInstanceNode>(scene.instanceNodes, kSceneInstanceCapacity - 1).instance,
+            kSceneInstanceCapacity - 1);
+  EXPECT_EQ(gfx::trace::Contents(scene.instanceData.Buffer.Get()).size(), 128u * kSceneInstanceCapacity);
+  scene.Clear();
+}
+
 }  // namespace
