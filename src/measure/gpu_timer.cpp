@@ -15,13 +15,15 @@ constexpr int32_t kLineAdvance = 11;
 constexpr int32_t kLineX = 20;
 constexpr uint32_t kWhite = 0xFFFFFFFF;
 
-// Reading a query waits for its result by asking again.
+// Reading a query waits for its result by asking again while it is not ready. A query that
+// reports an error (never created, device lost) gives no value instead of waiting forever.
 template <class T>
-T ReadQuery(gfx::ID3D11DeviceContext* context, gfx::ID3D11Query* query) {
-  T value{};
-  while (context->GetData(query, &value, sizeof(value), 0) != gfx::S_OK) {
+bool ReadQuery(gfx::ID3D11DeviceContext* context, gfx::ID3D11Query* query, T& value) {
+  value = T{};
+  gfx::HRESULT hr;
+  while ((hr = context->GetData(query, &value, sizeof(value), 0)) == gfx::S_FALSE) {
   }
-  return value;
+  return hr == gfx::S_OK;
 }
 
 }  // namespace
@@ -90,16 +92,17 @@ void CGPUTimer::Collect(SGPUTimerFrame& slot, bool print, CTextRenderer* text) {
   slot.began = false;
   if (!context_ || !slot.disjoint) return;  // no queries: nothing was measured
 
-  const auto frame = ReadQuery<gfx::QueryDataTimestampDisjoint>(context_, slot.disjoint);
+  gfx::QueryDataTimestampDisjoint frame;
+  const bool frameRead = ReadQuery(context_, slot.disjoint, frame);
   const bool disjoint = frame.Disjoint != 0;
-  if (slot.used > 0 && frame.Frequency != 0) {
+  if (frameRead && slot.used > 0 && frame.Frequency != 0) {
     const float msPerTick = 1000.0f / static_cast<float>(frame.Frequency);
     for (uint32_t i = 0; i < slot.used; ++i) {
       SGPUQueryPair& pair = slot.pairs[i];
-      const uint64_t begin = ReadQuery<uint64_t>(context_, pair.begin);
-      const uint64_t end = ReadQuery<uint64_t>(context_, pair.end);
+      uint64_t begin = 0, end = 0;
+      const bool read = ReadQuery(context_, pair.begin, begin) && ReadQuery(context_, pair.end, end);
       const float ms = static_cast<float>(end - begin) * msPerTick;
-      if (pair.series) pair.series->AddSample(ms, disjoint);
+      if (pair.series && read) pair.series->AddSample(ms, disjoint);
       if (print && text) {
         char line[256];
         if (pair.series && FormatTimingLine(*pair.series, line, sizeof(line)))

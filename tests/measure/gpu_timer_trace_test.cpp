@@ -147,3 +147,19 @@ TEST_F(GpuTimer, AFrameThatDoesNotRenderKeepsItsPairsUntilItsSlotBeginsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GpuTimer, AQueryThatFailsIsSkippedInsteadOfAwaited) {
+  STimingSeries series("Failing(ms)");
+  Frame(series, 1.0);
+  Frame(series, 1.0);
+  trace->FailCall("GetData", 0, UINT32_MAX);  // every read from now on reports an error
+  Frame(series, 1.0);
+  EXPECT_EQ(series.count, 0);
+  EXPECT_EQ(timer.frames[0].used + timer.frames[1].used + timer.frames[2].used, 2u)
+      << "the collected slot's pairs are freed";
+  trace->ClearFailures();
+}
+
+}  // namespace
