@@ -361,6 +361,10 @@ TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) EXPECT_EQ(c.World.m[i][j], expected.World.m[i][j]) << i << "," << j;
   EXPECT_EQ(renderer->FrameInstanceCount, 3u + 1u) << "the empty entry counts, the bounds boxes do not";
+  EXPECT_EQ(renderer->FrameIndexCount,
+            mesh.IndexCount() + renderer->QuadMesh.IndexCount() + renderer->ProceduralBox.IndexCount())
+      << "the bounds boxes add no indices";
+  EXPECT_EQ(renderer->FrameDrawCount, 4u) << "instance, ground quad, sun marker and one bounds box";
 }
 
 struct SVisualizeCase {
