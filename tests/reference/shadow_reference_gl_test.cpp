@@ -141,8 +141,14 @@ class ShadowReferenceTest : public ::testing::Test {
   void ExpectAgreement(const SShadowFrame& frame, const SReferenceMask& reference, const std::string& label) {
     const SAgreement agreement = CompareWithReference(reference, frame.mask);
     const SMismatchCauses causes = ExplainMismatches(embree_, reference, frame);
-    std::printf("[ reference ] %s: %s (%s); %s\n", label.c_str(), agreement.Describe().c_str(),
-                causes.Describe().c_str(), reference.Describe().c_str());
+    // For the record: the same over the sun-facing pixels alone.
+    SReferenceMask sunFacing = reference;
+    for (uint8_t& k : sunFacing.classes)
+      if (k == kPixelFacingAway) k = kPixelNotCompared;
+    const SAgreement facing = CompareWithReference(sunFacing, frame.mask);
+    std::printf("[ reference ] %s: %s (%s); sun-facing %.3f %%; %s\n", label.c_str(),
+                agreement.Describe().c_str(), causes.Describe().c_str(), 100.0 * facing.Fraction(),
+                reference.Describe().c_str());
     EXPECT_GE(agreement.Fraction(), kRaycastAgreement) << label << ": " << agreement.Describe();
     EXPECT_LE(static_cast<double>(causes.byTraversal),
               kMaxTraversalShare * static_cast<double>(agreement.compared))
