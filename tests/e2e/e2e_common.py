@@ -151,6 +151,12 @@ def changed_fraction(a, b, step=24):
     return float((numpy.abs(a - b).max(axis=2) > step).mean())
 
 
+def changed_pixels(a, b, rows, columns, step=24):
+    """Pixels of the rows [top, bottom) and columns [left, right) that differ by more than step."""
+    (top, bottom), (left, right) = rows, columns
+    return int((numpy.abs(a[top:bottom, left:right] - b[top:bottom, left:right]).max(axis=2) > step).sum())
+
+
 def keep(path, artifacts, name):
     os.makedirs(artifacts, exist_ok=True)
     target = os.path.join(artifacts, name)

@@ -7,7 +7,8 @@ block of towers, so Cache/ and Stats/ land there) it checks that the program
      under artifacts/e2e/),
   2. answers F4 with the camera and sun dumps on stderr,
   3. turns the camera on a right-button drag (the F4 dumps before and after),
-  4. switches the shadow method with the key m (the shadowed pixels light up),
+  4. switches the shadow method with the key m (the shadowed pixels light up and the HUD line
+     of g_ShadowMethod changes),
   5. runs the selected benchmark to its end on F3 and writes its CSV files under Stats/,
   6. ends with exit code 0 on Ctrl+Q, and, started again, on the window's close request.
 
@@ -31,6 +32,11 @@ from e2e_common import Failure, check, log, wait_for  # noqa: E402
 
 SCREEN = (1920, 1200)
 CITY_YAW = 1.29158199  # the City's camera preset
+# HUD rows (window pixels) of two lines of the tweakable listing: the statistics line at 11,
+# the help from 44 to 77, then one line per 20 pixels from 99 with 11 more before the seventh.
+HUD_RENDER_SCENE_ROWS = (97, 115)
+HUD_SHADOW_METHOD_ROWS = (228, 246)
+HUD_TEXT_COLUMNS = (40, 1000)
 DUMP = re.compile(r"^(camera|sun)\.(SetPos|SetAngles|SetFov)\(([^)]*)\);$", re.M)
 
 
@@ -254,6 +260,12 @@ def main():
                 e2e.keep(after_path, args.artifacts, "penumbrix-window-shadows-off.png")
         log("ok: the key m switches the shadows off: %.1f%% of the pixels light up (%.2f%% change on their own)" %
             (100 * lit, 100 * baseline))
+        after = e2e.load_rgb(after_path)
+        method_line = e2e.changed_pixels(before, after, HUD_SHADOW_METHOD_ROWS, HUD_TEXT_COLUMNS)
+        scene_line = e2e.changed_pixels(before, after, HUD_RENDER_SCENE_ROWS, HUD_TEXT_COLUMNS)
+        check(method_line >= 60 and scene_line <= 10,
+              "the HUD's g_ShadowMethod line changes (%d pixels), its g_RenderScene line does not (%d)" %
+              (method_line, scene_line))
 
         # --- 5. F3 benchmark to its end (shadows off keeps it short on a software renderer) ---
         stats = os.path.join(work, "Stats")
