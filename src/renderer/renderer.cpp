@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gpu/gpu_buffer.h"
+#include "mesh/vertex_cache.h"
 #include "measure/gpu_timer.h"
 #include "platform/platform.h"
 #include "ui/tweakable.h"
@@ -42,7 +43,8 @@ bool CRenderer::ReportInitFailure(const char* what) {
 bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) {
   // 1. The thirty g_ShadowScale options (once per process: a second renderer shares them).
   if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
-  // 2. The vertex cache score tables are built on first use by the mesh build.
+  // 2. The vertex cache score tables.
+  InitVertexCacheScoreTables();
   // 3. Window and the frame-time window.
   Window = window;
   FrameTime.WindowPeriod = 0.25f;
