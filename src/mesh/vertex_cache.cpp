@@ -5,9 +5,22 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/platform.h"
+
+// How the greedy loop stays cheap:
+// - A triangle's score is always the sum of its corners' last vertex scores (no sum reaches
+//   65536), so the candidate search adds three vertex scores instead of keeping a score per
+//   triangle up to date; a step only rewrites the scores of the up to 11 cache vertices.
+// - Empty cache entries hold a sentinel vertex (index vertexCount) without triangles, whose
+//   score stays 0, so every cache pass runs over all entries without a test.
+// - The next cache is built in one pass: the triangle's distinct vertices, then the old
+//   entries that are not among them. Moving each corner to the front in turn gives the same
+//   list, since no entry is dropped before all three corners are in.
+// - The remaining triangles of the cached vertices are gathered into one list and searched
+//   in one loop; adjacency groups are searched four entries at a time.
 
 namespace {
 
@@ -19,51 +32,42 @@ constexpr double kCacheDecayPower = 1.5;
 constexpr float kValenceBoostScale = 2.0f;
 constexpr double kValenceBoostPower = -0.5;
 
-struct VertexState {
-  uint32_t first;  // first slot of the vertex's group in the adjacency array
-  uint16_t lastScore;
-  uint8_t remaining;     // triangles not yet emitted
-  int8_t cachePosition;  // -1 when not in the cache
-};
-
-// Vertex score: 0 without remaining triangles, else the score of its cache position (0
-// outside the cache) plus the boost of its remaining count (0 from 32 on).
-inline uint16_t VertexScore(const VertexState& v) {
-  if (v.remaining == 0) return 0;
-  uint16_t score = v.cachePosition >= 0 ? g_tables.cachePosition[v.cachePosition] : 0;
-  if (v.remaining < kVertexScoreTableSize) score = uint16_t(score + g_tables.valence[v.remaining]);
-  return score;
-}
-
-// The same for every (cache position, remaining count) pair, looked up without branches:
-// row p + 1 for cache position p (-1 ... 7).
+// Vertex score for every (cache position, remaining count) pair: row p + 1 for cache
+// position p, row 0 outside the cache. 0 without remaining triangles, else the score of the
+// cache position plus the boost of the remaining count (0 from 32 on).
 struct ScoreLookup {
   uint16_t score[kVertexCacheSize + 1][kVertexCacheMaxValence + 1];
   ScoreLookup() {
-    VertexState v{};
-    for (int p = -1; p < kVertexCacheSize; ++p)
-      for (int n = 0; n <= kVertexCacheMaxValence; ++n) {
-        v.cachePosition = int8_t(p);
-        v.remaining = uint8_t(n);
-        score[p + 1][n] = VertexScore(v);
-      }
+    for (int row = 0; row <= kVertexCacheSize; ++row) {
+      const uint16_t position = row > 0 ? g_tables.cachePosition[row - 1] : 0;
+      score[row][0] = 0;
+      for (int n = 1; n < kVertexScoreTableSize; ++n)
+        score[row][n] = uint16_t(position + g_tables.valence[n]);
+      for (int n = kVertexScoreTableSize; n <= kVertexCacheMaxValence; ++n) score[row][n] = position;
+    }
   }
-  uint16_t operator()(const VertexState& v) const { return score[v.cachePosition + 1][v.remaining]; }
 };
 
-// The cache array, padded to whole four-wide groups.
-constexpr int kCacheArray = 12;
+// Adjacency entries read past a group's end by the four-wide searches and copies.
+constexpr size_t kAdjacencyPad = 8;
+// The next-cache buffer: 11 entries written, padded to whole four-wide stores.
+constexpr int kNextCacheArray = 16;
+// Longest candidate list: eight groups of at most 255, plus the overrun of the last copy.
+constexpr size_t kCandidateArray = kVertexCacheSize * kVertexCacheMaxValence + kAdjacencyPad;
 
-// Entry of a vertex known to be in the cache.
-inline int CacheEntryOf(const int32_t* cache, uint32_t v) {
-  const __m128i key = _mm_set1_epi32(int32_t(v));
-  const int m0 = _mm_movemask_ps(
-      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cache)), key)));
-  const int m1 = _mm_movemask_ps(
-      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cache + 4)), key)));
-  const int m2 = _mm_movemask_ps(
-      _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cache + 8)), key)));
-  return __builtin_ctz(unsigned(m0 | m1 << 4 | m2 << 8));
+inline __m128i Load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store4(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Position of the first entry equal to t in a group known to hold it; entries past the
+// group's end may be read (the first match is never past it).
+inline uint32_t FindInGroup(const uint32_t* group, uint32_t t) {
+  const __m128i key = _mm_set1_epi32(int32_t(t));
+  for (uint32_t i = 0;; i += 8) {
+    const int m0 = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Load4(group + i), key)));
+    const int m1 = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Load4(group + i + 4), key)));
+    const unsigned mask = unsigned(m0 | m1 << 4);
+    if (mask) return i + unsigned(__builtin_ctz(mask));
+  }
 }
 
 }  // namespace
@@ -92,9 +96,12 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
                                                 uint32_t vertexCount) {
   InitVertexCacheScoreTables();
   const size_t corners = 3 * size_t(triangleCount);
+  // One more vertex than the mesh has: the sentinel of empty cache entries.
+  const size_t vertexSlots = size_t(vertexCount) + 1;
+  const uint32_t sentinel = vertexCount;
 
-  // Corners per vertex, at most 255 each.
-  std::unique_ptr<VertexState[]> vertices(new VertexState[vertexCount]());
+  // Corners per vertex (remaining triangle counts), at most 255 each.
+  std::unique_ptr<uint8_t[]> remaining(new uint8_t[vertexSlots]());
   for (size_t k = 0; k < corners; ++k) {
     const uint32_t v = indices[k];
     if (v >= vertexCount) {
@@ -105,114 +112,131 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
       platform::DebugOutputA(text);
       return nullptr;
     }
-    if (vertices[v].remaining == kVertexCacheMaxValence) return nullptr;
-    ++vertices[v].remaining;
+    if (remaining[v] == kVertexCacheMaxValence) return nullptr;
+    ++remaining[v];
   }
 
-  // Adjacency: per vertex, its triangles in ascending order.
-  std::unique_ptr<uint32_t[]> adjacency(new uint32_t[corners]);
+  // Adjacency: per vertex, its triangles in ascending order. The group ends are filled
+  // backwards from the last triangle, which leaves `first` at each group's start.
+  std::unique_ptr<uint32_t[]> first(new uint32_t[vertexSlots]);
+  std::unique_ptr<uint32_t[]> adjacency(new uint32_t[corners + kAdjacencyPad]());
   {
     uint32_t sum = 0;
     for (uint32_t v = 0; v < vertexCount; ++v) {
-      vertices[v].first = sum;
-      sum += vertices[v].remaining;
-      vertices[v].cachePosition = -1;
+      sum += remaining[v];
+      first[v] = sum;
     }
-    std::unique_ptr<uint32_t[]> fill(new uint32_t[vertexCount]);
-    for (uint32_t v = 0; v < vertexCount; ++v) fill[v] = vertices[v].first;
-    for (uint32_t t = 0; t < triangleCount; ++t)
-      for (int k = 0; k < 3; ++k) adjacency[fill[indices[3 * size_t(t) + k]]++] = t;
+    first[sentinel] = 0;
+    for (uint32_t t = triangleCount; t-- > 0;) {
+      const uint32_t* tri = indices + 3 * size_t(t);
+      adjacency[--first[tri[0]]] = t;
+      adjacency[--first[tri[1]]] = t;
+      adjacency[--first[tri[2]]] = t;
+    }
   }
 
-  const ScoreLookup scoreOf;
-  std::unique_ptr<uint16_t[]> triangleScore(new uint16_t[triangleCount]());
-  std::unique_ptr<uint8_t[]> emitted(new uint8_t[triangleCount]());
-  for (uint32_t v = 0; v < vertexCount; ++v) {
-    VertexState& s = vertices[v];
-    if (s.remaining == 0) continue;
-    s.lastScore = scoreOf(s);
-    for (uint32_t i = s.first; i < s.first + s.remaining; ++i)
-      triangleScore[adjacency[i]] = uint16_t(triangleScore[adjacency[i]] + s.lastScore);
-  }
+  // Last scores: every vertex starts outside the cache.
+  const ScoreLookup lookup;
+  std::unique_ptr<uint16_t[]> score(new uint16_t[vertexSlots]);
+  for (size_t v = 0; v < vertexSlots; ++v) score[v] = lookup.score[0][remaining[v]];
 
   std::unique_ptr<uint32_t[]> result(new uint32_t[corners]);
   if (triangleCount == 0) return result;
+  std::unique_ptr<uint8_t[]> emitted(new uint8_t[triangleCount]());
+  std::unique_ptr<uint32_t[]> candidates(new uint32_t[kCandidateArray]);
+
+  auto triangleScore = [&](uint32_t t) {
+    const uint32_t* tri = indices + 3 * size_t(t);
+    return int32_t(score[tri[0]]) + int32_t(score[tri[1]]) + int32_t(score[tri[2]]);
+  };
 
   // Start: the highest score, the lowest index among equals.
   uint32_t current = 0;
-  for (uint32_t t = 1; t < triangleCount; ++t)
-    if (triangleScore[t] > triangleScore[current]) current = t;
+  {
+    int32_t bestScore = triangleScore(0);
+    for (uint32_t t = 1; t < triangleCount; ++t) {
+      const int32_t s = triangleScore(t);
+      const bool better = s > bestScore;
+      bestScore = better ? s : bestScore;
+      current = better ? t : current;
+    }
+  }
 
-  int32_t cache[kCacheArray];  // the entries past kVertexCacheSlots stay empty
-  for (int32_t& entry : cache) entry = -1;
+  // Drops triangle t from v's group: the last entry takes its place.
+  auto removeTriangle = [&](uint32_t v, uint32_t t) {
+    uint32_t* group = adjacency.get() + first[v];
+    const uint32_t last = uint32_t(remaining[v]) - 1;
+    group[FindInGroup(group, t)] = group[last];
+    remaining[v] = uint8_t(last);
+  };
+
+  uint32_t cache[kVertexCacheSize];
+  for (uint32_t& entry : cache) entry = sentinel;
+  const __m128i sentinels = _mm_set1_epi32(int32_t(sentinel));
   uint32_t scan = 0;  // every triangle before it is emitted
-  size_t out = 0;
+  uint32_t* out = result.get();
   for (;;) {
     emitted[current] = 1;
     const uint32_t* tri = indices + 3 * size_t(current);
-    for (int k = 0; k < 3; ++k) result[out++] = tri[k];
+    const uint32_t a = tri[0], b = tri[1], c = tri[2];
+    out[0] = a;
+    out[1] = b;
+    out[2] = c;
+    out += 3;
+    // Every corner uses up one adjacency entry, a repeated vertex's too.
+    removeTriangle(a, current);
+    removeTriangle(b, current);
+    removeTriangle(c, current);
 
-    // Move the triangle's vertices to the front of the cache. A vertex named by an earlier
-    // corner of the same triangle stays where that corner put it; `slot` counts the
-    // distinct ones (it equals k unless the triangle is degenerate).
-    int slot = 0;
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t v = tri[k];
-      VertexState& s = vertices[v];
-      const bool repeated = (k > 0 && tri[0] == v) || (k > 1 && tri[1] == v);
-      if (!repeated) {
-        // Entries slot ... e - 1 move up one place; the positions stored with the vertices
-        // are brought up to date below, for the whole cache at once.
-        const int e = s.cachePosition >= 0 ? CacheEntryOf(cache, v) : kVertexCacheSize + slot;
-        for (int j = e; j > slot; --j) cache[j] = cache[j - 1];
-        cache[slot] = int32_t(v);
-        s.cachePosition = int8_t(slot);
-        ++slot;
-      }
-      // Drop this triangle from the vertex's group: the last entry takes its place.
-      uint32_t* group = adjacency.get() + s.first;
-      const uint32_t last = uint32_t(s.remaining) - 1;
-      for (uint32_t i = 0; i <= last; ++i)
-        if (group[i] == current) {
-          group[i] = group[last];
-          break;
-        }
-      --s.remaining;
+    // The triangle's distinct vertices in corner order, then the old entries not among them.
+    // Each entry is written at the next position and kept by advancing past it.
+    uint32_t next[kNextCacheArray];
+    for (int j = 0; j < kNextCacheArray; j += 4) Store4(next + j, sentinels);
+    next[0] = a;
+    unsigned n = 1;
+    next[n] = b;
+    n += b != a;
+    next[n] = c;
+    n += (c != a) & (c != b);
+    for (int j = 0; j < kVertexCacheSize; ++j) {
+      const uint32_t v = cache[j];
+      next[n] = v;
+      n += (v != a) & (v != b) & (v != c);
+    }
+    next[n] = sentinel;  // the last write may have been a vertex that was not kept
+
+    // New scores for the whole cache; the entries past the counted ones leave it.
+    for (int j = 0; j < kVertexCacheSlots; ++j) {
+      const uint32_t v = next[j];
+      score[v] = lookup.score[j < kVertexCacheSize ? j + 1 : 0][remaining[v]];
     }
 
-    // New scores for everything in the cache; vertices past the counted entries leave it.
-    for (int j = 0; j < kVertexCacheSlots && cache[j] >= 0; ++j) {
-      VertexState& s = vertices[uint32_t(cache[j])];
-      s.cachePosition = int8_t(j);
-      if (j >= kVertexCacheSize) {
-        s.cachePosition = -1;
-        cache[j] = -1;
+    // Candidates: the remaining triangles of the cached vertices, cache order, group order.
+    size_t count = 0;
+    for (int j = 0; j < kVertexCacheSize; ++j) {
+      const uint32_t v = next[j];
+      cache[j] = v;
+      const uint32_t* group = adjacency.get() + first[v];
+      const uint32_t r = remaining[v];
+      uint32_t* to = candidates.get() + count;
+      Store4(to, Load4(group));
+      Store4(to + 4, Load4(group + 4));
+      for (uint32_t i = 8; i < r; i += 8) {
+        Store4(to + i, Load4(group + i));
+        Store4(to + i + 4, Load4(group + i + 4));
       }
-      const uint16_t score = scoreOf(s);
-      if (score == s.lastScore) continue;  // neither moved nor used: nothing changes
-      const uint16_t delta = uint16_t(score - s.lastScore);
-      s.lastScore = score;
-      // Locals: the score stores could otherwise alias the vertex record.
-      const uint32_t* group = adjacency.get() + s.first;
-      const uint32_t count = s.remaining;
-      for (uint32_t i = 0; i < count; ++i)
-        triangleScore[group[i]] = uint16_t(triangleScore[group[i]] + delta);
+      count += r;
     }
 
-    // Next: the best remaining triangle of a cached vertex, the first met among equals.
+    // Next: the best candidate, the first met among equals.
     int32_t bestScore = -1;
     uint32_t best = 0;
-    for (int j = 0; j < kVertexCacheSize && cache[j] >= 0; ++j) {
-      const VertexState& s = vertices[uint32_t(cache[j])];
-      const uint32_t* group = adjacency.get() + s.first;
-      for (uint32_t i = 0; i < s.remaining; ++i) {
-        const uint32_t t = group[i];
-        const int32_t score = triangleScore[t];
-        const bool better = score > bestScore;
-        bestScore = better ? score : bestScore;
-        best = better ? t : best;
-      }
-      __builtin_prefetch(indices + 3 * size_t(best));  // most likely the next triangle read
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t t = candidates[i];
+      const int32_t s = triangleScore(t);
+      const bool better = s > bestScore;
+      bestScore = better ? s : bestScore;
+      best = better ? t : best;
     }
     if (bestScore < 0) {
       while (scan < triangleCount && emitted[scan]) ++scan;
