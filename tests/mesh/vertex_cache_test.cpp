@@ -187,6 +187,52 @@ TEST_P(VertexCacheGrid, MatchesThePlainAlgorithmAndKeepsEveryTriangle) {
 INSTANTIATE_TEST_SUITE_P(Meshes, VertexCacheGrid, ::testing::ValuesIn(kGridCases),
                          [](const ::testing::TestParamInfo<GridCase>& info) { return info.param.name; });
 
+// Random triangles: corners near a random base vertex, so that triangles share vertices and
+// many vertices carry more than eight triangles; some corners repeat the corner before.
+struct RandomCase {
+  const char* name;
+  uint32_t triangles;
+  uint32_t vertices;
+  uint32_t spread;         // corners lie within base ... base + spread - 1 (modulo vertices)
+  uint32_t repeatPercent;  // chance that a corner names the same vertex as the one before
+  uint32_t seed;
+};
+
+const RandomCase kRandomCases[] = {
+    {"Sparse", 3000, 2500, 40, 0, 1},     {"Dense", 4000, 600, 12, 0, 2},  // about 20 triangles per vertex
+    {"Crowded", 2000, 60, 8, 0, 3},                                        // about 100 triangles per vertex
+    {"Degenerate", 3000, 800, 10, 25, 4}, {"Scattered", 2000, 1500, 1500, 5, 5},
+};
+
+Indices RandomMesh(const RandomCase& c) {
+  std::mt19937 rng(c.seed);
+  Indices list;
+  for (uint32_t t = 0; t < c.triangles; ++t) {
+    const uint32_t base = rng() % c.vertices;
+    for (int k = 0; k < 3; ++k) {
+      uint32_t v = (base + rng() % c.spread) % c.vertices;
+      if (k > 0 && rng() % 100 < c.repeatPercent) v = list.back();
+      list.push_back(v);
+    }
+  }
+  return list;
+}
+
+class VertexCacheRandom : public ::testing::TestWithParam<RandomCase> {};
+
+TEST_P(VertexCacheRandom, MatchesThePlainAlgorithmAndKeepsEveryTriangle) {
+  const RandomCase& c = GetParam();
+  const Indices in = RandomMesh(c);
+  bool ok = false;
+  const Indices out = Optimize(in, c.vertices, &ok);
+  ASSERT_TRUE(ok);
+  ExpectSameTriangles(in, out);
+  EXPECT_EQ(out, Oracle(in, c.vertices));
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, VertexCacheRandom, ::testing::ValuesIn(kRandomCases),
+                         [](const ::testing::TestParamInfo<RandomCase>& info) { return info.param.name; });
+
 TEST(VertexCache, OptimisedGridNeedsFewerCacheMisses) {
   uint32_t vertexCount = 0;
   Indices in = GridMesh(60, 5, 0, &vertexCount);
@@ -220,7 +266,10 @@ TEST_P(VertexCacheValence, LimitIs255CornersPerVertex) {
   bool ok = false;
   Indices out = Optimize(fan, c.corners + 2, &ok);
   EXPECT_EQ(ok, c.accepted);
-  if (c.accepted) ExpectSameTriangles(fan, out);
+  if (c.accepted) {
+    ExpectSameTriangles(fan, out);
+    EXPECT_EQ(out, Oracle(fan, c.corners + 2));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fans, VertexCacheValence,
