@@ -119,7 +119,8 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
   // Adjacency: per vertex, its triangles in ascending order. The group ends are filled
   // backwards from the last triangle, which leaves `first` at each group's start.
   std::unique_ptr<uint32_t[]> first(new uint32_t[vertexSlots]);
-  std::unique_ptr<uint32_t[]> adjacency(new uint32_t[corners + kAdjacencyPad]());
+  std::unique_ptr<uint32_t[]> adjacency(new uint32_t[corners + kAdjacencyPad]);
+  std::memset(adjacency.get() + corners, 0, kAdjacencyPad * sizeof(uint32_t));
   {
     uint32_t sum = 0;
     for (uint32_t v = 0; v < vertexCount; ++v) {
