@@ -272,6 +272,42 @@ TEST(HlslReflect, ListsExactlyTheUsedResourcesInPlatformOrder) {
   EXPECT_EQ(ReflectAll(r.code), expected);
 }
 
+TEST(HlslReflect, SamplerWithAStateBlockTakesTheLowestFreeSamplerRegister) {
+  struct Case {
+    const char* label;
+    std::string source;
+    uint32_t expectedRegister;
+  };
+  const std::string body =
+      "float4 PS(float4 p : SV_Position) : SV_Target0 { return font.SampleLevel(fontSampler, p.xy, 0.0f)"
+      " + other.SampleLevel(otherSampler, p.xy, 0.0f); }";
+  const Case cases[] = {
+      {"no sampler register named",
+       "Texture2D font : register(t0); Texture2D other : register(t1);"
+       " SamplerState fontSampler { Filter = MIN_MIP_MAG_POINT; }; SamplerState otherSampler : "
+       "register(s3);" +
+           body,
+       0},
+      {"s0 taken",
+       "Texture2D font : register(t0); Texture2D other : register(t1);"
+       " SamplerState fontSampler { Filter = MIN_MIP_MAG_POINT; }; SamplerState otherSampler : "
+       "register(s0);" +
+           body,
+       1},
+  };
+  for (const Case& c : cases) {
+    const CompileResult r = CompileText(c.source, "PS", "ps_5_0");
+    ASSERT_TRUE(r.code) << c.label << ": " << r.Text();
+    bool found = false;
+    for (const Bound& b : ReflectAll(r.code)) {
+      if (b.name != "fontSampler") continue;
+      found = true;
+      EXPECT_EQ(b.bindPoint, c.expectedRegister) << c.label;
+    }
+    EXPECT_TRUE(found) << c.label;
+  }
+}
+
 TEST(HlslReflect, CounterOnlyUseStillNamesTheBufferAtItsRegister) {
   const CompileResult r = CompileText(
       "RWStructuredBuffer<uint> g_nodeCountUAV : register(u5);\n"

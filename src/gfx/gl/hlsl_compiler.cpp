@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <spirv_cross/spirv_glsl.hpp>
 #include <string>
@@ -683,6 +684,32 @@ void InitializeOnce() {
   std::call_once(once, [] { glslang::InitializeProcess(); });
 }
 
+// A sampler declared with a state block and no register ("SamplerState s { Filter = ...; };")
+// gets the lowest sampler register the source does not name, as the platform compiler assigns
+// it; the block itself is effect syntax, which the compiler ignores. glslang would otherwise
+// give it the next free binding after the textures.
+std::string AssignSamplerStateRegisters(const std::string& source) {
+  static const std::regex kExplicit(R"(register\s*\(\s*s([0-9]+)\s*\))");
+  static const std::regex kStateBlock(R"(SamplerState\s+([A-Za-z_][A-Za-z0-9_]*)\s*\{[^}]*\})");
+  std::set<int> used;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), kExplicit); it != std::sregex_iterator(); ++it)
+    used.insert(std::stoi((*it)[1].str()));
+  std::string out;
+  size_t last = 0;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), kStateBlock); it != std::sregex_iterator();
+       ++it) {
+    int reg = 0;
+    while (used.count(reg)) ++reg;
+    used.insert(reg);
+    out.append(source, last, static_cast<size_t>(it->position()) - last);
+    out += "SamplerState " + (*it)[1].str() + " : register(s" + std::to_string(reg) + ")";
+    last = static_cast<size_t>(it->position() + it->length());
+  }
+  if (last == 0) return source;
+  out.append(source, last, std::string::npos);
+  return out;
+}
+
 HRESULT CompileSource(const std::string& source, const std::string& sourceName, const ShaderMacro* defines,
                       IInclude* include, const char* entryPoint, const char* target, IBlob** codeOut,
                       IBlob** errorsOut) {
@@ -717,8 +744,9 @@ HRESULT CompileSource(const std::string& source, const std::string& sourceName, 
     preamble += std::string("#define ") + m->Name + " " + (m->Definition ? m->Definition : "1") + "\n";
 
   glslang::TShader shader(profile.language);
-  const char* strings[] = {source.data()};
-  const int lengths[] = {static_cast<int>(source.size())};
+  const std::string text = AssignSamplerStateRegisters(source);
+  const char* strings[] = {text.data()};
+  const int lengths[] = {static_cast<int>(text.size())};
   const char* names[] = {sourceName.c_str()};
   shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
   if (!preamble.empty()) shader.setPreamble(preamble.c_str());
