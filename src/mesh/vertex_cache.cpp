@@ -20,7 +20,7 @@
 //   entries that are not among them. Moving each corner to the front in turn gives the same
 //   list, since no entry is dropped before all three corners are in.
 // - The remaining triangles of the cached vertices are gathered into one list and searched
-//   in one loop; adjacency groups are searched four entries at a time.
+//   in one loop; adjacency groups are searched eight entries at a time.
 
 namespace {
 
