@@ -309,6 +309,20 @@ float TraceSunVisibility(float3 world, uint stackContext)
     return CellBlocksRay(cell, origin, SunDirection, 0.0, stackContext) ? 0.0 : 1.0;
 }
 
+// The same for a point with a known camera-facing unit normal n: the ray starts lifted along n;
+// a surface facing away from the sun is shadowed by its own back (no ray needed). Outside the
+// light box nothing is shadowed.
+float TraceSunVisibilityWithNormal(float3 world, float3 n, uint stackContext)
+{
+    float3 origin = LiftedShadowRayOrigin(world, n);
+    uint2 cell;
+    if (!GridCellOf(origin, cell))
+        return 1.0;
+    if (dot(n, SunDirection) <= 0.0)
+        return 0.0;
+    return CellBlocksRay(cell, origin, SunDirection, 0.0, stackContext) ? 0.0 : 1.0;
+}
+
 #endif  // TRACE_STACK_SIZE
 
 // True when the receiver grid and its lists were built in this frame (the grid pass stamps the

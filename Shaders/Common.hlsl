@@ -202,6 +202,38 @@ float3 ShadowRayOrigin(float3 world)
     return world + toCamera * (pull / distance);
 }
 
+// Start of the shadow ray for a visible surface point whose camera-facing unit normal n is known
+// (G-buffer A of the early pass). The rasterised depth is off by up to about ten of its steps
+// (a step at distance d spans about 6e-8 d^2 along the eye ray on llvmpipe), which moves the
+// point off the surface plane by at most that error times |n.v|: lifting the point along n by
+// that much puts it above the plane with the least displacement, so sun-facing surfaces seen at
+// a distance do not shadow themselves. BiasMode adds the same distance-proportional margin as
+// ShadowRayOrigin.
+float3 LiftedShadowRayOrigin(float3 world, float3 n)
+{
+    float3 toCamera = CameraPosition() - world;
+    float distance = length(toCamera);
+    if (!(distance > 0.0))
+        return world;
+    float biasScale = BiasMode == 1 ? 0.0005 : (BiasMode == 2 ? 0.002 : (BiasMode == 3 ? 0.008 : 0.0));
+    float depthError = distance * distance * 6e-7;
+    float lift = depthError * abs(dot(n, toCamera / distance)) + distance * (1e-4 + biasScale) + 0.002;
+    return world + n * lift;
+}
+
+// The unit normal stored in G-buffer A at pixel, false where the early pass wrote none (the clear
+// value 0.5 decodes to a zero vector; an unbound texture reads zeros, far from unit length).
+bool GBufferNormal(int2 pixel, out float3 n)
+{
+    float3 stored = g_GBufferA.Load(int3(pixel, 0)).xyz * 2.0 - 1.0;
+    float len = length(stored);
+    n = float3(0.0, 1.0, 0.0);
+    if (!(abs(len - 1.0) < 0.1))
+        return false;
+    n = stored / len;
+    return true;
+}
+
 // --- shadow-map filters ---
 
 // Side length in world units of one shadow-map texel (the light projection is orthographic and

@@ -1,8 +1,10 @@
 // Compute shaders: the ray-cast shadow mask and the pause workload.
 //
 // RaycastShadowCS, per screen pixel: the scene depth and InvViewProj give the world position;
-// the shadow ray starts there, moved toward the camera by the bias of Common.hlsl (BiasMode adds
-// to it), and runs toward the sun. Its light-space grid cell lists the caster subtrees whose
+// the shadow ray starts there, lifted along the surface normal of G-buffer A when the early pass
+// wrote one (a surface facing away from the sun is then shadowed without a ray), else moved
+// toward the camera, by the biases of Common.hlsl (BiasMode adds to them), and runs toward the
+// sun. Its light-space grid cell lists the caster subtrees whose
 // light footprint covers the cell; each is traversed in its instance's mesh space until any
 // triangle is hit (BVHTraversal.hlsl). The mask gets white for lit, black for shadowed; pixels
 // without geometry (depth 1) are lit.
@@ -120,7 +122,11 @@ void ShadowPixel(uint2 pixel, uint stackContext)
     if (depth < 1.0)
     {
         float3 world = ClipToWorld(PixelToClip(float2(pixel) + 0.5, depth));
-        visibility = TraceSunVisibility(world, stackContext);
+        float3 n;
+        if (GBufferNormal(int2(pixel), n))
+            visibility = TraceSunVisibilityWithNormal(world, n, stackContext);
+        else
+            visibility = TraceSunVisibility(world, stackContext);
     }
     g_UAVShadowMask[pixel] = float4(visibility, visibility, visibility, 1.0);
 }
