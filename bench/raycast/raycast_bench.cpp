@@ -108,14 +108,18 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
   const double castMs = Series(raycast, "RaycastShadowCS(ms)");
   const double gridMs = Series(raycast, "BuildInstancesGrid(ms)");
 
-  // The pass's rays: every pixel with geometry whose start lies in the receiver grid.
+  // The pass's rays: every pixel with geometry whose start lies in the receiver grid and whose
+  // surface does not face away from the sun.
   std::vector<SReferenceRay> rays;
   rays.reserve(frame.Pixels());
+  size_t facingAway = 0;
   for (uint32_t y = 0; y < frame.height; ++y) {
     for (uint32_t x = 0; x < frame.width; ++x) {
-      const float depth = frame.depth[static_cast<size_t>(y) * frame.width + x];
+      if (!(frame.depth[static_cast<size_t>(y) * frame.width + x] < 1.0f)) continue;
       SReferenceRay ray;
-      if (depth < 1.0f && RaycastPassRay(frame.constants, x, y, depth, ray)) rays.push_back(ray);
+      const EPassRay pass = RaycastPassRay(frame, x, y, ray);
+      if (pass == kPassRayCast) rays.push_back(ray);
+      facingAway += pass == kPassRayFacingAway;
     }
   }
   CEmbreeShadowReference embree;
@@ -146,10 +150,11 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
 
   std::fprintf(
       stderr,
-      "%s: %zu rays of %zu pixels (%zu occluded in Embree, %zu shadowed in the mask); Embree build %.1f ms, "
+      "%s: %zu rays of %zu pixels (%zu occluded in Embree; %zu facing away; %zu shadowed in the mask); "
+      "Embree build %.1f ms, "
       "%.1f ms casting on all cores; RaycastShadowCS %.2f ms, BuildInstancesGrid %.2f ms, Shadowmaps %.2f "
       "ms, ShadowMaskPS %.2f ms\n",
-      sceneCase.name, rays.size(), frame.Pixels(), occluded, gpuShadowed, buildSeconds * 1e3,
+      sceneCase.name, rays.size(), frame.Pixels(), occluded, facingAway, gpuShadowed, buildSeconds * 1e3,
       embreeSeconds * 1e3, castMs, gridMs, shadowmapMs, maskMs);
   for (const auto& [name, ms] : raycast)
     std::fprintf(stderr, "  raycast frame  %-28s %8.2f ms\n", name.c_str(), ms);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "geometry/line_reader.h"
 #include "ui/tweakable.h"
@@ -83,6 +84,22 @@ bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
     for (uint32_t x = 0; x < frame.width; ++x)
       frame.depth[static_cast<size_t>(y) * frame.width + x] = depth.Float(x, y);
   frame.mask = readback::ExtractChannel(mask, 0);
+  // G-buffer A (10-bit normal channels) where the renderer has one.
+  frame.normals.clear();
+  readback::SImage normals;
+  if (renderer_->GBufferA.Texture &&
+      readback::ReadTexture(device, context, renderer_->GBufferA.Texture.Get(), normals) &&
+      normals.width == frame.width && normals.height == frame.height && normals.bytesPerTexel == 4) {
+    frame.normals.resize(frame.Pixels());
+    for (size_t i = 0; i < frame.Pixels(); ++i) {
+      uint32_t packed;
+      std::memcpy(&packed, normals.texels.data() + 4 * i, sizeof(packed));
+      auto channel = [&](int shift) {
+        return static_cast<float>((packed >> shift) & 1023u) / 1023.0f * 2.0f - 1.0f;
+      };
+      frame.normals[i] = {channel(0), channel(10), channel(20)};
+    }
+  }
   // Every upload of the frame recomputes the constants from the same camera, sun and
   // tweakables; the copy left behind is the one the passes used.
   frame.constants = renderer_->ViewConstants;

@@ -205,8 +205,11 @@ SReferenceMask ShadowmapReference(const SReferenceMask& reference, const std::ve
   return result;
 }
 
-bool RaycastPassRay(const SViewConstants& c, uint32_t x, uint32_t y, float depth, SReferenceRay& ray,
-                    float pullScale) {
+EPassRay RaycastPassRay(const SShadowFrame& frame, uint32_t x, uint32_t y, SReferenceRay& ray,
+                        float biasScale) {
+  const SViewConstants& c = frame.constants;
+  const size_t i = static_cast<size_t>(y) * frame.width + x;
+  const float depth = frame.depth[i];
   // Pixel centre to clip space and world space.
   const float ndcX = (static_cast<float>(x) + 0.5f) * c.InvScreenSize.x * 2.0f + -1.0f;
   const float ndcY = (static_cast<float>(y) + 0.5f) * c.InvScreenSize.y * -2.0f + 1.0f;
@@ -216,23 +219,40 @@ bool RaycastPassRay(const SViewConstants& c, uint32_t x, uint32_t y, float depth
     h[k] = clip[0] * c.InvViewProj.m[0][k] + clip[1] * c.InvViewProj.m[1][k] +
            clip[2] * c.InvViewProj.m[2][k] + clip[3] * c.InvViewProj.m[3][k];
   const float world[3] = {h[0] / h[3], h[1] / h[3], h[2] / h[3]};
-  // Toward the camera by the pass's bias.
   const float toCamera[3] = {c.InvView.m[3][0] - world[0], c.InvView.m[3][1] - world[1],
                              c.InvView.m[3][2] - world[2]};
   const float distance =
       std::sqrt(toCamera[0] * toCamera[0] + toCamera[1] * toCamera[1] + toCamera[2] * toCamera[2]);
+  const float modeScale =
+      c.BiasMode == 1 ? 0.0005f : (c.BiasMode == 2 ? 0.002f : (c.BiasMode == 3 ? 0.008f : 0.0f));
+
+  // The early pass's normal, when it wrote one.
+  bool haveNormal = false;
+  float n[3] = {0.0f, 1.0f, 0.0f};
+  if (frame.normals.size() == frame.Pixels()) {
+    const Float3& stored = frame.normals[i];
+    const float len = std::sqrt(stored.x * stored.x + stored.y * stored.y + stored.z * stored.z);
+    if (std::fabs(len - 1.0f) < 0.1f) {
+      haveNormal = true;
+      n[0] = stored.x / len;
+      n[1] = stored.y / len;
+      n[2] = stored.z / len;
+    }
+  }
   float origin[3] = {world[0], world[1], world[2]};
   if (distance > 0.0f) {
-    const float biasScale =
-        c.BiasMode == 1 ? 0.0005f : (c.BiasMode == 2 ? 0.002f : (c.BiasMode == 3 ? 0.008f : 0.0f));
-    float pull = distance * distance * 1.2e-7f + distance * (1e-4f + biasScale) + 0.002f;
-    pull = std::min(pull, distance * 0.5f) * pullScale;
-    for (int k = 0; k < 3; ++k) origin[k] = world[k] + toCamera[k] * (pull / distance);
+    if (haveNormal) {
+      const float depthError = distance * distance * 6e-7f;
+      const float cosView = (n[0] * toCamera[0] + n[1] * toCamera[1] + n[2] * toCamera[2]) / distance;
+      const float lift =
+          (depthError * std::fabs(cosView) + distance * (1e-4f + modeScale) + 0.002f) * biasScale;
+      for (int k = 0; k < 3; ++k) origin[k] = world[k] + n[k] * lift;
+    } else {
+      float pull = distance * distance * 1.2e-7f + distance * (1e-4f + modeScale) + 0.002f;
+      pull = std::min(pull, distance * 0.5f) * biasScale;
+      for (int k = 0; k < 3; ++k) origin[k] = world[k] + toCamera[k] * (pull / distance);
+    }
   }
-  ray.origin = {origin[0], origin[1], origin[2]};
-  ray.direction = c.SunDirection;
-  ray.tNear = 0.0f;
-  ray.tFar = 3.0e38f;
   // The receiver grid covers the light box: grid coordinates in [0, 1024).
   float light[4];
   for (int k = 0; k < 4; ++k)
@@ -240,7 +260,15 @@ bool RaycastPassRay(const SViewConstants& c, uint32_t x, uint32_t y, float depth
                origin[2] * c.LightViewProj.m[2][k] + c.LightViewProj.m[3][k];
   const float gx = (light[0] / light[3] * 0.5f + 0.5f) * c.ReceiverGridSize.x;
   const float gy = (0.5f - light[1] / light[3] * 0.5f) * c.ReceiverGridSize.y;
-  return gx >= 0.0f && gy >= 0.0f && gx < c.ReceiverGridSize.x && gy < c.ReceiverGridSize.y;
+  if (!(gx >= 0.0f && gy >= 0.0f && gx < c.ReceiverGridSize.x && gy < c.ReceiverGridSize.y))
+    return kPassRayOutsideGrid;
+  if (haveNormal && n[0] * c.SunDirection.x + n[1] * c.SunDirection.y + n[2] * c.SunDirection.z <= 0.0f)
+    return kPassRayFacingAway;
+  ray.origin = {origin[0], origin[1], origin[2]};
+  ray.direction = c.SunDirection;
+  ray.tNear = 0.0f;
+  ray.tFar = 3.0e38f;
+  return kPassRayCast;
 }
 
 std::string SMismatchCauses::Describe() const {
@@ -261,10 +289,11 @@ SMismatchCauses ExplainMismatches(const CEmbreeShadowReference& reference,
     const uint32_t x = static_cast<uint32_t>(i % frame.width);
     const uint32_t y = static_cast<uint32_t>(i / frame.width);
     bool explained = false;
-    for (float pullScale : {1.0f, 0.5f, 2.0f, 0.25f, 4.0f, 0.0f}) {
+    for (float biasScale : {1.0f, 0.5f, 2.0f, 0.25f, 4.0f, 0.0f}) {
       SReferenceRay ray;
-      const bool inGrid = RaycastPassRay(frame.constants, x, y, frame.depth[i], ray, pullScale);
-      if ((!inGrid || !reference.Occluded(ray)) == lit) {
+      const EPassRay pass = RaycastPassRay(frame, x, y, ray, biasScale);
+      const bool passLit = pass == kPassRayOutsideGrid || (pass == kPassRayCast && !reference.Occluded(ray));
+      if (passLit == lit) {
         explained = true;
         break;
       }

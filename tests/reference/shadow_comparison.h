@@ -34,9 +34,10 @@ struct SReferenceRay;
 struct SShadowFrame {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<float> depth;    // the scene depth buffer
-  std::vector<uint8_t> mask;   // red channel of the shadow mask: 255 lit, 0 shadowed
-  SViewConstants constants{};  // as the frame's passes used them
+  std::vector<float> depth;     // the scene depth buffer
+  std::vector<uint8_t> mask;    // red channel of the shadow mask: 255 lit, 0 shadowed
+  std::vector<Float3> normals;  // G-buffer A decoded (n * 0.5 + 0.5 per channel); may be empty
+  SViewConstants constants{};   // as the frame's passes used them
   size_t Pixels() const { return static_cast<size_t>(width) * height; }
 };
 
@@ -97,16 +98,23 @@ SAgreement CompareWithReference(const SReferenceMask& reference, const std::vect
 SReferenceMask ShadowmapReference(const SReferenceMask& reference, const std::vector<uint8_t>& raycastMask,
                                   const Mat4& lightViewProj, float boxMargin, int edgeRadius);
 
-// The shadow ray the ray-cast pass itself casts for pixel (x, y) at depth, computed in single
-// precision as the pass does: the position from the depth, moved toward the camera by the
-// pass's bias for the frame's BiasMode (scaled by pullScale), toward the sun, t from 0. False
-// when the start lies outside the receiver grid (the pass leaves such a pixel lit without a ray).
-bool RaycastPassRay(const SViewConstants& constants, uint32_t x, uint32_t y, float depth, SReferenceRay& ray,
-                    float pullScale = 1.0f);
+// What the ray-cast pass does for a pixel with geometry.
+enum EPassRay : uint8_t {
+  kPassRayOutsideGrid,  // the start lies outside the receiver grid: lit without a ray
+  kPassRayFacingAway,   // the G-buffer normal faces away from the sun: shadowed without a ray
+  kPassRayCast,         // a shadow ray is cast
+};
+
+// The ray-cast pass's treatment of pixel (x, y) of frame, computed in single precision as the
+// pass does: the position from the depth; with a G-buffer normal (unit length within 0.1) the
+// start lifted along it, else moved toward the camera, by the pass's biases for the frame's
+// BiasMode (scaled by biasScale); toward the sun, t from 0. ray is set for kPassRayCast.
+EPassRay RaycastPassRay(const SShadowFrame& frame, uint32_t x, uint32_t y, SReferenceRay& ray,
+                        float biasScale = 1.0f);
 
 // Why the mask and the reference disagree at a pixel: when the pass's ray, cast by Embree from
-// the pass's start or from a start moved a little along the eye ray (a quarter to four times the
-// pass's bias, or none), gives the mask's answer, the start decided it (bias, depth rounding);
+// the pass's start or from a start moved a little (a quarter to four times the pass's bias, or
+// none), gives the mask's answer, the start decided it (bias, depth rounding);
 // otherwise the pass traversed its scene wrongly (grid, hierarchy or triangle test).
 struct SMismatchCauses {
   size_t byRayStart = 0;
