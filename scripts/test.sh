@@ -11,5 +11,7 @@ ctest --preset release -j "$jobs"
 if [ "${1:-}" = "--sanitize" ]; then
   cmake --preset sanitize >/dev/null
   cmake --build --preset sanitize -j "$jobs"
-  ctest --preset sanitize -j "$jobs" -L 'unit|trace'
+  # The SDL window test is left out here: SDL's video driver, unloaded at SDL_Quit, leaves an
+  # allocation LeakSanitizer reports without a symbol to suppress it by.
+  ctest --preset sanitize -j "$jobs" -L 'unit|trace' -E '^SdlWindow\.'
 fi
