@@ -12,22 +12,16 @@ namespace {
 class GpuTimer : public ::testing::Test {
  protected:
   void SetUp() override {
-    gfx::SwapChainDesc desc{};
-    desc.BufferDesc.Format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.BufferCount = 1;
-    desc.Windowed = true;
-    ASSERT_EQ(gfx::CreateDeviceAndSwapChain(nullptr, gfx::D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, 7,
-                                            &desc, &swapChain, &device, nullptr, &context),
-              gfx::S_OK);
-    trace = gfx::trace::Of(device);
+    gpu = gfx::trace::CreateTestDevice();
+    ASSERT_TRUE(gpu.device);
+    device = gpu.device.Get();
+    context = gpu.context.Get();
+    trace = gpu.trace;
     timer.Init(device, context);
   }
   void TearDown() override {
     timer.Release();
-    context->Release();
-    device->Release();
-    swapChain->Release();
+    gpu = {};
     EXPECT_EQ(gfx::trace::LiveObjectCount(), 0u);
   }
   // One rendered frame: a scope around `ms` milliseconds of GPU time.
@@ -40,7 +34,7 @@ class GpuTimer : public ::testing::Test {
     timer.EndFrame(print, &text);
   }
 
-  gfx::SwapChain* swapChain = nullptr;
+  gfx::trace::TestDevice gpu;
   gfx::Device* device = nullptr;
   gfx::Context* context = nullptr;
   gfx::trace::Trace* trace = nullptr;

@@ -27,14 +27,10 @@ std::vector<uint8_t> Contents(gfx::Buffer* buffer) {
 class RenderMeshTraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gfx::SwapChainDesc desc{};
-    desc.BufferDesc.Format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.BufferCount = 1;
-    desc.Windowed = true;
-    ASSERT_EQ(gfx::CreateDeviceAndSwapChain(nullptr, gfx::D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, 7,
-                                            &desc, &swapChain, &device, nullptr, &context),
-              gfx::S_OK);
+    gpu = gfx::trace::CreateTestDevice();
+    ASSERT_TRUE(gpu.device);
+    device = gpu.device.Get();
+    context = gpu.context.Get();
     constants = CreateConstantBuffer(*device, sizeof(SInstanceConstants));
     saved = g_RenderMeshGpu;
     g_RenderMeshGpu = SRenderMeshGpu{};
@@ -50,12 +46,10 @@ class RenderMeshTraceTest : public ::testing::Test {
   void TearDown() override {
     g_RenderMeshGpu = saved;
     constants = nullptr;
-    if (context) context->Release();
-    if (device) device->Release();
-    if (swapChain) swapChain->Release();
+    gpu = {};
   }
 
-  gfx::SwapChain* swapChain = nullptr;
+  gfx::trace::TestDevice gpu;
   gfx::Device* device = nullptr;
   gfx::Context* context = nullptr;
   gfx::Ref<gfx::Buffer> constants;

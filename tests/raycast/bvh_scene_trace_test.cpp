@@ -17,21 +17,15 @@ struct UInt4 {
 class BVHSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gfx::SwapChainDesc desc{};
-    desc.BufferDesc.Format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.BufferCount = 1;
-    desc.Windowed = true;
-    ASSERT_EQ(gfx::CreateDeviceAndSwapChain(nullptr, gfx::D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, 7,
-                                            &desc, &swapChain, &device, nullptr, &context),
-              gfx::S_OK);
+    gpu = gfx::trace::CreateTestDevice();
+    ASSERT_TRUE(gpu.device);
+    device = gpu.device.Get();
+    context = gpu.context.Get();
     scene.Init(device, context);
   }
   void TearDown() override {
     scene.Release();
-    context->Release();
-    device->Release();
-    swapChain->Release();
+    gpu = {};
     g_BVHStackSize.SetIndex(16);
   }
   template <class T>
@@ -63,7 +57,7 @@ class BVHSceneTest : public ::testing::Test {
     return mesh.SceneNodeBase;
   }
 
-  gfx::SwapChain* swapChain = nullptr;
+  gfx::trace::TestDevice gpu;
   gfx::Device* device = nullptr;
   gfx::Context* context = nullptr;
   CBVHScene scene;

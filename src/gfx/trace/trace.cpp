@@ -362,4 +362,20 @@ std::string DescText(const Box& b) {
 
 }  // namespace detail
 
+TestDevice CreateTestDevice(uint32_t width, uint32_t height) {
+  SwapChainDesc desc{};
+  desc.BufferDesc.Width = width;
+  desc.BufferDesc.Height = height;
+  desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  desc.SampleDesc.Count = 1;
+  desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+  desc.BufferCount = 1;
+  desc.Windowed = true;
+  TestDevice d;
+  CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &desc,
+                           d.swapChain.Put(), d.device.Put(), nullptr, d.context.Put());
+  d.trace = Of(d.device.Get());
+  return d;
+}
+
 }  // namespace gfx::trace

@@ -216,4 +216,15 @@ struct BoundState {
 // Null for anything but a trace context.
 const BoundState* State(Context* context);
 
+// --- tests ---
+// A recording device, its context and a swap chain of width x height (0: the options' size),
+// created as the program creates its own; all three null when creation fails.
+struct TestDevice {
+  Ref<SwapChain> swapChain;
+  Ref<Device> device;
+  Ref<Context> context;
+  Trace* trace = nullptr;
+};
+TestDevice CreateTestDevice(uint32_t width = 0, uint32_t height = 0);
+
 }  // namespace gfx::trace
