@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 registry=(
   "bvh bench_bvh"
   "vertex_cache bench_vertex_cache"
+  "import bench_import"
   "raycast bench_raycast"
   "gfx bench_gfx"
   "mesh bench_mesh"
