@@ -92,30 +92,6 @@ bool RayHitsTriangle(SShadowRay ray, float3 v0, float3 v1, float3 v2)
     return u >= -kEdgeSlack && v >= -kEdgeSlack && u + v <= 1.0 + kEdgeSlack && t > ray.TMin && t < ray.TMax;
 }
 
-bool RayHitsLeaf(SShadowRay ray, uint firstEntry, inout uint steps)
-{
-    uint entry = firstEntry;
-    [loop] for (;;)
-    {
-        if (entry >= kBVHLeafElements || ++steps > kMaxTraversalSteps)
-            return false;
-        uint value = g_dataBVHLeafs[entry];
-        uint first = value & 0x7FFFFFFF;   // first of the triangle's three vertex elements
-        if (first < kTriangleElements - 2)
-        {
-            float3 v0 = asfloat(g_dataTriangles[first].xyz);
-            float3 v1 = asfloat(g_dataTriangles[first + 1].xyz);
-            float3 v2 = asfloat(g_dataTriangles[first + 2].xyz);
-            if (RayHitsTriangle(ray, v0, v1, v2))
-                return true;
-        }
-        if ((value & 0x80000000) != 0)
-            return false;
-        ++entry;
-    }
-    return false;
-}
-
 // First leaf entry of the subtree at node: follow left children down to a leaf.
 uint FirstLeafEntry(uint node, inout uint steps)
 {
@@ -134,7 +110,10 @@ uint FirstLeafEntry(uint node, inout uint steps)
 
 #ifdef TRACE_STACK_SIZE
 
-// True when the ray hits a triangle of the subtree rooted at global node root.
+// True when the ray hits a triangle of the subtree rooted at global node root. One step of the
+// inner loop either visits a node or tests one triangle of the current leaf (leafEntry), so the
+// loop body holds each of them once (llvmpipe runs a loop body at least once for every group of
+// lanes, masked, and every nested loop at least once per iteration of the one around it).
 bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
 {
     TRACE_STACK_DECL
@@ -152,9 +131,31 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
         uint depth = 0;
         uint node = root;
         bool haveNode = true;
+        uint leafEntry = kNoBoundary;   // next triangle entry of the leaf being tested, or none
         UAV_CONDITION_LOOP for (;;)
         {
-            if (haveNode)
+            if (leafEntry != kNoBoundary)
+            {
+                if (leafEntry >= kBVHLeafElements || ++steps > kMaxTraversalSteps)
+                {
+                    leafEntry = kNoBoundary;
+                }
+                else
+                {
+                    uint value = g_dataBVHLeafs[leafEntry];
+                    uint first = value & 0x7FFFFFFF;   // first of the triangle's three vertex elements
+                    if (first < kTriangleElements - 2)
+                    {
+                        float3 v0 = asfloat(g_dataTriangles[first].xyz);
+                        float3 v1 = asfloat(g_dataTriangles[first + 1].xyz);
+                        float3 v2 = asfloat(g_dataTriangles[first + 2].xyz);
+                        if (RayHitsTriangle(ray, v0, v1, v2))
+                            return true;
+                    }
+                    leafEntry = (value & 0x80000000) != 0 ? kNoBoundary : leafEntry + 1;
+                }
+            }
+            else if (haveNode)
             {
                 if (++steps > kMaxTraversalSteps)
                     return false;
@@ -169,9 +170,13 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                         float enterLeft, enterRight;
                         bool hitLeft = RayEntersNode(ray, left, enterLeft);
                         bool hitRight = RayEntersNode(ray, right, enterRight);
+                        // The first leaf entry of the right child, where a restart needs it.
+                        uint rightFirstLeaf = 0;
+                        if (hitLeft && (skipDone || (hitRight && depth >= TRACE_STACK_SIZE && !ordered)))
+                            rightFirstLeaf = FirstLeafEntry(right, steps);
                         // After a restart: the left subtree is done when all its leaves lie
                         // before the boundary, that is when the right one starts at or before it.
-                        if (skipDone && hitLeft && FirstLeafEntry(right, steps) <= boundary)
+                        if (skipDone && hitLeft && rightFirstLeaf <= boundary)
                             hitLeft = false;
                         bool rightFirst = ordered && hitLeft && hitRight && enterRight < enterLeft;
                         uint nearChild = rightFirst ? right : left;
@@ -192,7 +197,7 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                             }
                             else
                             {
-                                pendingBoundary = FirstLeafEntry(right, steps);
+                                pendingBoundary = rightFirstLeaf;
                                 depth = 0;
                             }
                         }
@@ -209,12 +214,11 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                     if (!skipDone || first >= boundary)
                     {
                         skipDone = false;   // past the boundary: nothing later was done before
-                        if (RayHitsLeaf(ray, first, steps))
-                            return true;
+                        leafEntry = first;
                     }
                 }
             }
-            if (!haveNode)
+            if (!haveNode && leafEntry == kNoBoundary)
             {
                 if (depth == 0)
                     break;
@@ -299,14 +303,27 @@ uint CellListLength(uint2 cell, uint limit)
 
 #ifdef TRACE_STACK_SIZE
 
-// Visibility of the sun from a visible surface point: 1 lit, 0 shadowed.
-float TraceSunVisibility(float3 world, uint stackContext)
+// Visibility of the sun from a visible surface point with (hasNormal) or without a known
+// camera-facing unit normal n, with a single traversal in the code: llvmpipe runs every part of
+// a shader once per group of lanes, masked, even where no lane takes it, so a second copy of
+// the traversal would cost as much as a traced ray. With a normal the ray starts lifted along n
+// and a surface facing away from the sun is shadowed by its own back (no ray needed); without
+// one it starts toward the camera (ShadowRayOrigin). Outside the light box nothing is shadowed.
+float TraceSunVisibilityOptionalNormal(float3 world, bool hasNormal, float3 n, uint stackContext)
 {
-    float3 origin = ShadowRayOrigin(world);
+    float3 origin = hasNormal ? LiftedShadowRayOrigin(world, n) : ShadowRayOrigin(world);
     uint2 cell;
     if (!GridCellOf(origin, cell))
         return 1.0;
+    if (hasNormal && dot(n, SunDirection) <= 0.0)
+        return 0.0;
     return CellBlocksRay(cell, origin, SunDirection, 0.0, stackContext) ? 0.0 : 1.0;
+}
+
+// Visibility of the sun from a visible surface point: 1 lit, 0 shadowed.
+float TraceSunVisibility(float3 world, uint stackContext)
+{
+    return TraceSunVisibilityOptionalNormal(world, false, float3(0.0, 1.0, 0.0), stackContext);
 }
 
 // The same for a point with a known camera-facing unit normal n: the ray starts lifted along n;
@@ -314,13 +331,7 @@ float TraceSunVisibility(float3 world, uint stackContext)
 // light box nothing is shadowed.
 float TraceSunVisibilityWithNormal(float3 world, float3 n, uint stackContext)
 {
-    float3 origin = LiftedShadowRayOrigin(world, n);
-    uint2 cell;
-    if (!GridCellOf(origin, cell))
-        return 1.0;
-    if (dot(n, SunDirection) <= 0.0)
-        return 0.0;
-    return CellBlocksRay(cell, origin, SunDirection, 0.0, stackContext) ? 0.0 : 1.0;
+    return TraceSunVisibilityOptionalNormal(world, true, n, stackContext);
 }
 
 #endif  // TRACE_STACK_SIZE

@@ -123,10 +123,8 @@ void ShadowPixel(uint2 pixel, uint stackContext)
     {
         float3 world = ClipToWorld(PixelToClip(float2(pixel) + 0.5, depth));
         float3 n;
-        if (GBufferNormal(int2(pixel), n))
-            visibility = TraceSunVisibilityWithNormal(world, n, stackContext);
-        else
-            visibility = TraceSunVisibility(world, stackContext);
+        bool hasNormal = GBufferNormal(int2(pixel), n);
+        visibility = TraceSunVisibilityOptionalNormal(world, hasNormal, n, stackContext);
     }
     g_UAVShadowMask[pixel] = float4(visibility, visibility, visibility, 1.0);
 }
