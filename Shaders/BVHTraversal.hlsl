@@ -92,28 +92,14 @@ bool RayHitsTriangle(SShadowRay ray, float3 v0, float3 v1, float3 v2)
     return u >= -kEdgeSlack && v >= -kEdgeSlack && u + v <= 1.0 + kEdgeSlack && t > ray.TMin && t < ray.TMax;
 }
 
-// First leaf entry of the subtree at node: follow left children down to a leaf.
-uint FirstLeafEntry(uint node, inout uint steps)
-{
-    [loop] for (;;)
-    {
-        int link = asint(g_dataBVHTree0[node].w);
-        if (link <= 0)
-            return uint(-link);
-        uint left = uint(link);
-        if (left <= node || left + 1 >= kBVHNodeElements || ++steps > kMaxTraversalSteps)
-            return 0;
-        node = left;
-    }
-    return 0;
-}
-
 #ifdef TRACE_STACK_SIZE
 
 // True when the ray hits a triangle of the subtree rooted at global node root. One step of the
-// inner loop either visits a node or tests one triangle of the current leaf (leafEntry), so the
-// loop body holds each of them once (llvmpipe runs a loop body at least once for every group of
-// lanes, masked, and every nested loop at least once per iteration of the one around it).
+// inner loop visits a node, tests one triangle of the current leaf (leafEntry), or follows one
+// left link toward the first leaf entry of a right child that a restart needs (the node is then
+// visited again), so the loop body holds each of them once and no loop is nested in it
+// (llvmpipe runs a loop body at least once for every group of lanes, masked, and every nested
+// loop at least once per iteration of the one around it).
 bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
 {
     TRACE_STACK_DECL
@@ -124,6 +110,10 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
     bool ordered = true;       // first pass: nearer child first
     uint boundary = 0;         // leaf entries below it were handled by an earlier pass
     bool skipDone = false;
+    uint rightFirstLeaf = 0;             // first leaf entry of the right child of node rightFirstLeafOf
+    uint rightFirstLeafOf = kNoBoundary;
+    bool walkingFirstLeaf = false;       // following left links from firstLeafNode
+    uint firstLeafNode = 0;
     UAV_CONDITION_LOOP for (;;)
     {
         uint pendingBoundary = kNoBoundary;
@@ -157,64 +147,96 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
             }
             else if (haveNode)
             {
-                if (++steps > kMaxTraversalSteps)
-                    return false;
-                int link = asint(g_dataBVHTree0[node].w);
-                haveNode = false;
-                if (link > 0)
+                int link = asint(g_dataBVHTree0[walkingFirstLeaf ? firstLeafNode : node].w);
+                if (walkingFirstLeaf)
                 {
+                    // One step down the left links from the right child of node toward its first leaf;
+                    // at the leaf, node is visited again and finds the entry cached.
                     uint left = uint(link);
-                    uint right = left + 1;
-                    if (left > node && right < kBVHNodeElements)
+                    if (link <= 0)
                     {
-                        float enterLeft, enterRight;
-                        bool hitLeft = RayEntersNode(ray, left, enterLeft);
-                        bool hitRight = RayEntersNode(ray, right, enterRight);
-                        // The first leaf entry of the right child, where a restart needs it.
-                        uint rightFirstLeaf = 0;
-                        if (hitLeft && (skipDone || (hitRight && depth >= TRACE_STACK_SIZE && !ordered)))
-                            rightFirstLeaf = FirstLeafEntry(right, steps);
-                        // After a restart: the left subtree is done when all its leaves lie
-                        // before the boundary, that is when the right one starts at or before it.
-                        if (skipDone && hitLeft && rightFirstLeaf <= boundary)
-                            hitLeft = false;
-                        bool rightFirst = ordered && hitLeft && hitRight && enterRight < enterLeft;
-                        uint nearChild = rightFirst ? right : left;
-                        uint farChild = rightFirst ? left : right;
-                        if (hitLeft && hitRight)
-                        {
-                            if (depth < TRACE_STACK_SIZE)
-                            {
-                                TRACE_STACK_STORE(depth, farChild);
-                                ++depth;
-                            }
-                            else if (ordered)
-                            {
-                                // The nearest-first order does not keep the leaf order the
-                                // restart relies on: start again in plain left-first order.
-                                restartInOrder = true;
-                                break;
-                            }
-                            else
-                            {
-                                pendingBoundary = rightFirstLeaf;
-                                depth = 0;
-                            }
-                        }
-                        if (hitLeft || hitRight)
-                        {
-                            node = hitLeft && hitRight ? nearChild : (hitLeft ? left : right);
-                            haveNode = true;
-                        }
+                        rightFirstLeaf = uint(-link);
+                        walkingFirstLeaf = false;
+                    }
+                    else if (left <= firstLeafNode || left + 1 >= kBVHNodeElements || ++steps > kMaxTraversalSteps)
+                    {
+                        rightFirstLeaf = 0;
+                        walkingFirstLeaf = false;
+                    }
+                    else
+                    {
+                        firstLeafNode = left;
                     }
                 }
                 else
                 {
-                    uint first = uint(-link);
-                    if (!skipDone || first >= boundary)
+                    if (++steps > kMaxTraversalSteps)
+                        return false;
+                    haveNode = false;
+                    if (link > 0)
                     {
-                        skipDone = false;   // past the boundary: nothing later was done before
-                        leafEntry = first;
+                        uint left = uint(link);
+                        uint right = left + 1;
+                        if (left > node && right < kBVHNodeElements)
+                        {
+                            float enterLeft, enterRight;
+                            bool hitLeft = RayEntersNode(ray, left, enterLeft);
+                            bool hitRight = RayEntersNode(ray, right, enterRight);
+                            // The first leaf entry of the right child, where a restart needs it:
+                            // found by the steps above when not cached for this node yet.
+                            bool needFirstLeaf = hitLeft && (skipDone || (hitRight && depth >= TRACE_STACK_SIZE && !ordered));
+                            if (needFirstLeaf && rightFirstLeafOf != node)
+                            {
+                                walkingFirstLeaf = true;
+                                firstLeafNode = right;
+                                rightFirstLeafOf = node;
+                                haveNode = true;
+                            }
+                            else
+                            {
+                                // After a restart: the left subtree is done when all its leaves lie
+                                // before the boundary, that is when the right one starts at or before it.
+                                if (skipDone && hitLeft && rightFirstLeaf <= boundary)
+                                    hitLeft = false;
+                                bool rightFirst = ordered && hitLeft && hitRight && enterRight < enterLeft;
+                                uint nearChild = rightFirst ? right : left;
+                                uint farChild = rightFirst ? left : right;
+                                if (hitLeft && hitRight)
+                                {
+                                    if (depth < TRACE_STACK_SIZE)
+                                    {
+                                        TRACE_STACK_STORE(depth, farChild);
+                                        ++depth;
+                                    }
+                                    else if (ordered)
+                                    {
+                                        // The nearest-first order does not keep the leaf order the
+                                        // restart relies on: start again in plain left-first order.
+                                        restartInOrder = true;
+                                        break;
+                                    }
+                                    else
+                                    {
+                                        pendingBoundary = rightFirstLeaf;
+                                        depth = 0;
+                                    }
+                                }
+                                if (hitLeft || hitRight)
+                                {
+                                    node = hitLeft && hitRight ? nearChild : (hitLeft ? left : right);
+                                    haveNode = true;
+                                }
+                            }
+                        }
+                    }
+                    else
+                    {
+                        uint first = uint(-link);
+                        if (!skipDone || first >= boundary)
+                        {
+                            skipDone = false;   // past the boundary: nothing later was done before
+                            leafEntry = first;
+                        }
                     }
                 }
             }
