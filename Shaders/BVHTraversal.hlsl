@@ -95,11 +95,13 @@ bool RayHitsTriangle(SShadowRay ray, float3 v0, float3 v1, float3 v2)
 #ifdef TRACE_STACK_SIZE
 
 // True when the ray hits a triangle of the subtree rooted at global node root. One step of the
-// inner loop visits a node, tests one triangle of the current leaf (leafEntry), or follows one
-// left link toward the first leaf entry of a right child that a restart needs (the node is then
-// visited again), so the loop body holds each of them once and no loop is nested in it
-// (llvmpipe runs a loop body at least once for every group of lanes, masked, and every nested
-// loop at least once per iteration of the one around it).
+// inner loop tests one triangle of the current leaf (leafEntry) and, in the same step, visits a
+// node or follows one left link toward the first leaf entry of a right child that a restart needs
+// (the node is then visited again), so the loop body holds each of them once and no loop is
+// nested in it (llvmpipe runs a loop body at least once for every group of lanes, masked, and
+// every nested loop at least once per iteration of the one around it). The walk goes on while a
+// leaf is tested; a leaf reached while another is still under test waits for it. Any hit ends
+// the ray, so the order of the triangle tests does not change the answer.
 bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
 {
     TRACE_STACK_DECL
@@ -114,6 +116,7 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
     uint rightFirstLeafOf = kNoBoundary;
     bool walkingFirstLeaf = false;       // following left links from firstLeafNode
     uint firstLeafNode = 0;
+    uint leafEntry = kNoBoundary;   // next triangle entry of the leaf being tested, or none
     UAV_CONDITION_LOOP for (;;)
     {
         uint pendingBoundary = kNoBoundary;
@@ -121,7 +124,6 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
         uint depth = 0;
         uint node = root;
         bool haveNode = true;
-        uint leafEntry = kNoBoundary;   // next triangle entry of the leaf being tested, or none
         UAV_CONDITION_LOOP for (;;)
         {
             if (leafEntry != kNoBoundary)
@@ -145,7 +147,7 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                     leafEntry = (value & 0x80000000) != 0 ? kNoBoundary : leafEntry + 1;
                 }
             }
-            else if (haveNode)
+            if (haveNode)
             {
                 int link = asint(g_dataBVHTree0[walkingFirstLeaf ? firstLeafNode : node].w);
                 if (walkingFirstLeaf)
@@ -234,19 +236,31 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                         uint first = uint(-link);
                         if (!skipDone || first >= boundary)
                         {
-                            skipDone = false;   // past the boundary: nothing later was done before
-                            leafEntry = first;
+                            if (leafEntry == kNoBoundary)
+                            {
+                                skipDone = false;   // past the boundary: nothing later was done before
+                                leafEntry = first;
+                            }
+                            else
+                            {
+                                haveNode = true;   // visited again when the leaf under test is done
+                            }
                         }
                     }
                 }
             }
-            if (!haveNode && leafEntry == kNoBoundary)
+            if (!haveNode)
             {
-                if (depth == 0)
+                if (depth != 0)
+                {
+                    --depth;
+                    node = TRACE_STACK_LOAD(depth);
+                    haveNode = node < kBVHNodeElements;
+                }
+                else if (leafEntry == kNoBoundary)
+                {
                     break;
-                --depth;
-                node = TRACE_STACK_LOAD(depth);
-                haveNode = node < kBVHNodeElements;
+                }
             }
         }
         if (restartInOrder)
