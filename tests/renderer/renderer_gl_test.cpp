@@ -14,45 +14,24 @@
 #include "gfx/gfx.h"
 #include "platform/platform.h"
 #include "renderer/renderer.h"
+#include "run/readback.h"
 #include "ui/tweakable.h"
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 namespace {
+
+using readback::ReadTexture;
+using readback::SImage;
+using readback::WriteColourPng;
 
 constexpr uint32_t kWidth = 320;
 constexpr uint32_t kHeight = 200;
 
 // The RGBA8 pixels of a colour texture, top row first; empty when it cannot be read.
 std::vector<uint32_t> ReadBack(gfx::Device& device, gfx::Context& context, gfx::Texture2D* texture) {
-  gfx::Texture2DDesc desc{};
-  texture->GetDesc(&desc);
-  desc.Usage = gfx::D3D11_USAGE_STAGING;
-  desc.BindFlags = 0;
-  desc.CPUAccessFlags = gfx::D3D11_CPU_ACCESS_READ;
-  desc.MiscFlags = 0;
-  gfx::Ref<gfx::Texture2D> staging;
-  if (gfx::Failed(device.CreateTexture2D(&desc, nullptr, staging.Put()))) return {};
-  context.CopyResource(staging, texture);
-  gfx::MappedSubresource mapped{};
-  if (gfx::Failed(context.Map(staging, 0, gfx::D3D11_MAP_READ, 0, &mapped)) || !mapped.pData) return {};
-  std::vector<uint32_t> pixels(size_t(desc.Width) * desc.Height);
-  for (uint32_t y = 0; y < desc.Height; ++y)
-    std::memcpy(&pixels[size_t(y) * desc.Width],
-                static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch,
-                size_t(desc.Width) * 4);
-  context.Unmap(staging, 0);
+  SImage image;
+  if (!ReadTexture(device, context, texture, image) || image.bytesPerTexel != 4) return {};
+  std::vector<uint32_t> pixels(size_t(image.width) * image.height);
+  std::memcpy(pixels.data(), image.texels.data(), pixels.size() * 4);
   return pixels;
 }
 
@@ -60,7 +39,14 @@ void WritePng(const char* name, const std::vector<uint32_t>& pixels) {
   const std::filesystem::path dir = std::filesystem::path(PENUMBRIX_SOURCE_DIR) / "artifacts";
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  stbi_write_png((dir / name).string().c_str(), int(kWidth), int(kHeight), 4, pixels.data(), int(kWidth) * 4);
+  SImage image;
+  image.width = kWidth;
+  image.height = kHeight;
+  image.format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
+  image.bytesPerTexel = 4;
+  image.texels.resize(pixels.size() * 4);
+  std::memcpy(image.texels.data(), pixels.data(), image.texels.size());
+  WriteColourPng(image, (dir / name).string());
 }
 
 class RendererGl : public ::testing::Test {
