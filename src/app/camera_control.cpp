@@ -91,8 +91,7 @@ void CCameraControl::UpdateCameraControl(CCamera& camera, CCamera& sun, uint32_t
   if (!(pitch < kPitchLimit)) pitch = kPitchLimit;
   target.Pitch = pitch;
 
-  const float cp = std::cos(target.Pitch);
-  const Vec4 forward{cp * std::sin(target.Yaw), std::sin(target.Pitch), cp * std::cos(target.Yaw), 0.0f};
+  const Vec4 forward = target.Direction();
   const Vec4 left = Vec3Normalize(Vec3Cross(forward, Vec4{0.0f, 1.0f, 0.0f, 0.0f}));
   const float speed = frameTimeSeconds * kMoveSpeed;
   const Vec4 f{forward.x * speed, forward.y * speed, forward.z * speed, 0.0f};

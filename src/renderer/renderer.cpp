@@ -295,8 +295,4 @@ uint32_t CRenderer::DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount) {
   return mesh.Draw(record);
 }
 
-const RenderMesh* CRenderer::MeshBeingBuilt() const {
-  for (const SSceneInstance* instance : Scene.instances)
-    if (instance && instance->mesh && !instance->mesh->HasBVH()) return instance->mesh;
-  return nullptr;
-}
+const RenderMesh* CRenderer::MeshBeingBuilt() const { return Scene.PendingMesh(); }

@@ -55,8 +55,7 @@ void CRenderer::DrawSunMarker() {
   context.RSSetState(RasterizerCullBack.Get());
   om.Flush(context);
 
-  const float cp = std::cos(SunCamera.Pitch);
-  const Float3 d{cp * std::sin(SunCamera.Yaw), std::sin(SunCamera.Pitch), cp * std::cos(SunCamera.Yaw)};
+  const Vec4 d = SunCamera.Direction();
   const Float3 centre{kSunMarkerDistance * d.x, kSunMarkerDistance * d.y, kSunMarkerDistance * d.z};
   const Float3 a{centre.x - kSunMarkerHalfEdge, centre.y - kSunMarkerHalfEdge, centre.z - kSunMarkerHalfEdge};
   const Float3 b{centre.x + kSunMarkerHalfEdge, centre.y + kSunMarkerHalfEdge, centre.z + kSunMarkerHalfEdge};

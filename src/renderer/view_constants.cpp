@@ -3,11 +3,6 @@
 #include <cmath>
 #include <cstddef>
 
-Float3 DirectionFromAngles(float yaw, float pitch) {
-  const float cp = std::cos(pitch);
-  return Float3{std::sin(yaw) * cp, std::sin(pitch), std::cos(yaw) * cp};
-}
-
 Mat4 BuildLightProjection(int32_t shadowMethodIndex, int32_t shadowScaleIndex) {
   const float k = (shadowMethodIndex == 1 || shadowMethodIndex == 2) ? 1.0f : 7.0f;
   const float extent = static_cast<float>(shadowScaleIndex + 1) * 0.1f * k * 1024.0f;
@@ -30,8 +25,9 @@ void UpdateViewConstants(SViewConstants& c, const CCamera& camera, const CCamera
   c.NearPlane = kNearPlane;
   c.FarPlane = kFarPlane;
   c.zero872[0] = c.zero872[1] = 0;
-  c.SunDirection = DirectionFromAngles(sun.Yaw, sun.Pitch);
-  const Float3 view = DirectionFromAngles(camera.Yaw, camera.Pitch);
+  const Vec4 sunDirection = sun.Direction();
+  c.SunDirection = Float3{sunDirection.x, sunDirection.y, sunDirection.z};
+  const Vec4 view = camera.Direction();
   c.CameraTarget = Float3{camera.Position.x + view.x, camera.Position.y + view.y, camera.Position.z + view.z};
   c.BiasMode = biasIndex;
 

@@ -53,9 +53,6 @@ constexpr uint32_t kReceiverGridSize = 1024;
 constexpr float kNearPlane = 1.0f;
 constexpr float kFarPlane = 10000.0f;
 
-// (sin yaw cos pitch, sin pitch, cos yaw cos pitch) with the standard float sine and cosine.
-Float3 DirectionFromAngles(float yaw, float pitch);
-
 // The light's orthographic projection: a box (g_ShadowScale index + 1) x 0.1 x k x 1024 units
 // across (k = 1 for the shadow-map methods, 7 otherwise), light depth -2000..2000 to 0..1.
 Mat4 BuildLightProjection(int32_t shadowMethodIndex, int32_t shadowScaleIndex);
