@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "gpu/gpu_buffer.h"
-#include "mesh/vertex_cache.h"
 #include "measure/gpu_timer.h"
+#include "mesh/vertex_cache.h"
 #include "platform/platform.h"
 #include "ui/tweakable.h"
 
