@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_meshes.h"
-#include "raycast/mesh_bvh.h"
+#include "bvh/mesh_bvh.h"
 
 #ifdef PENUMBRIX_HAVE_EMBREE
 #include <embree3/rtcore.h>

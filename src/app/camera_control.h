@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/camera.h"
+#include "camera/camera.h"
 #include "platform/input.h"
 
 class CCameraControl {

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mesh/math.h"
+#include "math/math.h"
 
 // One triangle corner: indices into Positions, Normals and TexCoords.
 struct SIndexedCorner {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "geometry/indexed_mesh.h"
-#include "mesh/math.h"
+#include "math/math.h"
 
 // Import flags: a bit set; the value is also part of the mesh cache file name.
 // Positions and normals (x, y, z) are stored as (x, z, -y): a z-up file becomes y-up.

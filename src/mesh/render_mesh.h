@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "mesh/math.h"
-#include "raycast/mesh_bvh.h"
+#include "math/math.h"
+#include "bvh/mesh_bvh.h"
 
 struct SimpleIndexedMesh;
 class CMeshArchive;

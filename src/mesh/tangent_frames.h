@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mesh/math.h"
+#include "math/math.h"
 
 struct SimpleIndexedMesh;
 

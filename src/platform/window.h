@@ -32,7 +32,8 @@ class IWindow : public IInputServices {
   virtual void Destroy() = 0;
   // Queues kMsgQuit with the exit code as wParam.
   virtual void PostQuitMessage(int32_t exitCode) = 0;
-  // The handle the GPU layer's swap chain presents into.
+  // The handle the GPU layer's swap chain presents into (for the GL backend, the window's
+  // platform::IGlWindow).
   virtual void* NativeHandle() = 0;
 };
 

@@ -23,7 +23,7 @@
 
 #include "gfx/gfx.h"
 #include "gpu/structured_buffer.h"
-#include "mesh/math.h"
+#include "math/math.h"
 #include "mesh/render_mesh.h"
 
 class CBVHScene;

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "app/camera.h"
-#include "mesh/math.h"
+#include "camera/camera.h"
+#include "math/math.h"
 
 class CMsvcRandom {
  public:

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/camera.h"
+#include "camera/camera.h"
 #include "gfx/gfx.h"
 #include "gpu/gpu_environment.h"
 #include "gpu/render_target.h"

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/camera.h"
-#include "mesh/math.h"
+#include "camera/camera.h"
+#include "math/math.h"
 
 struct SViewConstants {
   Mat4 WorldViewProj;       //   0

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/gl/hlsl_blob.h"
+#include "gfx/hlsl/hlsl_blob.h"
 
 namespace {
 

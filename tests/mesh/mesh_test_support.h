@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "geometry/indexed_mesh.h"
-#include "mesh/math.h"
+#include "math/math.h"
 #include "mesh/render_mesh.h"
 
 namespace mesh_test {

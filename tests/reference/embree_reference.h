@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "mesh/math.h"
+#include "math/math.h"
 
 class CBVHScene;
 class RenderMesh;

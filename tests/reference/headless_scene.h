@@ -8,7 +8,7 @@
 #include <string>
 
 #include "renderer/renderer.h"
-#include "run/readback.h"
+#include "readback/readback.h"
 #include "shadow_comparison.h"
 
 class CHeadlessScene {

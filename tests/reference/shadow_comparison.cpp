@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "embree_reference.h"
-#include "run/readback.h"
+#include "readback/readback.h"
 
 namespace {
 

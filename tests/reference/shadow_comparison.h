@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh/math.h"
+#include "math/math.h"
 #include "renderer/view_constants.h"
 
 class CEmbreeShadowReference;

@@ -14,7 +14,7 @@
 #include "gfx/gfx.h"
 #include "platform/platform.h"
 #include "renderer/renderer.h"
-#include "run/readback.h"
+#include "readback/readback.h"
 #include "ui/tweakable.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
 #include "gpu/d3d_include.h"
-#include "mesh/math.h"
-#include "raycast/mesh_bvh.h"
+#include "math/math.h"
+#include "bvh/mesh_bvh.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "measure/benchmark.h"
 #include "measure/gpu_timer.h"
 #include "renderer/renderer.h"
-#include "run/readback.h"
+#include "readback/readback.h"
 #include "run/run_options.h"
 #include "run/timing_collector.h"
 #include "ui/tweakable.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "gfx/gl/hlsl_blob.h"
+#include "gfx/hlsl/hlsl_blob.h"
 
 namespace gfx::gl {
 

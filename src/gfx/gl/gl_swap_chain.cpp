@@ -1,13 +1,13 @@
-// GL contexts (EGL surfaceless for headless use, SDL2 for a window), the swap chain and the
-// factory call.
+// GL contexts (EGL surfaceless for headless use, the window layer's context for a window), the
+// swap chain and the factory call.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <SDL.h>
 
 #include <cstring>
 #include <string>
 
 #include "gfx/gl/gl_internal.h"
+#include "platform/gl_window.h"
 
 namespace gfx::gl {
 namespace {
@@ -60,41 +60,33 @@ class EglCore final : public Core {
   EGLContext context_ = EGL_NO_CONTEXT;
 };
 
-class SdlCore final : public Core {
+class WindowCore final : public Core {
  public:
-  explicit SdlCore(SDL_Window* window) : window(window) {}
-  ~SdlCore() override {
+  ~WindowCore() override {
     Retire();
-    if (context_) SDL_GL_DeleteContext(context_);
+    context.reset();
   }
 
-  bool Create() {
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    context_ = SDL_GL_CreateContext(window);
-    if (!context_) {
-      Report(
-          std::string("cannot create an OpenGL 4.5 context for the window (it needs SDL_WINDOW_OPENGL): ") +
-          SDL_GetError());
+  bool Create(platform::IGlWindow& window) {
+    std::string error;
+    context = window.CreateGlContext(4, 5, error);
+    if (!context) {
+      Report("cannot create an OpenGL 4.5 context for the window: " + error);
       return false;
     }
     MakeCurrent();
     return true;
   }
 
-  SDL_Window* window;
+  std::unique_ptr<platform::IGlContext> context;
 
  protected:
-  void DoMakeCurrent() override { SDL_GL_MakeCurrent(window, context_); }
-
- private:
-  SDL_GLContext context_ = nullptr;
+  void DoMakeCurrent() override { context->MakeCurrent(); }
 };
 
 class GlSwapChain final : public RefCounted<SwapChain> {
  public:
-  GlSwapChain(CoreRef c, const SwapChainDesc& d, Ref<Texture2D> back, SDL_Window* window)
+  GlSwapChain(CoreRef c, const SwapChainDesc& d, Ref<Texture2D> back, platform::IGlContext* window)
       : core(std::move(c)), desc_(d), back_(std::move(back)), window_(window) {
     glCreateFramebuffers(1, &readFbo_);
     glNamedFramebufferTexture(readFbo_, GL_COLOR_ATTACHMENT0, static_cast<GlTexture*>(back_.Get())->name, 0);
@@ -122,16 +114,16 @@ class GlSwapChain final : public RefCounted<SwapChain> {
     }
     if (static_cast<int>(syncInterval) != interval_) {
       interval_ = static_cast<int>(syncInterval);
-      SDL_GL_SetSwapInterval(interval_ ? 1 : 0);
+      window_->SetSwapInterval(interval_ ? 1 : 0);
     }
     int w = 0, h = 0;
-    SDL_GL_GetDrawableSize(window_, &w, &h);
+    window_->GetDrawableSize(w, h);
     const GLint bw = static_cast<GLint>(desc_.BufferDesc.Width),
                 bh = static_cast<GLint>(desc_.BufferDesc.Height);
     glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT);
     // The back buffer's first row is the top of the image; the window's is the bottom.
     glBlitNamedFramebuffer(readFbo_, 0, 0, 0, bw, bh, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    SDL_GL_SwapWindow(window_);
+    window_->SwapBuffers();
     return S_OK;
   }
 
@@ -146,7 +138,7 @@ class GlSwapChain final : public RefCounted<SwapChain> {
  private:
   SwapChainDesc desc_;
   Ref<Texture2D> back_;
-  SDL_Window* window_;
+  platform::IGlContext* window_;  // owned by the core; null for an offscreen chain
   GLuint readFbo_ = 0;
   int interval_ = -1;
 };
@@ -171,13 +163,15 @@ HRESULT CreateDeviceAndSwapChain(Adapter*, DriverType, void*, uint32_t, const Fe
   if (swapChain) *swapChain = nullptr;
   if (device) *device = nullptr;
   if (context) *context = nullptr;
-  SDL_Window* window = swapChainDesc ? static_cast<SDL_Window*>(swapChainDesc->OutputWindow) : nullptr;
+  auto* window = swapChainDesc ? static_cast<platform::IGlWindow*>(swapChainDesc->OutputWindow) : nullptr;
 
   std::shared_ptr<Core> core;
+  platform::IGlContext* windowContext = nullptr;
   if (window) {
-    auto sdl = std::make_shared<SdlCore>(window);
-    if (!sdl->Create()) return E_FAIL;
-    core = sdl;
+    auto windowCore = std::make_shared<WindowCore>();
+    if (!windowCore->Create(*window)) return E_FAIL;
+    windowContext = windowCore->context.get();
+    core = windowCore;
   } else {
     auto egl = std::make_shared<EglCore>();
     if (!egl->Create()) return E_FAIL;
@@ -209,9 +203,9 @@ HRESULT CreateDeviceAndSwapChain(Adapter*, DriverType, void*, uint32_t, const Fe
   Ref<SwapChain> chain;
   if (swapChainDesc) {
     SwapChainDesc desc = *swapChainDesc;
-    if (window && (desc.BufferDesc.Width == 0 || desc.BufferDesc.Height == 0)) {
+    if (windowContext && (desc.BufferDesc.Width == 0 || desc.BufferDesc.Height == 0)) {
       int w = 0, h = 0;
-      SDL_GL_GetDrawableSize(window, &w, &h);
+      windowContext->GetDrawableSize(w, h);
       desc.BufferDesc.Width = static_cast<uint32_t>(w);
       desc.BufferDesc.Height = static_cast<uint32_t>(h);
     }
@@ -230,7 +224,7 @@ HRESULT CreateDeviceAndSwapChain(Adapter*, DriverType, void*, uint32_t, const Fe
     back.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
     Ref<Texture2D> texture;
     if (Failed(dev->CreateTexture2D(&back, nullptr, texture.Put()))) return E_FAIL;
-    chain.Attach(new GlSwapChain(core, desc, std::move(texture), window));
+    chain.Attach(new GlSwapChain(core, desc, std::move(texture), windowContext));
   }
   if (achievedLevel) *achievedLevel = D3D_FEATURE_LEVEL_11_0;
   if (context) dev->GetImmediateContext(context);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <deque>
 
+#include "platform/gl_window.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -67,7 +68,23 @@ SDL_Surface* MakeIcon() {
   return icon;
 }
 
-class CSdlWindow final : public IWindow {
+// The window's OpenGL context, for the GL backend.
+class CSdlGlContext final : public IGlContext {
+ public:
+  CSdlGlContext(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
+  ~CSdlGlContext() override { SDL_GL_DeleteContext(context_); }
+
+  void MakeCurrent() override { SDL_GL_MakeCurrent(window_, context_); }
+  void SetSwapInterval(int interval) override { SDL_GL_SetSwapInterval(interval); }
+  void GetDrawableSize(int& width, int& height) override { SDL_GL_GetDrawableSize(window_, &width, &height); }
+  void SwapBuffers() override { SDL_GL_SwapWindow(window_); }
+
+ private:
+  SDL_Window* window_;
+  SDL_GLContext context_;
+};
+
+class CSdlWindow final : public IWindow, public IGlWindow {
  public:
   explicit CSdlWindow(SDL_Window* window) : window_(window) {}
   ~CSdlWindow() override {
@@ -94,7 +111,24 @@ class CSdlWindow final : public IWindow {
     queue_.push_back({kMsgQuit, static_cast<uint64_t>(static_cast<uint32_t>(exitCode))});
   }
 
-  void* NativeHandle() override { return window_; }
+  void* NativeHandle() override { return static_cast<IGlWindow*>(this); }
+
+  std::unique_ptr<IGlContext> CreateGlContext(int major, int minor, std::string& error) override {
+    if (!window_) {
+      error = "the window is closed";
+      return nullptr;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, major);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, minor);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GLContext context = SDL_GL_CreateContext(window_);
+    if (!context) {
+      error = SDL_GetError();
+      return nullptr;
+    }
+    SDL_GL_MakeCurrent(window_, context);
+    return std::make_unique<CSdlGlContext>(window_, context);
+  }
 
   SPoint GetCursorPos() override {
     int x = 0, y = 0;

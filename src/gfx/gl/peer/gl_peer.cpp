@@ -9,7 +9,7 @@
 #include <chrono>
 #include <vector>
 
-#include "gfx/gl/hlsl_blob.h"
+#include "gfx/hlsl/hlsl_blob.h"
 
 namespace gfx::gl::peer {
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/gl/hlsl_blob.h"
+#include "gfx/hlsl/hlsl_blob.h"
 #include "gfx/hlsl.h"
 #include "platform/platform.h"
 

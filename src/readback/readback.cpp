@@ -1,4 +1,4 @@
-#include "run/readback.h"
+#include "readback/readback.h"
 
 #include <stb/stb_image_write.h>
 

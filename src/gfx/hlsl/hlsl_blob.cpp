@@ -1,4 +1,4 @@
-#include "gfx/gl/hlsl_blob.h"
+#include "gfx/hlsl/hlsl_blob.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/gl/hlsl_blob.h"
+#include "gfx/hlsl/hlsl_blob.h"
 #include "gfx/hlsl.h"
 
 namespace gfx {

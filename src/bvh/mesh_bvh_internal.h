@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raycast/mesh_bvh.h"
+#include "bvh/mesh_bvh.h"
 
 namespace bvh_internal {
 

@@ -6,7 +6,7 @@
 // towards the sun.
 #pragma once
 
-#include "mesh/math.h"
+#include "math/math.h"
 
 class CCamera {
  public:

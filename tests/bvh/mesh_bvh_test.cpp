@@ -1,4 +1,4 @@
-#include "raycast/mesh_bvh.h"
+#include "bvh/mesh_bvh.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gpu/render_target.h"
-#include "run/readback.h"
+#include "readback/readback.h"
 
 namespace {
 

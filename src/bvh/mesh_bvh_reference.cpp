@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "raycast/mesh_bvh.h"
-#include "raycast/mesh_bvh_internal.h"
+#include "bvh/mesh_bvh.h"
+#include "bvh/mesh_bvh_internal.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 // Sections: records and candidate planes; general split search (planes out of order);
 // interval sweeps: small nodes and FastBins; partition, leaves, two-triangle nodes; one
 // subtree on one thread; worker threads; threaded build; entry points.
-#include "raycast/mesh_bvh.h"
+#include "bvh/mesh_bvh.h"
 
 #include <emmintrin.h>
 
@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "raycast/mesh_bvh_internal.h"
+#include "bvh/mesh_bvh_internal.h"
 
 namespace bvh_internal {
 

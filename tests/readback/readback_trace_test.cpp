@@ -10,7 +10,7 @@
 
 #include "gfx/trace/trace.h"
 #include "platform/platform.h"
-#include "run/readback.h"
+#include "readback/readback.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mesh/math.h"
+#include "math/math.h"
 
 // One node, 32 bytes, little-endian; the same record is stored per node in the mesh cache
 // file and uploaded to the GPU scene buffers.
