@@ -2,25 +2,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "test_temp_folder.h"
 
 namespace geometry_test {
 
 // A folder of its own under the system's temporary folder, removed with the fixture.
 class CTempFolder {
  public:
-  CTempFolder() {
-    char pattern[] = "/tmp/penumbrix_geometry_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    folder_ = made ? made : "/tmp";
-  }
+  CTempFolder() { folder_ = penumbrix_test::MakeTempFolder("penumbrix_geometry_"); }
   ~CTempFolder() {
     std::error_code ignored;
-    if (folder_ != "/tmp") std::filesystem::remove_all(folder_, ignored);
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
   CTempFolder(const CTempFolder&) = delete;
   CTempFolder& operator=(const CTempFolder&) = delete;

@@ -1,15 +1,12 @@
 #include "measure_support.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-TempDirectory::TempDirectory() {
-  char pattern[] = "/tmp/penumbrix-measure-XXXXXX";
-  root_ = mkdtemp(pattern);
-}
+#include "test_temp_folder.h"
+
+TempDirectory::TempDirectory() { root_ = penumbrix_test::MakeTempFolder("penumbrix-measure-"); }
 
 TempDirectory::~TempDirectory() {
   std::error_code ignored;

@@ -1,12 +1,16 @@
 # Runs penumbrix-cache in a scratch folder of the build tree and checks its files and output.
-# Variables: TOOL (the executable), WORK (scratch folder), FIXTURES (the cache fixtures).
+# Variables: TOOL (the executable), WORK (scratch folder), FIXTURES (the cache fixtures),
+# EMULATOR (what runs a cross-built TOOL, empty for a native one).
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/Data)
 file(WRITE ${WORK}/Data/tri.obj "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
 
 function(run expected_status)
-  execute_process(COMMAND ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
+  execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  # Text streams end lines with CR LF on Windows.
+  string(REPLACE "\r\n" "\n" out "${out}")
+  string(REPLACE "\r\n" "\n" err "${err}")
   if(NOT status EQUAL expected_status)
     message(FATAL_ERROR "penumbrix-cache ${ARGN}: exit ${status}, expected ${expected_status}\n${out}\n${err}")
   endif()

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "geometry/indexed_mesh.h"
 #include "math/math.h"
 #include "mesh/render_mesh.h"
+#include "test_temp_folder.h"
 
 namespace mesh_test {
 
@@ -64,13 +64,11 @@ inline SimpleIndexedMesh MakeGrid(int columns, int rows, bool (*skip)(int, int) 
   return MakeMesh(positions, tris, uvs);
 }
 
-// A folder of its own under /tmp that is the working directory while the object lives.
+// A folder of its own under the temporary folder that is the working directory while the object lives.
 class CWorkingFolder {
  public:
   CWorkingFolder() {
-    char pattern[] = "/tmp/penumbrix_mesh_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    folder_ = made ? made : "";
+    folder_ = penumbrix_test::MakeTempFolder("penumbrix_mesh_");
     previous_ = std::filesystem::current_path();
     if (!folder_.empty()) std::filesystem::current_path(folder_);
   }

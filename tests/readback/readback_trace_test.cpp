@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "gfx/trace/trace.h"
 #include "platform/platform.h"
 #include "readback/readback.h"
+#include "test_temp_folder.h"
 
 namespace {
 
@@ -32,8 +32,7 @@ class ReadbackTest : public ::testing::Test {
                                        gfx::D3D11_SDK_VERSION, &desc, swapChain.Put(), device.Put(), nullptr,
                                        context.Put());
     trace = gfx::trace::Of(device.Get());
-    folder = std::filesystem::temp_directory_path() / ("penumbrix_readback_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    folder = penumbrix_test::MakeTempFolder("penumbrix_readback_");
   }
   ~ReadbackTest() override {
     std::filesystem::remove_all(folder);

@@ -22,9 +22,9 @@ bool WriteWhole(const std::filesystem::path& path, const std::string& text) {
   // A name of its own per run, so that two builds generating at once never share a file.
   std::filesystem::path temporary = path;
   temporary += "." + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".tmp";
-  FILE* file = std::fopen(temporary.c_str(), "wb");
+  FILE* file = std::fopen(temporary.string().c_str(), "wb");
   if (!file) {
-    std::fprintf(stderr, "penumbrix-scene-gen: cannot write %s\n", temporary.c_str());
+    std::fprintf(stderr, "penumbrix-scene-gen: cannot write %s\n", temporary.string().c_str());
     return false;
   }
   bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -32,7 +32,7 @@ bool WriteWhole(const std::filesystem::path& path, const std::string& text) {
   std::error_code error;
   if (ok) std::filesystem::rename(temporary, path, error);
   if (!ok || error) {
-    std::fprintf(stderr, "penumbrix-scene-gen: cannot write %s\n", path.c_str());
+    std::fprintf(stderr, "penumbrix-scene-gen: cannot write %s\n", path.string().c_str());
     std::filesystem::remove(temporary, error);
     return false;
   }
@@ -64,7 +64,7 @@ bool WriteSceneFiles(const std::string& outputDir, const SSceneAsset& asset, con
   std::error_code error;
   std::filesystem::create_directories(obj.parent_path(), error);
   if (error) {
-    std::fprintf(stderr, "penumbrix-scene-gen: cannot create %s\n", obj.parent_path().c_str());
+    std::fprintf(stderr, "penumbrix-scene-gen: cannot create %s\n", obj.parent_path().string().c_str());
     return false;
   }
   return WriteWhole(obj.parent_path() / asset.mtlName, scene.mtl) && WriteWhole(obj, scene.obj);

@@ -1,94 +1,37 @@
-#include "platform/platform.h"
-
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <climits>
-#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 namespace platform {
 
-namespace {
+namespace internal {
 
-std::mutex g_debugMutex;
-DebugSink g_debugSink;
-bool g_debugEcho = true;
-CounterSource g_counterSource = nullptr;
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+// The debugger channel here is stderr.
+void WriteDebugChannel(const char* utf8, const wchar_t*) {
+  fputs(utf8, stderr);
+  fflush(stderr);
 }
 
-}  // namespace
-
-void DebugOutputA(const char* text) {
-  if (!text) return;
-  std::lock_guard<std::mutex> lock(g_debugMutex);
-  if (g_debugEcho) {
-    fputs(text, stderr);
-    fflush(stderr);
-  }
-  if (g_debugSink) g_debugSink(text);
-}
-
-void DebugOutputW(const wchar_t* text) {
-  if (!text) return;
-  std::string utf8;
-  for (const wchar_t* p = text; *p; ++p) AppendUtf8(utf8, static_cast<uint32_t>(*p));
-  DebugOutputA(utf8.c_str());
-}
-
-void SetDebugSink(DebugSink sink) {
-  std::lock_guard<std::mutex> lock(g_debugMutex);
-  g_debugSink = std::move(sink);
-}
-
-void SetDebugEcho(bool echo) {
-  std::lock_guard<std::mutex> lock(g_debugMutex);
-  g_debugEcho = echo;
-}
-
-CDebugCapture::CDebugCapture() {
-  SetDebugEcho(false);
-  SetDebugSink([this](const std::string& text) { text_ += text; });
-}
-
-CDebugCapture::~CDebugCapture() {
-  SetDebugSink(nullptr);
-  SetDebugEcho(true);
-}
-
-int64_t QueryPerformanceCounter() {
-  if (g_counterSource) return g_counterSource();
+int64_t SystemPerformanceCounter() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int64_t QueryPerformanceFrequency() { return 1000000000; }
+}  // namespace internal
 
-void SetPerformanceCounterSource(CounterSource source) { g_counterSource = source; }
+int64_t QueryPerformanceFrequency() { return 1000000000; }
 
 std::string NativePath(const std::wstring& path) {
   std::string out;
   out.reserve(path.size());
-  for (wchar_t c : path) AppendUtf8(out, c == L'\\' ? '/' : static_cast<uint32_t>(c));
+  for (wchar_t c : path) internal::AppendUtf8(out, c == L'\\' ? '/' : static_cast<uint32_t>(c));
   return out;
 }
 

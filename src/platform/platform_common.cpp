@@ -1,0 +1,103 @@
+// The system-independent part of platform.h: debug output routing (echo, sink, capture), the
+// injectable counter source and UTF-8 conversion.
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+namespace platform {
+
+namespace internal {
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+std::string Utf8(const wchar_t* text) {
+  std::string out;
+  if (!text) return out;
+  for (const wchar_t* p = text; *p; ++p) {
+    uint32_t c = static_cast<uint32_t>(*p);
+    // wchar_t is UTF-16 on Windows: a high surrogate and the low one after it are one code point.
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(p[1]) - 0xDC00);
+        ++p;
+      }
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+std::string Utf8(const std::wstring& text) { return Utf8(text.c_str()); }
+
+}  // namespace internal
+
+namespace {
+
+std::mutex g_debugMutex;
+DebugSink g_debugSink;
+bool g_debugEcho = true;
+CounterSource g_counterSource = nullptr;
+
+void DebugOutput(const char* utf8, const wchar_t* wide) {
+  std::lock_guard<std::mutex> lock(g_debugMutex);
+  if (g_debugEcho) internal::WriteDebugChannel(utf8, wide);
+  if (g_debugSink) g_debugSink(utf8);
+}
+
+}  // namespace
+
+void DebugOutputA(const char* text) {
+  if (!text) return;
+  DebugOutput(text, nullptr);
+}
+
+void DebugOutputW(const wchar_t* text) {
+  if (!text) return;
+  DebugOutput(internal::Utf8(text).c_str(), text);
+}
+
+void SetDebugSink(DebugSink sink) {
+  std::lock_guard<std::mutex> lock(g_debugMutex);
+  g_debugSink = std::move(sink);
+}
+
+void SetDebugEcho(bool echo) {
+  std::lock_guard<std::mutex> lock(g_debugMutex);
+  g_debugEcho = echo;
+}
+
+CDebugCapture::CDebugCapture() {
+  SetDebugEcho(false);
+  SetDebugSink([this](const std::string& text) { text_ += text; });
+}
+
+CDebugCapture::~CDebugCapture() {
+  SetDebugSink(nullptr);
+  SetDebugEcho(true);
+}
+
+int64_t QueryPerformanceCounter() {
+  if (g_counterSource) return g_counterSource();
+  return internal::SystemPerformanceCounter();
+}
+
+void SetPerformanceCounterSource(CounterSource source) { g_counterSource = source; }
+
+}  // namespace platform
