@@ -138,6 +138,26 @@ TEST(D3d11Backend, HeadlessDeviceClearsPresentsAndReadsTheBackBufferBack) {
   EXPECT_EQ(CountOf(texels, Rgba8(255, 0, 51, 255)), texels.size()) << std::hex << texels[0];
 }
 
+// A mesh not loaded yet draws with zero counts and no buffers bound; that must draw nothing
+// (Wine's wined3d faults on an empty DrawIndexed without an index buffer unless the backend
+// skips it).
+TEST(D3d11Backend, EmptyDrawsWithNothingBoundDrawNothing) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  const float colour[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  d.context->ClearRenderTargetView(d.rtv, colour);
+  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
+  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.context->DrawIndexed(0, 0, 0);
+  d.context->DrawIndexedInstanced(0, 1, 0, 0, 0);
+  d.context->DrawIndexedInstanced(3, 0, 0, 0, 0);
+  d.context->Draw(0, 0);
+  d.context->Dispatch(0, 1, 1);
+  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  ASSERT_EQ(texels.size(), size_t(kWidth) * kHeight);
+  EXPECT_EQ(CountOf(texels, Rgba8(0, 0, 255, 255)), texels.size());
+}
+
 TEST(D3d11Backend, WindowSwapChainTakesTheClientSizeAndPresents) {
   uint32_t clientWidth = 0, clientHeight = 0;
   WindowHandle window = CreateTestWindow(200, 120, &clientWidth, &clientHeight);
