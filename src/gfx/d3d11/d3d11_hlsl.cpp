@@ -1,0 +1,128 @@
+// The HLSL compiler interface (gfx/hlsl.h) on d3dcompiler_47: D3DCompileFromFile, D3DCompile and
+// D3DReflect. Code blobs are DXBC as the real compiler writes it; the device's shader creators
+// take the bytes as they are.
+#include <cstring>
+
+#include "gfx/d3d11/d3d11_internal.h"
+// After the gfx headers (see d3d11_internal.h).
+#include <d3dcompiler.h>
+
+namespace gfx::d3d11 {
+namespace {
+
+// A gfx blob over the compiler's ID3DBlob.
+class CompilerBlob final : public Wrapped<IBlob, ::ID3DBlob> {
+ public:
+  using Wrapped::Wrapped;
+  void* GetBufferPointer() override { return native->GetBufferPointer(); }
+  size_t GetBufferSize() override { return native->GetBufferSize(); }
+};
+
+// Our include handler seen through the compiler's ID3DInclude.
+class IncludeBridge final : public ::ID3DInclude {
+ public:
+  explicit IncludeBridge(IInclude* handler) : handler_(handler) {}
+  ::HRESULT STDMETHODCALLTYPE Open(::D3D_INCLUDE_TYPE type, LPCSTR fileName, LPCVOID parentData,
+                                   LPCVOID* data, UINT* bytes) override {
+    uint32_t size = 0;
+    const ::HRESULT hr = handler_->Open(static_cast<IncludeType>(type), fileName, parentData, data, &size);
+    *bytes = size;
+    return hr;
+  }
+  ::HRESULT STDMETHODCALLTYPE Close(LPCVOID data) override { return handler_->Close(data); }
+
+ private:
+  IInclude* handler_;
+};
+
+const ::D3D_SHADER_MACRO* ToNative(const ShaderMacro* defines) {
+  static_assert(sizeof(ShaderMacro) == sizeof(::D3D_SHADER_MACRO));
+  return reinterpret_cast<const ::D3D_SHADER_MACRO*>(defines);
+}
+
+void Hand(::ID3DBlob* blob, IBlob** out) {
+  if (out) {
+    *out = blob ? new CompilerBlob(blob) : nullptr;
+  } else if (blob) {
+    blob->Release();
+  }
+}
+
+// The reflection of one code blob; names point into the reflection object's own copy.
+class Reflection final : public Wrapped<IShaderReflection, ::ID3D11ShaderReflection> {
+ public:
+  using Wrapped::Wrapped;
+  HRESULT GetDesc(ShaderDesc* desc) override {
+    if (!desc) return E_INVALIDARG;
+    ::D3D11_SHADER_DESC n{};
+    const ::HRESULT hr = native->GetDesc(&n);
+    desc->BoundResources = SUCCEEDED(hr) ? n.BoundResources : 0;
+    return hr;
+  }
+  HRESULT GetResourceBindingDesc(uint32_t index, ShaderInputBindDesc* desc) override {
+    if (!desc) return E_INVALIDARG;
+    ::D3D11_SHADER_DESC shader{};
+    if (FAILED(native->GetDesc(&shader)) || index >= shader.BoundResources) return E_INVALIDARG;
+    ::D3D11_SHADER_INPUT_BIND_DESC n{};
+    const ::HRESULT hr = native->GetResourceBindingDesc(index, &n);
+    if (FAILED(hr)) return hr;
+    desc->Name = n.Name;
+    desc->Type = static_cast<ShaderInputType>(n.Type);
+    desc->BindPoint = n.BindPoint;
+    desc->BindCount = n.BindCount;
+    return S_OK;
+  }
+};
+
+}  // namespace
+}  // namespace gfx::d3d11
+
+namespace gfx {
+
+HRESULT CompileFromFile(const wchar_t* fileName, const ShaderMacro* defines, IInclude* include,
+                        const char* entryPoint, const char* target, uint32_t flags1, uint32_t flags2,
+                        IBlob** code, IBlob** errorMessages) {
+  if (code) *code = nullptr;
+  if (errorMessages) *errorMessages = nullptr;
+  d3d11::IncludeBridge bridge(include);
+  ::ID3DBlob* nativeCode = nullptr;
+  ::ID3DBlob* messages = nullptr;
+  const ::HRESULT hr = ::D3DCompileFromFile(fileName, d3d11::ToNative(defines), include ? &bridge : nullptr,
+                                            entryPoint, target, flags1, flags2, &nativeCode, &messages);
+  d3d11::Hand(nativeCode, code);
+  d3d11::Hand(messages, errorMessages);
+  return hr;
+}
+
+HRESULT Compile(const void* srcData, size_t srcDataSize, const char* sourceName, const ShaderMacro* defines,
+                IInclude* include, const char* entryPoint, const char* target, uint32_t flags1,
+                uint32_t flags2, IBlob** code, IBlob** errorMessages) {
+  if (code) *code = nullptr;
+  if (errorMessages) *errorMessages = nullptr;
+  d3d11::IncludeBridge bridge(include);
+  ::ID3DBlob* nativeCode = nullptr;
+  ::ID3DBlob* messages = nullptr;
+  const ::HRESULT hr =
+      ::D3DCompile(srcData, srcDataSize, sourceName, d3d11::ToNative(defines), include ? &bridge : nullptr,
+                   entryPoint, target, flags1, flags2, &nativeCode, &messages);
+  d3d11::Hand(nativeCode, code);
+  d3d11::Hand(messages, errorMessages);
+  return hr;
+}
+
+HRESULT Reflect(const void* code, size_t codeSize, IShaderReflection** reflection) {
+  if (!reflection) return E_INVALIDARG;
+  *reflection = nullptr;
+  if (!code || codeSize == 0) return E_FAIL;
+  ::ID3D11ShaderReflection* native = nullptr;
+  const ::HRESULT hr =
+      ::D3DReflect(code, codeSize, IID_ID3D11ShaderReflection, reinterpret_cast<void**>(&native));
+  if (FAILED(hr) || !native) {
+    d3d11::Report("D3DReflect failed", hr);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  *reflection = new d3d11::Reflection(native);
+  return S_OK;
+}
+
+}  // namespace gfx

@@ -1,0 +1,737 @@
+// The Direct3D 11 backend (Windows build; here under Wine + Xvfb): device and swap chain
+// creation headless and on a window, every resource and view kind the renderer creates (its
+// whole Init), clears, draws, Present, back-buffer and buffer read-back, hidden-counter initial
+// counts read through CopyStructureCount and a buffer copy, timestamp and disjoint queries, and
+// the d3dcompiler path (from memory, from a file with the include handler, reflection).
+//
+// The shaders compiled here stay inside what Wine's HLSL compiler accepts (cbuffers, mul,
+// Texture2D.Load, SV_VertexID, bit operations, no function calls, no ?:), so the same test runs
+// under Wine and on Windows with the real d3dcompiler_47.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "d3d11_native_support.h"
+#include "gfx/gfx.h"
+#include "gfx/hlsl.h"
+#include "gpu/d3d_include.h"
+#include "gpu/render_target.h"
+#include "gpu/structured_buffer.h"
+#include "measure/gpu_timer.h"
+#include "platform/platform.h"
+#include "renderer/renderer.h"
+#include "ui/tweakable.h"
+
+namespace {
+
+using namespace gfx;
+
+constexpr uint32_t kWidth = 64;
+constexpr uint32_t kHeight = 48;
+
+// Headless device and a kWidth x kHeight back buffer with its render target view.
+struct Device3D {
+  Ref<Device> device;
+  Ref<Context> context;
+  Ref<SwapChain> swap;
+  Ref<Texture2D> back;
+  Ref<RenderTargetView> rtv;
+  FeatureLevel level{};
+
+  bool Create(WindowHandle window = nullptr, uint32_t width = kWidth, uint32_t height = kHeight) {
+    SwapChainDesc sd{};
+    sd.BufferDesc.Width = width;
+    sd.BufferDesc.Height = height;
+    sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    sd.SampleDesc = {1, 0};
+    sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
+    sd.BufferCount = 1;
+    sd.OutputWindow = window;
+    sd.Windowed = true;
+    sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+    if (Failed(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                             D3D11_SDK_VERSION, &sd, swap.Put(), device.Put(), &level,
+                                             context.Put())))
+      return false;
+    return swap && device && context && Succeeded(swap->GetBuffer(0, back.Put())) &&
+           Succeeded(device->CreateRenderTargetView(back, nullptr, rtv.Put()));
+  }
+};
+
+// Texels of a 2D texture through a staging copy (4 bytes each), top row first; empty on failure.
+std::vector<uint32_t> ReadTexture(Device& device, Context& context, Texture2D* texture) {
+  Texture2DDesc desc{};
+  texture->GetDesc(&desc);
+  desc.MipLevels = desc.ArraySize = 1;
+  desc.Usage = D3D11_USAGE_STAGING;
+  desc.BindFlags = 0;
+  desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  desc.MiscFlags = 0;
+  Ref<Texture2D> staging;
+  if (Failed(device.CreateTexture2D(&desc, nullptr, staging.Put()))) return {};
+  context.CopyResource(staging, texture);
+  MappedSubresource mapped{};
+  if (Failed(context.Map(staging, 0, D3D11_MAP_READ, 0, &mapped)) || !mapped.pData) return {};
+  std::vector<uint32_t> texels(size_t(desc.Width) * desc.Height);
+  for (uint32_t y = 0; y < desc.Height; ++y)
+    std::memcpy(&texels[size_t(y) * desc.Width],
+                static_cast<const char*>(mapped.pData) + size_t(y) * mapped.RowPitch, desc.Width * 4);
+  context.Unmap(staging, 0);
+  return texels;
+}
+
+// Bytes of a buffer through a staging copy; empty on failure.
+std::vector<uint8_t> ReadBuffer(Device& device, Context& context, Buffer* buffer) {
+  BufferDesc desc{};
+  buffer->GetDesc(&desc);
+  BufferDesc sd{};
+  sd.ByteWidth = desc.ByteWidth;
+  sd.Usage = D3D11_USAGE_STAGING;
+  sd.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+  Ref<Buffer> staging;
+  if (Failed(device.CreateBuffer(&sd, nullptr, staging.Put()))) return {};
+  context.CopyResource(staging, buffer);
+  MappedSubresource mapped{};
+  if (Failed(context.Map(staging, 0, D3D11_MAP_READ, 0, &mapped)) || !mapped.pData) return {};
+  std::vector<uint8_t> bytes(desc.ByteWidth);
+  std::memcpy(bytes.data(), mapped.pData, bytes.size());
+  context.Unmap(staging, 0);
+  return bytes;
+}
+
+// The RGBA8 texel of a colour, red in the lowest byte.
+uint32_t Rgba8(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16 | uint32_t(a) << 24;
+}
+
+// Counts texels equal to value.
+size_t CountOf(const std::vector<uint32_t>& texels, uint32_t value) {
+  size_t n = 0;
+  for (uint32_t t : texels) n += t == value;
+  return n;
+}
+
+TEST(D3d11Backend, HeadlessDeviceClearsPresentsAndReadsTheBackBufferBack) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  EXPECT_GE(uint32_t(d.level), uint32_t(D3D_FEATURE_LEVEL_11_0));
+  Texture2DDesc desc{};
+  d.back->GetDesc(&desc);
+  EXPECT_EQ(desc.Width, kWidth);
+  EXPECT_EQ(desc.Height, kHeight);
+  EXPECT_EQ(desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+
+  const float colour[4] = {1.0f, 0.0f, 0.2f, 1.0f};  // 0.2 x 255 = 51
+  d.context->ClearRenderTargetView(d.rtv, colour);
+  EXPECT_EQ(d.swap->Present(0, 0), S_OK);
+  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  ASSERT_EQ(texels.size(), size_t(kWidth) * kHeight);
+  EXPECT_EQ(CountOf(texels, Rgba8(255, 0, 51, 255)), texels.size()) << std::hex << texels[0];
+}
+
+TEST(D3d11Backend, WindowSwapChainTakesTheClientSizeAndPresents) {
+  uint32_t clientWidth = 0, clientHeight = 0;
+  WindowHandle window = CreateTestWindow(200, 120, &clientWidth, &clientHeight);
+  ASSERT_NE(window, nullptr);
+  {
+    Device3D d;
+    // Size 0 x 0: from the window, as the renderer asks for it.
+    ASSERT_TRUE(d.Create(window, 0, 0));
+    SwapChainDesc sd{};
+    ASSERT_EQ(d.swap->GetDesc(&sd), S_OK);
+    EXPECT_EQ(sd.OutputWindow, window);
+    EXPECT_EQ(sd.SwapEffect, DXGI_SWAP_EFFECT_DISCARD);
+    Texture2DDesc desc{};
+    d.back->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, clientWidth);
+    EXPECT_EQ(desc.Height, clientHeight);
+
+    const float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    d.context->ClearRenderTargetView(d.rtv, colour);
+    // A discarded back buffer has undefined contents after Present: read it before.
+    const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+    ASSERT_EQ(texels.size(), size_t(desc.Width) * desc.Height);
+    EXPECT_EQ(CountOf(texels, Rgba8(0, 255, 0, 255)), texels.size());
+    for (int frame = 0; frame < 3; ++frame) {
+      d.context->ClearRenderTargetView(d.rtv, colour);
+      EXPECT_EQ(d.swap->Present(0, 0), S_OK);
+    }
+    // The back buffer is the same gfx object on every GetBuffer.
+    Ref<Texture2D> again;
+    ASSERT_EQ(d.swap->GetBuffer(0, again.Put()), S_OK);
+    EXPECT_EQ(again.Get(), d.back.Get());
+  }
+  DestroyTestWindow(window);
+}
+
+// Moves into an empty folder of its own for the test's lifetime, so that the renderer finds no
+// Shaders\ there (Wine's compiler cannot compile the real ones), and back out afterwards.
+class ScopedEmptyFolder {
+ public:
+  explicit ScopedEmptyFolder(const char* name) {
+    previous_ = std::filesystem::current_path();
+    folder_ = std::filesystem::temp_directory_path() / name;
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+    std::filesystem::create_directories(folder_);
+    std::filesystem::current_path(folder_);
+  }
+  ~ScopedEmptyFolder() {
+    std::filesystem::current_path(previous_);
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+  }
+  const std::filesystem::path& Path() const { return folder_; }
+
+ private:
+  std::filesystem::path previous_, folder_;
+};
+
+TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
+  std::vector<std::pair<CTweakable*, int32_t>> saved;
+  for (CTweakable* t = CTweakable::Head(); t; t = t->next) saved.emplace_back(t, t->index);
+  ScopedEmptyFolder folder("penumbrix_d3d11_init");
+  platform::CDebugCapture debug;
+  {
+    auto renderer = std::make_unique<CRenderer>();
+    ASSERT_TRUE(renderer->Init(nullptr, 320, 200)) << debug.Text();
+    EXPECT_EQ(renderer->BackBufferWidth, 320u);
+    EXPECT_EQ(renderer->BackBufferHeight, 200u);
+    // No shader file here: every shader fails to compile and says so, and Init still goes on.
+    EXPECT_TRUE(renderer->HasShaderErrors());
+    EXPECT_NE(debug.Text().find("Compiling Shader"), std::string::npos) << debug.Text();
+    EXPECT_NE(debug.Text().find("CRenderer::RefreshShaders()"), std::string::npos);
+    EXPECT_EQ(debug.Text().find("gfx_d3d11:"), std::string::npos) << debug.Text();
+
+    const std::pair<const char*, const Object*> objects[] = {
+        {"back buffer", renderer->BackBuffer.RenderTargetView.Get()},
+        {"scene depth", renderer->SceneDepth.DepthView.Get()},
+        {"scene depth SRV",
+         renderer->SceneDepth.SRVEntry ? renderer->SceneDepth.SRVEntry->View.Get() : nullptr},
+        {"G-buffer A", renderer->GBufferA.RenderTargetView.Get()},
+        {"G-buffer A SRV", renderer->GBufferA.SRVEntry ? renderer->GBufferA.SRVEntry->View.Get() : nullptr},
+        {"shadow map", renderer->ShadowMap.DepthView.Get()},
+        {"shadow map SRV", renderer->ShadowMap.SRVEntry ? renderer->ShadowMap.SRVEntry->View.Get() : nullptr},
+        {"shadow mask RTV", renderer->ShadowMask.RenderTargetView.Get()},
+        {"shadow mask UAV",
+         renderer->ShadowMask.UAVEntry ? renderer->ShadowMask.UAVEntry->View.Get() : nullptr},
+        {"receiver grid UAV",
+         renderer->ReceiverGrid.UAVEntry ? renderer->ReceiverGrid.UAVEntry->View.Get() : nullptr},
+        {"receiver grid SRV",
+         renderer->ReceiverGrid.SRVEntry ? renderer->ReceiverGrid.SRVEntry->View.Get() : nullptr},
+        {"node buffer SRV",
+         renderer->NodeBuffer.TypedSRV ? renderer->NodeBuffer.TypedSRV->View.Get() : nullptr},
+        {"node buffer UAV", renderer->NodeBuffer.UAV ? renderer->NodeBuffer.UAV->View.Get() : nullptr},
+        {"stack UAV", renderer->MainMemoryStack.UAV ? renderer->MainMemoryStack.UAV->View.Get() : nullptr},
+        {"node counter UAV", renderer->NodeCounter.UAV ? renderer->NodeCounter.UAV->View.Get() : nullptr},
+        {"debug buffer UAV", renderer->DebugBuffer.UAV ? renderer->DebugBuffer.UAV->View.Get() : nullptr},
+        {"view constants", renderer->ViewConstantBuffer.Get()},
+        {"instance constants", renderer->InstanceConstantBuffer.Get()},
+        {"cull none", renderer->RasterizerCullNone.Get()},
+        {"cull front", renderer->RasterizerCullFront.Get()},
+        {"cull back", renderer->RasterizerCullBack.Get()},
+        {"depth off", renderer->DepthOff.Get()},
+        {"depth less write", renderer->DepthLessWrite.Get()},
+        {"depth equal", renderer->DepthEqual.Get()},
+        {"depth less equal", renderer->DepthLessEqual.Get()},
+        {"blend opaque", renderer->BlendOpaque.Get()},
+        {"blend alpha", renderer->BlendAlpha.Get()},
+        {"blend additive", renderer->BlendAdditive.Get()},
+        {"sampler point", renderer->SamplerPoint.Get()},
+        {"sampler linear", renderer->SamplerLinear.Get()},
+        {"sampler shadow compare", renderer->SamplerShadowCompare.Get()},
+        {"scene tree0",
+         renderer->Scene.tree0.TypedSRV ? renderer->Scene.tree0.TypedSRV->View.Get() : nullptr},
+        {"scene tree1",
+         renderer->Scene.tree1.TypedSRV ? renderer->Scene.tree1.TypedSRV->View.Get() : nullptr},
+        {"scene leafs",
+         renderer->Scene.leafs.TypedSRV ? renderer->Scene.leafs.TypedSRV->View.Get() : nullptr},
+        {"scene triangles",
+         renderer->Scene.triangles.TypedSRV ? renderer->Scene.triangles.TypedSRV->View.Get() : nullptr},
+        {"scene instances",
+         renderer->Scene.instanceData.TypedSRV ? renderer->Scene.instanceData.TypedSRV->View.Get() : nullptr},
+        {"scene instance nodes", renderer->Scene.instanceNodes.TypedSRV
+                                     ? renderer->Scene.instanceNodes.TypedSRV->View.Get()
+                                     : nullptr},
+    };
+    for (const auto& [name, object] : objects) EXPECT_NE(object, nullptr) << name;
+    for (const SGPUTimerFrame& frame : g_GPUTimer.frames) {
+      EXPECT_NE(frame.disjoint, nullptr);
+      for (const SGPUQueryPair& pair : frame.pairs) {
+        EXPECT_NE(pair.begin, nullptr);
+        EXPECT_NE(pair.end, nullptr);
+      }
+    }
+
+    // The sizes and formats the real runtime accepted.
+    struct TextureCase {
+      const char* name;
+      Texture2D* texture;
+      uint32_t width, height;
+      Format format;
+      uint32_t bindFlags;
+    };
+    const TextureCase textures[] = {
+        {"scene depth", renderer->SceneDepth.Texture, 320, 200, DXGI_FORMAT_R32_TYPELESS,
+         D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE},
+        {"G-buffer A", renderer->GBufferA.Texture, 320, 200, DXGI_FORMAT_R10G10B10A2_UNORM,
+         D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE},
+        {"shadow map", renderer->ShadowMap.Texture, 2048, 2048, DXGI_FORMAT_R32_TYPELESS,
+         D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE},
+        {"shadow mask", renderer->ShadowMask.Texture, 320, 200, DXGI_FORMAT_R8G8B8A8_UNORM,
+         D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS},
+        {"receiver grid", renderer->ReceiverGrid.Texture, 1024, 1024, DXGI_FORMAT_R32_UINT,
+         D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS},
+    };
+    for (const TextureCase& c : textures) {
+      ASSERT_NE(c.texture, nullptr) << c.name;
+      Texture2DDesc desc{};
+      c.texture->GetDesc(&desc);
+      EXPECT_EQ(desc.Width, c.width) << c.name;
+      EXPECT_EQ(desc.Height, c.height) << c.name;
+      EXPECT_EQ(desc.Format, c.format) << c.name;
+      EXPECT_EQ(desc.BindFlags, c.bindFlags) << c.name;
+    }
+    ShaderResourceViewDesc depthView{};
+    renderer->SceneDepth.SRVEntry->View->GetDesc(&depthView);
+    EXPECT_EQ(depthView.Format, DXGI_FORMAT_R32_FLOAT);
+    const std::pair<const CStructuredBuffer*, uint32_t> buffers[] = {
+        {&renderer->NodeBuffer, 335544320u},
+        {&renderer->MainMemoryStack, 83886080u},
+        {&renderer->NodeCounter, 4u},
+        {&renderer->DebugBuffer, 4194304u},
+    };
+    for (const auto& [buffer, bytes] : buffers) {
+      ASSERT_TRUE(buffer->Buffer);
+      BufferDesc desc{};
+      buffer->Buffer->GetDesc(&desc);
+      EXPECT_EQ(desc.ByteWidth, bytes);
+    }
+    UnorderedAccessViewDesc counterView{};
+    renderer->NodeCounter.UAV->View->GetDesc(&counterView);
+    EXPECT_EQ(counterView.Buffer.Flags, uint32_t(D3D11_BUFFER_UAV_FLAG_COUNTER));
+    EXPECT_EQ(renderer->NodeCounter.UAV->InitialCount, 0u);
+    // The text renderer compiles its shaders from memory; whether Wine's compiler takes them
+    // is reported, not required.
+    std::printf("text renderer initialised: %s\n", renderer->Text.IsInitialised() ? "yes" : "no");
+  }
+  for (auto& [t, index] : saved) t->index = index;
+}
+
+// --- hidden counters ---
+
+TEST(D3d11Backend, HiddenCounterTakesInitialCountsAtEveryBinding) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  // The renderer's node counter: one structured 4-byte element with a counter UAV.
+  CStructuredBuffer counter;
+  counter.ElementCount = 1;
+  counter.CreateUInt(*d.device, kBufferStructured | kBufferUnorderedAccess);
+  ASSERT_TRUE(counter.UAV && counter.UAV->View);
+
+  struct Step {
+    bool pixelStage;  // bound through the output merger instead of the compute stage
+    uint32_t initialCount;
+    uint32_t expected;
+  };
+  const Step steps[] = {
+      {false, 7, 7},
+      {false, kKeepUavCounter, 7},
+      {false, 0, 0},
+      {false, 123456, 123456},
+      {true, kKeepUavCounter, 123456},
+      {true, 3, 3},
+      {false, kKeepUavCounter, 3},
+  };
+  UnorderedAccessView* view = counter.UAV->View;
+  UnorderedAccessView* none = nullptr;
+  for (const Step& s : steps) {
+    if (s.pixelStage) {
+      d.context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 1, 1, &view, &s.initialCount);
+      d.context->OMSetRenderTargets(0, nullptr, nullptr);
+    } else {
+      d.context->CSSetUnorderedAccessViews(0, 1, &view, &s.initialCount);
+      d.context->CSSetUnorderedAccessViews(0, 1, &none, nullptr);
+    }
+    EXPECT_EQ(ReadHiddenCounter(*d.device, *d.context, view), s.expected)
+        << (s.pixelStage ? "pixel" : "compute") << " stage, initial " << s.initialCount;
+  }
+}
+
+// --- buffers and UAV clears ---
+
+TEST(D3d11Backend, BufferUploadsAndUavClearsReadBack) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  BufferDesc desc{};
+  desc.ByteWidth = 64;
+  desc.Usage = D3D11_USAGE_DEFAULT;
+  desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  std::vector<uint8_t> initial(64);
+  for (size_t i = 0; i < initial.size(); ++i) initial[i] = uint8_t(i * 3 + 1);
+  const SubresourceData data{initial.data(), 0, 0};
+  Ref<Buffer> buffer;
+  ASSERT_EQ(d.device->CreateBuffer(&desc, &data, buffer.Put()), S_OK);
+  EXPECT_EQ(ReadBuffer(*d.device, *d.context, buffer), initial);
+
+  // A box update replaces bytes [16, 24) only.
+  const uint8_t patch[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+  const Box box{16, 0, 0, 24, 1, 1};
+  d.context->UpdateSubresource(buffer, 0, &box, patch, 0, 0);
+  std::vector<uint8_t> expected = initial;
+  std::memcpy(&expected[16], patch, sizeof(patch));
+  EXPECT_EQ(ReadBuffer(*d.device, *d.context, buffer), expected);
+
+  // The node buffer's kind (typed R32G32B32A32_UINT UAV) and the receiver grid's (R32_UINT
+  // texture UAV) cleared with ClearUnorderedAccessViewUint.
+  CStructuredBuffer nodes;
+  nodes.ElementCount = 8;
+  nodes.CreateUInt4(*d.device, kBufferUnorderedAccess);
+  ASSERT_TRUE(nodes.UAV && nodes.UAV->View && nodes.TypedSRV && nodes.TypedSRV->View);
+  const uint32_t values[4] = {1, 0xFFFFFFFFu, 3, 0x80000000u};
+  d.context->ClearUnorderedAccessViewUint(nodes.UAV->View, values);
+  const std::vector<uint8_t> nodeBytes = ReadBuffer(*d.device, *d.context, nodes.Buffer);
+  ASSERT_EQ(nodeBytes.size(), 8u * 16u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(std::memcmp(&nodeBytes[i * 16], values, 16), 0) << "element " << i;
+
+  CRenderTarget grid;
+  grid.Create(*d.device, 32, 16, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
+  ASSERT_TRUE(grid.UAVEntry && grid.UAVEntry->View);
+  const uint32_t gridValue[4] = {0xFFFFFFFFu, 0, 0, 0};
+  d.context->ClearUnorderedAccessViewUint(grid.UAVEntry->View, gridValue);
+  const std::vector<uint32_t> cells = ReadTexture(*d.device, *d.context, grid.Texture);
+  ASSERT_EQ(cells.size(), 32u * 16u);
+  EXPECT_EQ(CountOf(cells, 0xFFFFFFFFu), cells.size());
+}
+
+// --- queries ---
+
+// GetData until the result is there, for at most ten seconds.
+HRESULT WaitForData(Context& context, Query* query, void* data, uint32_t size) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  HRESULT hr = S_FALSE;
+  while ((hr = context.GetData(query, data, size, 0)) == S_FALSE &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  return hr;
+}
+
+TEST(D3d11Backend, TimestampAndDisjointQueriesDeliverTicks) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  const QueryDesc disjointDesc{D3D11_QUERY_TIMESTAMP_DISJOINT, 0};
+  const QueryDesc stampDesc{D3D11_QUERY_TIMESTAMP, 0};
+  Ref<Query> disjoint, begin, end;
+  ASSERT_EQ(d.device->CreateQuery(&disjointDesc, disjoint.Put()), S_OK);
+  ASSERT_EQ(d.device->CreateQuery(&stampDesc, begin.Put()), S_OK);
+  ASSERT_EQ(d.device->CreateQuery(&stampDesc, end.Put()), S_OK);
+
+  d.context->Begin(disjoint);
+  d.context->End(begin);
+  const float colour[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  for (int i = 0; i < 20; ++i) d.context->ClearRenderTargetView(d.rtv, colour);
+  d.context->End(end);
+  d.context->End(disjoint);
+  d.swap->Present(0, 0);
+
+  QueryDataTimestampDisjoint frame{};
+  ASSERT_EQ(WaitForData(*d.context, disjoint, &frame, sizeof(frame)), S_OK);
+  uint64_t t0 = 0, t1 = 0;
+  ASSERT_EQ(WaitForData(*d.context, begin, &t0, sizeof(t0)), S_OK);
+  ASSERT_EQ(WaitForData(*d.context, end, &t1, sizeof(t1)), S_OK);
+  EXPECT_GT(frame.Frequency, 0u);
+  EXPECT_GE(t1, t0);
+  // A wrong result size is misuse, not a result.
+  uint32_t small = 0;
+  EXPECT_TRUE(Failed(d.context->GetData(begin, &small, sizeof(small), 0)));
+}
+
+TEST(D3d11Backend, GpuTimerCollectsEachFrameTwoFramesLater) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  CGPUTimer timer;
+  timer.Init(d.device, d.context);
+  STimingSeries series("D3d11Clear(ms)");
+  const float colour[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+  for (int frame = 0; frame < 5; ++frame) {
+    timer.BeginFrame();
+    {
+      CGPUTimerScope scope(series, timer);
+      EXPECT_TRUE(scope.HasPair());
+      for (int i = 0; i < 10; ++i) d.context->ClearRenderTargetView(d.rtv, colour);
+    }
+    timer.EndFrame(false, nullptr);
+    d.swap->Present(0, 0);
+    // Frames 0 and 1 collect slots that never began; from frame 2 on, one sample per frame.
+    EXPECT_EQ(series.count, frame < 2 ? 0 : frame - 1) << "frame " << frame;
+  }
+  for (int i = 0; i < series.count; ++i) {
+    EXPECT_GE(series.samples[i], 0.0f);
+    EXPECT_LT(series.samples[i], 10000.0f);
+  }
+  timer.Release();
+}
+
+// --- shaders ---
+
+// Wine's compiler accepts this subset (see the file comment).
+const char kShaders[] = R"(
+cbuffer SColour : register(b0) { float4 Colour; };
+cbuffer SViewConstants : register(b1) { row_major float4x4 WorldViewProj; };
+Texture2D<float4> g_texture : register(t3);
+struct VSIn { float3 pos : POSITION; float3 nrm : TEXCOORD2; float2 uv : TEXCOORD3; };
+struct VSOut { float4 pos : SV_Position; float4 colour : TEXCOORD0; };
+float4 FullScreenVS(uint id : SV_VertexID) : SV_Position {
+  float2 p = float2((id << 1) & 2, id & 2);
+  return float4(p.x * 2 - 1, 1 - p.y * 2, 0, 1);
+}
+VSOut MeshVS(VSIn i) {
+  VSOut o;
+  o.pos = mul(float4(i.pos, 1), WorldViewProj);
+  o.colour = float4(i.nrm.xy, i.uv.x, 1);
+  return o;
+}
+float4 ColourPS(float4 pos : SV_Position) : SV_Target { return Colour; }
+float4 VaryingPS(VSOut i) : SV_Target { return i.colour; }
+float4 LoadPS(float4 pos : SV_Position) : SV_Target { return g_texture.Load(int3(pos.xy, 0)); }
+)";
+
+Ref<IBlob> CompileMemory(const char* entry, const char* profile, std::string* messages = nullptr) {
+  Ref<IBlob> code, errors;
+  D3DCompile(kShaders, sizeof(kShaders) - 1, "Shaders\\Test.hlsl", nullptr, nullptr, entry, profile,
+             D3DCOMPILE_ENABLE_STRICTNESS, 0, code.Put(), errors.Put());
+  if (messages && errors) *messages = static_cast<const char*>(errors->GetBufferPointer());
+  return code;
+}
+
+struct Bound {
+  std::string name;
+  ShaderInputType type;
+  uint32_t bindPoint, bindCount;
+  bool operator==(const Bound&) const = default;
+};
+std::vector<Bound> Reflected(IBlob* code) {
+  Ref<IShaderReflection> reflection;
+  if (Failed(D3DReflect(code->GetBufferPointer(), code->GetBufferSize(), reflection.Put()))) return {};
+  ShaderDesc desc{};
+  reflection->GetDesc(&desc);
+  std::vector<Bound> out;
+  for (uint32_t i = 0; i < desc.BoundResources; ++i) {
+    ShaderInputBindDesc b{};
+    if (Succeeded(reflection->GetResourceBindingDesc(i, &b)))
+      out.push_back({b.Name, b.Type, b.BindPoint, b.BindCount});
+  }
+  ShaderInputBindDesc past{};
+  EXPECT_EQ(reflection->GetResourceBindingDesc(desc.BoundResources, &past), E_INVALIDARG);
+  return out;
+}
+
+TEST(D3d11Backend, CompilesFromMemoryAndReflectsTheBoundResources) {
+  struct Case {
+    const char* entry;
+    const char* profile;
+    std::vector<Bound> bound;
+  };
+  const Case cases[] = {
+      {"FullScreenVS", "vs_5_0", {}},
+      {"MeshVS", "vs_4_0", {{"SViewConstants", D3D_SIT_CBUFFER, 1, 1}}},
+      {"ColourPS", "ps_5_0", {{"SColour", D3D_SIT_CBUFFER, 0, 1}}},
+      {"LoadPS", "ps_4_0", {{"g_texture", D3D_SIT_TEXTURE, 3, 1}}},
+  };
+  for (const Case& c : cases) {
+    std::string messages;
+    Ref<IBlob> code = CompileMemory(c.entry, c.profile, &messages);
+    ASSERT_TRUE(code) << c.entry << ": " << messages;
+    EXPECT_EQ(Reflected(code), c.bound) << c.entry;
+  }
+  std::string messages;
+  EXPECT_FALSE(CompileMemory("NoSuchEntry", "ps_5_0", &messages));
+  EXPECT_FALSE(messages.empty());
+}
+
+TEST(D3d11Backend, CompilesFromAFileWithTheIncludeHandler) {
+  ScopedEmptyFolder folder("penumbrix_d3d11_include");
+  std::filesystem::create_directories("Shaders");
+  {
+    std::ofstream file("Shaders/Include.hlsl", std::ios::binary);
+    file << "#include \"AutoGenerated\"\n#include \"Shaders\\Colour.hlsl\"\n"
+            "float4 IncludedPS(float4 pos : SV_Position) : SV_Target { return COLOUR * SCALE; }\n"
+            "float4 MissingPS(float4 pos : SV_Position) : SV_Target { return 0; }\n";
+    std::ofstream colour("Shaders/Colour.hlsl", std::ios::binary);
+    colour << "#define COLOUR float4(0, 1, 0, 1)\n";
+  }
+  const std::string defines = "#define SCALE 0.4\n";
+  FD3DInclude include(&defines);
+  Ref<IBlob> code, errors;
+  D3DCompileFromFile(L"Shaders\\Include.hlsl", nullptr, &include, "IncludedPS", "ps_5_0",
+                     D3DCOMPILE_ENABLE_STRICTNESS, 0, code.Put(), errors.Put());
+  ASSERT_TRUE(code) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+
+  // The compiled shader writes 0.4 x green: 102 of 255.
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  Ref<IBlob> vsCode = CompileMemory("FullScreenVS", "vs_5_0");
+  ASSERT_TRUE(vsCode);
+  Ref<VertexShader> vs;
+  Ref<PixelShader> ps;
+  ASSERT_EQ(
+      d.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
+      S_OK);
+  ASSERT_EQ(d.device->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, ps.Put()),
+            S_OK);
+  const Viewport vp{0, 0, float(kWidth), float(kHeight), 0, 1};
+  d.context->RSSetViewports(1, &vp);
+  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.context->VSSetShader(vs);
+  d.context->PSSetShader(ps);
+  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
+  d.context->Draw(3, 0);
+  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  ASSERT_FALSE(texels.empty());
+  EXPECT_EQ(CountOf(texels, Rgba8(0, 102, 0, 102)), texels.size()) << std::hex << texels[0];
+
+  // A missing include: the handler fails, the compiler reports it, no code.
+  {
+    std::ofstream file("Shaders/Broken.hlsl", std::ios::binary);
+    file << "#include \"Shaders\\Missing.hlsl\"\nfloat4 MissingPS() : SV_Target { return 0; }\n";
+  }
+  Ref<IBlob> broken, brokenErrors;
+  D3DCompileFromFile(L"Shaders\\Broken.hlsl", nullptr, &include, "MissingPS", "ps_5_0", 0, 0, broken.Put(),
+                     brokenErrors.Put());
+  EXPECT_FALSE(broken);
+  EXPECT_TRUE(brokenErrors);
+}
+
+TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGetters) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  Ref<IBlob> vsCode = CompileMemory("MeshVS", "vs_5_0");
+  Ref<IBlob> psCode = CompileMemory("VaryingPS", "ps_5_0");
+  ASSERT_TRUE(vsCode && psCode);
+  Ref<VertexShader> vs;
+  Ref<PixelShader> ps;
+  Ref<InputLayout> layout;
+  ASSERT_EQ(
+      d.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
+      S_OK);
+  ASSERT_EQ(
+      d.device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
+      S_OK);
+  // The renderer's shared three-element layout of the 32-byte vertex.
+  const InputElementDesc elements[3] = {
+      {"POSITION", 0, DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 2, DXGI_FORMAT_R32G32B32_FLOAT, 0, D3D11_APPEND_ALIGNED_ELEMENT,
+       D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 3, DXGI_FORMAT_R32G32_FLOAT, 0, D3D11_APPEND_ALIGNED_ELEMENT, D3D11_INPUT_PER_VERTEX_DATA,
+       0},
+  };
+  ASSERT_EQ(d.device->CreateInputLayout(elements, 3, vsCode->GetBufferPointer(), vsCode->GetBufferSize(),
+                                        layout.Put()),
+            S_OK);
+  // A quad over the left half of the target, clockwise (front faces with cull back), colour
+  // (1, 0, 0) from the normal and texture coordinate.
+  const float v[4][8] = {{-1, 1, 0.5f, 1, 0, 0, 0, 0},
+                         {0, 1, 0.5f, 1, 0, 0, 0, 0},
+                         {0, -1, 0.5f, 1, 0, 0, 0, 0},
+                         {-1, -1, 0.5f, 1, 0, 0, 0, 0}};
+  const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+  BufferDesc vbDesc{sizeof(v), D3D11_USAGE_DEFAULT, D3D11_BIND_VERTEX_BUFFER, 0, 0, 0};
+  BufferDesc ibDesc{sizeof(indices), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
+  const SubresourceData vbData{v, 0, 0}, ibData{indices, 0, 0};
+  Ref<Buffer> vb, ib, cb;
+  ASSERT_EQ(d.device->CreateBuffer(&vbDesc, &vbData, vb.Put()), S_OK);
+  ASSERT_EQ(d.device->CreateBuffer(&ibDesc, &ibData, ib.Put()), S_OK);
+  // A dynamic constant buffer written with Map(WRITE_DISCARD), like the view constants.
+  BufferDesc cbDesc{64, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
+  ASSERT_EQ(d.device->CreateBuffer(&cbDesc, nullptr, cb.Put()), S_OK);
+  MappedSubresource mapped{};
+  ASSERT_EQ(d.context->Map(cb, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::memcpy(mapped.pData, identity, sizeof(identity));
+  d.context->Unmap(cb, 0);
+
+  RasterizerDesc rd{};
+  rd.FillMode = D3D11_FILL_SOLID;
+  rd.CullMode = D3D11_CULL_BACK;
+  DepthStencilDesc dd{};
+  dd.DepthFunc = D3D11_COMPARISON_ALWAYS;
+  BlendDesc bd{};
+  bd.RenderTarget[0].RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+  Ref<RasterizerState> rs;
+  Ref<DepthStencilState> ds;
+  Ref<BlendState> bs;
+  ASSERT_EQ(d.device->CreateRasterizerState(&rd, rs.Put()), S_OK);
+  ASSERT_EQ(d.device->CreateDepthStencilState(&dd, ds.Put()), S_OK);
+  ASSERT_EQ(d.device->CreateBlendState(&bd, bs.Put()), S_OK);
+
+  const float black[4] = {0, 0, 0, 1};
+  d.context->ClearRenderTargetView(d.rtv, black);
+  const Viewport vp{0, 0, float(kWidth), float(kHeight), 0, 1};
+  d.context->RSSetViewports(1, &vp);
+  d.context->RSSetState(rs);
+  d.context->OMSetDepthStencilState(ds, 0);
+  d.context->OMSetBlendState(bs, nullptr, 0xFFFFFFFFu);
+  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.context->IASetInputLayout(layout);
+  const uint32_t stride = 32, offset = 0;
+  d.context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  d.context->IASetIndexBuffer(ib, DXGI_FORMAT_R32_UINT, 0);
+  d.context->VSSetShader(vs);
+  d.context->VSSetConstantBuffers(1, 1, cb.GetAddressOf());
+  d.context->PSSetShader(ps);
+  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
+  d.context->DrawIndexed(6, 0, 0);
+  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  ASSERT_EQ(texels.size(), size_t(kWidth) * kHeight);
+  for (uint32_t y = 0; y < kHeight; y += 7) {
+    EXPECT_EQ(texels[y * kWidth + 5], Rgba8(255, 0, 0, 255)) << "left half, row " << y;
+    EXPECT_EQ(texels[y * kWidth + kWidth - 5], Rgba8(0, 0, 0, 255)) << "right half, row " << y;
+  }
+
+  // The getters hand back the very objects that were set, with a reference each.
+  Ref<RenderTargetView> target;
+  Ref<DepthStencilView> depth;
+  d.context->OMGetRenderTargets(1, target.Put(), depth.Put());
+  EXPECT_EQ(target.Get(), d.rtv.Get());
+  EXPECT_EQ(depth.Get(), nullptr);
+  Ref<VertexShader> gotVs;
+  Ref<PixelShader> gotPs;
+  Ref<InputLayout> gotLayout;
+  Ref<Buffer> gotVb;
+  uint32_t gotStride = 0, gotOffset = 1;
+  Ref<RasterizerState> gotRs;
+  Ref<BlendState> gotBs;
+  Ref<DepthStencilState> gotDs;
+  float factor[4] = {};
+  uint32_t mask = 0, stencilRef = 9;
+  d.context->VSGetShader(gotVs.Put(), nullptr, nullptr);
+  d.context->PSGetShader(gotPs.Put(), nullptr, nullptr);
+  d.context->IAGetInputLayout(gotLayout.Put());
+  d.context->IAGetVertexBuffers(0, 1, gotVb.Put(), &gotStride, &gotOffset);
+  d.context->RSGetState(gotRs.Put());
+  d.context->OMGetBlendState(gotBs.Put(), factor, &mask);
+  d.context->OMGetDepthStencilState(gotDs.Put(), &stencilRef);
+  EXPECT_EQ(gotVs.Get(), vs.Get());
+  EXPECT_EQ(gotPs.Get(), ps.Get());
+  EXPECT_EQ(gotLayout.Get(), layout.Get());
+  EXPECT_EQ(gotVb.Get(), vb.Get());
+  EXPECT_EQ(gotStride, 32u);
+  EXPECT_EQ(gotOffset, 0u);
+  EXPECT_EQ(gotRs.Get(), rs.Get());
+  EXPECT_EQ(gotBs.Get(), bs.Get());
+  EXPECT_EQ(factor[0], 1.0f);
+  EXPECT_EQ(mask, 0xFFFFFFFFu);
+  EXPECT_EQ(gotDs.Get(), ds.Get());
+  EXPECT_EQ(stencilRef, 0u);
+}
+
+}  // namespace
