@@ -10,6 +10,14 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$")
   add_compile_options(-msse2 -mfpmath=sse)
 endif()
+# 32-bit Windows keeps only 4-byte alignment: the C runtime's malloc gives 8-byte blocks and
+# threads and window procedures may start on a 4-byte aligned stack. The compiler would assume
+# 16 for both, and 16-byte aligned records (Vec4, Mat4, the BVH's triangle records) would be
+# read with aligned SSE loads from misaligned memory. Over-aligned types therefore use the
+# aligned operator new, and functions that keep such locals realign their own stack.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-faligned-new=8> -mincoming-stack-boundary=2)
+endif()
 
 if(PENUMBRIX_SANITIZE)
   # No vptr check: Debian's glslang is built without the type information it needs.

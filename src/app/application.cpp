@@ -8,7 +8,11 @@ const char kWindowTitle[] =
     "Penumbrix (Shadows through Ray casting) by the Penumbrix developers (penumbrix.invalid)";
 
 CApplication::CApplication(platform::IWindow& window, CRenderer& renderer)
-    : Control(window), window_(window), renderer_(renderer) {}
+    : Control(window), window_(window), renderer_(renderer) {
+  window_.SetWindowProcedure([this](uint32_t message, uint64_t wParam) { return WindowProc(message, wParam); });
+}
+
+CApplication::~CApplication() { window_.SetWindowProcedure(nullptr); }
 
 int CApplication::Run() {
   while (!CloseRequested) {
@@ -22,7 +26,7 @@ bool CApplication::Step() {
   if (window_.PeekMessage(message)) {
     LastWParam = message.wParam;
     if (message.message == platform::kMsgQuit) return false;
-    WindowProc(message.message, message.wParam);
+    if (!message.dispatched) WindowProc(message.message, message.wParam);
   }
   if (window_.IsActive() && !g_Benchmark.Running)
     Control.UpdateCameraControl(renderer_.Camera, renderer_.SunCamera, renderer_.BackBufferHeight,

@@ -16,6 +16,9 @@ class CRenderer;
 class CApplication {
  public:
   CApplication(platform::IWindow& window, CRenderer& renderer);
+  ~CApplication();
+  CApplication(const CApplication&) = delete;
+  CApplication& operator=(const CApplication&) = delete;
 
   // Runs until the window is closed or a quit message arrives; returns the exit code
   // (the wParam of the last message retrieved).

@@ -102,7 +102,8 @@ class RenderMesh {
   // The mesh loader: reads the cache file, or imports, builds and writes it; uploads into
   // g_RenderMeshGpu.scene either way. Afterwards the mesh is complete or empty.
   void Load();
-  // "Cache\<path with every "\" after the first as "#">_<flags>_<scale %f>.mesh"
+  // "Cache\<path with every "\" after the first as "#">_<flags>_<scale %f>.mesh"; a ":" (of a
+  // drive letter) becomes "#" as well.
   std::wstring GetCacheFileName() const;
   // One routine for both directions of the cache file.
   void Serialize(CMeshArchive& archive);

@@ -68,9 +68,10 @@ std::wstring RenderMesh::GetCacheFileName() const {
   std::snprintf(tail, sizeof(tail), "_%d_%f.mesh", static_cast<int>(ImportFlags),
                 static_cast<double>(ImportScale));
   std::wstring name = L"Cache\\" + SourcePath + WidenText(tail);
-  // The whole source path becomes one file name inside Cache.
+  // The whole source path becomes one file name inside Cache. A drive's colon goes too: in a
+  // Windows file name it would start an alternate data stream of a file named after the drive.
   for (size_t i = name.find(L'\\') + 1; i < name.size(); ++i)
-    if (name[i] == L'\\') name[i] = L'#';
+    if (name[i] == L'\\' || name[i] == L':') name[i] = L'#';
   return name;
 }
 

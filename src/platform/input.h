@@ -55,7 +55,7 @@ enum EVirtualKey : int32_t {
   kVkOemMinus = 0xBD,
 };
 
-// The command id of the File, Exit menu item (Ctrl+Q here, where windows have no menu).
+// The command id of the File, Exit menu item (Ctrl+Q on Linux, where windows have no menu).
 constexpr uint32_t kCommandFileExit = 105;
 
 struct SPoint {

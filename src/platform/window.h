@@ -3,11 +3,18 @@
 //
 // Events: key down and key up with Windows virtual-key codes (kMsgSysKeyDown while Alt is
 // held), mouse moves and button changes with the key-state bits in wParam, kMsgClose for the
-// close button, kMsgCommand with kCommandFileExit for Ctrl+Q (windows here have no menu), and
-// kMsgQuit after PostQuitMessage.
+// close button, kMsgCommand with kCommandFileExit for File, Exit (Ctrl+Q on Linux, where
+// windows have no menu), and kMsgQuit after PostQuitMessage.
+//
+// Two ways of delivery. The SDL layer queues every message and the loop hands each one it
+// takes to the window procedure. The Win32 layer dispatches each message it takes to the
+// window procedure itself (and Win32 sends some messages, such as the close request and the
+// destruction, straight to it); it then returns the message marked as dispatched, so that the
+// loop only notes its wParam.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,12 +27,21 @@ constexpr uint32_t kMsgQuit = 0x0012;
 struct SWindowMessage {
   uint32_t message = 0;
   uint64_t wParam = 0;
+  // The window layer has already given the message to the window procedure.
+  bool dispatched = false;
 };
+
+// The window procedure as the window layer calls it: message number and wParam in, the
+// message result out (0 when handled).
+using WindowProcedure = std::function<int64_t(uint32_t message, uint64_t wParam)>;
 
 class IWindow : public IInputServices {
  public:
   // Takes the next pending message off the queue; false when there is none (never waits).
   virtual bool PeekMessage(SWindowMessage& message) = 0;
+  // Sets (or, with null, removes) the procedure the layer delivers dispatched and sent messages
+  // to. Layers that only queue have none to call.
+  virtual void SetWindowProcedure(WindowProcedure procedure) { (void)procedure; }
   // True while the window has the keyboard focus.
   virtual bool IsActive() = 0;
   // Closes the window for good; messages already queued stay.

@@ -26,7 +26,10 @@ std::wstring ProgramPath(const std::string& native) {
 class MeshAssetsTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MeshAssetsTest, BuildsConsistentlyAndReloadsFromTheCache) {
-  const std::string file = std::string(PENUMBRIX_SHARED_ASSETS) + "/" + GetParam();
+  // Absolute before the working folder changes: on Windows a path without a drive would then
+  // name a folder on the working folder's drive.
+  const std::string file =
+      std::filesystem::absolute(std::string(PENUMBRIX_SHARED_ASSETS) + "/" + GetParam()).string();
   if (!std::filesystem::exists(file)) GTEST_SKIP() << "shared asset missing: " << file;
   CWorkingFolder folder;
   ASSERT_TRUE(folder.Ok());

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SNameCase{L"Data\\OBJ\\Bench\\bench.obj", 0, 0.01f,
                                 L"Cache\\Data#OBJ#Bench#bench.obj_0_0.010000.mesh"},
                       SNameCase{L"Data/OBJ\\a.obj", 6, 10.0f, L"Cache\\Data/OBJ#a.obj_6_10.000000.mesh"},
-                      SNameCase{L"\\lead.obj", -1, 0.3f, L"Cache\\#lead.obj_-1_0.300000.mesh"}));
+                      SNameCase{L"\\lead.obj", -1, 0.3f, L"Cache\\#lead.obj_-1_0.300000.mesh"},
+                      SNameCase{L"Z:\\assets\\a.obj", 0, 1.0f, L"Cache\\Z##assets#a.obj_0_1.000000.mesh"}));
 
 // --- the byte layout ---
 

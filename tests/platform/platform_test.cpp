@@ -1,0 +1,137 @@
+// The system services on the program's "\"-separated wide paths, the debug output routing and
+// the counter, the same on every system layer (posix/, win32/).
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "test_temp_folder.h"
+
+namespace {
+
+// A temporary folder as the working directory, so that the paths below are program paths.
+class PlatformFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = penumbrix_test::MakeTempFolder("penumbrix_platform_");
+    ASSERT_FALSE(folder_.empty());
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::string folder_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(PlatformFiles, BackslashPathsReachNestedFolders) {
+  EXPECT_FALSE(platform::PathExists(L"Cache"));
+  EXPECT_TRUE(platform::CreateDirectory(L"Cache"));
+  EXPECT_FALSE(platform::CreateDirectory(L"Cache")) << "exists already";
+  EXPECT_TRUE(platform::CreateDirectory(L"Cache\\Inner"));
+  EXPECT_FALSE(platform::CreateDirectory(L"Missing\\Inner")) << "parent missing";
+  EXPECT_TRUE(platform::IsDirectory(L"Cache\\Inner"));
+
+  FILE* file = platform::OpenFile(L"Cache\\Inner\\a.bin", "wb");
+  ASSERT_NE(file, nullptr);
+  // Binary mode: the line feed stays one byte on every system.
+  EXPECT_EQ(std::fwrite("ab\ncd", 1, 5, file), 5u);
+  std::fclose(file);
+
+  EXPECT_TRUE(platform::PathExists(L"Cache\\Inner\\a.bin"));
+  EXPECT_FALSE(platform::IsDirectory(L"Cache\\Inner\\a.bin"));
+  EXPECT_EQ(platform::FileLength(L"Cache\\Inner\\a.bin"), 5);
+  EXPECT_EQ(platform::FileLength(L"Cache\\Inner"), -1) << "a folder has no length";
+  EXPECT_EQ(platform::FileLength(L"Cache\\none.bin"), -1);
+  EXPECT_EQ(platform::OpenFile(L"Cache\\none.bin", "rb"), nullptr);
+  // The native form reaches the same file through the C library.
+  FILE* native = std::fopen(platform::NativePath(std::wstring(L"Cache\\Inner\\a.bin")).c_str(), "rb");
+  ASSERT_NE(native, nullptr);
+  char bytes[8] = {};
+  EXPECT_EQ(std::fread(bytes, 1, sizeof(bytes), native), 5u);
+  EXPECT_EQ(std::string(bytes, 5), "ab\ncd");
+  std::fclose(native);
+}
+
+TEST_F(PlatformFiles, ReadersShareAFile) {
+  FILE* writer = platform::OpenFile(L"shared.txt", "wb");
+  ASSERT_NE(writer, nullptr);
+  std::fputs("x", writer);
+  std::fclose(writer);
+  FILE* first = platform::OpenFile(L"shared.txt", "rb");
+  FILE* second = platform::OpenFile(L"shared.txt", "rb");
+  EXPECT_NE(first, nullptr);
+  EXPECT_NE(second, nullptr);
+  if (first) std::fclose(first);
+  if (second) std::fclose(second);
+}
+
+TEST(PlatformPaths, NativeFormKeepsTheNameAndUsesOneSeparator) {
+  const std::string native = platform::NativePath(std::wstring(L"Data\\OBJ\\Quad\\Quad.obj"));
+  const char separator = native[4];
+  EXPECT_TRUE(separator == '/' || separator == '\\') << native;
+  EXPECT_EQ(native, std::string("Data") + separator + "OBJ" + separator + "Quad" + separator + "Quad.obj");
+  EXPECT_EQ(platform::NativePath(std::string("Stats\\a b.csv")),
+            std::string("Stats") + separator + "a b.csv");
+  // Wide text becomes UTF-8.
+  EXPECT_EQ(platform::NativePath(std::wstring(L"\u00e9")), "\xC3\xA9");
+}
+
+struct SUtf8Case {
+  const wchar_t* text;
+  const char* utf8;
+};
+
+class PlatformDebugOutput : public ::testing::TestWithParam<SUtf8Case> {};
+
+// wchar_t is UTF-16 on Windows and UTF-32 here: a character outside the first plane is a
+// surrogate pair there and must still give its one four-byte UTF-8 sequence.
+TEST_P(PlatformDebugOutput, WideTextArrivesAsUtf8) {
+  platform::CDebugCapture capture;
+  platform::DebugOutputW(GetParam().text);
+  EXPECT_EQ(capture.Text(), GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PlatformDebugOutput,
+                         ::testing::Values(SUtf8Case{L"plain\n", "plain\n"},
+                                           SUtf8Case{L"\u00e9\u20ac", "\xC3\xA9\xE2\x82\xAC"},
+                                           SUtf8Case{L"\U0001F600!", "\xF0\x9F\x98\x80!"},
+                                           SUtf8Case{L"", ""}));
+
+TEST(PlatformDebugOutputRouting, SinkSeesNarrowTextAndNullIsIgnored) {
+  platform::CDebugCapture capture;
+  platform::DebugOutputA("one ");
+  platform::DebugOutputA(nullptr);
+  platform::DebugOutputW(nullptr);
+  platform::DebugOutputA("two\n");
+  EXPECT_EQ(capture.Text(), "one two\n");
+}
+
+int64_t FixedCounter() { return 1234; }
+
+TEST(PlatformClock, CounterAdvancesAndCanBeInjected) {
+  EXPECT_GT(platform::QueryPerformanceFrequency(), 0);
+  const int64_t a = platform::QueryPerformanceCounter();
+  const int64_t b = platform::QueryPerformanceCounter();
+  EXPECT_LE(a, b);
+  platform::SetPerformanceCounterSource(FixedCounter);
+  EXPECT_EQ(platform::QueryPerformanceCounter(), 1234);
+  platform::SetPerformanceCounterSource(nullptr);
+  EXPECT_GE(platform::QueryPerformanceCounter(), b);
+}
+
+TEST(PlatformExecutable, DirectoryHoldsTheRunningProgram) {
+  const std::string dir = platform::ExecutableDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
+}
+
+}  // namespace
