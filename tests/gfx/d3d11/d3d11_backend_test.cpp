@@ -5,8 +5,9 @@
 // the d3dcompiler path (from memory, from a file with the include handler, reflection).
 //
 // The shaders compiled here stay inside what Wine's HLSL compiler accepts (cbuffers, mul,
-// Texture2D.Load, SV_VertexID, bit operations, no function calls, no ?:), so the same test runs
-// under Wine and on Windows with the real d3dcompiler_47.
+// Texture2D.Load and .Sample, RWTexture2D<uint> stores, SV_VertexID, bit operations; no function
+// calls, ?:, discard, SampleLevel, structured buffers or compute semantics, no geometry shader),
+// so the same test runs under Wine and on Windows with the real d3dcompiler_47.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -535,6 +536,13 @@ TextOut TextVS(TextIn i) {
   return o;
 }
 float4 TextPS(TextOut i) : SV_Target { return font.Sample(fontSampler, i.texCoord).a * i.colour; }
+RWTexture2D<uint> g_UAVReceiverGrid : register(u1);
+cbuffer SValue : register(b2) { uint Value; };
+[numthreads(1, 1, 1)] void FillCS() { g_UAVReceiverGrid[uint2(3, 2)] = Value; }
+float4 GridPS(float4 pos : SV_Position) : SV_Target {
+  g_UAVReceiverGrid[uint2(pos.xy)] = uint(pos.x) + 100 * uint(pos.y);
+  return 0;
+}
 )";
 
 Ref<IBlob> CompileMemory(const char* entry, const char* profile, std::string* messages = nullptr) {
@@ -578,6 +586,10 @@ TEST(D3d11Backend, CompilesFromMemoryAndReflectsTheBoundResources) {
       {"MeshVS", "vs_4_0", {{"SViewConstants", D3D_SIT_CBUFFER, 1, 1}}},
       {"ColourPS", "ps_5_0", {{"SColour", D3D_SIT_CBUFFER, 0, 1}}},
       {"LoadPS", "ps_4_0", {{"g_texture", D3D_SIT_TEXTURE, 3, 1}}},
+      {"TextPS", "ps_4_0", {{"fontSampler", D3D_SIT_SAMPLER, 0, 1}, {"font", D3D_SIT_TEXTURE, 0, 1}}},
+      {"FillCS",
+       "cs_5_0",
+       {{"g_UAVReceiverGrid", D3D_SIT_UAV_RWTYPED, 1, 1}, {"SValue", D3D_SIT_CBUFFER, 2, 1}}},
   };
   for (const Case& c : cases) {
     std::string messages;
@@ -870,6 +882,69 @@ TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
   d.context->PSGetSamplers(0, 1, gotSampler.Put());
   EXPECT_EQ(gotView.Get(), fontView.Get());
   EXPECT_EQ(gotSampler.Get(), sampler.Get());
+}
+
+// The receiver grid's two writers: a compute dispatch, and a pixel shader writing the UAV with
+// no render target bound (the draw covers the viewport).
+TEST(D3d11Backend, ComputeAndPixelStagesWriteUnorderedAccessViews) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  CRenderTarget grid;
+  grid.Create(*d.device, 32, 16, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
+  ASSERT_TRUE(grid.UAVEntry && grid.UAVEntry->View);
+  const uint32_t zero[4] = {0, 0, 0, 0};
+  d.context->ClearUnorderedAccessViewUint(grid.UAVEntry->View, zero);
+
+  Ref<IBlob> csCode = CompileMemory("FillCS", "cs_5_0");
+  Ref<IBlob> vsCode = CompileMemory("FullScreenVS", "vs_5_0");
+  Ref<IBlob> psCode = CompileMemory("GridPS", "ps_5_0");
+  ASSERT_TRUE(csCode && vsCode && psCode);
+  Ref<ComputeShader> cs;
+  Ref<VertexShader> vs;
+  Ref<PixelShader> ps;
+  ASSERT_EQ(
+      d.device->CreateComputeShader(csCode->GetBufferPointer(), csCode->GetBufferSize(), nullptr, cs.Put()),
+      S_OK);
+  ASSERT_EQ(
+      d.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
+      S_OK);
+  ASSERT_EQ(
+      d.device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
+      S_OK);
+  const uint32_t value[4] = {0xC0FFEEu, 0, 0, 0};
+  BufferDesc cbDesc{16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
+  const SubresourceData cbData{value, 0, 0};
+  Ref<Buffer> cb;
+  ASSERT_EQ(d.device->CreateBuffer(&cbDesc, &cbData, cb.Put()), S_OK);
+
+  // Pixel stage first: every cell gets x + 100 y.
+  const Viewport vp{0, 0, 32, 16, 0, 1};
+  d.context->RSSetViewports(1, &vp);
+  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.context->VSSetShader(vs);
+  d.context->PSSetShader(ps);
+  UnorderedAccessView* view = grid.UAVEntry->View;
+  d.context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 1, 1, &view, nullptr);
+  d.context->Draw(3, 0);
+  d.context->OMSetRenderTargets(0, nullptr, nullptr);
+
+  // Then one compute thread overwrites cell (3, 2) with the constant.
+  d.context->CSSetShader(cs);
+  d.context->CSSetConstantBuffers(2, 1, cb.GetAddressOf());
+  d.context->CSSetUnorderedAccessViews(1, 1, &view, nullptr);
+  d.context->Dispatch(1, 1, 1);
+  UnorderedAccessView* none = nullptr;
+  d.context->CSSetUnorderedAccessViews(1, 1, &none, nullptr);
+
+  const std::vector<uint32_t> cells = ReadTexture(*d.device, *d.context, grid.Texture);
+  ASSERT_EQ(cells.size(), 32u * 16u);
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < 16; ++y)
+    for (uint32_t x = 0; x < 32; ++x) {
+      const uint32_t expected = (x == 3 && y == 2) ? 0xC0FFEEu : x + 100 * y;
+      wrong += cells[y * 32 + x] != expected;
+    }
+  EXPECT_EQ(wrong, 0u) << "cell (0,0) " << cells[0] << ", (3,2) " << std::hex << cells[2 * 32 + 3];
 }
 
 }  // namespace
