@@ -179,19 +179,33 @@ class D3D11Context final : public Wrapped<Context, ::ID3D11DeviceContext> {
     native->OMSetRenderTargets(numViews, Natives<::ID3D11RenderTargetView>(views, numViews).data(),
                                Native<::ID3D11DepthStencilView>(depthView));
   }
+  // A count of 0xFFFFFFFF keeps what is bound (render targets and depth view, or the UAVs), as the
+  // real call does with D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL / D3D11_KEEP_UNORDERED_ACCESS_VIEWS.
   void OMSetRenderTargetsAndUnorderedAccessViews(uint32_t numViews, RenderTargetView* const* views,
                                                  DepthStencilView* depthView, uint32_t uavStartSlot,
                                                  uint32_t numUavs, UnorderedAccessView* const* uavs,
                                                  const uint32_t* initialCounts) override {
-    if (!SlotsFit("OMSetRenderTargetsAndUnorderedAccessViews", 0, numViews, kMaxRenderTargets)) return;
-    if (!SlotsFit("OMSetRenderTargetsAndUnorderedAccessViews", uavStartSlot, numUavs, kMaxUavs)) return;
-    KeepTargets(numViews, views, depthView);
-    std::vector<UINT> counts(numUavs, kKeepUavCounter);
-    if (initialCounts) std::memcpy(counts.data(), initialCounts, numUavs * sizeof(UINT));
+    const bool keepTargets = numViews == D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL;
+    const bool keepUavs = numUavs == D3D11_KEEP_UNORDERED_ACCESS_VIEWS;
+    const char* call = "OMSetRenderTargetsAndUnorderedAccessViews";
+    if (!keepTargets && !SlotsFit(call, 0, numViews, kMaxRenderTargets)) return;
+    if (!keepUavs && !SlotsFit(call, uavStartSlot, numUavs, kMaxUavs)) return;
+    std::vector<::ID3D11RenderTargetView*> targets;
+    if (!keepTargets) {
+      KeepTargets(numViews, views, depthView);
+      targets = Natives<::ID3D11RenderTargetView>(views, numViews);
+    }
+    std::vector<::ID3D11UnorderedAccessView*> nativeUavs;
+    std::vector<UINT> counts;
+    if (!keepUavs) {
+      nativeUavs = Natives<::ID3D11UnorderedAccessView>(uavs, numUavs);
+      counts.assign(numUavs, kKeepUavCounter);
+      if (initialCounts) std::memcpy(counts.data(), initialCounts, numUavs * sizeof(UINT));
+    }
     native->OMSetRenderTargetsAndUnorderedAccessViews(
-        numViews, Natives<::ID3D11RenderTargetView>(views, numViews).data(),
-        Native<::ID3D11DepthStencilView>(depthView), uavStartSlot, numUavs,
-        Natives<::ID3D11UnorderedAccessView>(uavs, numUavs).data(), counts.data());
+        numViews, keepTargets ? nullptr : targets.data(),
+        keepTargets ? nullptr : Native<::ID3D11DepthStencilView>(depthView), uavStartSlot, numUavs,
+        keepUavs ? nullptr : nativeUavs.data(), keepUavs ? nullptr : counts.data());
   }
   void OMSetBlendState(BlendState* state, const float blendFactor[4], uint32_t sampleMask) override {
     blend_ = Ref<BlendState>(state);

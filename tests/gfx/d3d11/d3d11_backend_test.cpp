@@ -947,4 +947,45 @@ TEST(D3d11Backend, ComputeAndPixelStagesWriteUnorderedAccessViews) {
   EXPECT_EQ(wrong, 0u) << "cell (0,0) " << cells[0] << ", (3,2) " << std::hex << cells[2 * 32 + 3];
 }
 
+// A render-target count of 0xFFFFFFFF keeps the bound targets while the UAVs change.
+TEST(D3d11Backend, UavBindingCanKeepTheBoundRenderTargets) {
+  constexpr uint32_t kKeepTargets = 0xFFFFFFFFu;
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  CRenderTarget grid;
+  grid.Create(*d.device, kWidth, kHeight, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
+  ASSERT_TRUE(grid.UAVEntry && grid.UAVEntry->View);
+  Ref<IBlob> vsCode = CompileMemory("FullScreenVS", "vs_5_0");
+  Ref<IBlob> psCode = CompileMemory("GridPS", "ps_5_0");
+  ASSERT_TRUE(vsCode && psCode);
+  Ref<VertexShader> vs;
+  Ref<PixelShader> ps;
+  ASSERT_EQ(
+      d.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
+      S_OK);
+  ASSERT_EQ(
+      d.device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
+      S_OK);
+  const float blue[4] = {0, 0, 1, 1};
+  d.context->ClearRenderTargetView(d.rtv, blue);
+  const Viewport vp{0, 0, float(kWidth), float(kHeight), 0, 1};
+  d.context->RSSetViewports(1, &vp);
+  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.context->VSSetShader(vs);
+  d.context->PSSetShader(ps);
+  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
+  UnorderedAccessView* view = grid.UAVEntry->View;
+  d.context->OMSetRenderTargetsAndUnorderedAccessViews(kKeepTargets, nullptr, nullptr, 1, 1, &view, nullptr);
+  d.context->Draw(3, 0);
+  d.context->OMSetRenderTargets(0, nullptr, nullptr);
+
+  // The pixel shader returned 0 into the kept back buffer and wrote the grid.
+  const std::vector<uint32_t> back = ReadTexture(*d.device, *d.context, d.back);
+  ASSERT_EQ(back.size(), size_t(kWidth) * kHeight);
+  EXPECT_EQ(CountOf(back, 0u), back.size());
+  const std::vector<uint32_t> cells = ReadTexture(*d.device, *d.context, grid.Texture);
+  ASSERT_EQ(cells.size(), size_t(kWidth) * kHeight);
+  EXPECT_EQ(cells[5 * kWidth + 7], 507u);
+}
+
 }  // namespace
