@@ -2,6 +2,10 @@
 // D3DReflect. Code blobs are DXBC as the real compiler writes it; the device's shader creators
 // take the bytes as they are.
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gfx/d3d11/d3d11_internal.h"
 // After the gfx headers (see d3d11_internal.h).
@@ -18,26 +22,81 @@ class CompilerBlob final : public Wrapped<IBlob, ::ID3DBlob> {
   size_t GetBufferSize() override { return native->GetBufferSize(); }
 };
 
-// Our include handler seen through the compiler's ID3DInclude.
+// Deepest #include nesting accepted, as in the Linux compiler: an include cycle above its
+// include guard would otherwise nest without end.
+constexpr size_t kMaxIncludeDepth = 32;
+
+// Our include handler seen through the compiler's ID3DInclude. The compiler names the including
+// file by the data that Open returned for it (null for the main source), so each open include's
+// chain is known; one nested deeper than kMaxIncludeDepth is refused and the refusal, naming
+// the chain, is added to the compiler's messages.
 class IncludeBridge final : public ::ID3DInclude {
  public:
-  explicit IncludeBridge(IInclude* handler) : handler_(handler) {}
+  IncludeBridge(IInclude* handler, std::string sourceName)
+      : handler_(handler), source_(std::move(sourceName)) {}
+
   ::HRESULT STDMETHODCALLTYPE Open(::D3D_INCLUDE_TYPE type, LPCSTR fileName, LPCVOID parentData,
                                    LPCVOID* data, UINT* bytes) override {
+    *data = nullptr;
+    *bytes = 0;
+    if (!handler_) return E_FAIL;
+    std::vector<std::string> chain;
+    const auto parent = open_.find(parentData);
+    if (parent != open_.end()) chain = parent->second;
+    chain.push_back(fileName ? fileName : "");
+    if (chain.size() > kMaxIncludeDepth) {
+      std::string text = "#include nested deeper than " + std::to_string(kMaxIncludeDepth) +
+                         " files (an include cycle?): " + source_;
+      for (const std::string& file : chain) text += " -> " + file;
+      refusals_ += text + "\n";
+      return E_FAIL;
+    }
     uint32_t size = 0;
     const ::HRESULT hr = handler_->Open(static_cast<IncludeType>(type), fileName, parentData, data, &size);
+    if (SUCCEEDED(hr) && *data) open_[*data] = std::move(chain);
     *bytes = size;
     return hr;
   }
-  ::HRESULT STDMETHODCALLTYPE Close(LPCVOID data) override { return handler_->Close(data); }
+  ::HRESULT STDMETHODCALLTYPE Close(LPCVOID data) override {
+    open_.erase(data);
+    return handler_->Close(data);
+  }
+
+  // The refusal lines, empty when every include was within the limit.
+  const std::string& Refusals() const { return refusals_; }
 
  private:
   IInclude* handler_;
+  std::string source_;
+  std::map<const void*, std::vector<std::string>> open_;  // data of an open include -> its chain
+  std::string refusals_;
 };
 
 const ::D3D_SHADER_MACRO* ToNative(const ShaderMacro* defines) {
   static_assert(sizeof(ShaderMacro) == sizeof(::D3D_SHADER_MACRO));
   return reinterpret_cast<const ::D3D_SHADER_MACRO*>(defines);
+}
+
+void Hand(::ID3DBlob* blob, IBlob** out);
+
+// The file name for messages (code units above 127 become '?').
+std::string Narrow(const wchar_t* text) {
+  std::string out;
+  for (; text && *text; ++text) out += *text < 128 ? char(*text) : '?';
+  return out;
+}
+
+// Hands the compiler's messages out, with the include refusals (if any) in front.
+void HandMessages(::ID3DBlob* blob, const std::string& refusals, IBlob** out) {
+  if (refusals.empty() || !out) return Hand(blob, out);
+  std::string text = refusals;
+  if (blob) {
+    text.append(static_cast<const char*>(blob->GetBufferPointer()), blob->GetBufferSize());
+    blob->Release();
+  }
+  *out = nullptr;
+  if (Succeeded(CreateBlob(text.size(), out)))
+    std::memcpy((*out)->GetBufferPointer(), text.data(), text.size());
 }
 
 void Hand(::ID3DBlob* blob, IBlob** out) {
@@ -84,13 +143,13 @@ HRESULT CompileFromFile(const wchar_t* fileName, const ShaderMacro* defines, IIn
                         IBlob** code, IBlob** errorMessages) {
   if (code) *code = nullptr;
   if (errorMessages) *errorMessages = nullptr;
-  d3d11::IncludeBridge bridge(include);
+  d3d11::IncludeBridge bridge(include, d3d11::Narrow(fileName));
   ::ID3DBlob* nativeCode = nullptr;
   ::ID3DBlob* messages = nullptr;
-  const ::HRESULT hr = ::D3DCompileFromFile(fileName, d3d11::ToNative(defines), include ? &bridge : nullptr,
-                                            entryPoint, target, flags1, flags2, &nativeCode, &messages);
+  const ::HRESULT hr = ::D3DCompileFromFile(fileName, d3d11::ToNative(defines), &bridge, entryPoint, target,
+                                            flags1, flags2, &nativeCode, &messages);
   d3d11::Hand(nativeCode, code);
-  d3d11::Hand(messages, errorMessages);
+  d3d11::HandMessages(messages, bridge.Refusals(), errorMessages);
   return hr;
 }
 
@@ -99,14 +158,13 @@ HRESULT Compile(const void* srcData, size_t srcDataSize, const char* sourceName,
                 uint32_t flags2, IBlob** code, IBlob** errorMessages) {
   if (code) *code = nullptr;
   if (errorMessages) *errorMessages = nullptr;
-  d3d11::IncludeBridge bridge(include);
+  d3d11::IncludeBridge bridge(include, sourceName ? sourceName : "");
   ::ID3DBlob* nativeCode = nullptr;
   ::ID3DBlob* messages = nullptr;
-  const ::HRESULT hr =
-      ::D3DCompile(srcData, srcDataSize, sourceName, d3d11::ToNative(defines), include ? &bridge : nullptr,
-                   entryPoint, target, flags1, flags2, &nativeCode, &messages);
+  const ::HRESULT hr = ::D3DCompile(srcData, srcDataSize, sourceName, d3d11::ToNative(defines), &bridge,
+                                    entryPoint, target, flags1, flags2, &nativeCode, &messages);
   d3d11::Hand(nativeCode, code);
-  d3d11::Hand(messages, errorMessages);
+  d3d11::HandMessages(messages, bridge.Refusals(), errorMessages);
   return hr;
 }
 

@@ -655,6 +655,58 @@ TEST(D3d11Backend, CompilesFromAFileWithTheIncludeHandler) {
   EXPECT_TRUE(brokenErrors);
 }
 
+// Writes Shaders\Chain0.hlsl including Chain1.hlsl ... including Chain<depth>.hlsl, which defines
+// the entry point: depth includes nested.
+void WriteIncludeChain(int depth) {
+  for (int i = 0; i <= depth; ++i) {
+    std::ofstream file("Shaders/Chain" + std::to_string(i) + ".hlsl", std::ios::binary);
+    if (i < depth)
+      file << "#include \"Shaders\\Chain" << i + 1 << ".hlsl\"\n";
+    else
+      file << "float4 ChainPS(float4 pos : SV_Position) : SV_Target { return 1; }\n";
+  }
+}
+
+std::string CompileFileMessages(const wchar_t* file, const char* entry, bool* compiled) {
+  const std::string defines;
+  FD3DInclude include(&defines);
+  Ref<IBlob> code, errors;
+  D3DCompileFromFile(file, nullptr, &include, entry, "ps_5_0", 0, 0, code.Put(), errors.Put());
+  *compiled = bool(code);
+  return errors ? std::string(static_cast<const char*>(errors->GetBufferPointer())) : std::string();
+}
+
+TEST(D3d11Backend, IncludesNestDeeperThan32FilesAreRefusedWithTheChain) {
+  ScopedEmptyFolder folder("penumbrix_d3d11_depth");
+  std::filesystem::create_directories("Shaders");
+  struct Case {
+    int depth;
+    bool compiles;
+  };
+  for (const Case c : {Case{31, true}, Case{32, true}, Case{33, false}}) {
+    WriteIncludeChain(c.depth);
+    bool compiled = false;
+    const std::string messages = CompileFileMessages(L"Shaders\\Chain0.hlsl", "ChainPS", &compiled);
+    EXPECT_EQ(compiled, c.compiles) << c.depth << ": " << messages;
+    EXPECT_EQ(messages.find("nested deeper than 32 files") != std::string::npos, !c.compiles) << messages;
+  }
+  // A cycle with no include guard: refused at the limit, the chain names both files.
+  {
+    std::ofstream a("Shaders/CycleA.hlsl", std::ios::binary);
+    a << "#include \"Shaders\\CycleB.hlsl\"\nfloat4 CyclePS(float4 p : SV_Position) : SV_Target { return 0; "
+         "}\n";
+    std::ofstream b("Shaders/CycleB.hlsl", std::ios::binary);
+    b << "#include \"Shaders\\CycleA.hlsl\"\n";
+  }
+  bool compiled = true;
+  const std::string messages = CompileFileMessages(L"Shaders\\CycleA.hlsl", "CyclePS", &compiled);
+  EXPECT_FALSE(compiled);
+  EXPECT_NE(messages.find("#include nested deeper than 32 files (an include cycle?): Shaders\\CycleA.hlsl -> "
+                          "Shaders\\CycleB.hlsl -> Shaders\\CycleA.hlsl -> "),
+            std::string::npos)
+      << messages;
+}
+
 TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGetters) {
   Device3D d;
   ASSERT_TRUE(d.Create());
