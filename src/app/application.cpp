@@ -9,7 +9,8 @@ const char kWindowTitle[] =
 
 CApplication::CApplication(platform::IWindow& window, CRenderer& renderer)
     : Control(window), window_(window), renderer_(renderer) {
-  window_.SetWindowProcedure([this](uint32_t message, uint64_t wParam) { return WindowProc(message, wParam); });
+  window_.SetWindowProcedure(
+      [this](uint32_t message, uint64_t wParam) { return WindowProc(message, wParam); });
 }
 
 CApplication::~CApplication() { window_.SetWindowProcedure(nullptr); }
