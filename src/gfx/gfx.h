@@ -1,5 +1,6 @@
 // The GPU interface: a small Direct3D 11-shaped layer over a backend chosen at link time
-// (penumbrix::gfx_gl for OpenGL 4.5, penumbrix::gfx_trace for the recording test backend).
+// (penumbrix::gfx_gl for OpenGL 4.5, penumbrix::gfx_d3d11 for the real Direct3D 11 in the Windows
+// build, penumbrix::gfx_trace for the recording test backend).
 //
 // --- sections ---
 //   results and reference counting (HRESULT, Object, Ref<T>, RefCounted<Base>)

@@ -9,12 +9,15 @@
 //
 // What a code blob holds is the backend's business; callers pass its bytes on to the device's
 // shader creators and to Reflect unchanged. On Linux the blob carries GLSL 4.50 text, the map
-// from HLSL registers to GL bindings, the stage and the vertex inputs' semantics.
+// from HLSL registers to GL bindings, the stage and the vertex inputs' semantics. In the Windows
+// build these calls are d3dcompiler_47's D3DCompileFromFile, D3DCompile and D3DReflect, and the
+// blob is DXBC.
 //
 // Supported profiles: "vs_4_0", "vs_5_0", "ps_4_0", "ps_5_0", "cs_5_0", "gs_4_0", "gs_5_0".
-// Compile flags are accepted and have no effect (the strictness flag included).
+// On Linux compile flags are accepted and have no effect (the strictness flag included); on
+// Windows they go to the compiler.
 //
-// Rules for shader sources beyond plain HLSL:
+// Rules for shader sources beyond plain HLSL (for the GL path):
 // - give every resource an explicit register; registers are per class (t, s, u, b) as usual;
 //   unordered-access registers are u0 to u7, constant buffers b0 to b13;
 // - vertex outputs and pixel inputs are matched by semantic; their types must agree exactly;

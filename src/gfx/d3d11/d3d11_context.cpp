@@ -223,15 +223,23 @@ class D3D11Context final : public Wrapped<Context, ::ID3D11DeviceContext> {
   }
 
   // --- draw and dispatch ---
-  void Draw(uint32_t vertexCount, uint32_t startVertex) override { native->Draw(vertexCount, startVertex); }
+  // Empty draws (a mesh not loaded yet) are skipped here: D3D11 draws nothing for them, while
+  // Wine 8.0's wined3d dereferences the unbound index buffer of an empty DrawIndexed.
+  void Draw(uint32_t vertexCount, uint32_t startVertex) override {
+    if (vertexCount) native->Draw(vertexCount, startVertex);
+  }
   void DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t baseVertex) override {
-    native->DrawIndexed(indexCount, startIndex, baseVertex);
+    if (indexCount) native->DrawIndexed(indexCount, startIndex, baseVertex);
   }
   void DrawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndex,
                             int32_t baseVertex, uint32_t startInstance) override {
-    native->DrawIndexedInstanced(indexCountPerInstance, instanceCount, startIndex, baseVertex, startInstance);
+    if (indexCountPerInstance && instanceCount)
+      native->DrawIndexedInstanced(indexCountPerInstance, instanceCount, startIndex, baseVertex,
+                                   startInstance);
   }
-  void Dispatch(uint32_t x, uint32_t y, uint32_t z) override { native->Dispatch(x, y, z); }
+  void Dispatch(uint32_t x, uint32_t y, uint32_t z) override {
+    if (x && y && z) native->Dispatch(x, y, z);
+  }
 
   // --- resource access ---
   HRESULT Map(Resource* resource, uint32_t subresource, MapType mapType, uint32_t flags,

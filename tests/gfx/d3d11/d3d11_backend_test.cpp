@@ -138,6 +138,26 @@ TEST(D3d11Backend, HeadlessDeviceClearsPresentsAndReadsTheBackBufferBack) {
   EXPECT_EQ(CountOf(texels, Rgba8(255, 0, 51, 255)), texels.size()) << std::hex << texels[0];
 }
 
+// A mesh not loaded yet draws with zero counts and no buffers bound; that must draw nothing
+// (Wine's wined3d faults on an empty DrawIndexed without an index buffer unless the backend
+// skips it).
+TEST(D3d11Backend, EmptyDrawsWithNothingBoundDrawNothing) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  const float colour[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+  d.context->ClearRenderTargetView(d.rtv, colour);
+  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
+  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.context->DrawIndexed(0, 0, 0);
+  d.context->DrawIndexedInstanced(0, 1, 0, 0, 0);
+  d.context->DrawIndexedInstanced(3, 0, 0, 0, 0);
+  d.context->Draw(0, 0);
+  d.context->Dispatch(0, 1, 1);
+  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  ASSERT_EQ(texels.size(), size_t(kWidth) * kHeight);
+  EXPECT_EQ(CountOf(texels, Rgba8(0, 0, 255, 255)), texels.size());
+}
+
 TEST(D3d11Backend, WindowSwapChainTakesTheClientSizeAndPresents) {
   uint32_t clientWidth = 0, clientHeight = 0;
   WindowHandle window = CreateTestWindow(200, 120, &clientWidth, &clientHeight);
@@ -503,6 +523,18 @@ VSOut MeshVS(VSIn i) {
 float4 ColourPS(float4 pos : SV_Position) : SV_Target { return Colour; }
 float4 VaryingPS(VSOut i) : SV_Target { return i.colour; }
 float4 LoadPS(float4 pos : SV_Position) : SV_Target { return g_texture.Load(int3(pos.xy, 0)); }
+Texture2D font : register(t0);
+SamplerState fontSampler : register(s0);
+struct TextIn { float2 pos : POSITIONT; uint2 texCoord : TEXCOORD0; float4 colour : COLOR0; };
+struct TextOut { float4 pos : SV_Position; float2 texCoord : TEXCOORD0; float4 colour : TEXCOORD1; };
+TextOut TextVS(TextIn i) {
+  TextOut o;
+  o.pos = float4(i.pos, 0, 1);
+  o.texCoord = i.texCoord / float2(256, 256);
+  o.colour = i.colour;
+  return o;
+}
+float4 TextPS(TextOut i) : SV_Target { return font.Sample(fontSampler, i.texCoord).a * i.colour; }
 )";
 
 Ref<IBlob> CompileMemory(const char* entry, const char* profile, std::string* messages = nullptr) {
@@ -732,6 +764,112 @@ TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGe
   EXPECT_EQ(mask, 0xFFFFFFFFu);
   EXPECT_EQ(gotDs.Get(), ds.Get());
   EXPECT_EQ(stencilRef, 0u);
+}
+
+TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  Ref<IBlob> vsCode = CompileMemory("TextVS", "vs_4_0");
+  Ref<IBlob> psCode = CompileMemory("TextPS", "ps_4_0");
+  ASSERT_TRUE(vsCode && psCode);
+  Ref<VertexShader> vs;
+  Ref<PixelShader> ps;
+  Ref<InputLayout> layout;
+  ASSERT_EQ(
+      d.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
+      S_OK);
+  ASSERT_EQ(
+      d.device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
+      S_OK);
+  // The text vertex: position, 16-bit texel coordinates, RGBA8 colour.
+  const InputElementDesc elements[3] = {
+      {"POSITIONT", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 0, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 0, DXGI_FORMAT_R16G16_UINT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
+  ASSERT_EQ(d.device->CreateInputLayout(elements, 3, vsCode->GetBufferPointer(), vsCode->GetBufferSize(),
+                                        layout.Put()),
+            S_OK);
+
+  // The font's kind of texture: dynamic A8_UNORM, written through Map(WRITE_DISCARD) row by
+  // row at the returned pitch. Left half 255, right half 0.
+  Texture2DDesc td{};
+  td.Width = td.Height = 256;
+  td.MipLevels = td.ArraySize = 1;
+  td.Format = DXGI_FORMAT_A8_UNORM;
+  td.SampleDesc = {1, 0};
+  td.Usage = D3D11_USAGE_DYNAMIC;
+  td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+  td.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+  Ref<Texture2D> font;
+  ASSERT_EQ(d.device->CreateTexture2D(&td, nullptr, font.Put()), S_OK);
+  MappedSubresource mapped{};
+  ASSERT_EQ(d.context->Map(font, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+  ASSERT_GE(mapped.RowPitch, 256u);
+  for (uint32_t y = 0; y < 256; ++y) {
+    uint8_t* row = static_cast<uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch;
+    std::memset(row, 255, 128);
+    std::memset(row + 128, 0, 128);
+  }
+  d.context->Unmap(font, 0);
+  ShaderResourceViewDesc vd{};
+  vd.Format = DXGI_FORMAT_A8_UNORM;
+  vd.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+  vd.Texture2D = {0, 1};
+  Ref<ShaderResourceView> fontView;
+  ASSERT_EQ(d.device->CreateShaderResourceView(font, &vd, fontView.Put()), S_OK);
+  SamplerDesc sd{};
+  sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+  sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_WRAP;
+  sd.ComparisonFunc = D3D11_COMPARISON_ALWAYS;
+  Ref<SamplerState> sampler;
+  ASSERT_EQ(d.device->CreateSamplerState(&sd, sampler.Put()), S_OK);
+
+  // One full-screen quad in a dynamic vertex buffer; texel x runs 0..256 across the target.
+  struct TextVertex {
+    float pos[2];
+    uint16_t uv[2];
+    uint32_t colour;
+  };
+  static_assert(sizeof(TextVertex) == 16);
+  const uint32_t blue = Rgba8(0, 0, 255, 255);
+  const TextVertex quad[6] = {{{-1, 1}, {0, 0}, blue},     {{1, 1}, {256, 0}, blue},
+                              {{1, -1}, {256, 256}, blue}, {{-1, 1}, {0, 0}, blue},
+                              {{1, -1}, {256, 256}, blue}, {{-1, -1}, {0, 256}, blue}};
+  BufferDesc bd{
+      sizeof(quad) * 4, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
+  Ref<Buffer> vb;
+  ASSERT_EQ(d.device->CreateBuffer(&bd, nullptr, vb.Put()), S_OK);
+  ASSERT_EQ(d.context->Map(vb, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+  std::memcpy(mapped.pData, quad, sizeof(quad));
+  d.context->Unmap(vb, 0);
+
+  const float black[4] = {0, 0, 0, 1};
+  d.context->ClearRenderTargetView(d.rtv, black);
+  const Viewport vp{0, 0, float(kWidth), float(kHeight), 0, 1};
+  d.context->RSSetViewports(1, &vp);
+  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.context->IASetInputLayout(layout);
+  const uint32_t stride = sizeof(TextVertex), offset = 0;
+  d.context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  d.context->VSSetShader(vs);
+  d.context->PSSetShader(ps);
+  d.context->PSSetShaderResources(0, 1, fontView.GetAddressOf());
+  d.context->PSSetSamplers(0, 1, sampler.GetAddressOf());
+  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
+  d.context->Draw(6, 0);
+  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  ASSERT_EQ(texels.size(), size_t(kWidth) * kHeight);
+  for (uint32_t y = 0; y < kHeight; y += 5) {
+    EXPECT_EQ(texels[y * kWidth + 3], blue) << "row " << y;
+    EXPECT_EQ(texels[y * kWidth + kWidth - 3], Rgba8(0, 0, 0, 0)) << "row " << y;
+  }
+  Ref<ShaderResourceView> gotView;
+  Ref<SamplerState> gotSampler;
+  d.context->PSGetShaderResources(0, 1, gotView.Put());
+  d.context->PSGetSamplers(0, 1, gotSampler.Put());
+  EXPECT_EQ(gotView.Get(), fontView.Get());
+  EXPECT_EQ(gotSampler.Get(), sampler.Get());
 }
 
 }  // namespace
