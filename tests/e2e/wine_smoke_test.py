@@ -185,6 +185,12 @@ def main():
         kept = e2e.keep(os.path.join(shots, "frame.png"), args.artifacts, "penumbrix-wine-window.png")
         colours, share, std = e2e.describe(second)
         log("window image: %d colours, the commonest on %.0f%%; kept as %s" % (colours, 100 * share, kept))
+        # Below the menu bar: the presented frames, not the class's white background brush.
+        client = second[40:, :]
+        white = float((client.min(axis=2) >= 250).mean())
+        check(white < 0.5 and e2e.describe(client)[0] >= 2,
+              "the window shows presented frames (%.0f%% white, %d colours)" % (100 * white, e2e.describe(client)[0]))
+        log("not checked under Wine: the HUD (the text renderer's shader does not compile there)")
         check(program.process.poll() is None, "the program is still running after its first frames")
 
         # --- 3. a key ---
