@@ -22,7 +22,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i
   wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 fi
-wineserver -p
 
 # The D3D11 backend test needs an X display; the smoke test starts one of its own.
 display_pipe=$(mktemp -u)
@@ -37,5 +36,10 @@ cleanup() {
 }
 trap cleanup EXIT
 export DISPLAY=":$display_number"
+
+wineserver -p 2>/dev/null || true  # fails when one runs already (left from wineboot), which serves
+# Start the prefix's own processes (services, the desktop) now, with no output to hold: started
+# by the first test they would inherit its output pipe, and ctest would wait for them.
+wineboot </dev/null >/dev/null 2>&1
 
 ctest --preset windows -j "$jobs"
