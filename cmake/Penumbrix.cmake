@@ -66,6 +66,8 @@ function(penumbrix_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main penumbrix::warnings)
+  # Fixtures shared by the test folders.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(ARG_BACKEND AND TARGET ${ARG_BACKEND})
     penumbrix_link_backend(${name} ${ARG_BACKEND})
   endif()

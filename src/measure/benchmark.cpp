@@ -10,6 +10,15 @@ CBenchmark g_Benchmark;
 
 CBenchmark::CBenchmark() { Samples.reserve(kBenchmarkSampleReserve); }
 
+void CBenchmark::Reset() {
+  Samples.clear();
+  Step = 0;
+  FrameCount = 0;
+  Pass = 0;
+  Running = false;
+  BenchmarkName.clear();
+}
+
 int32_t CBenchmark::Type() { return g_BenchmarkType.index; }
 
 const char* BenchmarkColumnList(int32_t type) {

@@ -47,6 +47,10 @@ class CBenchmark {
   // and restores every tweakable.
   void Finish();
 
+  // Back to the state of a new benchmark: not running, no samples, counters and name cleared.
+  // Tweakables are left as they are.
+  void Reset();
+
   // The benchmark type in effect: the selected index of g_BenchmarkType.
   static int32_t Type();
 
