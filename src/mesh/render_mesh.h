@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bvh/mesh_bvh.h"
 #include "gfx/gfx.h"
 #include "math/math.h"
-#include "bvh/mesh_bvh.h"
 
 struct SimpleIndexedMesh;
 class CMeshArchive;
@@ -52,7 +52,8 @@ struct SInstanceDrawRecord {
 class IMeshScene {
  public:
   // Appends the mesh's BVH, leaf entries and triangles; returns the global index of its root
-  // node. vertices: vertexStride bytes per vertex, the first 12 a float32 position.
+  // node. vertices: the mesh's vertices (mesh.Vertices), vertexStride bytes each, the first 12 a
+  // float32 position; indices: each below mesh.Vertices.size().
   virtual int32_t AddMesh(const RenderMesh& mesh, const void* vertices, uint32_t vertexStride,
                           const std::vector<uint32_t>& indices) = 0;
 

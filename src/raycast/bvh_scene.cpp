@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gpu/gpu_buffer.h"
+#include "platform/check.h"
 #include "platform/platform.h"
 #include "ui/tweakable.h"
 
@@ -134,6 +135,7 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
   std::vector<SUInt4> corners(indices.size());
   const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
   for (size_t k = 0; k < indices.size(); ++k) {
+    PENUMBRIX_DCHECK(indices[k] < mesh.Vertices.size(), "AddMesh: vertex index beyond the mesh's vertices");
     float position[3];
     std::memcpy(position, bytes + static_cast<size_t>(vertexStride) * indices[k], sizeof(position));
     corners[k] = SUInt4{FloatBits(position[0]), FloatBits(position[1]), FloatBits(position[2]), 0};
