@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "mesh/render_mesh.h"
 #include "mesh_test_support.h"
@@ -226,6 +227,31 @@ TEST_F(MeshLoadTest, MissingObjGivesTheEmptyFileWhichLaterLoadsRead) {
   EXPECT_EQ(capture.Text(), "");  // the importer is not asked again
   EXPECT_EQ(scene.calls, 1);      // the empty mesh is uploaded and added
   EXPECT_TRUE(again.Vertices.empty());
+}
+
+// Every test run starts in a working folder of its own: the Quad that the scenes load is
+// imported and its cache file written, not read from an earlier run's Cache/.
+TEST(MeshLoadWorkingFolderTest, QuadIsImportedInAFreshWorkingFolder) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::filesystem::path source = std::filesystem::canonical(PENUMBRIX_SOURCE_DIR);
+  EXPECT_NE(here, source);
+  EXPECT_NE(std::filesystem::canonical(here).string().rfind(source.string() + "/", 0), 0u) << here;
+  ASSERT_TRUE(std::filesystem::exists("Shaders/Shaders.hlsl"));
+  ASSERT_TRUE(std::filesystem::exists("Data/OBJ/Quad/Quad.obj"));
+  EXPECT_FALSE(std::filesystem::exists("Cache"));
+  EXPECT_FALSE(std::filesystem::exists("Stats"));
+
+  CFakeScene scene;
+  CSceneScope scope{&scene};
+  platform::CDebugCapture capture;
+  RenderMesh quad;
+  quad.SetSource(L"Data\\OBJ\\Quad\\Quad.obj", 1, 1.0f);
+  quad.Load();
+  EXPECT_EQ(capture.Text().rfind("SetOBJ('Data\\OBJ\\Quad\\Quad.obj')\n", 0), 0u) << capture.Text();
+  EXPECT_FALSE(quad.Vertices.empty());
+  EXPECT_TRUE(std::filesystem::exists("Cache/Data#OBJ#Quad#Quad.obj_1_1.000000.mesh"));
+  std::error_code ignored;
+  std::filesystem::remove_all("Cache", ignored);
 }
 
 // Damage applied to the valid 204-byte cache file of the triangle.
