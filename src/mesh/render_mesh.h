@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bvh/mesh_bvh.h"
 #include "gfx/gfx.h"
 #include "math/math.h"
-#include "bvh/mesh_bvh.h"
 
 struct SimpleIndexedMesh;
 class CMeshArchive;
@@ -121,6 +121,9 @@ class RenderMesh {
   // Writes this mesh as the cache file name (creating its folders); false when the file
   // cannot be opened for writing.
   bool WriteCacheFile(const std::wstring& name);
+  // True when the cache file's modification time is before that of SourcePath (false when
+  // either cannot be read).
+  bool CacheFileIsOlderThanSource(const std::wstring& name) const;
   // Null when the arrays read from a cache file are consistent, else what is wrong.
   const char* CheckCachedData() const;
 
