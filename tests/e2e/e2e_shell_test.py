@@ -25,7 +25,8 @@ from e2e_common import Failure, check, log, wait_for  # noqa: E402
 from e2e_window_test import Program, Xvfb  # noqa: E402
 
 # What a memory checker prints when it finds a fault.
-CHECKER_REPORTS = ("ERROR: AddressSanitizer", "runtime error:", "Invalid read", "Invalid write")
+CHECKER_REPORTS = ("ERROR: AddressSanitizer", "runtime error:", "Invalid read", "Invalid write",
+                   "Invalid free", "Conditional jump or move depends on uninitialised")
 
 
 def without_display():
@@ -44,7 +45,7 @@ def check_no_display(program, work, name, env):
 
 
 def run_and_exit(args, work, x, name, how):
-    program = Program(args.program, work, x, name)
+    program = Program(args.wrapper.split() + [args.program] if args.wrapper else args.program, work, x, name)
     try:
         window = program.find_window(180)
         wait_for("the first mesh to be built", lambda: "RenderMesh:" in program.text(), 240, 0.5, program.process)
@@ -70,13 +71,14 @@ def main():
     parser.add_argument("--close-helper", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--wrapper", default="", help="command the running program is started under (valgrind ...)")
     args = parser.parse_args()
     e2e.stop_on_terminate()
     args.program = os.path.abspath(args.program)
     args.close_helper = os.path.abspath(args.close_helper)
     args.source = os.path.abspath(args.source)
     args.artifacts = os.path.abspath(args.artifacts)
-    e2e.require_tools(["Xvfb", "xdotool"])
+    e2e.require_tools(["Xvfb", "xdotool"] + args.wrapper.split()[:1])
 
     work = e2e.make_work_folder(args.source)
     x = None
