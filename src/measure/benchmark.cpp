@@ -17,6 +17,7 @@ void CBenchmark::Reset() {
   Pass = 0;
   Running = false;
   BenchmarkName.clear();
+  WrittenFiles.clear();
 }
 
 int32_t CBenchmark::Type() { return g_BenchmarkType.index; }
@@ -46,6 +47,7 @@ void CBenchmark::Start(const char* optionText, uint32_t frameCount) {
   FrameCount = 0;
   Pass = 0;
   Running = true;
+  WrittenFiles.clear();
   BenchmarkName = WidenText(optionText ? optionText : "");
   FrameCount = frameCount;
   Tick();
@@ -135,6 +137,10 @@ void CBenchmark::Finish() {
     WriteStatsFile(Samples, stepLimit, unfiltered, "Progress,*");
     WriteStatsFile(Samples, stepLimit, plain, BenchmarkColumnList(Type()));
     if (Type() == kBenchmarkStackMode) WriteClusteredStatsFile(Samples, stepLimit, clustered);
+    // A file that could not be created is skipped by its writer and so missing here.
+    for (const std::wstring* file : {&unfiltered, &plain, &clustered})
+      if ((file != &clustered || Type() == kBenchmarkStackMode) && platform::PathExists(*file))
+        WrittenFiles.push_back(*file);
   }
   Samples.clear();
   Running = false;

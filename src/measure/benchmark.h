@@ -60,6 +60,9 @@ class CBenchmark {
   uint32_t Pass = 0;
   bool Running = false;
   std::wstring BenchmarkName;
+  // The files the last finished run wrote, in the order written (emptied by Start and Reset),
+  // so a caller reports its own files and never another run's in the same Stats folder.
+  std::vector<std::wstring> WrittenFiles;
 };
 
 // The process-wide benchmark.

@@ -122,6 +122,9 @@ class RenderMesh {
   // Writes this mesh as the cache file name (creating its folders); false when the file
   // cannot be opened for writing.
   bool WriteCacheFile(const std::wstring& name);
+  // True when the cache file's modification time is before that of SourcePath (false when
+  // either cannot be read).
+  bool CacheFileIsOlderThanSource(const std::wstring& name) const;
   // Null when the arrays read from a cache file are consistent, else what is wrong.
   const char* CheckCachedData() const;
 

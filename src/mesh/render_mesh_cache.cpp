@@ -2,6 +2,9 @@
 // loader RenderMesh::Load.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "geometry/indexed_mesh.h"
 #include "geometry/line_reader.h"
@@ -14,9 +17,13 @@
 
 CMeshArchive::~CMeshArchive() {
   if (File) {
-    if (!Buffer.empty()) std::fwrite(Buffer.data(), 1, Buffer.size(), File);
-    std::fclose(File);
+    bool written = Buffer.empty() || std::fwrite(Buffer.data(), 1, Buffer.size(), File) == Buffer.size();
+    written = std::fclose(File) == 0 && written;
     File = nullptr;
+    std::error_code error;
+    const std::filesystem::path temporary(platform::NativePath(TemporaryPath));
+    if (written) std::filesystem::rename(temporary, platform::NativePath(WritePath), error);
+    if (!written || error) std::filesystem::remove(temporary, error);
   }
 }
 
@@ -42,7 +49,11 @@ bool CMeshArchive::OpenWrite(const std::wstring& path) {
   Reading = false;
   Buffer.clear();
   Buffer.reserve(kCacheBufferReserveBytes);
-  File = platform::OpenFile(path, "wb");
+  // A name of this process and moment, so runs writing the same cache file at once do not
+  // write into each other's file.
+  WritePath = path;
+  TemporaryPath = path + L".tmp" + std::to_wstring(platform::QueryPerformanceCounter());
+  File = platform::OpenFile(TemporaryPath, "wb");
   return File != nullptr;
 }
 
@@ -158,10 +169,26 @@ RenderMesh::ECacheRead RenderMesh::ReadCacheFile(const std::wstring& name) {
   return ECacheRead::Damaged;
 }
 
+bool RenderMesh::CacheFileIsOlderThanSource(const std::wstring& name) const {
+  std::error_code error;
+  const auto cached = std::filesystem::last_write_time(platform::NativePath(name), error);
+  if (error) return false;
+  const auto source = std::filesystem::last_write_time(platform::NativePath(SourcePath), error);
+  return !error && cached < source;
+}
+
 void RenderMesh::Load() {
   const std::wstring name = GetCacheFileName();
   Reset();
-  if (ReadCacheFile(name) == ECacheRead::Read) {
+  // A cache file older than its OBJ file (edited, regenerated, or back after a failed
+  // import) counts as missing.
+  const bool stale = CacheFileIsOlderThanSource(name);
+  if (stale) {
+    const std::wstring line =
+        L"RenderMesh::Load: cache file " + name + L" is older than " + SourcePath + L"; importing it again\n";
+    platform::DebugOutputW(line.c_str());
+  }
+  if (!stale && ReadCacheFile(name) == ECacheRead::Read) {
     Upload(g_RenderMeshGpu.scene);
     return;
   }

@@ -8,8 +8,8 @@
 // a frame of its own, so the frame index of a corner tells the weld where a vertex must be
 // split.
 //
-// The normal key of a corner is SimpleIndexedMesh::NormalKeyOf: the stored normal index, or
-// -1 for an index outside a non-empty normal array. Positions and texture coordinates are
+// The normal key of a corner is SimpleIndexedMesh::NormalKeyOf: the stored normal index, also
+// one outside the normal array. Positions and texture coordinates are
 // read through PositionOf and TexCoordOf, so indices outside the arrays read as zero. The
 // mesh's Normals themselves are never read.
 //

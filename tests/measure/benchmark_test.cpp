@@ -172,6 +172,58 @@ TEST_F(BenchmarkRun, AllNumbersTakenWritesNothingAndSaysSo) {
   EXPECT_FALSE(g_Benchmark.Running);
 }
 
+// The run reports the names of the files it wrote itself: not those other runs left in (or
+// write into) the same Stats folder, not a file it could not create.
+struct SWrittenCase {
+  const char* name;
+  int32_t type;
+  std::vector<std::string> existing;  // files under Stats/ before the run
+  bool statsIsAFile;                  // Stats cannot be a folder: nothing can be written
+  std::vector<std::wstring> written;
+};
+
+class BenchmarkWrittenFiles : public BenchmarkRun, public ::testing::WithParamInterface<SWrittenCase> {};
+
+TEST_P(BenchmarkWrittenFiles, AreTheFilesOfThisRun) {
+  const SWrittenCase& c = GetParam();
+  if (c.statsIsAFile) std::ofstream(dir_.Path("Stats")) << "x";
+  if (!c.existing.empty()) std::filesystem::create_directories(dir_.Path("Stats"));
+  for (const std::string& file : c.existing) std::ofstream(dir_.Path("Stats/" + file)) << "x";
+  g_BenchmarkType.SetIndex(c.type);
+  StartSelected();
+  EXPECT_TRUE(g_Benchmark.WrittenFiles.empty());
+  FakeFrameLoop{}.Run();
+  EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
+  for (const std::wstring& file : c.written)
+    EXPECT_TRUE(std::filesystem::exists(dir_.Path(platform::NativePath(file)))) << platform::NativePath(file);
+  g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchmarkWrittenFiles,
+    ::testing::Values(SWrittenCase{"First",
+                                   kBenchmarkBVHStackSize,
+                                   {},
+                                   false,
+                                   {L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv",
+                                    L"Stats\\Benchmark  1 BVHStackSize.csv"}},
+                      SWrittenCase{"AfterAnotherRun",
+                                   kBenchmarkBVHStackSize,
+                                   {"Benchmark  1 BVHStackSize.csv",
+                                    "Benchmark  1 BVHStackSize Unfiltered.csv", "Benchmark  1 StackMode.csv"},
+                                   false,
+                                   {L"Stats\\Benchmark  2 BVHStackSize Unfiltered.csv",
+                                    L"Stats\\Benchmark  2 BVHStackSize.csv"}},
+                      SWrittenCase{"StackModeWritesThree",
+                                   kBenchmarkStackMode,
+                                   {},
+                                   false,
+                                   {L"Stats\\Benchmark  1 StackMode Unfiltered.csv",
+                                    L"Stats\\Benchmark  1 StackMode.csv",
+                                    L"Stats\\Benchmark  1 StackMode Clustered.csv"}},
+                      SWrittenCase{"NothingWritable", kBenchmarkBVHStackSize, {}, true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(BenchmarkRun, RestartSavesTheTweakablesOfTheRestart) {
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();

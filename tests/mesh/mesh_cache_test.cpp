@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "mesh/render_mesh.h"
 #include "mesh_test_support.h"
@@ -226,6 +228,125 @@ TEST_F(MeshLoadTest, MissingObjGivesTheEmptyFileWhichLaterLoadsRead) {
   EXPECT_EQ(capture.Text(), "");  // the importer is not asked again
   EXPECT_EQ(scene.calls, 1);      // the empty mesh is uploaded and added
   EXPECT_TRUE(again.Vertices.empty());
+}
+
+// A cache file older than its OBJ counts as missing; one as new or newer is read.
+struct SAgeCase {
+  const char* name;
+  int cacheAgeSeconds;  // cache file's modification time minus the OBJ's
+  bool imported;
+};
+
+class MeshCacheAgeTest : public MeshLoadTest, public ::testing::WithParamInterface<SAgeCase> {};
+
+TEST_P(MeshCacheAgeTest, OlderCacheIsImportedAgain) {
+  const SAgeCase& c = GetParam();
+  const std::string path = "Cache/tri.obj_0_1.000000.mesh";
+  {
+    platform::CDebugCapture quiet;
+    RenderMesh mesh;
+    mesh.SetSource(L"tri.obj", 0, 1.0f);
+    mesh.Load();
+  }
+  // The OBJ changes (a fourth vertex, a second face) without the cache knowing.
+  const char quad[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n";
+  WriteBytes("tri.obj", std::vector<uint8_t>(quad, quad + sizeof(quad) - 1));
+  const auto objTime = std::filesystem::last_write_time("tri.obj");
+  std::filesystem::last_write_time(path, objTime + std::chrono::seconds(c.cacheAgeSeconds));
+
+  platform::CDebugCapture capture;
+  RenderMesh mesh;
+  mesh.SetSource(L"tri.obj", 0, 1.0f);
+  mesh.Load();
+  const std::string& text = capture.Text();
+  if (c.imported) {
+    EXPECT_EQ(text.rfind("RenderMesh::Load: cache file Cache\\tri.obj_0_1.000000.mesh is older than tri.obj; "
+                         "importing it again\nSetOBJ('tri.obj')\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_EQ(mesh.Vertices.size(), 4u);
+    EXPECT_EQ(ReadBytes(path).size(), 204u + 32u + 12u + 4u);  // overwritten: one more vertex, three indices,
+                                                               // one more leaf entry
+    EXPECT_GE(std::filesystem::last_write_time(path), objTime);
+  } else {
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(mesh.Vertices.size(), 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MeshCacheAgeTest,
+                         ::testing::Values(SAgeCase{"Older", -10, true}, SAgeCase{"SameTime", 0, false},
+                                           SAgeCase{"Newer", 10, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The empty cache file of a missing OBJ stops counting once the OBJ appears.
+TEST_F(MeshLoadTest, EmptyCacheOfAMissingObjIsReplacedWhenTheObjAppears) {
+  const std::string path = "Cache/late.obj_0_1.000000.mesh";
+  {
+    platform::CDebugCapture quiet;
+    RenderMesh missing;
+    missing.SetSource(L"late.obj", 0, 1.0f);
+    missing.Load();
+  }
+  ASSERT_EQ(ReadBytes(path), ReadBytes(FixturePath("empty.mesh")));
+  WriteBytes("late.obj", std::vector<uint8_t>(kTriangleObj, kTriangleObj + sizeof(kTriangleObj) - 1));
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::last_write_time("late.obj") - std::chrono::seconds(1));
+  platform::CDebugCapture capture;
+  RenderMesh mesh;
+  mesh.SetSource(L"late.obj", 0, 1.0f);
+  mesh.Load();
+  EXPECT_NE(capture.Text().find("is older than late.obj"), std::string::npos) << capture.Text();
+  EXPECT_EQ(mesh.Vertices.size(), 3u);
+  EXPECT_EQ(ReadBytes(path).size(), 204u);
+}
+
+// Cache files are written under a temporary name and renamed: no other file is left behind,
+// and an existing cache file is replaced whole.
+TEST_F(MeshLoadTest, CacheFileIsWrittenThroughATemporaryName) {
+  platform::CDebugCapture quiet;
+  RenderMesh mesh;
+  mesh.SetSource(L"tri.obj", 0, 1.0f);
+  mesh.Load();
+  WriteBytes("Cache/tri.obj_0_1.000000.mesh", std::vector<uint8_t>(4096, 0xEE));
+  {
+    CMeshArchive archive;
+    ASSERT_TRUE(archive.OpenWrite(L"Cache\\tri.obj_0_1.000000.mesh"));
+    mesh.Serialize(archive);
+    // Until the archive is done the old file is what a reader sees.
+    EXPECT_EQ(ReadBytes("Cache/tri.obj_0_1.000000.mesh").size(), 4096u);
+  }
+  EXPECT_EQ(ReadBytes("Cache/tri.obj_0_1.000000.mesh").size(), 204u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("Cache"))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"tri.obj_0_1.000000.mesh"});
+}
+
+// Every test run starts in a working folder of its own: the Quad that the scenes load is
+// imported and its cache file written, not read from an earlier run's Cache/.
+TEST(MeshLoadWorkingFolderTest, QuadIsImportedInAFreshWorkingFolder) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::filesystem::path source = std::filesystem::canonical(PENUMBRIX_SOURCE_DIR);
+  EXPECT_NE(here, source);
+  EXPECT_NE(std::filesystem::canonical(here).string().rfind(source.string() + "/", 0), 0u) << here;
+  ASSERT_TRUE(std::filesystem::exists("Shaders/Shaders.hlsl"));
+  ASSERT_TRUE(std::filesystem::exists("Data/OBJ/Quad/Quad.obj"));
+  EXPECT_FALSE(std::filesystem::exists("Cache"));
+  EXPECT_FALSE(std::filesystem::exists("Stats"));
+
+  CFakeScene scene;
+  CSceneScope scope{&scene};
+  platform::CDebugCapture capture;
+  RenderMesh quad;
+  quad.SetSource(L"Data\\OBJ\\Quad\\Quad.obj", 1, 1.0f);
+  quad.Load();
+  EXPECT_EQ(capture.Text().rfind("SetOBJ('Data\\OBJ\\Quad\\Quad.obj')\n", 0), 0u) << capture.Text();
+  EXPECT_FALSE(quad.Vertices.empty());
+  EXPECT_TRUE(std::filesystem::exists("Cache/Data#OBJ#Quad#Quad.obj_1_1.000000.mesh"));
+  std::error_code ignored;
+  std::filesystem::remove_all("Cache", ignored);
 }
 
 // Damage applied to the valid 204-byte cache file of the triangle.

@@ -133,7 +133,7 @@ TEST(TangentFramesTest, CollinearTexCoordsActLikeNoTexCoords) {
                            none.CornerFrames.size() * sizeof(CTangentFrames::SCornerFrames)));
 }
 
-TEST(TangentFramesTest, NormalIndexSplitsKeysButOutOfRangeIndicesShareOne) {
+TEST(TangentFramesTest, NormalIndexSplitsKeysAlsoOutsideTheNormals) {
   const std::vector<Float3> positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   const std::vector<Float3> normals = {{0, 0, 1}, {0, 0, 1}};
   auto build = [&](int32_t first, int32_t second) {
@@ -147,8 +147,8 @@ TEST(TangentFramesTest, NormalIndexSplitsKeysButOutOfRangeIndicesShareOne) {
   outside.Compute(build(7, 9));
   EXPECT_NE(valid.CornerFrames[0].corner[0], valid.CornerFrames[1].corner[0]);
   EXPECT_EQ(valid.Frames.size(), 6u);
-  EXPECT_EQ(outside.CornerFrames[0].corner[0], outside.CornerFrames[1].corner[0]);
-  EXPECT_EQ(outside.Frames.size(), 4u);
+  EXPECT_NE(outside.CornerFrames[0].corner[0], outside.CornerFrames[1].corner[0]);
+  EXPECT_EQ(outside.Frames.size(), 6u);
 }
 
 TEST(TangentFramesTest, EmptyMeshHasNoFrames) {

@@ -1,14 +1,12 @@
 // penumbrix-run: renders Penumbrix offscreen without a display, with tweakables, camera and
 // sun given on the command line; writes the back buffer and the shadow mask as PNG files,
 // runs a benchmark as F3 does and prints the GPU time of every pass. See run_options.h.
-#include <dirent.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +14,9 @@
 #include "geometry/line_reader.h"
 #include "measure/benchmark.h"
 #include "measure/gpu_timer.h"
-#include "renderer/renderer.h"
+#include "platform/platform.h"
 #include "readback/readback.h"
+#include "renderer/renderer.h"
 #include "run/run_options.h"
 #include "run/timing_collector.h"
 #include "ui/tweakable.h"
@@ -65,19 +64,6 @@ std::string CurrentDirectory() {
 std::string Absolute(const std::string& base, const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
   return base + "/" + path;
-}
-
-std::set<std::string> StatsFiles() {
-  std::set<std::string> files;
-  if (DIR* dir = opendir("Stats")) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.rfind("Benchmark", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".csv")
-        files.insert(name);
-    }
-    closedir(dir);
-  }
-  return files;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -136,7 +122,6 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgressBar&
   const uint32_t frameCount = g_BenchmarkType.index == kBenchmarkGroupSizeConfig
                                   ? kBenchmarkFramesGroupSizeConfig
                                   : kBenchmarkFramesDefault;
-  const std::set<std::string> before = StatsFiles();
   const auto start = std::chrono::steady_clock::now();
 
   // As F3 does: the selected option text and its frame count; the camera stays put.
@@ -158,10 +143,10 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgressBar&
   }
   printf("benchmark %s: %llu frames in %.1f s\n", name.c_str(), static_cast<unsigned long long>(ticks),
          Seconds(start));
+  // Exactly the files this run wrote: another program may be writing into the same Stats/.
   bool any = false;
-  for (const std::string& file : StatsFiles()) {
-    if (before.count(file)) continue;
-    printf("benchmark file: %s/Stats/%s\n", runtimeFolder.c_str(), file.c_str());
+  for (const std::wstring& file : g_Benchmark.WrittenFiles) {
+    printf("benchmark file: %s/%s\n", runtimeFolder.c_str(), platform::NativePath(file).c_str());
     any = true;
   }
   if (!any)
