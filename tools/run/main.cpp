@@ -16,8 +16,8 @@
 #include "geometry/line_reader.h"
 #include "measure/benchmark.h"
 #include "measure/gpu_timer.h"
-#include "renderer/renderer.h"
 #include "readback/readback.h"
+#include "renderer/renderer.h"
 #include "run/run_options.h"
 #include "run/timing_collector.h"
 #include "ui/tweakable.h"
@@ -250,6 +250,11 @@ int main(int argc, char** argv) {
     ++loadTicks;
   }
   progress.Clear();
+  if (const RenderMesh* failed = renderer.MeshLoadFailed()) {
+    fprintf(stderr, "penumbrix-run: could not load %s (see the messages above)\n",
+            NarrowText(failed->SourcePath).c_str());
+    return 1;
+  }
   printf("scene %s: loaded in %u frames, %.1f s (%s)\n", g_RenderScene.SelectedText().c_str(), loadTicks,
          Seconds(loadStart), runtimeFolder.c_str());
 
