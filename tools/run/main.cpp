@@ -166,7 +166,10 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgressBar&
   }
   if (!any)
     fprintf(stderr, "penumbrix-run: the benchmark wrote no file under %s/Stats\n", runtimeFolder.c_str());
-  return any;
+  if (g_Benchmark.WriteFailed)
+    fprintf(stderr,
+            "penumbrix-run: the benchmark could not write every statistics file (see the messages above)\n");
+  return any && !g_Benchmark.WriteFailed;
 }
 
 }  // namespace
