@@ -54,6 +54,7 @@ void RenderMesh::Reset() {
   BoundsMin = kBoundsMinStart;
   BoundsMax = kBoundsMaxStart;
   SceneNodeBase = -1;
+  LoadFailed = false;
   ReleaseBuffer(VertexBuffer);
   ReleaseBuffer(IndexBuffer);
   VertexStride = 0;

@@ -152,14 +152,29 @@ const char* RenderMesh::CheckCachedData() const {
   const uint32_t vertexCount = static_cast<uint32_t>(Vertices.size());
   for (uint32_t index : Indices)
     if (index >= vertexCount) return "index beyond the vertices";
+  if (Indices.size() % 3 != 0) return "index count is no multiple of 3";
+  if (SceneNodeBase != -1) {  // the file has a BVH section with its lists
+    if (BVH.nodes.empty()) return "BVH section without nodes";
+    if (BVH.leafs.size() != Indices.size() / 3) return "leaf entries and triangles differ in number";
+    if (const char* fault = BVH.CheckLinks(static_cast<uint32_t>(Indices.size() / 3))) return fault;
+  }
   return nullptr;
+}
+
+const char* RenderMesh::CheckCacheRead(const CMeshArchive& archive) const {
+  if (archive.Damaged) return "shorter than its counts require";
+  // After the index list only the end tag may follow; a tag that did not match is left
+  // unread, any other remainder means the counts do not describe this file.
+  const size_t rest = archive.Remaining();
+  if (rest != 0 && rest != sizeof(uint32_t)) return "its sections do not add up to its length";
+  return CheckCachedData();
 }
 
 RenderMesh::ECacheRead RenderMesh::ReadCacheFile(const std::wstring& name) {
   CMeshArchive archive;
   if (!archive.OpenRead(name)) return ECacheRead::Missing;
   Serialize(archive);
-  const char* fault = archive.Damaged ? "shorter than its counts require" : CheckCachedData();
+  const char* fault = CheckCacheRead(archive);
   if (!fault) return ECacheRead::Read;
 
   std::wstring line = L"RenderMesh::Load: damaged cache file " + name + L" (" + WidenText(fault) +
@@ -190,9 +205,10 @@ void RenderMesh::Load() {
   }
   if (!stale && ReadCacheFile(name) == ECacheRead::Read) {
     Upload(g_RenderMeshGpu.scene);
-    return;
+  } else {
+    ImportSource(g_RenderMeshGpu.scene);
+    // Written also when the import failed: later loads then read the empty mesh.
+    WriteCacheFile(name);
   }
-  ImportSource(g_RenderMeshGpu.scene);
-  // Written also when the import failed: later loads then read the empty mesh.
-  WriteCacheFile(name);
+  LoadFailed = !HasBVH();
 }

@@ -296,3 +296,5 @@ uint32_t CRenderer::DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount) {
 }
 
 const RenderMesh* CRenderer::MeshBeingBuilt() const { return Scene.PendingMesh(); }
+
+const RenderMesh* CRenderer::MeshLoadFailed() const { return Scene.FailedMesh(); }

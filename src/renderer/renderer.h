@@ -89,6 +89,8 @@ class CRenderer {
 
   // The mesh the lazy load is waiting for, or null.
   const RenderMesh* MeshBeingBuilt() const;
+  // The first mesh of the scene whose load failed (the HUD names it), or null.
+  const RenderMesh* MeshLoadFailed() const;
 
   // --- members, in declaration order ---
   CCamera Camera;

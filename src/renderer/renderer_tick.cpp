@@ -196,4 +196,12 @@ void CRenderer::DrawHud() {
     Text.DrawText(20, Text.CursorY, "Error: BufferMax was reached !", kWhite);
     Text.CursorY += kLine;
   }
+  // 6. A mesh that could not be loaded (the lazy load keeps trying it).
+  if (const RenderMesh* failed = MeshLoadFailed()) {
+    char line[1024];
+    snprintf(line, sizeof(line), "Error: could not load %s", NarrowText(failed->SourcePath).c_str());
+    Text.CursorY += kLine;
+    Text.DrawText(20, Text.CursorY, line, kWhite);
+    Text.CursorY += kLine;
+  }
 }

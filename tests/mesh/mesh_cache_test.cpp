@@ -356,6 +356,7 @@ struct SDamageCase {
   size_t patchOffset;   // with patchValue
   uint32_t patchValue;  // written as uint32 when patchOffset is not 0
   bool damaged;
+  size_t appendBytes = 0;  // zero bytes added at the end
 };
 
 class MeshCacheDamageTest : public MeshLoadTest, public ::testing::WithParamInterface<SDamageCase> {};
@@ -374,6 +375,7 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   std::vector<uint8_t> bytes = valid;
   if (c.truncateTo >= 0) bytes.resize(static_cast<size_t>(c.truncateTo));
   if (c.patchOffset) std::memcpy(bytes.data() + c.patchOffset, &c.patchValue, 4);
+  bytes.resize(bytes.size() + c.appendBytes, 0);
   WriteBytes(path, bytes);
 
   platform::CDebugCapture capture;
@@ -385,6 +387,7 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   if (c.damaged) {
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("damaged cache file", first + 1), std::string::npos);
+    EXPECT_NE(text.find("damaged cache file Cache\\tri.obj_0_1.000000.mesh"), std::string::npos) << text;
     EXPECT_NE(text.find("SetOBJ('tri.obj')"), std::string::npos);  // imported again
     EXPECT_EQ(ReadBytes(path), valid);                             // and overwritten
   } else {
@@ -397,20 +400,29 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
 
 // Offsets in the file: 4 stride, 32 tag, 36 SceneNodeBase, 40 node count, 76 leaf count,
 // 84 vertex count, 184 index count, 188 indices, 200 end tag.
-INSTANTIATE_TEST_SUITE_P(Cases, MeshCacheDamageTest,
-                         ::testing::Values(SDamageCase{"EmptyFile", 0, 0, 0, true},
-                                           SDamageCase{"InsideHeader", 20, 0, 0, true},
-                                           SDamageCase{"BeforeTag", 32, 0, 0, true},
-                                           SDamageCase{"InsideNodes", 60, 0, 0, true},
-                                           SDamageCase{"InsideVertices", 120, 0, 0, true},
-                                           SDamageCase{"InsideIndices", 192, 0, 0, true},
-                                           SDamageCase{"AbsurdNodeCount", -1, 40, 0xFFFFFFFFu, true},
-                                           SDamageCase{"AbsurdLeafCount", -1, 76, 0x40000000u, true},
-                                           SDamageCase{"AbsurdVertexCount", -1, 84, 0x7FFFFFFFu, true},
-                                           SDamageCase{"AbsurdIndexCount", -1, 184, 0xFFFFFFFFu, true},
-                                           SDamageCase{"IndexBeyondVertices", -1, 188, 3u, true},
-                                           SDamageCase{"WrongStride", -1, 4, 64u, true},
-                                           SDamageCase{"NoEndTag", 200, 0, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MeshCacheDamageTest,
+    ::testing::Values(
+        SDamageCase{"EmptyFile", 0, 0, 0, true}, SDamageCase{"InsideHeader", 20, 0, 0, true},
+        SDamageCase{"BeforeTag", 32, 0, 0, true}, SDamageCase{"InsideNodes", 60, 0, 0, true},
+        SDamageCase{"InsideVertices", 120, 0, 0, true}, SDamageCase{"InsideIndices", 192, 0, 0, true},
+        SDamageCase{"AbsurdNodeCount", -1, 40, 0xFFFFFFFFu, true},
+        SDamageCase{"AbsurdLeafCount", -1, 76, 0x40000000u, true},
+        SDamageCase{"AbsurdVertexCount", -1, 84, 0x7FFFFFFFu, true},
+        SDamageCase{"AbsurdIndexCount", -1, 184, 0xFFFFFFFFu, true},
+        SDamageCase{"IndexBeyondVertices", -1, 188, 3u, true}, SDamageCase{"WrongStride", -1, 4, 64u, true},
+        SDamageCase{"NoEndTag", 200, 0, 0, false}, SDamageCase{"WrongEndTag", -1, 200, 0x12345678u, false},
+        // The hierarchy checks the scene makes, applied when
+        // the file is read.
+        SDamageCase{"ChildOutsideNodes", -1, 44, 1u, true},
+        SDamageCase{"ChildFarOutsideNodes", -1, 44, 0x7FFFFFF0u, true},
+        SDamageCase{"LeafStartOutsideLeafs", -1, 44, 0xFFFFFFFFu, true},
+        SDamageCase{"LeafEntryBeyondTriangles", -1, 80, 0x80000003u, true},
+        SDamageCase{"LeafEntryNotEndingALeaf", -1, 80, 0u, true},
+        // Sections that do not add up to the length.
+        SDamageCase{"BVHTagZero", -1, 32, 0u, true}, SDamageCase{"TrailingBytes", -1, 0, 0, true, 8},
+        SDamageCase{"NoEndTagButTrailingBytes", 200, 0, 0, true, 12},
+        SDamageCase{"IndexCountNotTriangles", -1, 184, 2u, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -179,6 +179,46 @@ TEST_F(BVHSceneTest, AMeshThatDoesNotFitIsLeftOut) {
   EXPECT_NE(capture.Text().find("does not fit"), std::string::npos);
 }
 
+// A mesh without triangles (an OBJ that imports to nothing) has one leaf with the empty box;
+// it must neither reach the instance grid, which would spread that box over the whole
+// light-space grid, nor be drawn.
+TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndIsNotDrawn) {
+  RenderMesh empty, mesh;
+  empty.Reset();
+  empty.VertexStride = 32;
+  {
+    platform::CDebugCapture quiet;
+    empty.BVH.Build(0, static_cast<const Float3*>(nullptr), nullptr, 1);
+  }
+  ASSERT_EQ(empty.BVH.nodes.size(), 1u);
+  MakeMesh(mesh, 3);
+  EXPECT_EQ(Add(empty), 0);
+  EXPECT_EQ(Add(mesh), 1);
+  scene.AddInstance(&empty);
+  scene.AddInstance(&mesh);
+  scene.AddInstance(&empty);
+  for (int32_t h : {0, 1, 2, 16, 23}) {
+    g_BVHStackSize.SetIndex(h);
+    scene.RebuildInstanceNodes();
+    for (uint32_t e = 0; e < scene.instanceNodeCount; ++e)
+      EXPECT_EQ(Element<uint32_t>(scene.instanceNodes, 2 * e), 1u) << "entry " << e << " at height " << h;
+  }
+  g_BVHStackSize.SetIndex(23);
+  scene.RebuildInstanceNodes();
+  EXPECT_EQ(scene.instanceNodeCount, 1u);
+
+  const SRenderMeshGpu saved = g_RenderMeshGpu;
+  uint32_t draws = 0;
+  g_RenderMeshGpu.device = device;
+  g_RenderMeshGpu.context = context;
+  g_RenderMeshGpu.frameDrawCount = &draws;
+  mesh.Upload(nullptr);
+  empty.Upload(nullptr);
+  EXPECT_EQ(scene.DrawInstances(), 9u);
+  EXPECT_EQ(draws, 1u) << "only the mesh with triangles is drawn";
+  g_RenderMeshGpu = saved;
+}
+
 // Every tenth call loads the first instance mesh without a BVH, refreshes the records of its
 // instances with the mesh's root index and rebuilds the instance-node list; a mesh whose files
 // are missing stays unloaded and is tried again ten calls later.
@@ -217,7 +257,9 @@ TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
     platform::CDebugCapture capture;
     for (int call = 0; call < 10; ++call) scene.LazyLoadStep();
     EXPECT_FALSE(missing.HasBVH());
-    EXPECT_EQ(scene.PendingMesh(), &missing) << "tried again, still missing";
+    EXPECT_TRUE(missing.LoadFailed);
+    EXPECT_EQ(scene.PendingMesh(), nullptr) << "a mesh that failed to load is not being built";
+    EXPECT_EQ(scene.FailedMesh(), &missing);
     EXPECT_EQ(scene.instanceNodeCount, 2u);
     scene.Clear();
   }

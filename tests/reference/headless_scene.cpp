@@ -47,6 +47,10 @@ bool CHeadlessScene::LoadScene(int32_t sceneIndex, uint32_t frameLimit, std::str
     }
     ++frames;
   }
+  if (const RenderMesh* failed = renderer_->MeshLoadFailed()) {
+    error = "could not load " + NarrowText(failed->SourcePath);
+    return false;
+  }
   for (int i = 0; i < 2; ++i)
     if (!Tick()) {
       error = "a shader does not compile";

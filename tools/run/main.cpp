@@ -151,7 +151,10 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgressBar&
   }
   if (!any)
     fprintf(stderr, "penumbrix-run: the benchmark wrote no file under %s/Stats\n", runtimeFolder.c_str());
-  return any;
+  if (g_Benchmark.WriteFailed)
+    fprintf(stderr,
+            "penumbrix-run: the benchmark could not write every statistics file (see the messages above)\n");
+  return any && !g_Benchmark.WriteFailed;
 }
 
 }  // namespace
@@ -235,6 +238,11 @@ int main(int argc, char** argv) {
     ++loadTicks;
   }
   progress.Clear();
+  if (const RenderMesh* failed = renderer.MeshLoadFailed()) {
+    fprintf(stderr, "penumbrix-run: could not load %s (see the messages above)\n",
+            NarrowText(failed->SourcePath).c_str());
+    return 1;
+  }
   printf("scene %s: loaded in %u frames, %.1f s (%s)\n", g_RenderScene.SelectedText().c_str(), loadTicks,
          Seconds(loadStart), runtimeFolder.c_str());
 
