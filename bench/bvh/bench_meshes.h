@@ -91,6 +91,9 @@ inline bool LoadObj(const std::string& path, const std::string& name, Mesh& m) {
   return !m.indices.empty();
 }
 
+// scripts/bench.sh lists the missing shared models once itself and sets this.
+inline bool MissingAssetsNoted() { return std::getenv("PENUMBRIX_ASSETS_NOTED") != nullptr; }
+
 inline std::string SharedAssets() {
   if (const char* env = std::getenv("PENUMBRIX_SHARED_ASSETS")) return env;
 #ifdef PENUMBRIX_SHARED_ASSETS
@@ -111,7 +114,7 @@ inline std::vector<Mesh> AssetMeshes() {
     Mesh m;
     if (LoadObj(SharedAssets() + "/" + file[0], file[1], m))
       out.push_back(std::move(m));
-    else
+    else if (!MissingAssetsNoted())
       std::fprintf(stderr, "skipping %s: not found under %s\n", file[0], SharedAssets().c_str());
   }
   return out;

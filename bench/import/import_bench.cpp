@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bvh/bench_meshes.h"
 #include "geometry/line_reader.h"
 #include "geometry/obj_importer.h"
 
@@ -114,7 +115,8 @@ void PrintFigure(const std::string& name, double ours, double peer) {
 bool Measure(const std::string& name, const std::string& path, int runs) {
   FILE* probe = fopen(path.c_str(), "rb");
   if (!probe) {
-    std::fprintf(stderr, "%s: %s missing, skipped\n", name.c_str(), path.c_str());
+    if (!bench::MissingAssetsNoted())
+      std::fprintf(stderr, "%s: %s missing, skipped\n", name.c_str(), path.c_str());
     return true;
   }
   fseek(probe, 0, SEEK_END);
@@ -214,7 +216,7 @@ int main() {
     unlink(grid.c_str());
     rmdir(folder);
   }
-  const std::string assets = PENUMBRIX_SHARED_ASSETS;
+  const std::string assets = bench::SharedAssets();
   const char* models[][2] = {{"sponza", "sponza/sponza.obj"},   {"city", "city/city.obj"},
                              {"bench", "bench/bench.obj"},      {"teapot", "models/teapot.obj"},
                              {"suzanne", "models/suzanne.obj"}, {"spot", "models/spot.obj"},
