@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "embree_reference.h"
-#include "headless_scene.h"
 #include "measure/gpu_timer.h"
+#include "reference/embree_reference.h"
+#include "reference/headless_scene.h"
+#include "reference/shadow_comparison.h"
 #include "run/timing_collector.h"
-#include "shadow_comparison.h"
 #include "ui/tweakable.h"
 
 namespace {

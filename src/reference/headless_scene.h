@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "renderer/renderer.h"
 #include "readback/readback.h"
-#include "shadow_comparison.h"
+#include "reference/shadow_comparison.h"
+#include "renderer/renderer.h"
 
 class CHeadlessScene {
  public:

@@ -1,11 +1,11 @@
-#include "shadow_comparison.h"
+#include "reference/shadow_comparison.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "embree_reference.h"
 #include "readback/readback.h"
+#include "reference/embree_reference.h"
 
 namespace {
 

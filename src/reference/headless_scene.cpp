@@ -1,4 +1,4 @@
-#include "headless_scene.h"
+#include "reference/headless_scene.h"
 
 #include <sys/stat.h>
 
