@@ -155,6 +155,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
   std::vector<SReportCase> cases;
   CEmbreeShadowReference embree;
   std::set<std::string> usedNames;
+  const std::string csvPath = folder + "/report.csv";
   const auto start = std::chrono::steady_clock::now();
 
   for (int32_t sceneIndex : scenes) {
@@ -246,6 +247,8 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
           status = 1;
         }
         cases.push_back(c);
+        // The table so far, so that a run cut short keeps what it measured.
+        WriteText(csvPath, FormatReportCsv(cases));
         if (progress.lines) {
           const SReportErrors total = c.Total();
           printf(
@@ -269,7 +272,6 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
                 "sun. Shadow passes: Shadowmaps + ShadowMaskPS, or BuildInstancesGrid + RaycastShadowCS.",
                 cases.size(), width, height, options.frames,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  const std::string csvPath = folder + "/report.csv";
   if (!WriteText(csvPath, FormatReportCsv(cases))) {
     fprintf(stderr, "penumbrix-run: could not write %s\n", csvPath.c_str());
     status = 1;
