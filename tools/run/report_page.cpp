@@ -53,7 +53,7 @@ const char kStyle[] =
     "th{background:#e8e8e8;cursor:pointer;position:sticky;top:0}"
     "tr:nth-child(even) td{background:#f6f6f6}"
     "img{width:120px;display:block}"
-    "img.chart{width:auto;max-width:100%}"
+    "img.chart{width:auto;max-width:min(100%,900px)}"
     ".fl{background:#ffdc00;padding:0 0.4em}.fs{background:#ff00c8;color:#fff;padding:0 0.4em}";
 
 // Sorts by the clicked column: numbers where both cells hold one, else text; a second click on
@@ -129,13 +129,13 @@ std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::s
     html += "<p><a href=\"" + f + "\"><img class=\"chart\" src=\"" + f +
             "\" alt=\"error against cost per scene\"></a></p>\n";
   }
+  // Errors, the method's cost and the images first; the single timing series after them.
   html +=
       "<table id=\"report\">\n<thead><tr><th>Scene</th><th>Sun</th><th>Method</th><th>Error %</th>"
-      "<th>False shadow %</th><th>False light %</th><th>of it facing away %</th><th>Inside box "
-      "%</th><th>Outside box %</th>"
-      "<th>Compared pixels</th><th>Shadow passes ms</th><th>Shadowmaps ms</th><th>ShadowMaskPS ms</th>"
-      "<th>BuildInstancesGrid ms</th><th>RaycastShadowCS ms</th><th>FrameTimeGPU ms</th>"
-      "<th>Screenshot</th><th>Mask</th><th>Error</th></tr></thead>\n<tbody>\n";
+      "<th>False shadow %</th><th>False light %</th><th>of it facing away %</th><th>Inside box %</th>"
+      "<th>Outside box %</th><th>Shadow passes ms</th><th>FrameTimeGPU ms</th><th>Screenshot</th>"
+      "<th>Mask</th><th>Error</th><th>Compared pixels</th><th>Shadowmaps ms</th><th>ShadowMaskPS ms</th>"
+      "<th>BuildInstancesGrid ms</th><th>RaycastShadowCS ms</th></tr></thead>\n<tbody>\n";
   for (const SReportCase& c : cases) {
     const SReportErrors total = c.Total();
     html += "<tr><td class=\"t\">" + HtmlEscape(c.scene) + "</td><td class=\"t\">" + HtmlEscape(c.sun) +
@@ -147,13 +147,15 @@ std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::s
         Format("%.3f", total.Percent(total.falseLightFacingAway)),
         c.inside.compared ? Format("%.3f", c.inside.Percent(c.inside.Wrong())) : std::string(),
         c.outside.compared ? Format("%.3f", c.outside.Percent(c.outside.Wrong())) : std::string(),
-        Count(total.compared),
         Milliseconds(c.ShadowCost()),
+        Milliseconds(c.milliseconds[kReportTimingCount - 1]),
     };
     for (const std::string& n : numbers) html += "<td>" + n + "</td>";
-    for (double ms : c.milliseconds) html += "<td>" + Milliseconds(ms) + "</td>";
     html += Thumbnail(c.screenshot, "screenshot") + Thumbnail(c.mask, "shadow mask") +
-            Thumbnail(c.errorImage, "error image") + "</tr>\n";
+            Thumbnail(c.errorImage, "error image") + "<td>" + Count(total.compared) + "</td>";
+    for (int i = 0; i < kReportShadowPassCount; ++i)
+      html += "<td>" + Milliseconds(c.milliseconds[i]) + "</td>";
+    html += "</tr>\n";
   }
   html += "</tbody>\n</table>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
   return html;
