@@ -13,6 +13,7 @@ packages=(
   xvfb xdotool x11-apps x11-utils imagemagick
   gnuplot-nox python3-matplotlib
   libx11-dev python3-numpy python3-pil
+  chromium
   libopengl-dev
 )
 

@@ -30,14 +30,14 @@
 #include <string>
 #include <vector>
 
-#include "embree_reference.h"
 #include "geometry/line_reader.h"
-#include "headless_scene.h"
 #include "measure/gpu_timer.h"
 #include "platform/platform.h"
 #include "raycast/scene_catalogue.h"
+#include "reference/embree_reference.h"
+#include "reference/headless_scene.h"
+#include "reference/shadow_comparison.h"
 #include "run/timing_collector.h"
-#include "shadow_comparison.h"
 #include "ui/tweakable.h"
 
 namespace {

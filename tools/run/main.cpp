@@ -1,6 +1,7 @@
 // penumbrix-run: renders Penumbrix offscreen without a display, with tweakables, camera and
 // sun given on the command line; writes the back buffer and the shadow mask as PNG files,
-// runs a benchmark as F3 does and prints the GPU time of every pass. See run_options.h.
+// runs a benchmark as F3 does and prints the GPU time of every pass, or measures every shadow
+// method against the exact shadows (--report, report.h). See run_options.h.
 #include <limits.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/platform.h"
 #include "readback/readback.h"
 #include "renderer/renderer.h"
+#include "run/report.h"
 #include "run/run_options.h"
 #include "run/timing_collector.h"
 #include "ui/tweakable.h"
@@ -188,6 +190,14 @@ int main(int argc, char** argv) {
   options.mask = Absolute(startFolder, options.mask);
   if (!FindRuntimeFolders()) return 1;
   const std::string runtimeFolder = CurrentDirectory();
+
+  if (!options.report.empty()) {
+    CProgressBar bar;
+    const SReportProgress progress{
+        [&](const std::string& label, double fraction) { bar.Show(label, fraction); }, [&] { bar.Clear(); },
+        isatty(STDERR_FILENO) != 1};
+    return RunReport(options, startFolder, progress);
+  }
 
   static CRenderer renderer;
   if (!renderer.Init(nullptr, options.width, options.height)) {

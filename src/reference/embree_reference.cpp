@@ -1,4 +1,4 @@
-#include "embree_reference.h"
+#include "reference/embree_reference.h"
 
 #include <embree3/rtcore.h>
 

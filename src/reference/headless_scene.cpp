@@ -1,4 +1,4 @@
-#include "headless_scene.h"
+#include "reference/headless_scene.h"
 
 #include <sys/stat.h>
 
@@ -110,12 +110,14 @@ bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
   return true;
 }
 
+bool CHeadlessScene::ReadBackBuffer(readback::SImage& image) {
+  return readback::ReadBackBuffer(*renderer_->Gpu.Device, *renderer_->Gpu.Context, *renderer_->SwapChain,
+                                  image);
+}
+
 bool CHeadlessScene::WriteBackBuffer(const std::string& path) {
   readback::SImage image;
-  return EnsureParentFolders(path) &&
-         readback::ReadBackBuffer(*renderer_->Gpu.Device, *renderer_->Gpu.Context, *renderer_->SwapChain,
-                                  image) &&
-         readback::WriteColourPng(image, path);
+  return EnsureParentFolders(path) && ReadBackBuffer(image) && readback::WriteColourPng(image, path);
 }
 
 bool EnsureParentFolders(const std::string& path) {
