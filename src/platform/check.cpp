@@ -3,14 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/platform.h"
-
 namespace platform {
 
 void CheckFailed(const char* condition, const char* what, const char* file, int line) {
-  char text[1024];
-  std::snprintf(text, sizeof(text), "%s:%d: check failed: %s (%s)\n", file, line, condition, what);
-  DebugOutputA(text);
+  // Straight to stderr: the process ends here, so no capture sink may swallow the line.
+  std::fprintf(stderr, "%s:%d: check failed: %s (%s)\n", file, line, condition, what);
   std::fflush(stderr);
   std::abort();
 }

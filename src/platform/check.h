@@ -4,7 +4,7 @@
 // documented contract — never for bad input data, which is an expected event with its own
 // message. When the condition is false it writes
 //   "<file>:<line>: check failed: <condition> (<what>)"
-// to the debug output and aborts. Release builds (NDEBUG) neither evaluate nor count the
+// to stderr and aborts. Release builds (NDEBUG) neither evaluate nor count the
 // condition; it still has to compile.
 #pragma once
 
@@ -17,7 +17,7 @@
 
 namespace platform {
 
-// Writes the failed check to the debug output and aborts.
+// Writes the failed check to stderr and aborts.
 [[noreturn]] void CheckFailed(const char* condition, const char* what, const char* file, int line);
 
 }  // namespace platform
