@@ -18,18 +18,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       first == std::string::npos ? std::string() : input.substr(first + 1, second - first - 1);
   const std::string b = second == std::string::npos ? std::string() : input.substr(second + 1);
 
-  // The handler opens names relative to the working directory: the scratch folder.
-  static const bool inScratch = chdir(fuzz::ScratchFolder().c_str()) == 0;
-  if (!inScratch) __builtin_trap();
   fuzz::WriteScratch("A.hlsl", reinterpret_cast<const uint8_t*>(a.data()), a.size());
   fuzz::WriteScratch("B.hlsl", reinterpret_cast<const uint8_t*>(b.data()), b.size());
   fuzz::CapturedOutput().clear();
 
+  // The handler opens names relative to the working directory: the scratch folder, for the
+  // compile only (libFuzzer's own paths may be relative to the folder it started in).
+  static const std::string started = [] {
+    char buffer[4096];
+    return std::string(getcwd(buffer, sizeof(buffer)) ? buffer : ".");
+  }();
+  if (chdir(fuzz::ScratchFolder().c_str()) != 0) __builtin_trap();
   FD3DInclude include(&defineText);
   const std::string source = "#include \"A.hlsl\"\nfloat4 PS() : SV_Target { return 1; }\n";
   gfx::Ref<gfx::IBlob> code, messages;
   gfx::D3DCompile(source.data(), source.size(), "Shaders\\Fuzz.hlsl", nullptr, &include, "PS", "ps_5_0",
                   gfx::D3DCOMPILE_ENABLE_STRICTNESS, 0, code.Put(), messages.Put());
+  if (chdir(started.c_str()) != 0) __builtin_trap();
   if (messages) {
     const std::string text(static_cast<const char*>(messages->GetBufferPointer()));
     if (text.find("nested deeper than") != std::string::npos && code) __builtin_trap();

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "geometry/line_reader.h"
 #include "gpu/gpu_buffer.h"
 #include "platform/check.h"
 #include "platform/platform.h"
@@ -74,12 +75,15 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
   // over the end of a buffer.
   if (static_cast<uint64_t>(base) + nodeTotal > kSceneNodeCapacity ||
       static_cast<uint64_t>(firstTriangle) + n > kSceneTriangleCapacity || leafEntries.size() != n) {
-    platform::DebugOutputA("CBVHScene::AddMesh: mesh does not fit the scene buffers; not added\n");
+    platform::DebugOutputA(("CBVHScene::AddMesh: " + NarrowText(mesh.SourcePath) +
+                            ": mesh does not fit the scene buffers; not added\n")
+                               .c_str());
     return -1;
   }
   if (const char* fault = mesh.BVH.CheckLinks(n)) {
-    platform::DebugOutputA(
-        (std::string("CBVHScene::AddMesh: damaged hierarchy (") + fault + "); not added\n").c_str());
+    platform::DebugOutputA(("CBVHScene::AddMesh: " + NarrowText(mesh.SourcePath) + ": damaged hierarchy (" +
+                            fault + "); not added\n")
+                               .c_str());
     return -1;
   }
 

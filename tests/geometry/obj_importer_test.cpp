@@ -405,6 +405,21 @@ TEST(ObjImporter, MaterialLibrary) {
   EXPECT_EQ(r.mesh.MaterialRanges[2].first, 2);
 }
 
+TEST(ObjImporter, LongMaterialLibraryLinesAreNamedOnce) {
+  CTempFolder folder;
+  const std::wstring path =
+      folder.Write("long.mtl", "newmtl a\n# " + std::string(400, 'x') + "\nKd 0.5 0.5 0.5\nmap_Kd " +
+                                   std::string(300, 't') + "\n");
+  platform::CDebugCapture capture;
+  CObjImporter importer;
+  importer.LoadMaterialLibrary(path);
+  EXPECT_EQ(capture.Text(),
+            NarrowText(path) + ":2: line longer than 255 bytes cut to 255 (2 lines cut in this file)\n");
+  ASSERT_EQ(importer.Materials.size(), 1u);
+  EXPECT_EQ(importer.Materials[0].Diffuse.x, 0.5f);
+  EXPECT_EQ(importer.Materials[0].DiffuseMap.size(), 255u - 7u);
+}
+
 TEST(ObjImporter, MissingLibraryKeepsDefaults) {
   SImport r = ImportText("mtllib nowhere.mtl\n" + std::string(kTriangle) + "usemtl Red\nf 1 2 3\n");
   ASSERT_TRUE(r.ok);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "gfx/trace/trace.h"
@@ -263,6 +264,49 @@ TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
     EXPECT_EQ(scene.instanceNodeCount, 2u);
     scene.Clear();
   }
+  g_RenderMeshGpu = saved;
+}
+
+// A mesh that failed to load holds up no other mesh, and the lazy load keeps trying it: once
+// its OBJ is back (and its cache file gone, as a cache older than its OBJ is) it loads.
+TEST_F(BVHSceneTest, AFailedMeshIsRetriedAfterTheOthersAndPickedUpWhenItsFileReturns) {
+  const SRenderMeshGpu saved = g_RenderMeshGpu;
+  g_RenderMeshGpu.device = device;
+  g_RenderMeshGpu.context = context;
+  g_RenderMeshGpu.scene = &scene;
+  const char* obj = "bvh_scene_retry_test.obj";
+  const char* cache = "Cache/bvh_scene_retry_test.obj_0_1.000000.mesh";
+  std::remove(obj);
+  std::remove(cache);
+  {
+    RenderMesh failing, other;
+    failing.SetSource(L"bvh_scene_retry_test.obj", 0, 1.0f);
+    other.SetSource(L"bvh_scene_retry_test_other.obj", 0, 1.0f);
+    scene.AddInstance(&failing);
+    scene.AddInstance(&other);
+    platform::CDebugCapture quiet;
+    for (int call = 0; call < 10; ++call) scene.LazyLoadStep();
+    EXPECT_TRUE(failing.LoadFailed);
+    EXPECT_EQ(scene.PendingMesh(), &other) << "the next untried mesh comes first";
+    for (int call = 0; call < 10; ++call) scene.LazyLoadStep();
+    EXPECT_TRUE(other.LoadFailed) << "tried although the first mesh failed";
+    EXPECT_EQ(scene.FailedMesh(), &failing);
+
+    FILE* file = std::fopen(obj, "wb");
+    ASSERT_TRUE(file);
+    std::fputs("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", file);
+    std::fclose(file);
+    std::remove(cache);
+    for (int call = 0; call < 10; ++call) scene.LazyLoadStep();
+    EXPECT_TRUE(failing.HasBVH());
+    EXPECT_FALSE(failing.LoadFailed);
+    EXPECT_EQ(scene.FailedMesh(), &other);
+    EXPECT_EQ(scene.instanceNodeCount, 1u);
+    scene.Clear();
+  }
+  std::remove(obj);
+  std::remove(cache);
+  std::remove("Cache/bvh_scene_retry_test_other.obj_0_1.000000.mesh");
   g_RenderMeshGpu = saved;
 }
 
