@@ -11,10 +11,11 @@ packages=(
   libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri libegl1-mesa libgles-dev mesa-utils
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev spirv-tools
   libstb-dev
-  libembree-dev libtinyobjloader-dev libmeshoptimizer-dev
+  libembree-dev libtinyobjloader-dev libmeshoptimizer-dev libassimp-dev
   xvfb xdotool x11-apps x11-utils imagemagick
   gnuplot-nox python3-matplotlib
   libx11-dev python3-numpy python3-pil
+  chromium
   libopengl-dev
 )
 windows=0
