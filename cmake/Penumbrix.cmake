@@ -63,7 +63,8 @@ function(penumbrix_link_backend target backend)
 endfunction()
 
 # penumbrix_test(<binary> LABEL <label> SOURCES ... LIBS ...)
-# A GoogleTest binary whose tests CTest discovers at test time and labels.
+# A GoogleTest binary whose tests CTest discovers at test time and labels. Its main
+# (tests/support/test_main.cpp) runs the tests in a fresh temporary working folder.
 function(penumbrix_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;BACKEND" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -72,9 +73,10 @@ function(penumbrix_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main penumbrix::warnings)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock penumbrix::warnings)
+  # Fixtures shared by the test folders.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(ARG_BACKEND AND TARGET ${ARG_BACKEND})
     penumbrix_link_backend(${name} ${ARG_BACKEND})
   endif()
@@ -84,5 +86,5 @@ function(penumbrix_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-    DISCOVERY_MODE PRE_TEST)
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)  # the first start of a Wine prefix is slow
 endfunction()

@@ -3,7 +3,11 @@
 #   scripts/bench.sh [NAME...]
 # Every benchmark prints figure lines "name: ours=… peer=… ratio=…" on stdout, where the
 # ratio is ours / peer for throughputs and peer / ours for times, so above 1 means we are
-# ahead; notes go to stderr. The build lives in build/bench (Release, no tests).
+# ahead; notes go to stderr. The benchmarks are built with the release preset (build/release,
+# the flags users run), together with the scene files of Data/OBJ they read; the flags are
+# printed first. The shared models under ../shared/assets (outside the repository) are
+# optional: when some are missing the script says so once, at the top, and the benchmarks
+# measure the others. PENUMBRIX_JOBS sets the build's parallel jobs (default: nproc).
 #
 # Adding a benchmark: put its sources and a CMakeLists.txt in bench/<folder>/ (bench/ adds
 # every such folder), then append one line to the registry below:
@@ -42,11 +46,28 @@ for name in "${selected[@]}"; do
 done
 
 scripts/install-deps.sh
-build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPENUMBRIX_TESTS=OFF -DPENUMBRIX_BENCH=ON >/dev/null
-targets=()
+build=build/release
+cmake --preset release -DPENUMBRIX_BENCH=ON >/dev/null
+targets=(scene_assets)
 for name in "${selected[@]}"; do targets+=("${target[$name]}"); done
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+cmake --build --preset release -j "${PENUMBRIX_JOBS:-$(nproc)}" --target "${targets[@]}" >/dev/null
+flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELWITHDEBINFO:[A-Z]*=//p' "$build/CMakeCache.txt")
+echo "bench.sh: $build, RelWithDebInfo: ${flags} -ffp-contract=off -fno-fast-math, $(nproc) hardware threads" >&2
+
+# The shared models the benchmarks read when they are there; the benchmarks stay quiet about
+# the missing ones.
+assets=$(cd .. && pwd)/shared/assets
+export PENUMBRIX_SHARED_ASSETS=$assets PENUMBRIX_ASSETS_NOTED=1
+missing=()
+for model in sponza/sponza.obj city/city.obj bench/bench.obj models/teapot.obj models/suzanne.obj \
+  models/spot.obj models/cow.obj; do
+  [ -f "$assets/$model" ] || missing+=("$model")
+done
+if [ ${#missing[@]} -eq 7 ]; then
+  echo "bench.sh: the shared models are missing ($assets): only the generated meshes and scenes are measured" >&2
+elif [ ${#missing[@]} -gt 0 ]; then
+  echo "bench.sh: shared models missing under $assets: ${missing[*]}" >&2
+fi
 
 status=0
 for name in "${selected[@]}"; do

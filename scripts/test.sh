@@ -11,7 +11,10 @@ ctest --preset release -j "$jobs"
 if [ "${1:-}" = "--sanitize" ]; then
   cmake --preset sanitize >/dev/null
   cmake --build --preset sanitize -j "$jobs"
-  # The SDL window test is left out here: SDL's video driver, unloaded at SDL_Quit, leaves an
+  # The SDL window tests are left out here: SDL's video driver, unloaded at SDL_Quit, leaves an
   # allocation LeakSanitizer reports without a symbol to suppress it by.
-  ctest --preset sanitize -j "$jobs" -L 'unit|trace' -E '^SdlWindow\.'
+  ctest --preset sanitize -j "$jobs" -L 'unit|trace' -E '^SdlWindow\.|/SdlNoDisplay\.'
+  # The program's exits (Ctrl+Q, the close request) under AddressSanitizer: nothing may touch
+  # the window once it is destroyed.
+  ctest --preset sanitize -R '^e2e_shell$'
 fi

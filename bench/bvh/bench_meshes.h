@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,6 +91,9 @@ inline bool LoadObj(const std::string& path, const std::string& name, Mesh& m) {
   return !m.indices.empty();
 }
 
+// scripts/bench.sh lists the missing shared models once itself and sets this.
+inline bool MissingAssetsNoted() { return std::getenv("PENUMBRIX_ASSETS_NOTED") != nullptr; }
+
 inline std::string SharedAssets() {
   if (const char* env = std::getenv("PENUMBRIX_SHARED_ASSETS")) return env;
 #ifdef PENUMBRIX_SHARED_ASSETS
@@ -110,7 +114,7 @@ inline std::vector<Mesh> AssetMeshes() {
     Mesh m;
     if (LoadObj(SharedAssets() + "/" + file[0], file[1], m))
       out.push_back(std::move(m));
-    else
+    else if (!MissingAssetsNoted())
       std::fprintf(stderr, "skipping %s: not found under %s\n", file[0], SharedAssets().c_str());
   }
   return out;
@@ -131,6 +135,40 @@ double MedianSeconds(int runs, Prepare prepare, F f) {
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// Median wall seconds of `runs` timed calls of f, and the process CPU seconds (all threads)
+// those calls took per wall second: 1 when a build really ran on one core. prepare() runs
+// untimed before each call; one untimed warm-up call comes first.
+struct Timing {
+  double seconds = 0;
+  double cpuPerWall = 0;
+};
+
+inline double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+template <class Prepare, class F>
+Timing MedianTiming(int runs, Prepare prepare, F f) {
+  std::vector<double> t;
+  double wall = 0, cpu = 0;
+  prepare();
+  f();
+  for (int r = 0; r < runs; ++r) {
+    prepare();
+    const double c0 = ProcessCpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    auto t1 = std::chrono::steady_clock::now();
+    cpu += ProcessCpuSeconds() - c0;
+    t.push_back(std::chrono::duration<double>(t1 - t0).count());
+    wall += t.back();
+  }
+  std::sort(t.begin(), t.end());
+  return {t[t.size() / 2], wall > 0 ? cpu / wall : 0};
 }
 
 // Runs for a mesh of this size: enough to be stable, few for the big ones.

@@ -1,10 +1,31 @@
-// Mesh BVH build throughput next to Embree's rtcBuildBVH (binary tree, one primitive per
-// leaf, medium quality) on the same meshes in the same run, with one thread and with all.
-// Prints "name: ours=… peer=… ratio=…" lines in millions of triangles per second; ratio is
-// ours / peer. Without Embree the peer figures are 0 and the ratio is printed as "n/a".
+// Mesh BVH build throughput next to Embree 3 on the same meshes in the same run, with one
+// thread and with all hardware threads:
+//   - Embree's own triangle-scene build (rtcNewScene + one triangle geometry sharing the
+//     mesh's positions and indices + rtcCommitScene) at RTC_BUILD_QUALITY_MEDIUM, and at LOW
+//     for reference: what an Embree user gets;
+//   - Embree's callback builder rtcBuildBVH (binary tree, one triangle per leaf, medium
+//     quality): the same tree shape as ours.
+// Both sides build into a fresh object every run (ours a new CMeshBVH, Embree a new scene or
+// a new RTCBVH) and both compute the triangle boxes inside the timed region. One-thread runs
+// use Embree's "threads=1" device and threadCount 1 for ours; the process CPU time of every
+// one-thread run is checked against its wall time (a note says when they differ).
+//
+// Prints, per mesh, in millions of triangles per second (ratio = ours / peer):
+//   bvh_<mesh>_native_<medium|low>_<N>threads: ours=… peer=<native scene build> ratio=…
+//   bvh_<mesh>_1thread_mtris_per_s, bvh_<mesh>_<N>threads_mtris_per_s: peer = rtcBuildBVH
+// and the surface area heuristic cost of our tree next to rtcBuildBVH's medium tree, both
+// binary with the same constants: 1 per inner node visited, 1 per triangle intersected,
+// areas relative to the root box (ratio = peer / ours, above 1: our tree is cheaper):
+//   bvh_<mesh>_sah_cost: ours=… peer=… ratio=…
+// Embree keeps its native tree to itself, so its cost is the callback tree's. Without Embree
+// the peer figures are 0 and the ratio is printed as "n/a".
+//
+// An optional argument keeps only the meshes whose name contains it.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -20,36 +41,96 @@
 
 namespace {
 
+constexpr double kTraversalCost = 1.0;     // per inner node visited
+constexpr double kIntersectionCost = 1.0;  // per triangle tested
+
+double HalfArea(const float lo[3], const float hi[3]) {
+  const double dx = double(hi[0]) - lo[0], dy = double(hi[1]) - lo[1], dz = double(hi[2]) - lo[2];
+  if (!(dx >= 0 && dy >= 0 && dz >= 0)) return 0;
+  return dx * dy + dy * dz + dz * dx;
+}
+
+// Expected cost of a random ray through the root box: every node weighs by its area.
+double OursSahCost(const CMeshBVH& bvh) {
+  if (bvh.nodes.empty()) return 0;
+  const float* rootLo = &bvh.nodes[0].boundsMin.x;
+  const double root = HalfArea(rootLo, &bvh.nodes[0].boundsMax.x);
+  if (root <= 0) return 0;
+  double cost = 0;
+  for (const SBVHNode& n : bvh.nodes) {
+    const double area = HalfArea(&n.boundsMin.x, &n.boundsMax.x) / root;
+    if (n.child > 0) {
+      cost += kTraversalCost * area;
+    } else {
+      size_t count = 0;
+      for (size_t e = size_t(-n.child); e < bvh.leafs.size(); ++e) {
+        ++count;
+        if (bvh.leafs[e] & kBVHLeafLastFlag) break;
+      }
+      cost += kIntersectionCost * double(count) * area;
+    }
+  }
+  return cost;
+}
+
 #ifdef PENUMBRIX_HAVE_EMBREE
-struct EmbreeInner {
-  RTCBounds bounds[2];
-  void* children[2];
+// The callback builder's tree: inner nodes with two boxes, leaves with their triangle count.
+struct EmbreeNode {
+  bool leaf = false;
 };
-struct EmbreeLeaf {
-  unsigned primID;
+struct EmbreeInner : EmbreeNode {
+  RTCBounds bounds[2];
+  EmbreeNode* children[2] = {nullptr, nullptr};
+};
+struct EmbreeLeaf : EmbreeNode {
+  unsigned primID = 0;
+  unsigned count = 0;
 };
 
 void* CreateNode(RTCThreadLocalAllocator alloc, unsigned int, void*) {
   return new (rtcThreadLocalAlloc(alloc, sizeof(EmbreeInner), 16)) EmbreeInner;
 }
 void SetChildren(void* node, void** children, unsigned int count, void*) {
-  for (unsigned i = 0; i < count && i < 2; ++i) static_cast<EmbreeInner*>(node)->children[i] = children[i];
+  for (unsigned i = 0; i < count && i < 2; ++i)
+    static_cast<EmbreeInner*>(node)->children[i] = static_cast<EmbreeNode*>(children[i]);
 }
 void SetBounds(void* node, const RTCBounds** bounds, unsigned int count, void*) {
   for (unsigned i = 0; i < count && i < 2; ++i) static_cast<EmbreeInner*>(node)->bounds[i] = *bounds[i];
 }
-void* CreateLeaf(RTCThreadLocalAllocator alloc, const RTCBuildPrimitive* prims, size_t, void*) {
+void* CreateLeaf(RTCThreadLocalAllocator alloc, const RTCBuildPrimitive* prims, size_t count, void*) {
   EmbreeLeaf* leaf = new (rtcThreadLocalAlloc(alloc, sizeof(EmbreeLeaf), 16)) EmbreeLeaf;
+  leaf->leaf = true;
   leaf->primID = prims[0].primID;
+  leaf->count = unsigned(count);
   return leaf;
 }
 
-// Seconds per build of the whole mesh; the primitive boxes are filled untimed before each.
-double EmbreeSeconds(RTCDevice device, const bench::Mesh& m, int runs) {
+double EmbreeSahCost(const EmbreeNode* root, const RTCBounds& rootBounds) {
+  const double rootArea = HalfArea(&rootBounds.lower_x, &rootBounds.upper_x);
+  if (!root || rootArea <= 0) return 0;
+  double cost = 0;
+  std::vector<std::pair<const EmbreeNode*, RTCBounds>> stack{{root, rootBounds}};
+  while (!stack.empty()) {
+    auto [node, b] = stack.back();
+    stack.pop_back();
+    const double area = HalfArea(&b.lower_x, &b.upper_x) / rootArea;
+    if (node->leaf) {
+      cost += kIntersectionCost * static_cast<const EmbreeLeaf*>(node)->count * area;
+      continue;
+    }
+    cost += kTraversalCost * area;
+    const EmbreeInner* inner = static_cast<const EmbreeInner*>(node);
+    for (int i = 0; i < 2; ++i)
+      if (inner->children[i]) stack.push_back({inner->children[i], inner->bounds[i]});
+  }
+  return cost;
+}
+
+void TriangleBoxes(const bench::Mesh& m, RTCBuildPrimitive* prims, RTCBounds* total) {
   const uint32_t n = m.Triangles();
-  std::vector<RTCBuildPrimitive> source(n), prims(n);
+  RTCBounds all{3.4e38f, 3.4e38f, 3.4e38f, 0, -3.4e38f, -3.4e38f, -3.4e38f, 0};
   for (uint32_t t = 0; t < n; ++t) {
-    RTCBuildPrimitive& p = source[t];
+    RTCBuildPrimitive& p = prims[t];
     const float* v[3];
     for (int k = 0; k < 3; ++k) v[k] = &m.positions[3 * size_t(m.indices[3 * size_t(t) + k])];
     p.lower_x = std::min({v[0][0], v[1][0], v[2][0]});
@@ -60,8 +141,25 @@ double EmbreeSeconds(RTCDevice device, const bench::Mesh& m, int runs) {
     p.upper_z = std::max({v[0][2], v[1][2], v[2][2]});
     p.geomID = 0;
     p.primID = t;
+    if (total) {
+      all.lower_x = std::min(all.lower_x, p.lower_x);
+      all.lower_y = std::min(all.lower_y, p.lower_y);
+      all.lower_z = std::min(all.lower_z, p.lower_z);
+      all.upper_x = std::max(all.upper_x, p.upper_x);
+      all.upper_y = std::max(all.upper_y, p.upper_y);
+      all.upper_z = std::max(all.upper_z, p.upper_z);
+    }
   }
-  RTCBVH bvh = rtcNewBVH(device);
+  if (total) *total = all;
+}
+
+// rtcBuildBVH into a new RTCBVH per run, the primitive boxes computed inside the timed region.
+// sahCost, when given, receives the cost of one more tree built the same way.
+bench::Timing CallbackBuild(RTCDevice device, const bench::Mesh& m, int runs, double* sahCost) {
+  const uint32_t n = m.Triangles();
+  std::vector<RTCBuildPrimitive> prims(n);
+  RTCBVH bvh = nullptr;
+  void* root = nullptr;
   RTCBuildArguments args = rtcDefaultBuildArguments();
   args.buildQuality = RTC_BUILD_QUALITY_MEDIUM;
   args.maxBranchingFactor = 2;
@@ -69,7 +167,8 @@ double EmbreeSeconds(RTCDevice device, const bench::Mesh& m, int runs) {
   args.sahBlockSize = 1;
   args.minLeafSize = 1;
   args.maxLeafSize = 1;
-  args.bvh = bvh;
+  args.traversalCost = float(kTraversalCost);
+  args.intersectionCost = float(kIntersectionCost);
   args.primitives = prims.data();
   args.primitiveCount = n;
   args.primitiveArrayCapacity = n;
@@ -77,19 +176,69 @@ double EmbreeSeconds(RTCDevice device, const bench::Mesh& m, int runs) {
   args.setNodeChildren = SetChildren;
   args.setNodeBounds = SetBounds;
   args.createLeaf = CreateLeaf;
-  double s = bench::MedianSeconds(
-      runs, [&] { std::memcpy(prims.data(), source.data(), n * sizeof(RTCBuildPrimitive)); },
-      [&] {
-        if (!rtcBuildBVH(&args)) std::fprintf(stderr, "rtcBuildBVH failed on %s\n", m.name.c_str());
-      });
-  rtcReleaseBVH(bvh);
-  return s;
+  auto release = [&] {
+    if (bvh) rtcReleaseBVH(bvh);
+    bvh = nullptr;
+  };
+  auto build = [&](RTCBounds* total) {
+    bvh = rtcNewBVH(device);
+    TriangleBoxes(m, prims.data(), total);
+    args.bvh = bvh;
+    args.primitiveCount = n;
+    root = rtcBuildBVH(&args);
+    if (!root) std::fprintf(stderr, "rtcBuildBVH failed on %s\n", m.name.c_str());
+  };
+  const bench::Timing timing = bench::MedianTiming(runs, release, [&] { build(nullptr); });
+  if (sahCost) {
+    release();
+    RTCBounds total;
+    build(&total);
+    *sahCost = EmbreeSahCost(static_cast<const EmbreeNode*>(root), total);
+  }
+  release();
+  return timing;
+}
+
+// Embree's own scene build: a new scene and triangle geometry per run over the mesh's own
+// arrays (positions copied once, untimed, into a buffer with the padding Embree reads past the
+// last vertex).
+bench::Timing NativeBuild(RTCDevice device, const bench::Mesh& m, RTCBuildQuality quality, int runs) {
+  std::vector<float> positions(m.positions);
+  positions.push_back(0.0f);
+  RTCScene scene = nullptr;
+  auto release = [&] {
+    if (scene) rtcReleaseScene(scene);
+    scene = nullptr;
+  };
+  const bench::Timing timing = bench::MedianTiming(runs, release, [&] {
+    scene = rtcNewScene(device);
+    rtcSetSceneBuildQuality(scene, quality);
+    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetGeometryBuildQuality(geometry, quality);
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, positions.data(), 0,
+                               3 * sizeof(float), m.Vertices());
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, m.indices.data(), 0,
+                               3 * sizeof(uint32_t), m.Triangles());
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(scene, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(scene);
+  });
+  if (rtcGetDeviceError(device) != RTC_ERROR_NONE)
+    std::fprintf(stderr, "%s: Embree reported an error building the scene\n", m.name.c_str());
+  release();
+  return timing;
 }
 #endif
 
-double OursSeconds(const bench::Mesh& m, unsigned threads, int runs, CMeshBVH& bvh) {
-  return bench::MedianSeconds(
-      runs, [] {}, [&] { bvh.Build(m.Triangles(), m.positions.data(), m.indices.data(), threads); });
+// Our build into a new object per run.
+bench::Timing OursBuild(const bench::Mesh& m, unsigned threads, int runs, std::unique_ptr<CMeshBVH>& bvh) {
+  return bench::MedianTiming(
+      runs, [&] { bvh.reset(); },
+      [&] {
+        bvh = std::make_unique<CMeshBVH>();
+        bvh->Build(m.Triangles(), m.positions.data(), m.indices.data(), threads);
+      });
 }
 
 bool SameTree(const CMeshBVH& a, const CMeshBVH& b) {
@@ -97,18 +246,25 @@ bool SameTree(const CMeshBVH& a, const CMeshBVH& b) {
          std::memcmp(a.nodes.data(), b.nodes.data(), a.nodes.size() * sizeof(SBVHNode)) == 0;
 }
 
-void Print(const std::string& name, double ours, double peer) {
+void Print(const std::string& name, double ours, double peer, double ratio) {
   if (peer > 0)
-    std::printf("%s: ours=%.3f peer=%.3f ratio=%.2f\n", name.c_str(), ours, peer, ours / peer);
+    std::printf("%s: ours=%.3f peer=%.3f ratio=%.2f\n", name.c_str(), ours, peer, ratio);
   else
     std::printf("%s: ours=%.3f peer=0 ratio=n/a\n", name.c_str(), ours);
   std::fflush(stdout);
 }
 
+void PrintRate(const std::string& name, double mtris, double ours, double peer) {
+  Print(name, mtris / ours, peer > 0 ? mtris / peer : 0, peer > 0 ? peer / ours : 0);
+}
+
+// Ours, rtcBuildBVH, native medium, native low.
+constexpr int kBuilders = 4;
+const char* const kBuilderNames[kBuilders] = {"ours", "rtcBuildBVH", "native medium", "native low"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Optional filter: only meshes whose name contains the argument.
   const char* filter = argc > 1 ? argv[1] : nullptr;
   std::vector<bench::Mesh> meshes;
   meshes.push_back(bench::GridMesh("grid10k", 10000, true));
@@ -118,13 +274,16 @@ int main(int argc, char** argv) {
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   struct Result {
-    double ours[2] = {0, 0}, peer[2] = {0, 0};  // seconds: one thread, all threads
+    bench::Timing t[2][kBuilders];  // [one thread, all threads][builder]
+    double oursSah = 0, peerSah = 0;
   };
   std::vector<Result> results(meshes.size());
   auto selected = [&](const bench::Mesh& m) { return !filter || m.name.find(filter) != std::string::npos; };
-  // All threads first, then one; within a mode each mesh is measured by both builders back
-  // to back, so that a change in the machine's load touches both alike. Embree's thread
-  // limit is process-wide while a device lives, so there is one device per mode.
+  std::fprintf(stderr, "bvh: SAH cost constants: %.1f per inner node, %.1f per triangle\n", kTraversalCost,
+               kIntersectionCost);
+  // All threads first, then one; within a mode each mesh is measured by every builder back
+  // to back, so that a change in the machine's load touches all alike. Embree's thread limit
+  // is process-wide while a device lives, so there is one device per mode.
   for (int mode = 1; mode >= 0; --mode) {
 #ifdef PENUMBRIX_HAVE_EMBREE
     RTCDevice device = rtcNewDevice(mode == 0 ? "threads=1" : nullptr);
@@ -133,32 +292,52 @@ int main(int argc, char** argv) {
       if (!selected(meshes[i])) continue;
       const bench::Mesh& m = meshes[i];
       const int runs = bench::RunsFor(m.Triangles());
-      CMeshBVH bvh;
-      results[i].ours[mode] = OursSeconds(m, mode == 0 ? 1 : cores, runs, bvh);
+      Result& r = results[i];
+      std::unique_ptr<CMeshBVH> bvh;
+      r.t[mode][0] = OursBuild(m, mode == 0 ? 1 : cores, runs, bvh);
       if (mode == 1) {
         CMeshBVH one;
         one.Build(m.Triangles(), m.positions.data(), m.indices.data(), 1);
-        if (!SameTree(one, bvh))
+        if (!SameTree(one, *bvh))
           std::fprintf(stderr, "%s: threaded build differs from one thread!\n", m.name.c_str());
+        r.oursSah = OursSahCost(*bvh);
         std::fprintf(stderr, "%s: %u triangles, %zu nodes, height %d\n", m.name.c_str(), m.Triangles(),
-                     bvh.nodes.size(), bvh.nodes[0].height);
+                     bvh->nodes.size(), bvh->nodes[0].height);
       }
 #ifdef PENUMBRIX_HAVE_EMBREE
-      results[i].peer[mode] = EmbreeSeconds(device, m, runs);
+      r.t[mode][1] = CallbackBuild(device, m, runs, mode == 1 ? &r.peerSah : nullptr);
+      r.t[mode][2] = NativeBuild(device, m, RTC_BUILD_QUALITY_MEDIUM, runs);
+      r.t[mode][3] = NativeBuild(device, m, RTC_BUILD_QUALITY_LOW, runs);
 #endif
+      if (mode == 0) {
+        std::fprintf(stderr, "%s: one thread, CPU time / wall time:", m.name.c_str());
+        for (int b = 0; b < kBuilders; ++b)
+          std::fprintf(stderr, " %s %.2f", kBuilderNames[b], r.t[0][b].cpuPerWall);
+        std::fprintf(stderr, "\n");
+        for (int b = 0; b < kBuilders; ++b)
+          if (r.t[0][b].cpuPerWall > 1.1)
+            std::fprintf(stderr, "%s: %s used more than one core in its one-thread runs!\n", m.name.c_str(),
+                         kBuilderNames[b]);
+      }
     }
 #ifdef PENUMBRIX_HAVE_EMBREE
     rtcReleaseDevice(device);
 #endif
   }
+  const std::string all = std::to_string(cores) + "threads";
   for (size_t i = 0; i < meshes.size(); ++i) {
     if (!selected(meshes[i])) continue;
+    const std::string prefix = "bvh_" + meshes[i].name;
     const double mtris = meshes[i].Triangles() / 1.0e6;
     const Result& r = results[i];
-    Print("bvh_" + meshes[i].name + "_1thread_mtris_per_s", mtris / r.ours[0],
-          r.peer[0] > 0 ? mtris / r.peer[0] : 0);
-    Print("bvh_" + meshes[i].name + "_" + std::to_string(cores) + "threads_mtris_per_s", mtris / r.ours[1],
-          r.peer[1] > 0 ? mtris / r.peer[1] : 0);
+    for (int mode = 0; mode < 2; ++mode) {
+      const std::string threads = mode == 0 ? "1threads" : all;
+      PrintRate(prefix + "_native_medium_" + threads, mtris, r.t[mode][0].seconds, r.t[mode][2].seconds);
+      PrintRate(prefix + "_native_low_" + threads, mtris, r.t[mode][0].seconds, r.t[mode][3].seconds);
+    }
+    PrintRate(prefix + "_1thread_mtris_per_s", mtris, r.t[0][0].seconds, r.t[0][1].seconds);
+    PrintRate(prefix + "_" + all + "_mtris_per_s", mtris, r.t[1][0].seconds, r.t[1][1].seconds);
+    Print(prefix + "_sah_cost", r.oursSah, r.peerSah, r.oursSah > 0 ? r.peerSah / r.oursSah : 0);
   }
   return 0;
 }

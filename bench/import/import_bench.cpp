@@ -1,9 +1,12 @@
-// OBJ import throughput next to tinyobjloader (LoadObj, triangulating, single-threaded) on
-// the same files in the same run: a generated 1 M-triangle grid and the shared models.
-// Prints per model
-//   import_<model>_mbps: ours=… peer=… ratio=…          file MB/s, ours = CObjImporter::Load
-//   import_<model>_mtris: ours=… peer=… ratio=…         million triangles/s
-//   import_<model>_twopass_mbps: ours=… peer=… ratio=…  the single-threaded two-pass reader
+// OBJ import throughput next to two peers on the same files in the same run: tinyobjloader
+// (LoadObj, triangulating) and assimp (ReadFile with aiProcess_Triangulate and no other
+// post-processing), both single-threaded; a generated 1 M-triangle grid and the shared models.
+// Prints per model (file MB/s unless said otherwise; ours = CObjImporter::LoadChunked):
+//   import_<model>_1thread_mbps: ours on one thread, peer = tinyobjloader   (the headline)
+//   import_<model>_assimp_mbps: ours on one thread, peer = assimp
+//   import_<model>_mtris: million triangles/s, ours on one thread, peer = tinyobjloader
+//   import_<model>_<N>threads_mbps: ours on all N hardware threads, peer = tinyobjloader
+//   import_<model>_twopass_mbps: the two-pass line reader, peer = tinyobjloader
 // ratio = ours / peer, above 1 means we are ahead. Every figure is the best of several runs
 // on a file already in the page cache. The chunked import is checked against the two-pass
 // reader on every model; a difference is reported and fails the run.
@@ -14,13 +17,21 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../bvh/bench_meshes.h"
 #include "geometry/line_reader.h"
 #include "geometry/obj_importer.h"
 
 #ifdef PENUMBRIX_HAVE_TINYOBJLOADER
 #include <tiny_obj_loader.h>
+#endif
+#ifdef PENUMBRIX_HAVE_ASSIMP
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <assimp/Importer.hpp>
 #endif
 
 namespace {
@@ -104,7 +115,8 @@ void PrintFigure(const std::string& name, double ours, double peer) {
 bool Measure(const std::string& name, const std::string& path, int runs) {
   FILE* probe = fopen(path.c_str(), "rb");
   if (!probe) {
-    std::fprintf(stderr, "%s: %s missing, skipped\n", name.c_str(), path.c_str());
+    if (!bench::MissingAssetsNoted())
+      std::fprintf(stderr, "%s: %s missing, skipped\n", name.c_str(), path.c_str());
     return true;
   }
   fseek(probe, 0, SEEK_END);
@@ -133,6 +145,13 @@ bool Measure(const std::string& name, const std::string& path, int runs) {
     CObjImporter importer;
     importer.Load(widePath, mesh, 0, 1.0f);
   });
+  SObjChunking oneThread;
+  oneThread.threads = 1;
+  const double oursOne = BestSeconds(runs, [&] {
+    SimpleIndexedMesh mesh;
+    CObjImporter importer;
+    importer.LoadChunked(widePath, mesh, 0, 1.0f, oneThread);
+  });
   const double twoPass = BestSeconds(runs, [&] {
     SimpleIndexedMesh mesh;
     CObjImporter importer;
@@ -156,9 +175,25 @@ bool Measure(const std::string& name, const std::string& path, int runs) {
     std::fprintf(stderr, "%s: tinyobjloader gave %zu triangles, ours %.0f\n", name.c_str(), peerTriangles,
                  triangles);
 #endif
+  double assimp = 0.0;
+#ifdef PENUMBRIX_HAVE_ASSIMP
+  size_t assimpTriangles = 0;
+  assimp = BestSeconds(runs, [&] {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate);
+    assimpTriangles = 0;
+    for (unsigned i = 0; scene && i < scene->mNumMeshes; ++i) assimpTriangles += scene->mMeshes[i]->mNumFaces;
+  });
+  if (assimpTriangles != static_cast<size_t>(triangles))
+    std::fprintf(stderr, "%s: assimp gave %zu triangles, ours %.0f\n", name.c_str(), assimpTriangles,
+                 triangles);
+#endif
   auto rate = [](double amount, double seconds) { return seconds > 0.0 ? amount / seconds : 0.0; };
-  PrintFigure("import_" + name + "_mbps", rate(megabytes, ours), rate(megabytes, peer));
-  PrintFigure("import_" + name + "_mtris", rate(triangles / 1e6, ours), rate(triangles / 1e6, peer));
+  const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "threads";
+  PrintFigure("import_" + name + "_1thread_mbps", rate(megabytes, oursOne), rate(megabytes, peer));
+  PrintFigure("import_" + name + "_assimp_mbps", rate(megabytes, oursOne), rate(megabytes, assimp));
+  PrintFigure("import_" + name + "_mtris", rate(triangles / 1e6, oursOne), rate(triangles / 1e6, peer));
+  PrintFigure("import_" + name + "_" + all + "_mbps", rate(megabytes, ours), rate(megabytes, peer));
   PrintFigure("import_" + name + "_twopass_mbps", rate(megabytes, twoPass), rate(megabytes, peer));
   std::fflush(stdout);
   return true;
@@ -181,7 +216,7 @@ int main() {
     unlink(grid.c_str());
     rmdir(folder);
   }
-  const std::string assets = PENUMBRIX_SHARED_ASSETS;
+  const std::string assets = bench::SharedAssets();
   const char* models[][2] = {{"sponza", "sponza/sponza.obj"},   {"city", "city/city.obj"},
                              {"bench", "bench/bench.obj"},      {"teapot", "models/teapot.obj"},
                              {"suzanne", "models/suzanne.obj"}, {"spot", "models/spot.obj"},

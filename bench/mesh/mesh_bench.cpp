@@ -7,6 +7,10 @@
 //   mesh_cache_load_1m     reading and deserialising its cache file (GB/s) against memcpy of
 //                          the same number of bytes into a fresh buffer (ratio = ours / peer;
 //                          the target is at least 0.5)
+//   tangent_frames_degenerate_232k_ms
+//                          CTangentFrames::Compute on 232,000 collinear triangles over three
+//                          positions whose middle corners never join an earlier frame of their
+//                          key, in milliseconds, against the 200 ms target (ratio = target / ours)
 // Stage times go to stderr as notes.
 #include <unistd.h>
 
@@ -74,6 +78,23 @@ SimpleIndexedMesh HeightField(int side, int rows) {
       const SIndexedCorner quad[4] = {{a, 0, a}, {b, 0, b}, {c, 0, c}, {d, 0, d}};
       mesh.AddPolygon(quad, 4, 0);
     }
+  return mesh;
+}
+
+// Collinear triangles (0, 0, 0), (1, 0, 0), (2, 0, 0) mapped so that the tangent and the
+// bitangent of the middle corner are exact opposites: each of those corners gets a frame of
+// its own, all under one key.
+SimpleIndexedMesh DegenerateFan(int triangles) {
+  SimpleIndexedMesh mesh;
+  for (int t = 0; t < triangles; ++t) mesh.CountPolygon(3, 0);
+  mesh.Begin(3, 0, 3, 1);
+  const float uv[3][2] = {{0, 0}, {1, 0}, {3, 1}};
+  for (int i = 0; i < 3; ++i) {
+    mesh.SetPosition(i, float(i), 0.0f, 0.0f);
+    mesh.SetTexCoord(i, uv[i][0], uv[i][1]);
+  }
+  const SIndexedCorner corners[3] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}};
+  for (int t = 0; t < triangles; ++t) mesh.AddPolygon(corners, 3, 0);
   return mesh;
 }
 
@@ -167,6 +188,17 @@ int main() {
   });
   std::fprintf(stderr, "cache file: %.1f MB, load %.4f s, memcpy %.4f s\n", bytes / 1e6, load, copy);
   Print("mesh_cache_load_1m", bytes / load / 1e9, bytes / copy / 1e9, copy / load);
+
+  {
+    const SimpleIndexedMesh fan = DegenerateFan(232000);
+    CTangentFrames frames;
+    const double seconds = Median(3, [&] { frames.Compute(fan); });
+    std::fprintf(stderr, "degenerate fan: %zu triangles, %zu frames\n", fan.Triangles.size(),
+                 frames.Frames.size());
+    const double ms = seconds * 1000.0;
+    std::printf("tangent_frames_degenerate_232k_ms: ours=%.1f peer=200 ratio=%.2f\n", ms, 200.0 / ms);
+    std::fflush(stdout);
+  }
   std::filesystem::remove_all(folder);
   return same ? 0 : 1;
 }

@@ -1,16 +1,22 @@
 // Ray-cast shadows on llvmpipe at 1920 x 1080, City and ManyHouses at their camera presets with
 // the default tweakables, next to two peers in the same run:
-//   - Embree's rtcOccluded1 on all cores, casting the very rays of the ray-cast pass (the start
-//     each pixel's depth and the pass's bias give, toward the sun) against the same instances;
+//   - Embree on all cores, casting the very rays of the ray-cast pass (the start each pixel's
+//     depth and the pass's bias give, toward the sun) against the same instances, one ray at a
+//     time (rtcOccluded1) and in coherent packets of 16 (rtcOccluded16); the rays go in 4 x 4
+//     pixel tiles, and each Embree figure is the median of as many runs as ours has frames;
 //   - the PCF shadow-map path (shadow map pass + shadow mask pass) of the same view.
 // GPU times are the medians of the timing series over the measured frames (the GPU timer falls
 // back to finishing the work and reading the clock where timer queries are unreliable).
 //
 // Run from the repository root (Shaders/, Data/OBJ/ and Cache/ are read from the working
-// directory). An argument gives the number of measured frames per method (default 16).
-// Prints, per scene (city, manyhouses):
-//   raycast_<scene>_mrays: ours=<Mrays/s of "RaycastShadowCS(ms)"> peer=<Mrays/s of Embree>
-//                          ratio=<ours / peer>                               (target >= 0.1)
+// directory; a scene whose OBJ file is missing fails at once). An argument gives the number of
+// measured frames per method (default 16). Prints, per scene (city, manyhouses):
+//   raycast_<scene>_mrays: ours=<Mrays/s of "RaycastShadowCS(ms)">
+//                          peer=<Mrays/s of rtcOccluded1> ratio=<ours / peer>
+//   raycast_<scene>_mrays_packet16: ours=<the same> peer=<Mrays/s of rtcOccluded16>
+//   raycast_<scene>_mrays_with_grid: ours=<Mrays/s of "BuildInstancesGrid(ms)" +
+//                          "RaycastShadowCS(ms)", the grid being per-frame work of the method>
+//                          peer=<Mrays/s of rtcOccluded1>
 //   raycast_<scene>_shadow_ms: ours=<"BuildInstancesGrid(ms)" + "RaycastShadowCS(ms)">
 //                          peer=<"Shadowmaps(ms)" + "ShadowMaskPS(ms)"> ratio=<peer / ours>
 //                                                                            (target >= 1/3)
@@ -19,15 +25,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "embree_reference.h"
-#include "headless_scene.h"
+#include "geometry/line_reader.h"
 #include "measure/gpu_timer.h"
+#include "platform/platform.h"
+#include "raycast/scene_catalogue.h"
+#include "reference/embree_reference.h"
+#include "reference/headless_scene.h"
+#include "reference/shadow_comparison.h"
 #include "run/timing_collector.h"
-#include "shadow_comparison.h"
 #include "ui/tweakable.h"
 
 namespace {
@@ -38,6 +48,7 @@ constexpr uint32_t kLoadFrameLimit = 2000;
 constexpr uint32_t kWarmupFrames = 4;
 constexpr int32_t kMethodPcf = 1;
 constexpr int32_t kMethodRaycast = 3;
+constexpr uint32_t kRayTile = 4;  // rays go to Embree in tiles of kRayTile x kRayTile pixels
 
 struct SSceneCase {
   int32_t index;
@@ -88,6 +99,33 @@ void PrintFigure(const std::string& name, double ours, double peer, double ratio
     std::printf("%s: ours=%.3f peer=%.3f ratio=n/a\n", name.c_str(), ours, peer);
 }
 
+template <class F>
+double MedianSeconds(uint32_t runs, const F& run) {
+  std::vector<float> seconds;
+  for (uint32_t r = 0; r < runs; ++r) {
+    const double start = Now();
+    run();
+    seconds.push_back(static_cast<float>(Now() - start));
+  }
+  return Median(seconds);
+}
+
+// The files of the scenes that are not there, "/"-separated: the renderer would wait for them
+// forever.
+std::string MissingSceneData(const SSceneCase* scenes, size_t count) {
+  std::string missing;
+  std::vector<const wchar_t*> paths{kQuadMeshPath};
+  for (size_t i = 0; i < count; ++i)
+    if (const SSceneDesc* desc = FindScene(scenes[i].index)) paths.push_back(desc->meshPath);
+  for (const wchar_t* path : paths) {
+    if (platform::PathExists(path)) continue;
+    std::string shown = NarrowText(path);
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    if (missing.find(shown) == std::string::npos) missing += (missing.empty() ? "" : ", ") + shown;
+  }
+  return missing;
+}
+
 bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frames) {
   std::string error;
   g_ShadowMethod.SetIndex(kMethodRaycast);
@@ -113,15 +151,16 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
   std::vector<SReferenceRay> rays;
   rays.reserve(frame.Pixels());
   size_t facingAway = 0;
-  for (uint32_t y = 0; y < frame.height; ++y) {
-    for (uint32_t x = 0; x < frame.width; ++x) {
-      if (!(frame.depth[static_cast<size_t>(y) * frame.width + x] < 1.0f)) continue;
-      SReferenceRay ray;
-      const EPassRay pass = RaycastPassRay(frame, x, y, ray);
-      if (pass == kPassRayCast) rays.push_back(ray);
-      facingAway += pass == kPassRayFacingAway;
-    }
-  }
+  for (uint32_t ty = 0; ty < frame.height; ty += kRayTile)
+    for (uint32_t tx = 0; tx < frame.width; tx += kRayTile)
+      for (uint32_t y = ty; y < std::min(frame.height, ty + kRayTile); ++y)
+        for (uint32_t x = tx; x < std::min(frame.width, tx + kRayTile); ++x) {
+          if (!(frame.depth[static_cast<size_t>(y) * frame.width + x] < 1.0f)) continue;
+          SReferenceRay ray;
+          const EPassRay pass = RaycastPassRay(frame, x, y, ray);
+          if (pass == kPassRayCast) rays.push_back(ray);
+          facingAway += pass == kPassRayFacingAway;
+        }
   CEmbreeShadowReference embree;
   const double buildStart = Now();
   if (!embree.Build(scene.Renderer().Scene, nullptr)) {
@@ -129,15 +168,18 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
     return false;
   }
   const double buildSeconds = Now() - buildStart;
-  double embreeSeconds = 1e30;
-  size_t occluded = 0;
-  for (int run = 0; run < 3; ++run) {
-    const double start = Now();
-    const std::vector<uint8_t> result = embree.OccludedMany(rays);
-    embreeSeconds = std::min(embreeSeconds, Now() - start);
-    occluded = 0;
-    for (uint8_t r : result) occluded += r;
+  std::vector<uint8_t> single, packets;
+  embree.OccludedMany(rays);  // warm-up
+  const double embreeSeconds = MedianSeconds(frames, [&] { single = embree.OccludedMany(rays); });
+  const double packetSeconds = MedianSeconds(frames, [&] { packets = embree.OccludedMany16(rays); });
+  size_t occluded = 0, packetsDiffer = 0;
+  for (size_t i = 0; i < single.size(); ++i) {
+    occluded += single[i];
+    packetsDiffer += single[i] != packets[i];
   }
+  if (packetsDiffer)
+    std::fprintf(stderr, "%s: rtcOccluded16 disagrees with rtcOccluded1 on %zu rays\n", sceneCase.name,
+                 packetsDiffer);
   size_t gpuShadowed = 0;
   for (uint8_t m : frame.mask) gpuShadowed += m < 128;
 
@@ -152,10 +194,11 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
       stderr,
       "%s: %zu rays of %zu pixels (%zu occluded in Embree; %zu facing away; %zu shadowed in the mask); "
       "Embree build %.1f ms, "
-      "%.1f ms casting on all cores; RaycastShadowCS %.2f ms, BuildInstancesGrid %.2f ms, Shadowmaps %.2f "
+      "%.1f ms casting on all cores (%.1f ms in packets of 16); RaycastShadowCS %.2f ms, BuildInstancesGrid "
+      "%.2f ms, Shadowmaps %.2f "
       "ms, ShadowMaskPS %.2f ms\n",
       sceneCase.name, rays.size(), frame.Pixels(), occluded, facingAway, gpuShadowed, buildSeconds * 1e3,
-      embreeSeconds * 1e3, castMs, gridMs, shadowmapMs, maskMs);
+      embreeSeconds * 1e3, packetSeconds * 1e3, castMs, gridMs, shadowmapMs, maskMs);
   for (const auto& [name, ms] : raycast)
     std::fprintf(stderr, "  raycast frame  %-28s %8.2f ms\n", name.c_str(), ms);
   for (const auto& [name, ms] : pcf)
@@ -165,7 +208,12 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
   const double ours = castMs > 0.0 ? static_cast<double>(rays.size()) / (castMs * 1e-3) * 1e-6 : 0.0;
   const double peer = embreeSeconds > 0.0 ? static_cast<double>(rays.size()) / embreeSeconds * 1e-6 : 0.0;
+  const double packet = packetSeconds > 0.0 ? static_cast<double>(rays.size()) / packetSeconds * 1e-6 : 0.0;
+  const double withGrid =
+      castMs + gridMs > 0.0 ? static_cast<double>(rays.size()) / ((castMs + gridMs) * 1e-3) * 1e-6 : 0.0;
   PrintFigure("raycast_" + key + "_mrays", ours, peer, peer > 0.0 ? ours / peer : 0.0);
+  PrintFigure("raycast_" + key + "_mrays_packet16", ours, packet, packet > 0.0 ? ours / packet : 0.0);
+  PrintFigure("raycast_" + key + "_mrays_with_grid", withGrid, peer, peer > 0.0 ? withGrid / peer : 0.0);
   const double ourWork = gridMs + castMs;
   const double peerWork = shadowmapMs + maskMs;
   PrintFigure("raycast_" + key + "_shadow_ms", ourWork, peerWork, ourWork > 0.0 ? peerWork / ourWork : 0.0);
@@ -177,13 +225,21 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
 
 int main(int argc, char** argv) {
   const uint32_t frames = argc > 1 ? static_cast<uint32_t>(std::max(1, std::atoi(argv[1]))) : 16;
+  const SSceneCase scenes[] = {{0, "City"}, {1, "ManyHouses"}};
+  const std::string missing = MissingSceneData(scenes, std::size(scenes));
+  if (!missing.empty()) {
+    std::fprintf(stderr,
+                 "bench_raycast: missing %s (run from the repository root after building the scene_assets "
+                 "target)\n",
+                 missing.c_str());
+    return 1;
+  }
   CHeadlessScene scene;
   std::string error;
   if (!scene.Init(kWidth, kHeight, error)) {
     std::fprintf(stderr, "bench_raycast: %s\n", error.c_str());
     return 1;
   }
-  const SSceneCase scenes[] = {{0, "City"}, {1, "ManyHouses"}};
   bool ok = true;
   for (const SSceneCase& s : scenes) ok = RunScene(scene, s, frames) && ok;
   return ok ? 0 : 1;

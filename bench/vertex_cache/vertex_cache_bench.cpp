@@ -1,7 +1,15 @@
-// OptimizeVertexCache next to meshoptimizer's meshopt_optimizeVertexCache on the same index
-// lists in the same run: time (ratio = peer / ours) and ACMR, the vertices transformed per
-// triangle with an 8-entry FIFO cache, before and after (ratio = peer / ours: lower is
-// better). Without meshoptimizer the peer figures are 0.
+// OptimizeVertexCache next to meshoptimizer on the same index lists in the same run, both of
+// its orders: meshopt_optimizeVertexCache and the faster meshopt_optimizeVertexCacheFifo
+// (cache size kFifoCacheSize). Per mesh, times in ms (ratio = peer / ours):
+//   vcache_<mesh>_time_ms        peer = meshopt_optimizeVertexCache
+//   vcache_<mesh>_fifo_time_ms   peer = meshopt_optimizeVertexCacheFifo
+// and ACMR, the vertices transformed per triangle by a FIFO cache of 8, 16 and 32 entries
+// (meshopt_analyzeVertexCache; ratio = peer / ours, lower ACMR is better):
+//   vcache_<mesh>_acmr8_input              the input order (peer: the same)
+//   vcache_<mesh>_acmr<8|16|32>            peer = meshopt_optimizeVertexCache's order
+//   vcache_<mesh>_fifo_acmr<8|16|32>       peer = meshopt_optimizeVertexCacheFifo's order
+// Our order is scored for an 8-entry cache, so the larger caches tell what users of bigger
+// caches get from it. Without meshoptimizer the peer figures are 0.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,6 +25,9 @@
 
 namespace {
 
+constexpr unsigned kFifoCacheSize = 16;
+constexpr unsigned kAcmrCacheSizes[] = {8, 16, 32};
+
 void Print(const std::string& name, double ours, double peer, double ratio) {
   if (peer > 0)
     std::printf("%s: ours=%.4f peer=%.4f ratio=%.2f\n", name.c_str(), ours, peer, ratio);
@@ -25,12 +36,13 @@ void Print(const std::string& name, double ours, double peer, double ratio) {
   std::fflush(stdout);
 }
 
-double Acmr(const std::vector<uint32_t>& indices, uint32_t vertexCount) {
+double Acmr(const std::vector<uint32_t>& indices, uint32_t vertexCount, unsigned cacheSize) {
 #ifdef PENUMBRIX_HAVE_MESHOPTIMIZER
-  return meshopt_analyzeVertexCache(indices.data(), indices.size(), vertexCount, 8, 0, 0).acmr;
+  return meshopt_analyzeVertexCache(indices.data(), indices.size(), vertexCount, cacheSize, 0, 0).acmr;
 #else
   (void)indices;
   (void)vertexCount;
+  (void)cacheSize;
   return 0;
 #endif
 }
@@ -58,21 +70,38 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<uint32_t> oursOut(result.get(), result.get() + m.indices.size());
-    double peer = 0;
-    std::vector<uint32_t> peerOut(m.indices.size());
+    // Both peers write into a fresh buffer each run, as ours returns a new one.
+    double peer = 0, fifo = 0;
+    std::vector<uint32_t> peerOut, fifoOut;
 #ifdef PENUMBRIX_HAVE_MESHOPTIMIZER
     peer = bench::MedianSeconds(
-        runs, [] {},
+        runs, [&] { peerOut = std::vector<uint32_t>(); },
         [&] {
+          peerOut.resize(m.indices.size());
           meshopt_optimizeVertexCache(peerOut.data(), m.indices.data(), m.indices.size(), m.Vertices());
         });
+    fifo = bench::MedianSeconds(
+        runs, [&] { fifoOut = std::vector<uint32_t>(); },
+        [&] {
+          fifoOut.resize(m.indices.size());
+          meshopt_optimizeVertexCacheFifo(fifoOut.data(), m.indices.data(), m.indices.size(), m.Vertices(),
+                                          kFifoCacheSize);
+        });
 #endif
-    const double before = Acmr(m.indices, m.Vertices());
-    const double after = Acmr(oursOut, m.Vertices()), peerAfter = peer > 0 ? Acmr(peerOut, m.Vertices()) : 0;
     std::fprintf(stderr, "%s: %u triangles, %u vertices\n", m.name.c_str(), m.Triangles(), m.Vertices());
-    Print("vcache_" + m.name + "_time_ms", ours * 1e3, peer * 1e3, peer > 0 ? peer / ours : 0);
-    Print("vcache_" + m.name + "_acmr8_input", before, peer > 0 ? before : 0, 1.0);
-    Print("vcache_" + m.name + "_acmr8", after, peerAfter, after > 0 ? peerAfter / after : 0);
+    const std::string prefix = "vcache_" + m.name;
+    Print(prefix + "_time_ms", ours * 1e3, peer * 1e3, peer > 0 ? peer / ours : 0);
+    Print(prefix + "_fifo_time_ms", ours * 1e3, fifo * 1e3, fifo > 0 ? fifo / ours : 0);
+    const double before = Acmr(m.indices, m.Vertices(), 8);
+    Print(prefix + "_acmr8_input", before, peer > 0 ? before : 0, 1.0);
+    for (unsigned size : kAcmrCacheSizes) {
+      const double after = Acmr(oursOut, m.Vertices(), size);
+      const double peerAfter = peer > 0 ? Acmr(peerOut, m.Vertices(), size) : 0;
+      const double fifoAfter = fifo > 0 ? Acmr(fifoOut, m.Vertices(), size) : 0;
+      const std::string n = std::to_string(size);
+      Print(prefix + "_acmr" + n, after, peerAfter, after > 0 ? peerAfter / after : 0);
+      Print(prefix + "_fifo_acmr" + n, after, fifoAfter, after > 0 ? fifoAfter / after : 0);
+    }
   }
   return 0;
 }

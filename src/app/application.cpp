@@ -9,7 +9,8 @@ const char kWindowTitle[] =
 
 CApplication::CApplication(platform::IWindow& window, CRenderer& renderer)
     : Control(window), window_(window), renderer_(renderer) {
-  window_.SetWindowProcedure([this](uint32_t message, uint64_t wParam) { return WindowProc(message, wParam); });
+  window_.SetWindowProcedure(
+      [this](uint32_t message, uint64_t wParam) { return WindowProc(message, wParam); });
 }
 
 CApplication::~CApplication() { window_.SetWindowProcedure(nullptr); }
@@ -28,6 +29,9 @@ bool CApplication::Step() {
     if (message.message == platform::kMsgQuit) return false;
     if (!message.dispatched) WindowProc(message.message, message.wParam);
   }
+  // A destroyed window is never touched again: no control, no frame; the quit message that
+  // its destruction posted ends the loop.
+  if (WindowDestroyed) return true;
   if (window_.IsActive() && !g_Benchmark.Running)
     Control.UpdateCameraControl(renderer_.Camera, renderer_.SunCamera, renderer_.BackBufferHeight,
                                 renderer_.FrameTime.LastFrameTime, g_InvertMouse.index != 0);
@@ -40,6 +44,7 @@ int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
   CTextRenderer& text = renderer_.Text;
   switch (message) {
     case platform::kMsgDestroy:
+      WindowDestroyed = true;
       window_.PostQuitMessage(0);
       return 0;
     case platform::kMsgClose:

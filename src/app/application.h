@@ -29,6 +29,8 @@ class CApplication {
   int64_t WindowProc(uint32_t message, uint64_t wParam);
 
   bool CloseRequested = false;
+  // Set by the destroy message: from then on an iteration only takes messages off the queue.
+  bool WindowDestroyed = false;
   uint64_t LastWParam = 0;
   CCameraControl Control;
 

@@ -69,6 +69,14 @@ class CMeshBVH {
   // walk over the node's triangle list. Single-threaded; kept to check Build against.
   void BuildReference(uint32_t triangleCount, const float* positions, const uint32_t* indices);
 
+  // What is wrong with the hierarchy's links, or null when they stay inside its own lists:
+  // every inner node's two children inside the node list and lower than it (so every walk
+  // down ends), every leaf start inside the leaf list (an empty leaf list allows only start
+  // 0), every leaf entry 3 x a triangle below triangleCount and the last entry closing a
+  // leaf. A hierarchy read from a damaged cache file may break any of these; the instance-node
+  // cut and the shaders would then read outside the lists. Runs in one pass over both lists.
+  const char* CheckLinks(uint32_t triangleCount) const;
+
   // Empties both lists, keeping their memory.
   void Clear() {
     nodes.clear();

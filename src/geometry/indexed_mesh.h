@@ -112,13 +112,10 @@ class SimpleIndexedMesh final : public IIndexedMeshSink {
   Float2 TexCoordOf(const SIndexedCorner& c) const {
     return HasValidTexCoord(c) ? TexCoords[static_cast<size_t>(c.texCoord)] : Float2{0.0f, 0.0f};
   }
-  // The normal index to use as a key (tangent frame map): the stored index when the mesh has
-  // no normals or the index is valid; -1 for an index outside a non-empty Normals, so all
-  // corners of one position without a usable normal share one key, as in a mesh without
-  // normals.
-  int32_t NormalKeyOf(const SIndexedCorner& c) const {
-    return (Normals.empty() || HasValidNormal(c)) ? c.normal : -1;
-  }
+  // The normal index to use as a key (tangent frame map): always the stored index, also when it
+  // lies outside Normals. Such a corner takes its normal from its tangent frame, as in a mesh
+  // without normals, and like there the normal numbers of the file keep corners apart.
+  int32_t NormalKeyOf(const SIndexedCorner& c) const { return c.normal; }
 
   int32_t TriangleCount = 0;
   std::vector<SIndexedTriangle> Triangles;

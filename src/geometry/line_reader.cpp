@@ -46,6 +46,7 @@ bool CLineReader::Refill() {
 
 void CLineReader::ReadLine(char line[kLineBytes]) {
   size_t stored = 0;
+  lastLineCut = false;
   while (!atEnd) {
     if (position >= filled && !Refill()) break;
     // Copy the run of bytes up to the next line end byte; the part of a long line beyond
@@ -54,7 +55,10 @@ void CLineReader::ReadLine(char line[kLineBytes]) {
     const uint8_t* end = buffer.data() + filled;
     const uint8_t* scan = FindLineEnd(start, end);
     size_t take = static_cast<size_t>(scan - start);
-    if (take > kLineBytes - 1 - stored) take = kLineBytes - 1 - stored;
+    if (take > kLineBytes - 1 - stored) {
+      take = kLineBytes - 1 - stored;
+      lastLineCut = true;
+    }
     if (stored == 0) {
       CopyLine(line, start, end, take);
     } else {

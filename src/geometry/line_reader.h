@@ -30,7 +30,8 @@ class CLineReader {
   bool Open(const std::wstring& path);
   // Stores the next line without its line end in line[0..255]. CR, LF, CR LF and LF CR end
   // one line; CR CR and LF LF end two. Sets atEnd when the input is exhausted; the line
-  // during which that happens is still complete and must be processed.
+  // during which that happens is still complete and must be processed. A line longer than
+  // 255 bytes is cut to its first 255 and sets lastLineCut.
   void ReadLine(char line[kLineBytes]);
   bool AtEnd() const { return atEnd; }
 
@@ -39,6 +40,8 @@ class CLineReader {
   uint32_t position = 0;
   uint32_t filled = 0;
   bool atEnd = true;
+  // The last line ReadLine returned was longer than 255 bytes (its rest was dropped).
+  bool lastLineCut = false;
 
  private:
   bool Refill();
@@ -52,6 +55,9 @@ inline bool MatchKeyword(const char* cursor, const char* keyword);
 // Optional "-", then at least one digit; int32 arithmetic without overflow check (wrapping);
 // skips blanks after the number.
 inline bool ReadInt(const char*& cursor, int32_t& value);
+// ReadInt that also tells whether the number as written lies outside the signed 32-bit
+// range (value is then the wrapped one ReadInt gives).
+inline bool ReadInt(const char*& cursor, int32_t& value, bool& outOfRange);
 // Optional "-", digits and/or ".", fraction, lower-case "e" exponent, all in float32 steps;
 // skips blanks after the number.
 inline bool ReadFloat(const char*& cursor, float& value);
@@ -126,6 +132,28 @@ inline bool ReadInt(const char*& cursor, int32_t& value) {
   // Wrapping 32-bit arithmetic: a number too large for int32 wraps instead of trapping.
   uint32_t v = 0;
   while (IsDigit(*p)) v = v * 10u + static_cast<uint32_t>(*p++ - '0');
+  if (negative) v = 0u - v;
+  value = static_cast<int32_t>(v);
+  cursor = p;
+  SkipBlanks(cursor);
+  return true;
+}
+
+inline bool ReadInt(const char*& cursor, int32_t& value, bool& outOfRange) {
+  using line_reader_detail::IsDigit;
+  const char* p = cursor;
+  const bool negative = (*p == '-');
+  if (negative) ++p;
+  if (!IsDigit(*p)) return false;
+  uint32_t v = 0;
+  uint64_t exact = 0;  // stops growing once past the range
+  constexpr uint64_t kLimit = uint64_t{1} << 31;
+  while (IsDigit(*p)) {
+    const uint32_t digit = static_cast<uint32_t>(*p++ - '0');
+    v = v * 10u + digit;
+    if (exact <= kLimit) exact = exact * 10u + digit;
+  }
+  outOfRange = negative ? exact > kLimit : exact >= kLimit;
   if (negative) v = 0u - v;
   value = static_cast<int32_t>(v);
   cursor = p;

@@ -27,20 +27,26 @@ constexpr int64_t kMaxElements = INT32_MAX;
 enum class ECountStatement { kNone, kUseMaterial, kMaterialLibrary, kPosition, kTexCoord, kNormal, kFace };
 
 // Scans one corner: p, optionally "/" t, optionally "/" n. False (cursor unchanged) when no
-// position number is there. The numbers after "/" are optional.
+// position number is there. The numbers after "/" are optional. outOfRange is set when one
+// of the numbers as written lies outside the signed 32-bit range (it is left as it was
+// otherwise).
 bool ScanCorner(const char*& cursor, int32_t& position, bool& hasTexCoord, int32_t& texCoord, bool& hasNormal,
-                int32_t& normal) {
-  if (!ReadInt(cursor, position)) return false;
+                int32_t& normal, bool& outOfRange) {
+  bool outside = false;
+  if (!ReadInt(cursor, position, outside)) return false;
+  outOfRange = outOfRange || outside;
   hasTexCoord = false;
   hasNormal = false;
   if (*cursor == '/') {
     ++cursor;
     SkipBlanks(cursor);
-    hasTexCoord = ReadInt(cursor, texCoord);
+    hasTexCoord = ReadInt(cursor, texCoord, outside);
+    outOfRange = outOfRange || (hasTexCoord && outside);
     if (*cursor == '/') {
       ++cursor;
       SkipBlanks(cursor);
-      hasNormal = ReadInt(cursor, normal);
+      hasNormal = ReadInt(cursor, normal, outside);
+      outOfRange = outOfRange || (hasNormal && outside);
     }
   }
   return true;
@@ -72,8 +78,9 @@ ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& co
   if (first == 'f' && keyword("f", 1)) {
     corners = 0;
     int32_t p, t, n;
-    bool hasT, hasN;
-    while (*cursor != 0 && corners < kMaxCorners && ScanCorner(cursor, p, hasT, t, hasN, n)) ++corners;
+    bool hasT, hasN, outOfRange = false;
+    while (*cursor != 0 && corners < kMaxCorners && ScanCorner(cursor, p, hasT, t, hasN, n, outOfRange))
+      ++corners;
     return ECountStatement::kFace;
   }
   return ECountStatement::kNone;
@@ -85,6 +92,7 @@ enum class EFailure {
   kTexCoordNumbers,
   kNormalNumbers,
   kCorner,
+  kNumberRange,
   kPositionRange,
   kChanged
 };
@@ -111,6 +119,9 @@ std::wstring FailureText(const std::wstring& path, int64_t line, const SFailure&
     case EFailure::kCorner:
       text += L"face corner does not begin with an integer";
       break;
+    case EFailure::kNumberRange:
+      text += L"face number outside the signed 32-bit range";
+      break;
     case EFailure::kPositionRange:
       text += L"face position " + std::to_wstring(f.number) + L" (index " + std::to_wstring(f.index) +
               L") is outside the " + std::to_wstring(f.count) + L" positions";
@@ -130,6 +141,15 @@ void ReportFailure(const std::wstring& path, int64_t line, const SFailure& f) {
 
 void ReportText(const std::wstring& path, const wchar_t* what) {
   platform::DebugOutputW((path + L": " + what + L"\n").c_str());
+}
+
+// One line per file for the lines that were longer than 255 bytes and lost their rest.
+void ReportCutLines(const std::wstring& path, int64_t firstLine, int64_t count) {
+  if (count == 0) return;
+  platform::DebugOutputW((path + L":" + std::to_wstring(firstLine) +
+                          L": line longer than 255 bytes cut to 255 (" + std::to_wstring(count) +
+                          (count == 1 ? L" line" : L" lines") + L" cut in this file)\n")
+                             .c_str());
 }
 
 // Running state of the reading pass over one stretch of lines.
@@ -214,8 +234,10 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
     uint32_t count = 0;
     while (*cursor != 0 && count < kMaxCorners) {
       int32_t k, tv = 0, nv = 0;
-      bool hasT, hasN;
-      if (!ScanCorner(cursor, k, hasT, tv, hasN, nv)) return fail(EFailure::kCorner);
+      bool hasT, hasN, outOfRange = false;
+      if (!ScanCorner(cursor, k, hasT, tv, hasN, nv, outOfRange)) return fail(EFailure::kCorner);
+      // A number that does not fit would wrap to some other, valid-looking index.
+      if (outOfRange) return fail(EFailure::kNumberRange);
       SIndexedCorner& c = corners[count++];
       c.position = k >= 0 ? k - 1 : k + s.p;
       if (c.position < 0 || c.position >= s.positionCount) {
@@ -263,8 +285,11 @@ void CObjImporter::LoadMaterialLibrary(const std::wstring& path) {
   char line[kLineBytes];
   std::string name;
   int32_t current = -1;
+  int64_t lineNumber = 0, cutLines = 0, firstCut = 0;
   while (!reader.AtEnd()) {
     reader.ReadLine(line);
+    ++lineNumber;
+    if (reader.lastLineCut && cutLines++ == 0) firstCut = lineNumber;
     const char* cursor = line;
     SkipBlanks(cursor);
     auto keyword = [&cursor](const char* word) {
@@ -294,6 +319,7 @@ void CObjImporter::LoadMaterialLibrary(const std::wstring& path) {
       ReadTokenWide(cursor, m.BumpMap);
     }
   }
+  ReportCutLines(path, firstCut, cutLines);
 }
 
 std::wstring CObjImporter::MaterialLibraryPath(const std::wstring& objPath) const {
@@ -354,10 +380,11 @@ bool CObjImporter::LoadTwoPass(const std::wstring& path, IIndexedMeshSink& sink,
       return false;
     }
     int32_t material = 0;
-    int64_t lineNumber = 0;
+    int64_t lineNumber = 0, cutLines = 0, firstCut = 0;
     while (!reader.AtEnd()) {
       reader.ReadLine(line);
       ++lineNumber;
+      if (reader.lastLineCut && cutLines++ == 0) firstCut = lineNumber;
       const char* cursor;
       int32_t corners = 0;
       switch (ScanCountLine(line, cursor, corners)) {
@@ -394,6 +421,7 @@ bool CObjImporter::LoadTwoPass(const std::wstring& path, IIndexedMeshSink& sink,
           break;
       }
     }
+    ReportCutLines(path, firstCut, cutLines);
   }
   if (std::max({positions, texCoords, normals}) > kMaxElements) {
     ReportText(path, L"more elements than a mesh can hold");
@@ -435,27 +463,30 @@ namespace {
 // Splits lines out of [cursor, end) exactly as CLineReader::ReadLine does: CR, LF, CR LF
 // and LF CR end one line, at most 255 bytes are kept. A chunk ends right after a run of
 // line-end bytes, so the pairing inside that run is the one a reader from the file's start
-// sees.
-void SplitLine(const uint8_t*& cursor, const uint8_t* end, char line[kLineBytes]) {
+// sees. True when the line was longer than 255 bytes and lost its rest.
+bool SplitLine(const uint8_t*& cursor, const uint8_t* end, char line[kLineBytes]) {
   const uint8_t* start = cursor;
   const uint8_t* scan = FindLineEnd(start, end);
-  const size_t take = std::min(static_cast<size_t>(scan - start), kLineBytes - 1);
+  const size_t length = static_cast<size_t>(scan - start);
+  const size_t take = std::min(length, kLineBytes - 1);
   CopyLine(line, start, end, take);
   if (scan < end) {
     const uint8_t taken = *scan++;
     if (scan < end && *scan != taken && (*scan == '\r' || *scan == '\n')) ++scan;
   }
   cursor = scan;
+  return length > take;
 }
 
 struct SChunk {
   size_t begin = 0, end = 0;
   // Counting results.
   int64_t lines = 0, positions = 0, texCoords = 0, normals = 0;
-  bool faceBeforeMaterial = false;   // an "f" before the chunk's first "usemtl"
-  std::vector<std::string> names;    // distinct "usemtl" names, first mention first
-  std::vector<int32_t> useSequence;  // bucket of every "usemtl" in order
-  std::vector<int64_t> triangles;    // per bucket: 0 = inherited material, 1 + i = names[i]
+  int64_t cutLines = 0, firstCut = 0;  // lines longer than 255 bytes; the first one's number
+  bool faceBeforeMaterial = false;     // an "f" before the chunk's first "usemtl"
+  std::vector<std::string> names;      // distinct "usemtl" names, first mention first
+  std::vector<int32_t> useSequence;    // bucket of every "usemtl" in order
+  std::vector<int64_t> triangles;      // per bucket: 0 = inherited material, 1 + i = names[i]
   bool hasLibrary = false;
   std::wstring library;
   // Merge results.
@@ -478,8 +509,9 @@ void CountChunk(const uint8_t* data, SChunk& chunk) {
   const uint8_t* cursor = data + chunk.begin;
   const uint8_t* end = data + chunk.end;
   while (cursor < end) {
-    SplitLine(cursor, end, line);
+    const bool cut = SplitLine(cursor, end, line);
     ++chunk.lines;
+    if (cut && chunk.cutLines++ == 0) chunk.firstCut = chunk.lines;
     const char* c;
     int32_t corners = 0;
     switch (ScanCountLine(line, c, corners)) {
@@ -684,6 +716,15 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
   }
 
   RunParallel(chunks.size(), threads, [&](size_t i) { CountChunk(data, chunks[i]); });
+  {
+    int64_t lineBase = 0, cutLines = 0, firstCut = 0;
+    for (const SChunk& chunk : chunks) {
+      if (chunk.cutLines && cutLines == 0) firstCut = lineBase + chunk.firstCut;
+      cutLines += chunk.cutLines;
+      lineBase += chunk.lines;
+    }
+    ReportCutLines(path, firstCut, cutLines);
+  }
 
   // Merge in file order: materials in order of first mention, element offsets, the current
   // material at every chunk start, and the triangle announcements.

@@ -242,6 +242,12 @@ enum BufferUavFlag : uint32_t {
 
 // Keeps a UAV's hidden counter when passed as its initial count.
 inline constexpr uint32_t kKeepUavCounter = 0xFFFFFFFFu;
+// OMSetRenderTargetsAndUnorderedAccessViews: as the render-target count, keeps the bound targets
+// and depth view; as the UAV count, keeps the bound UAVs.
+inline constexpr uint32_t kKeepRenderTargets = 0xFFFFFFFFu;
+inline constexpr uint32_t kKeepUnorderedAccessViews = 0xFFFFFFFFu;
+// OMSetBlendState: every sample written.
+inline constexpr uint32_t kFullSampleMask = 0xFFFFFFFFu;
 
 enum FillMode : uint32_t {
   D3D11_FILL_WIREFRAME = 2,

@@ -5,6 +5,7 @@
 #include "gpu/d3d_include.h"
 #include "gpu/gpu_environment.h"
 #include "gpu/gpu_report.h"
+#include "platform/check.h"
 #include "platform/platform.h"
 
 // --- sections ---
@@ -126,7 +127,11 @@ namespace {
 using SetViews = void (gfx::Context::*)(uint32_t, uint32_t, gfx::ShaderResourceView* const*);
 using SetBuffers = void (gfx::Context::*)(uint32_t, uint32_t, gfx::Buffer* const*);
 
-inline uint32_t SlotBit(uint32_t slot) { return 1u << (slot & 31u); }
+// The bit of a register in the 32-bit slot masks; registers above 31 are not supported.
+inline uint32_t SlotBit(uint32_t slot) {
+  PENUMBRIX_DCHECK(slot < 32, "shader register beyond the 32 slots the bind masks hold");
+  return 1u << (slot & 31u);
+}
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "measure/benchmark.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 #include "geometry/line_reader.h"
 #include "platform/platform.h"
@@ -9,6 +11,17 @@
 CBenchmark g_Benchmark;
 
 CBenchmark::CBenchmark() { Samples.reserve(kBenchmarkSampleReserve); }
+
+void CBenchmark::Reset() {
+  Samples.clear();
+  Step = 0;
+  FrameCount = 0;
+  Pass = 0;
+  Running = false;
+  BenchmarkName.clear();
+  WrittenFiles.clear();
+  WriteFailed = false;
+}
 
 int32_t CBenchmark::Type() { return g_BenchmarkType.index; }
 
@@ -37,6 +50,8 @@ void CBenchmark::Start(const char* optionText, uint32_t frameCount) {
   FrameCount = 0;
   Pass = 0;
   Running = true;
+  WrittenFiles.clear();
+  WriteFailed = false;
   BenchmarkName = WidenText(optionText ? optionText : "");
   FrameCount = frameCount;
   Tick();
@@ -110,22 +125,37 @@ void CBenchmark::Finish() {
     unfiltered = FormatWide(L"Stats\\Benchmark%3d %ls Unfiltered.csv", a, name);
     plain = FormatWide(L"Stats\\Benchmark%3d %ls.csv", a, name);
     clustered = FormatWide(L"Stats\\Benchmark%3d %ls Clustered.csv", a, name);
-    if (!platform::PathExists(unfiltered) && !platform::PathExists(plain) &&
-        !platform::PathExists(clustered)) {
-      number = a;
-      break;
+    if (platform::PathExists(unfiltered) || platform::PathExists(plain) || platform::PathExists(clustered))
+      continue;
+    // Claim the number by creating its first file exclusively: another run that finished at
+    // the same moment and created it first keeps the number, and this one tries the next.
+    EnsurePathDirectories(unfiltered);
+    errno = 0;
+    if (FILE* claim = platform::OpenFile(unfiltered, "wbx")) {
+      std::fclose(claim);
+    } else if (errno == EEXIST || platform::PathExists(unfiltered)) {
+      continue;
     }
+    number = a;  // a file that cannot be created at all is reported by the writer
+    break;
   }
   if (number == 0) {
+    WriteFailed = true;
     platform::DebugOutputW(
         FormatWide(L"Benchmark: every file number 1 to %d is taken for '%ls'; no statistics written\n",
                    kBenchmarkMaxFileNumber, name)
             .c_str());
   } else {
     const uint32_t stepLimit = FrameCount + 1;
-    WriteStatsFile(Samples, stepLimit, unfiltered, "Progress,*");
-    WriteStatsFile(Samples, stepLimit, plain, BenchmarkColumnList(Type()));
-    if (Type() == kBenchmarkStackMode) WriteClusteredStatsFile(Samples, stepLimit, clustered);
+    bool written = WriteStatsFile(Samples, stepLimit, unfiltered, "Progress,*");
+    written = WriteStatsFile(Samples, stepLimit, plain, BenchmarkColumnList(Type())) && written;
+    if (Type() == kBenchmarkStackMode)
+      written = WriteClusteredStatsFile(Samples, stepLimit, clustered) && written;
+    WriteFailed = !written;
+    // A file that could not be created or written whole is missing here.
+    for (const std::wstring* file : {&unfiltered, &plain, &clustered})
+      if ((file != &clustered || Type() == kBenchmarkStackMode) && platform::PathExists(*file))
+        WrittenFiles.push_back(*file);
   }
   Samples.clear();
   Running = false;

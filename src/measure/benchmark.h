@@ -44,8 +44,14 @@ class CBenchmark {
   void EndFrame();
   void AddSample(const SStatSample& sample) { Samples.push_back(sample); }
   // Writes the files under the first free number, empties the samples, resets the counters
-  // and restores every tweakable.
+  // and restores every tweakable. The number is taken by creating its Unfiltered file
+  // exclusively, so two runs finishing together never share one. WriteFailed tells whether
+  // some file could not be written whole.
   void Finish();
+
+  // Back to the state of a new benchmark: not running, no samples, counters and name cleared.
+  // Tweakables are left as they are.
+  void Reset();
 
   // The benchmark type in effect: the selected index of g_BenchmarkType.
   static int32_t Type();
@@ -56,6 +62,12 @@ class CBenchmark {
   uint32_t Pass = 0;
   bool Running = false;
   std::wstring BenchmarkName;
+  // The files the last finished run wrote, in the order written (emptied by Start and Reset),
+  // so a caller reports its own files and never another run's in the same Stats folder.
+  std::vector<std::wstring> WrittenFiles;
+  // Set by Finish when a statistics file could not be created or written whole (it was
+  // removed; a debug line names it), or no file number was free; cleared by Start.
+  bool WriteFailed = false;
 };
 
 // The process-wide benchmark.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -36,8 +37,28 @@ FILE* CreateStatsFile(const std::wstring& fileName) {
   return platform::OpenFile(fileName, "wb");
 }
 
-void WriteHeader(FILE* file, const std::vector<StatName>& columns) {
-  for (StatName name : columns) fprintf(file, "%s,", name);
+// False when a write failed.
+bool WriteHeader(FILE* file, const std::vector<StatName>& columns) {
+  bool ok = true;
+  for (StatName name : columns) ok = fprintf(file, "%s,", name) >= 0 && ok;
+  return ok;
+}
+
+bool WriteValue(FILE* file, float value) { return fprintf(file, "%.2f,", static_cast<double>(value)) >= 0; }
+bool WriteLineEnd(FILE* file) { return fputs("\r\n", file) != EOF; }
+
+// Flushes and closes the file; when any write, the flush or the close failed, the partial
+// file is removed and one debug line names it. True when the file is whole.
+bool CloseStatsFile(FILE* file, bool ok, const std::wstring& fileName) {
+  ok = fflush(file) == 0 && !ferror(file) && ok;
+  ok = fclose(file) == 0 && ok;
+  if (!ok) {
+    std::remove(platform::NativePath(fileName).c_str());
+    platform::DebugOutputW(
+        (L"WriteStatsFile: could not write " + fileName + L" whole (disk full?); the file was removed\n")
+            .c_str());
+  }
+  return ok;
 }
 
 }  // namespace
@@ -76,14 +97,14 @@ std::vector<StatName> ParseColumnList(const std::vector<SStatSample>& samples, c
   return columns;
 }
 
-void WriteStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit, const std::wstring& fileName,
+bool WriteStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit, const std::wstring& fileName,
                     const char* columnText) {
   FILE* file = CreateStatsFile(fileName);
-  if (!file) return;
+  if (!file) return false;
   SortByStep(samples);
   const std::vector<StatName> columns = ParseColumnList(samples, columnText);
-  WriteHeader(file, columns);
-  fputs("\r\n", file);
+  bool ok = WriteHeader(file, columns);
+  ok = WriteLineEnd(file) && ok;
 
   std::vector<float> row(columns.size(), -1.0f);
   uint32_t current = 0;
@@ -97,37 +118,38 @@ void WriteStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit, const
       current = s.step;
       if (current < stepLimit) {
         for (float& value : row) {
-          fprintf(file, "%.2f,", static_cast<double>(value));
+          ok = WriteValue(file, value) && ok;
           value = -1.0f;
         }
-        fputs("\r\n", file);
+        ok = WriteLineEnd(file) && ok;
       }
     }
     row[static_cast<size_t>(column)] = s.value;
   }
-  fclose(file);
+  return CloseStatsFile(file, ok, fileName);
 }
 
-void WriteClusterRow(FILE* file, const std::vector<float>& keys, const std::vector<float>& sums,
+bool WriteClusterRow(FILE* file, const std::vector<float>& keys, const std::vector<float>& sums,
                      const std::vector<float>& counts) {
-  for (float key : keys) fprintf(file, "%.2f,", static_cast<double>(key));
+  bool ok = true;
+  for (float key : keys) ok = WriteValue(file, key) && ok;
   for (size_t i = 0; i < sums.size(); ++i) {
     const float average = counts[i] > 0.0f ? sums[i] / counts[i] : kNoValue;
-    fprintf(file, "%.2f,", static_cast<double>(average));
+    ok = WriteValue(file, average) && ok;
   }
-  fputs("\r\n", file);
+  return WriteLineEnd(file) && ok;
 }
 
-void WriteClusteredStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit,
+bool WriteClusteredStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit,
                              const std::wstring& fileName) {
   FILE* file = CreateStatsFile(fileName);
-  if (!file) return;
+  if (!file) return false;
   SortByStep(samples);
   const std::vector<StatName> keyColumns = ParseColumnList(samples, "StackMode,ThreadMode,BVHStackSize");
   const std::vector<StatName> valueColumns = ParseColumnList(samples, "FrameTime(ms),RaycastShadowCS(ms)");
-  WriteHeader(file, keyColumns);
-  WriteHeader(file, valueColumns);
-  fputs("\r\n", file);
+  bool ok = WriteHeader(file, keyColumns);
+  ok = WriteHeader(file, valueColumns) && ok;
+  ok = WriteLineEnd(file) && ok;
 
   const size_t keyCount = keyColumns.size();
   const size_t valueCount = valueColumns.size();
@@ -154,7 +176,7 @@ void WriteClusteredStatsFile(std::vector<SStatSample>& samples, uint32_t stepLim
           if (!(row[k] == lastKeys[k])) keysChanged = true;  // NaN counts as different
         if (keysChanged) {
           if (!first) {
-            WriteClusterRow(file, lastKeys, sums, counts);
+            ok = WriteClusterRow(file, lastKeys, sums, counts) && ok;
             std::fill(sums.begin(), sums.end(), 0.0f);
             std::fill(counts.begin(), counts.end(), 0.0f);
           }
@@ -171,6 +193,6 @@ void WriteClusteredStatsFile(std::vector<SStatSample>& samples, uint32_t stepLim
     }
     row[static_cast<size_t>(column)] = s.value;
   }
-  WriteClusterRow(file, lastKeys, sums, counts);
-  fclose(file);
+  ok = WriteClusterRow(file, lastKeys, sums, counts) && ok;
+  return CloseStatsFile(file, ok, fileName);
 }

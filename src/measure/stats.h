@@ -30,16 +30,19 @@ std::vector<StatName> ParseColumnList(const std::vector<SStatSample>& samples, c
 
 // One row per step below stepLimit with the named columns; -1.00 where a column has no
 // sample. The file is created (with its directories) or truncated; a file that cannot be
-// opened is skipped silently.
-void WriteStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit, const std::wstring& fileName,
+// opened is skipped silently. Every write and the close are checked: a file that could not
+// be written whole (a full disk) is removed and one debug line names it. True when the file
+// was written whole.
+bool WriteStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit, const std::wstring& fileName,
                     const char* columnText);
 
 // One row per run of consecutive steps with equal StackMode, ThreadMode and BVHStackSize
-// values: the keys, then the mean FrameTime(ms) and RaycastShadowCS(ms) over the run.
-void WriteClusteredStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit,
+// values: the keys, then the mean FrameTime(ms) and RaycastShadowCS(ms) over the run. Opening,
+// checking and the result as for WriteStatsFile.
+bool WriteClusteredStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit,
                              const std::wstring& fileName);
 
 // Writes the keys, then sums[i] / counts[i] (or the largest float when counts[i] is 0),
-// each as "%.2f,", then CR LF.
-void WriteClusterRow(FILE* file, const std::vector<float>& keys, const std::vector<float>& sums,
+// each as "%.2f,", then CR LF. False when a write failed.
+bool WriteClusterRow(FILE* file, const std::vector<float>& keys, const std::vector<float>& sums,
                      const std::vector<float>& counts);

@@ -60,7 +60,9 @@ struct SUninitializedAllocator {
 class CMeshArchive {
  public:
   CMeshArchive() = default;
-  // With File set: writes the whole Buffer with one fwrite and closes the file.
+  // With File set: writes the whole Buffer with one fwrite and closes the file. The file is
+  // written under a temporary name next to the cache file and renamed over it only when the
+  // whole buffer was written, so no reader ever sees a half-written cache file.
   ~CMeshArchive();
   CMeshArchive(const CMeshArchive&) = delete;
   CMeshArchive& operator=(const CMeshArchive&) = delete;
@@ -68,8 +70,8 @@ class CMeshArchive {
   // Reads the whole file into Buffer with one fread and sets Reading. False when the file
   // cannot be opened or its size cannot be determined (or is 4 GiB or more).
   bool OpenRead(const std::wstring& path);
-  // Reserves kCacheBufferReserveBytes and opens the file for writing into File; false (and
-  // nothing will be written) when it cannot be opened.
+  // Reserves kCacheBufferReserveBytes and opens the file's temporary name for writing into
+  // File; false (and nothing will be written) when it cannot be opened.
   bool OpenWrite(const std::wstring& path);
 
   // Writing: appends the bytes. Reading: copies them from ReadOffset and advances it.
@@ -93,6 +95,9 @@ class CMeshArchive {
   uint32_t ReadOffset = 0;
   // Reading: some value or array ran past the end of the buffer.
   bool Damaged = false;
+  // Writing: the cache file's name and the temporary name File was opened under.
+  std::wstring WritePath;
+  std::wstring TemporaryPath;
 };
 
 template <class T, class A>

@@ -1,5 +1,6 @@
 #include "mesh/render_mesh.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,7 @@
 #include "geometry/indexed_mesh.h"
 #include "mesh/tangent_frames.h"
 #include "mesh/vertex_cache.h"
+#include "platform/check.h"
 #include "platform/platform.h"
 
 SRenderMeshGpu g_RenderMeshGpu;
@@ -52,6 +54,7 @@ void RenderMesh::Reset() {
   BoundsMin = kBoundsMinStart;
   BoundsMax = kBoundsMaxStart;
   SceneNodeBase = -1;
+  LoadFailed = false;
   ReleaseBuffer(VertexBuffer);
   ReleaseBuffer(IndexBuffer);
   VertexStride = 0;
@@ -168,6 +171,9 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
 
   std::vector<Float3> positions(Vertices.size());
   for (size_t v = 0; v < Vertices.size(); ++v) positions[v] = Vertices[v].position;
+  PENUMBRIX_DCHECK(
+      std::all_of(Indices.begin(), Indices.end(), [&](uint32_t i) { return i < positions.size(); }),
+      "BVH build: vertex index beyond the positions");
   // As plain floats: the position list of an empty mesh has no first element to point at.
   BVH.Build(triangles, reinterpret_cast<const float*>(positions.data()), Indices.data(), threadCount);
 }

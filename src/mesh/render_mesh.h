@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bvh/mesh_bvh.h"
 #include "gfx/gfx.h"
 #include "math/math.h"
-#include "bvh/mesh_bvh.h"
 
 struct SimpleIndexedMesh;
 class CMeshArchive;
@@ -52,7 +52,8 @@ struct SInstanceDrawRecord {
 class IMeshScene {
  public:
   // Appends the mesh's BVH, leaf entries and triangles; returns the global index of its root
-  // node. vertices: vertexStride bytes per vertex, the first 12 a float32 position.
+  // node. vertices: the mesh's vertices (mesh.Vertices), vertexStride bytes each, the first 12 a
+  // float32 position; indices: each below mesh.Vertices.size().
   virtual int32_t AddMesh(const RenderMesh& mesh, const void* vertices, uint32_t vertexStride,
                           const std::vector<uint32_t>& indices) = 0;
 
@@ -100,7 +101,8 @@ class RenderMesh {
   uint32_t Draw(const SInstanceDrawRecord& record);
 
   // The mesh loader: reads the cache file, or imports, builds and writes it; uploads into
-  // g_RenderMeshGpu.scene either way. Afterwards the mesh is complete or empty.
+  // g_RenderMeshGpu.scene either way. Afterwards the mesh is complete or empty; LoadFailed
+  // tells which.
   void Load();
   // "Cache\<path with every "\" after the first as "#">_<flags>_<scale %f>.mesh"; a ":" (of a
   // drive letter) becomes "#" as well.
@@ -111,9 +113,8 @@ class RenderMesh {
   // --- the steps of Load, one by one (the cache tool runs them itself) ---
   enum class ECacheRead { Read, Missing, Damaged };
   // Reads the cache file into this (reset) mesh without uploading it. Missing: the file
-  // cannot be opened. Damaged: shorter than its counts require, a vertex stride other than
-  // 32, or an index beyond the vertices; one debug-output line says so and the mesh is
-  // reset again.
+  // cannot be opened. Damaged: CheckCacheRead finds a fault; one debug-output line naming
+  // the file says so and the mesh is reset again.
   ECacheRead ReadCacheFile(const std::wstring& name);
   // Imports SourcePath; on success writes "SetOBJ('<path>')", "{", the build's two lines,
   // "}" and an empty line to the debug output around Build and Upload(scene). False (the
@@ -122,8 +123,19 @@ class RenderMesh {
   // Writes this mesh as the cache file name (creating its folders); false when the file
   // cannot be opened for writing.
   bool WriteCacheFile(const std::wstring& name);
-  // Null when the arrays read from a cache file are consistent, else what is wrong.
+  // True when the cache file's modification time is before that of SourcePath (false when
+  // either cannot be read).
+  bool CacheFileIsOlderThanSource(const std::wstring& name) const;
+  // Null when the arrays read from a cache file are consistent, else what is wrong: a vertex
+  // stride other than 32, an index beyond the vertices, an index count that is no multiple
+  // of 3, or a BVH section whose hierarchy is empty, has another number of leaf entries than
+  // triangles, or links outside its own lists (CMeshBVH::CheckLinks; the same check
+  // CBVHScene::AddMesh makes).
   const char* CheckCachedData() const;
+  // Null when a cache file read into this mesh with archive is whole and consistent, else
+  // what is wrong: shorter than its counts require, bytes left over after the index list
+  // other than the 4 of the end tag (whose value is not checked), or CheckCachedData.
+  const char* CheckCacheRead(const CMeshArchive& archive) const;
 
   // The procedural shapes: built and uploaded without a scene.
   void BuildTriangle();
@@ -142,6 +154,10 @@ class RenderMesh {
   Float3 BoundsMin{3.40282347e38f, 3.40282347e38f, 3.40282347e38f};
   Float3 BoundsMax{-3.40282347e38f, -3.40282347e38f, -3.40282347e38f};
   int32_t SceneNodeBase = -1;
+  // Set by Load when the mesh came out without a BVH (its OBJ missing or unreadable, or a
+  // cache file that holds such a mesh); cleared by Reset. Such a mesh is not "being built":
+  // the lazy load retries it after the meshes that were never tried.
+  bool LoadFailed = false;
   CMeshBVH BVH;
   std::vector<SRenderVertex> Vertices;
   std::vector<uint32_t> Indices;

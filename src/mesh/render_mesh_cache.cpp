@@ -2,6 +2,9 @@
 // loader RenderMesh::Load.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "geometry/indexed_mesh.h"
 #include "geometry/line_reader.h"
@@ -14,9 +17,13 @@
 
 CMeshArchive::~CMeshArchive() {
   if (File) {
-    if (!Buffer.empty()) std::fwrite(Buffer.data(), 1, Buffer.size(), File);
-    std::fclose(File);
+    bool written = Buffer.empty() || std::fwrite(Buffer.data(), 1, Buffer.size(), File) == Buffer.size();
+    written = std::fclose(File) == 0 && written;
     File = nullptr;
+    std::error_code error;
+    const std::filesystem::path temporary(platform::NativePath(TemporaryPath));
+    if (written) std::filesystem::rename(temporary, platform::NativePath(WritePath), error);
+    if (!written || error) std::filesystem::remove(temporary, error);
   }
 }
 
@@ -42,7 +49,11 @@ bool CMeshArchive::OpenWrite(const std::wstring& path) {
   Reading = false;
   Buffer.clear();
   Buffer.reserve(kCacheBufferReserveBytes);
-  File = platform::OpenFile(path, "wb");
+  // A name of this process and moment, so runs writing the same cache file at once do not
+  // write into each other's file.
+  WritePath = path;
+  TemporaryPath = path + L".tmp" + std::to_wstring(platform::QueryPerformanceCounter());
+  File = platform::OpenFile(TemporaryPath, "wb");
   return File != nullptr;
 }
 
@@ -142,14 +153,29 @@ const char* RenderMesh::CheckCachedData() const {
   const uint32_t vertexCount = static_cast<uint32_t>(Vertices.size());
   for (uint32_t index : Indices)
     if (index >= vertexCount) return "index beyond the vertices";
+  if (Indices.size() % 3 != 0) return "index count is no multiple of 3";
+  if (SceneNodeBase != -1) {  // the file has a BVH section with its lists
+    if (BVH.nodes.empty()) return "BVH section without nodes";
+    if (BVH.leafs.size() != Indices.size() / 3) return "leaf entries and triangles differ in number";
+    if (const char* fault = BVH.CheckLinks(static_cast<uint32_t>(Indices.size() / 3))) return fault;
+  }
   return nullptr;
+}
+
+const char* RenderMesh::CheckCacheRead(const CMeshArchive& archive) const {
+  if (archive.Damaged) return "shorter than its counts require";
+  // After the index list only the end tag may follow; a tag that did not match is left
+  // unread, any other remainder means the counts do not describe this file.
+  const size_t rest = archive.Remaining();
+  if (rest != 0 && rest != sizeof(uint32_t)) return "its sections do not add up to its length";
+  return CheckCachedData();
 }
 
 RenderMesh::ECacheRead RenderMesh::ReadCacheFile(const std::wstring& name) {
   CMeshArchive archive;
   if (!archive.OpenRead(name)) return ECacheRead::Missing;
   Serialize(archive);
-  const char* fault = archive.Damaged ? "shorter than its counts require" : CheckCachedData();
+  const char* fault = CheckCacheRead(archive);
   if (!fault) return ECacheRead::Read;
 
   std::wstring line = L"RenderMesh::Load: damaged cache file " + name + L" (" + WidenText(fault) +
@@ -159,14 +185,31 @@ RenderMesh::ECacheRead RenderMesh::ReadCacheFile(const std::wstring& name) {
   return ECacheRead::Damaged;
 }
 
+bool RenderMesh::CacheFileIsOlderThanSource(const std::wstring& name) const {
+  std::error_code error;
+  const auto cached = std::filesystem::last_write_time(platform::NativePath(name), error);
+  if (error) return false;
+  const auto source = std::filesystem::last_write_time(platform::NativePath(SourcePath), error);
+  return !error && cached < source;
+}
+
 void RenderMesh::Load() {
   const std::wstring name = GetCacheFileName();
   Reset();
-  if (ReadCacheFile(name) == ECacheRead::Read) {
-    Upload(g_RenderMeshGpu.scene);
-    return;
+  // A cache file older than its OBJ file (edited, regenerated, or back after a failed
+  // import) counts as missing.
+  const bool stale = CacheFileIsOlderThanSource(name);
+  if (stale) {
+    const std::wstring line =
+        L"RenderMesh::Load: cache file " + name + L" is older than " + SourcePath + L"; importing it again\n";
+    platform::DebugOutputW(line.c_str());
   }
-  ImportSource(g_RenderMeshGpu.scene);
-  // Written also when the import failed: later loads then read the empty mesh.
-  WriteCacheFile(name);
+  if (!stale && ReadCacheFile(name) == ECacheRead::Read) {
+    Upload(g_RenderMeshGpu.scene);
+  } else {
+    ImportSource(g_RenderMeshGpu.scene);
+    // Written also when the import failed: later loads then read the empty mesh.
+    WriteCacheFile(name);
+  }
+  LoadFailed = !HasBVH();
 }

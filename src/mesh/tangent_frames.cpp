@@ -42,6 +42,22 @@ float CornerAngle(const Float3 p[3], int k) {
 
 bool IsZero(const Float3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
 
+// True when a frame with this tangent-plus-bitangent sum (and a tangent that is not zero)
+// can never be chosen: its projection onto any incoming face is zero or not a number, so the
+// direction test fails for every corner.
+bool NeverMatches(const Float3& q) {
+  return IsZero(q) || std::isnan(q.x) || std::isnan(q.y) || std::isnan(q.z);
+}
+
+// Bucket of a key in a table of mask + 1 buckets.
+size_t KeyBucket(uint32_t position, uint32_t normal, size_t mask) {
+  uint32_t h = position * 0x9E3779B1u + normal * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h & mask;
+}
+
 // Below this many items a pass runs on the calling thread alone.
 constexpr size_t kItemsPerThread = 16384;
 
@@ -73,7 +89,7 @@ void ParallelRanges(size_t count, unsigned threadCount, const Body& body) {
 }  // namespace
 
 int32_t CTangentFrames::FindOrAddKey(uint32_t position, uint32_t normal) {
-  const size_t bucket = position % bucketHead_.size();
+  const size_t bucket = KeyBucket(position, normal, bucketHead_.size() - 1);
   int32_t last = -1;
   for (int32_t k = bucketHead_[bucket]; k >= 0; k = keys_[static_cast<size_t>(k)].nextKey) {
     const SKey& key = keys_[static_cast<size_t>(k)];
@@ -85,7 +101,7 @@ int32_t CTangentFrames::FindOrAddKey(uint32_t position, uint32_t normal) {
   Frames.push_back(STangentFrame{});
   nextFrame_.push_back(-1);
   const int32_t index = static_cast<int32_t>(keys_.size());
-  keys_.push_back(SKey{position, normal, -1, frame, frame});
+  keys_.push_back(SKey{position, normal, -1, frame, frame, frame});
   if (last < 0)
     bucketHead_[bucket] = index;
   else
@@ -103,20 +119,34 @@ int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Fl
   const bool handedness = Dot(faceNormal, Cross(tangent, bitangent)) > 0.0f;
   SKey& entry = keys_[static_cast<size_t>(key)];
   int32_t chosen = -1;
-  for (int32_t f = entry.firstFrame; f >= 0; f = nextFrame_[static_cast<size_t>(f)]) {
+  int32_t previous = -1;
+  for (int32_t f = entry.chainFirst; f >= 0;) {
+    const int32_t next = nextFrame_[static_cast<size_t>(f)];
     const STangentFrame& frame = Frames[static_cast<size_t>(f)];
     // A frame that has received no tangent yet takes any corner.
     if (IsZero(frame.Tangent)) {
       chosen = f;
       break;
     }
+    const Float3 q = Add(frame.Tangent, frame.Bitangent);
+    if (NeverMatches(q)) {
+      // Out of the chain for good; the frames after it keep their order.
+      if (previous < 0)
+        entry.chainFirst = next;
+      else
+        nextFrame_[static_cast<size_t>(previous)] = next;
+      if (entry.chainLast == f) entry.chainLast = previous;
+      f = next;
+      continue;
+    }
+    previous = f;
+    f = next;
     if ((Dot(frame.Normal, Cross(frame.Tangent, frame.Bitangent)) > 0.0f) != handedness) continue;
     // The frame's tangent-plane diagonal, projected onto the incoming face, must point the
     // same way as the incoming one.
-    const Float3 q = Add(frame.Tangent, frame.Bitangent);
     const Float3 p = Sub(q, Scale(faceNormal, Dot(faceNormal, q)));
     if (Dot(Add(tangent, bitangent), p) > 0.0f) {
-      chosen = f;
+      chosen = previous;
       break;
     }
   }
@@ -127,8 +157,11 @@ int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Fl
     added.Normal = Frames[static_cast<size_t>(entry.firstFrame)].Normal;
     Frames.push_back(added);
     nextFrame_.push_back(-1);
-    nextFrame_[static_cast<size_t>(entry.lastFrame)] = chosen;
-    entry.lastFrame = chosen;
+    if (entry.chainLast < 0)
+      entry.chainFirst = chosen;
+    else
+      nextFrame_[static_cast<size_t>(entry.chainLast)] = chosen;
+    entry.chainLast = chosen;
   }
   STangentFrame& frame = Frames[static_cast<size_t>(chosen)];
   frame.Tangent = Add(frame.Tangent, tangent);
@@ -144,9 +177,12 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
   keys_.clear();
   nextFrame_.clear();
   cornerKeys_.clear();
-  bucketHead_.assign(mesh.Positions.empty() ? 1 : mesh.Positions.size(), -1);
-
   const size_t triangleCount = mesh.Triangles.size();
+  // A power of two of about one bucket per position (or per triangle, when many corners
+  // share few positions with different normal keys).
+  size_t buckets = 16;
+  while (buckets < mesh.Positions.size() || buckets < triangleCount) buckets *= 2;
+  bucketHead_.assign(buckets, -1);
 
   // Pass 1: the frame of every triangle: tangent and bitangent weighted by the texture-space
   // area term, and the unit face normal; and the angle at each of its corners.

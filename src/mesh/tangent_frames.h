@@ -8,8 +8,8 @@
 // a frame of its own, so the frame index of a corner tells the weld where a vertex must be
 // split.
 //
-// The normal key of a corner is SimpleIndexedMesh::NormalKeyOf: the stored normal index, or
-// -1 for an index outside a non-empty normal array. Positions and texture coordinates are
+// The normal key of a corner is SimpleIndexedMesh::NormalKeyOf: the stored normal index, also
+// one outside the normal array. Positions and texture coordinates are
 // read through PositionOf and TexCoordOf, so indices outside the arrays read as zero. The
 // mesh's Normals themselves are never read.
 //
@@ -49,13 +49,19 @@ class CTangentFrames {
   std::vector<STangentFrame> Frames;
 
  private:
-  // One (position, normal key) pair and its frames, chained in insertion order.
+  // One (position, normal key) pair and its frames, chained in insertion order. The chain
+  // holds only the frames a corner could still join: a frame whose tangent plus bitangent is
+  // exactly zero or not a number (with a tangent that is not zero) fails the test of every
+  // incoming corner and never changes again, so it leaves the chain when a walk meets it.
+  // Corners that never match (degenerate triangles around one vertex) then cost no walk over
+  // all earlier frames of their key.
   struct SKey {
     uint32_t position;
     uint32_t normal;
-    int32_t nextKey;     // next key of the same position bucket, -1 at the end
-    int32_t firstFrame;  // the key's primary frame
-    int32_t lastFrame;
+    int32_t nextKey;     // next key of the same bucket, -1 at the end
+    int32_t firstFrame;  // the key's primary frame (stays the primary when it leaves the chain)
+    int32_t chainFirst;  // first frame of the chain, -1 when empty
+    int32_t chainLast;   // last frame of the chain, -1 when empty
   };
 
   // Index of the key, created (with a zero primary frame) when it is new.
@@ -67,7 +73,7 @@ class CTangentFrames {
   int32_t AssignFrame(int32_t key, const Float3& tangent, const Float3& bitangent, const Float3& faceNormal);
 
   std::vector<SKey> keys_;
-  std::vector<int32_t> bucketHead_;  // per position index: first key, -1 for none
+  std::vector<int32_t> bucketHead_;  // per hash bucket of (position, normal): first key, -1 for none
   std::vector<int32_t> nextFrame_;   // per frame: next frame of the same key, -1 at the end
   std::vector<int32_t> cornerKeys_;  // per corner (3 per triangle): its key
 };

@@ -5,7 +5,9 @@
 #include <new>
 #include <string>
 
+#include "geometry/line_reader.h"
 #include "gpu/gpu_buffer.h"
+#include "platform/check.h"
 #include "platform/platform.h"
 #include "ui/tweakable.h"
 
@@ -19,34 +21,6 @@ static_assert(sizeof(SUInt4) == 16);
 constexpr uint32_t kLazyLoadPeriod = 10;
 
 uint32_t FloatBits(float f) { return std::bit_cast<uint32_t>(f); }
-
-// What is wrong with a mesh's hierarchy, or null when its links stay inside its own lists:
-// every inner node's two children inside the node list and lower than it (so every walk down
-// ends), every leaf start inside the leaf list, every leaf entry 3 x a triangle of the mesh and
-// the last entry closing a leaf. A hierarchy read from a damaged cache file may break any of
-// these; the cut and the shaders would then read outside the lists.
-const char* CheckHierarchy(const CMeshBVH& bvh, uint32_t triangleCount) {
-  const std::vector<SBVHNode>& nodes = bvh.nodes;
-  const std::vector<uint32_t>& leafs = bvh.leafs;
-  for (const SBVHNode& node : nodes) {
-    if (node.child > 0) {
-      const size_t left = static_cast<size_t>(node.child);
-      if (left + 1 >= nodes.size()) return "a child link points outside the node list";
-      if (nodes[left].height >= node.height || nodes[left + 1].height >= node.height)
-        return "a child is not lower than its parent";
-    } else {
-      const uint64_t start = static_cast<uint64_t>(-static_cast<int64_t>(node.child));
-      if (start >= leafs.size() && !leafs.empty()) return "a leaf starts outside the leaf list";
-    }
-  }
-  for (uint32_t entry : leafs) {
-    const uint32_t first = entry & kBVHLeafIndexMask;
-    if (first % 3 != 0 || first / 3 >= triangleCount) return "a leaf entry names no triangle of the mesh";
-  }
-  if (!leafs.empty() && (leafs.back() & kBVHLeafLastFlag) == 0)
-    return "the last leaf entry does not end a leaf";
-  return nullptr;
-}
 
 // Uploads bytes [offset, offset + size) of a buffer.
 void UploadRange(gfx::Context* context, const CStructuredBuffer& target, uint32_t offset, const void* data,
@@ -101,12 +75,15 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
   // over the end of a buffer.
   if (static_cast<uint64_t>(base) + nodeTotal > kSceneNodeCapacity ||
       static_cast<uint64_t>(firstTriangle) + n > kSceneTriangleCapacity || leafEntries.size() != n) {
-    platform::DebugOutputA("CBVHScene::AddMesh: mesh does not fit the scene buffers; not added\n");
+    platform::DebugOutputA(("CBVHScene::AddMesh: " + NarrowText(mesh.SourcePath) +
+                            ": mesh does not fit the scene buffers; not added\n")
+                               .c_str());
     return -1;
   }
-  if (const char* fault = CheckHierarchy(mesh.BVH, n)) {
-    platform::DebugOutputA(
-        (std::string("CBVHScene::AddMesh: damaged hierarchy (") + fault + "); not added\n").c_str());
+  if (const char* fault = mesh.BVH.CheckLinks(n)) {
+    platform::DebugOutputA(("CBVHScene::AddMesh: " + NarrowText(mesh.SourcePath) + ": damaged hierarchy (" +
+                            fault + "); not added\n")
+                               .c_str());
     return -1;
   }
 
@@ -134,6 +111,7 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
   std::vector<SUInt4> corners(indices.size());
   const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
   for (size_t k = 0; k < indices.size(); ++k) {
+    PENUMBRIX_DCHECK(indices[k] < mesh.Vertices.size(), "AddMesh: vertex index beyond the mesh's vertices");
     float position[3];
     std::memcpy(position, bytes + static_cast<size_t>(vertexStride) * indices[k], sizeof(position));
     corners[k] = SUInt4{FloatBits(position[0]), FloatBits(position[1]), FloatBits(position[2]), 0};
@@ -183,7 +161,8 @@ SSceneInstance* CBVHScene::GetInstance(int32_t index) const {
 uint32_t CBVHScene::DrawInstances() {
   uint32_t indices = 0;
   for (SSceneInstance* instance : instances) {
-    if (!instance || !instance->mesh) continue;
+    // A mesh without triangles has nothing to draw.
+    if (!instance || !instance->mesh || instance->mesh->IndexCount() == 0) continue;
     SInstanceDrawRecord record;
     record.World = instance->world;
     record.InvWorld = instance->inverseWorld;
@@ -202,7 +181,10 @@ void CBVHScene::RebuildInstanceNodes() {
     const SSceneInstance* instance = instances[i];
     if (!instance || !instance->mesh || instance->mesh->BVH.nodes.empty()) continue;
     if (instance->mesh->SceneNodeBase < 0) continue;  // built, but not in the scene buffers
-    if (i >= kSceneInstanceCapacity) break;           // no record in g_dataInstances to point at
+    // A mesh without triangles has a single leaf with the empty box, which the instance grid
+    // would spread over the whole light-space grid.
+    if (instance->mesh->IndexCount() == 0) continue;
+    if (i >= kSceneInstanceCapacity) break;  // no record in g_dataInstances to point at
     const std::vector<SBVHNode>& nodes = instance->mesh->BVH.nodes;
     const uint32_t index = static_cast<uint32_t>(i);
     // Cut at height h: every entry roots a subtree lower than h, depth first, left before right.
@@ -244,7 +226,15 @@ void CBVHScene::RebuildInstanceNodes() {
 
 RenderMesh* CBVHScene::PendingMesh() const {
   for (SSceneInstance* instance : instances)
-    if (instance && instance->mesh && instance->mesh->BVH.nodes.empty()) return instance->mesh;
+    if (instance && instance->mesh && instance->mesh->BVH.nodes.empty() && !instance->mesh->LoadFailed)
+      return instance->mesh;
+  return nullptr;
+}
+
+RenderMesh* CBVHScene::FailedMesh() const {
+  for (SSceneInstance* instance : instances)
+    if (instance && instance->mesh && instance->mesh->BVH.nodes.empty() && instance->mesh->LoadFailed)
+      return instance->mesh;
   return nullptr;
 }
 
@@ -252,6 +242,7 @@ void CBVHScene::LazyLoadStep() {
   if (++lazyLoadCounter < kLazyLoadPeriod) return;
   lazyLoadCounter = 0;
   RenderMesh* mesh = PendingMesh();
+  if (!mesh) mesh = FailedMesh();
   if (!mesh) return;
   mesh->Load();
   for (SSceneInstance* instance : instances)

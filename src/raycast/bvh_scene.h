@@ -77,15 +77,22 @@ class CBVHScene : public IMeshScene {
   void SetTransform(SSceneInstance* instance, const Mat4& world);
   // Null when index is not below the instance count.
   SSceneInstance* GetInstance(int32_t index) const;
-  // Draws every instance with its mesh; the sum of the index counts drawn.
+  // Draws every instance with its mesh (a mesh without triangles is skipped); the sum of the
+  // index counts drawn.
   uint32_t DrawInstances();
-  // The instance-node list cut at the current g_BVHStackSize index.
+  // The instance-node list cut at the current g_BVHStackSize index; instances of meshes without
+  // a BVH or without triangles contribute no entry.
   void RebuildInstanceNodes();
   // Every tenth call loads the first instance mesh without a BVH, refreshes the records of
-  // its instances and rebuilds the instance-node list.
+  // its instances and rebuilds the instance-node list. Meshes never tried come first; once
+  // there are none, a mesh whose load failed is tried again (one per ten calls, in list
+  // order), so a missing file holds up no other mesh and a restored one is picked up.
   void LazyLoadStep();
-  // The mesh the next lazy load would build, or null (the HUD's mesh-building notice).
+  // The first instance mesh without a BVH that has not failed to load, or null (the HUD's
+  // mesh-building notice).
   RenderMesh* PendingMesh() const;
+  // The first instance mesh whose load failed (RenderMesh::LoadFailed), or null.
+  RenderMesh* FailedMesh() const;
   // Releases the buffers and frees the instances.
   void Release();
 

@@ -194,7 +194,7 @@ void CRenderer::CreateStates() {
   blend(false, gfx::Blend{}, gfx::Blend{}, BlendOpaque);
   blend(true, gfx::D3D11_BLEND_SRC_ALPHA, gfx::D3D11_BLEND_INV_SRC_ALPHA, BlendAlpha);
   blend(true, gfx::D3D11_BLEND_ONE, gfx::D3D11_BLEND_ONE, BlendAdditive);
-  Gpu.Context->OMSetBlendState(BlendOpaque.Get(), nullptr, 0xFFFFFFFF);
+  Gpu.Context->OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
 
   auto depth = [&](bool enable, gfx::DepthWriteMask write, gfx::ComparisonFunc func,
                    gfx::Ref<gfx::DepthStencilState>& out) {
@@ -296,3 +296,5 @@ uint32_t CRenderer::DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount) {
 }
 
 const RenderMesh* CRenderer::MeshBeingBuilt() const { return Scene.PendingMesh(); }
+
+const RenderMesh* CRenderer::MeshLoadFailed() const { return Scene.FailedMesh(); }

@@ -6,7 +6,7 @@
 // --- files ---
 //   renderer.cpp           construction, Init, destruction
 //   renderer_tick.cpp      Tick: frame time, statistics, sun animation, HUD, present
-//   renderer_passes.cpp    RenderFrame and its passes, DrawScene, AnimateInstances
+//   renderer_passes.cpp    RenderFrame and its passes (one method each), DrawScene, AnimateInstances
 //   renderer_overlays.cpp  sun marker, pause workloads, bounds and pass visualisation
 //   renderer_scene.cpp     UpdateScene: the scene catalogue
 //
@@ -25,6 +25,7 @@
 #include "gpu/shader.h"
 #include "gpu/shader_permutations.h"
 #include "gpu/structured_buffer.h"
+#include "measure/gpu_timer.h"
 #include "mesh/render_mesh.h"
 #include "raycast/bvh_scene.h"
 #include "renderer/view_constants.h"
@@ -88,6 +89,8 @@ class CRenderer {
 
   // The mesh the lazy load is waiting for, or null.
   const RenderMesh* MeshBeingBuilt() const;
+  // The first mesh of the scene whose load failed (the HUD names it), or null.
+  const RenderMesh* MeshLoadFailed() const;
 
   // --- members, in declaration order ---
   CCamera Camera;
@@ -131,6 +134,22 @@ class CRenderer {
   RenderMesh ProceduralTriangle, ProceduralQuad, ProceduralBox, SceneMesh, QuadMesh;
   CBVHScene Scene;
   CTextRenderer Text;
+  // The GPU time of each pass, by its statistics name.
+  struct SPassTimings {
+    STimingSeries clearSceneColorAndDepth{"ClearSceneColorAndDepth(ms)"};
+    STimingSeries frame{"FrameTimeGPU(ms)"};
+    STimingSeries shadowmaps{"Shadowmaps(ms)"};
+    STimingSeries earlyZ{"EarlyZPass(ms)"};
+    STimingSeries grid{"BuildInstancesGrid(ms)"};
+    STimingSeries clearGrid{"ClearReceiverGrid(ms)"};
+    STimingSeries clearMaskRaycast{"ClearShadowMask(ms)"};
+    STimingSeries raycast{"RaycastShadowCS(ms)"};
+    STimingSeries shadowMask{"ShadowMaskPS(ms)"};
+    STimingSeries clearMaskOff{"ClearShadowMask(ms)"};
+    STimingSeries basePass{"BasePass(ms)"};
+    STimingSeries pauseCs{"PauseCS(ms)"};
+    STimingSeries pausePs{"PausePS(ms)"};
+  } Timings;
   double LastTimeStamp = 0.0;
   int32_t LoadedScene = -1;  // the scene index last loaded; -1 before the first frame
 
@@ -139,6 +158,14 @@ class CRenderer {
   void RegisterNamedResources();
   bool ReportInitFailure(const char* what);
   void DrawHud();
+  // The frame's passes, in the order RenderFrame runs them.
+  void BeginFramePasses();
+  void RenderShadowMap();
+  void RenderEarlyDepth();
+  void BuildInstanceGrid();
+  void RenderShadowMask(int32_t method);
+  void RenderBasePass(bool deferred);
+  void RenderOverlays();
   // Overlay passes.
   void DrawSunMarker();
   void RunPauseWorkload();

@@ -46,7 +46,7 @@ void CRenderer::DrawSunMarker() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   om.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, 0xFFFFFFFF);
+  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
   SetVertexShader(WorldViewVS);
   SetPixelShader(SingleColorPS);
   om.Flush(context);
@@ -64,8 +64,6 @@ void CRenderer::DrawSunMarker() {
 }
 
 void CRenderer::RunPauseWorkload() {
-  static STimingSeries pauseCsSeries("PauseCS(ms)");
-  static STimingSeries pausePsSeries("PausePS(ms)");
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
 
@@ -73,7 +71,7 @@ void CRenderer::RunPauseWorkload() {
     case kPauseOff:
       break;
     case kPauseComputeShader: {
-      CGPUTimerScope scope(pauseCsSeries);
+      CGPUTimerScope scope(Timings.pauseCs);
       SwitchOffVertexAndGeometry();
       SwitchOffPixel();
       om.Reset(context);
@@ -83,8 +81,8 @@ void CRenderer::RunPauseWorkload() {
       break;
     }
     case kPausePixelShader: {
-      CGPUTimerScope scope(pausePsSeries);
-      context.OMSetBlendState(BlendOpaque.Get(), nullptr, 0xFFFFFFFF);
+      CGPUTimerScope scope(Timings.pausePs);
+      context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
       context.RSSetState(RasterizerCullNone.Get());
       context.OMSetDepthStencilState(DepthOff.Get(), 0);
       om.SetRenderTargets(CRenderTarget{}, BackBuffer, CRenderTarget{});
@@ -117,7 +115,7 @@ void CRenderer::DrawBoundsVisualisation() {
   om.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
   context.OMSetDepthStencilState(DepthOff.Get(), 0);
   context.RSSetState(RasterizerCullNone.Get());
-  context.OMSetBlendState(BlendAdditive.Get(), nullptr, 0xFFFFFFFF);
+  context.OMSetBlendState(BlendAdditive.Get(), nullptr, gfx::kFullSampleMask);
   SetVertexShader(WorldViewVS);
   SetPixelShader(BBoxColorPS);
   om.Flush(context);
@@ -132,7 +130,7 @@ void CRenderer::DrawBoundsVisualisation() {
 void CRenderer::DrawPassVisualisation() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
-  context.OMSetBlendState(BlendAlpha.Get(), nullptr, 0xFFFFFFFF);
+  context.OMSetBlendState(BlendAlpha.Get(), nullptr, gfx::kFullSampleMask);
   context.RSSetState(RasterizerCullNone.Get());
   context.OMSetDepthStencilState(DepthOff.Get(), 0);
   om.SetRenderTargets(CRenderTarget{}, BackBuffer, CRenderTarget{});
@@ -141,6 +139,6 @@ void CRenderer::DrawPassVisualisation() {
   SetPixelShader(g_ShadowMethod.index == 3 ? VisualizeRaytracePS : VisualizeGeneralPS);
   om.Flush(context);
   DrawWithIdentity(ProceduralQuad);
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, 0xFFFFFFFF);
+  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
   om.Reset(context);
 }

@@ -1,6 +1,8 @@
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "measure/benchmark.h"
 #include "measure/gpu_timer.h"
@@ -17,6 +19,16 @@ constexpr int32_t kMethodRaycast = 3;
 
 bool IsShadowmapMethod(int32_t method) {
   return method == kMethodShadowmapPCF || method == kMethodShadowmapArea;
+}
+
+// The define text of a shader permutation (its key), formatted in the C locale.
+[[gnu::format(printf, 1, 2)]] std::string DefineText(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  va_end(arguments);
+  return text;
 }
 
 }  // namespace
@@ -57,23 +69,26 @@ void CRenderer::AnimateInstances(float t) {
 }
 
 void CRenderer::RenderFrame() {
-  static STimingSeries shadowmapsSeries("Shadowmaps(ms)");
-  static STimingSeries earlyZSeries("EarlyZPass(ms)");
-  static STimingSeries gridSeries("BuildInstancesGrid(ms)");
-  static STimingSeries clearGridSeries("ClearReceiverGrid(ms)");
-  static STimingSeries clearMaskRaycastSeries("ClearShadowMask(ms)");
-  static STimingSeries raycastSeries("RaycastShadowCS(ms)");
-  static STimingSeries shadowMaskSeries("ShadowMaskPS(ms)");
-  static STimingSeries clearMaskOffSeries("ClearShadowMask(ms)");
-  static STimingSeries basePassSeries("BasePass(ms)");
-
-  gfx::Context& context = *Gpu.Context;
-  CRenderTargetState& om = Gpu.RenderTargetState;
-  const CRenderTarget none;
+  BeginFramePasses();
   const int32_t method = g_ShadowMethod.index;
   const bool deferred = g_DeferredShadows.index != 0;
+  if (IsShadowmapMethod(method)) RenderShadowMap();
 
-  // 1.-5. Scene, instance nodes, timer frame, lazy load, animation.
+  // G-buffer A, every frame.
+  const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
+  Gpu.Context->ClearRenderTargetView(GBufferA.RenderTargetView.Get(), grey);
+
+  if (deferred) RenderEarlyDepth();
+  if (method == kMethodRaycast) BuildInstanceGrid();
+  UploadViewConstants();
+  if (deferred) RenderShadowMask(method);
+  RenderBasePass(deferred);
+  RenderOverlays();
+}
+
+// Scene, instance nodes, timer frame, lazy load, animation, shared state and view constants.
+void CRenderer::BeginFramePasses() {
+  gfx::Context& context = *Gpu.Context;
   UpdateScene();
   if (Scene.builtStackSize != g_BVHStackSize.index) Scene.RebuildInstanceNodes();
   g_GPUTimer.BeginFrame();
@@ -84,8 +99,7 @@ void CRenderer::RenderFrame() {
                             : 0.0f;
   AnimateInstances(seconds);
 
-  // 6. Shared state.
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, 0xFFFFFFFF);
+  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
   gfx::SamplerState* samplers[3] = {SamplerPoint.Get(), SamplerLinear.Get(), SamplerShadowCompare.Get()};
   context.PSSetSamplers(0, 3, samplers);
   context.GSSetSamplers(0, 3, samplers);
@@ -93,136 +107,137 @@ void CRenderer::RenderFrame() {
   context.IASetInputLayout(WorldViewVS.InputLayout.Get());
   SwitchOffPixel();
   context.OMSetDepthStencilState(DepthLessWrite.Get(), 0);
-
-  // 7. View constants.
   UploadViewConstants();
+}
 
-  // 8. Shadow map.
-  if (IsShadowmapMethod(method)) {
-    CGPUTimerScope scope(shadowmapsSeries);
-    SetVertexShader(ShadowVS);
-    context.RSSetState(RasterizerCullFront.Get());
-    om.SetRenderTargets(ShadowMap, none, none);
-    SetViewport(kShadowmapSize, kShadowmapSize);
-    context.ClearDepthStencilView(ShadowMap.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
-    om.Flush(context);
-    DrawScene();
+void CRenderer::RenderShadowMap() {
+  gfx::Context& context = *Gpu.Context;
+  CRenderTargetState& om = Gpu.RenderTargetState;
+  const CRenderTarget none;
+  CGPUTimerScope scope(Timings.shadowmaps);
+  SetVertexShader(ShadowVS);
+  context.RSSetState(RasterizerCullFront.Get());
+  om.SetRenderTargets(ShadowMap, none, none);
+  SetViewport(kShadowmapSize, kShadowmapSize);
+  context.ClearDepthStencilView(ShadowMap.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
+  om.Flush(context);
+  DrawScene();
+}
+
+// Deferred mode: the scene depth, and with the early pass mode on the G-buffer normals too.
+void CRenderer::RenderEarlyDepth() {
+  gfx::Context& context = *Gpu.Context;
+  CRenderTargetState& om = Gpu.RenderTargetState;
+  const CRenderTarget none;
+  CGPUTimerScope scope(Timings.earlyZ);
+  SetVertexShader(WorldViewVS);
+  if (g_EarlyPassMode.index != 0) {
+    SetPixelShader(EarlyZPassPS.Get(
+        DefineText("#define VERTEX_INTERPOLATED_NORMAL %d\n", static_cast<int>(g_SmoothNormals.index))));
+    om.SetRenderTargets(SceneDepth, GBufferA, none);
+  } else {
+    SwitchOffPixel();
+    om.SetRenderTargets(SceneDepth, none, none);
   }
+  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+  SetViewport(BackBufferWidth, BackBufferHeight);
+  context.RSSetState(RasterizerCullBack.Get());
+  om.Flush(context);
+  DrawScene();
+}
 
-  // 9. G-buffer A, every frame.
-  const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-  context.ClearRenderTargetView(GBufferA.RenderTargetView.Get(), grey);
-
-  // 10. Early depth pass (deferred mode).
-  if (deferred) {
-    CGPUTimerScope scope(earlyZSeries);
-    SetVertexShader(WorldViewVS);
-    if (g_EarlyPassMode.index != 0) {
-      char defines[512];
-      snprintf(defines, sizeof(defines), "#define VERTEX_INTERPOLATED_NORMAL %d\n",
-               static_cast<int>(g_SmoothNormals.index));
-      SetPixelShader(EarlyZPassPS.Get(defines));
-      om.SetRenderTargets(SceneDepth, GBufferA, none);
-    } else {
-      SwitchOffPixel();
-      om.SetRenderTargets(SceneDepth, none, none);
-    }
-    context.OMSetBlendState(BlendOpaque.Get(), nullptr, 0xFFFFFFFF);
-    SetViewport(BackBufferWidth, BackBufferHeight);
-    context.RSSetState(RasterizerCullBack.Get());
-    om.Flush(context);
-    DrawScene();
+// One quad per instance node into the light-space receiver grid.
+void CRenderer::BuildInstanceGrid() {
+  gfx::Context& context = *Gpu.Context;
+  CRenderTargetState& om = Gpu.RenderTargetState;
+  const CRenderTarget none;
+  CGPUTimerScope scope(Timings.grid);
+  om.SetRenderTargets(none, none, none);
+  SetViewport(kReceiverGridSize, kReceiverGridSize);
+  {
+    CGPUTimerScope clearScope(Timings.clearGrid);
+    const uint32_t allBits[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    context.ClearUnorderedAccessViewUint(ReceiverGrid.UAVEntry->View.Get(), allBits);
   }
+  om.Reset(context);
+  SetVertexShader(ConservativeRasterAABBVS);
+  SetPixelShader(PopulateInstanceGridPS);
+  om.Flush(context);
+  DrawWithIdentity(ProceduralQuad, Scene.instanceNodeCount);
+  SwitchOffVertexAndGeometry();
+}
 
-  // 11. Instance grid: one quad per instance node into the light-space receiver grid.
+// Deferred mode: the shadow mask of the method (ray cast, shadow map, or cleared to lit).
+void CRenderer::RenderShadowMask(int32_t method) {
+  gfx::Context& context = *Gpu.Context;
+  CRenderTargetState& om = Gpu.RenderTargetState;
+  const CRenderTarget none;
+  const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   if (method == kMethodRaycast) {
-    CGPUTimerScope scope(gridSeries);
-    om.SetRenderTargets(none, none, none);
-    SetViewport(kReceiverGridSize, kReceiverGridSize);
     {
-      CGPUTimerScope clearScope(clearGridSeries);
-      const uint32_t allBits[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-      context.ClearUnorderedAccessViewUint(ReceiverGrid.UAVEntry->View.Get(), allBits);
-    }
-    om.Reset(context);
-    SetVertexShader(ConservativeRasterAABBVS);
-    SetPixelShader(PopulateInstanceGridPS);
-    om.Flush(context);
-    DrawWithIdentity(ProceduralQuad, Scene.instanceNodeCount);
-    SwitchOffVertexAndGeometry();
-  }
-
-  // 12. View constants again.
-  UploadViewConstants();
-
-  // 13. Shadow mask (deferred mode).
-  if (deferred) {
-    const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    if (method == kMethodRaycast) {
-      {
-        CGPUTimerScope scope(clearMaskRaycastSeries);
-        context.ClearRenderTargetView(ShadowMask.RenderTargetView.Get(), white);
-      }
-      CGPUTimerScope scope(raycastSeries);
-      SwitchOffVertexAndGeometry();
-      SwitchOffPixel();
-      om.Reset(context);
-      char defines[512];
-      snprintf(defines, sizeof(defines),
-               "#define COMPUTE_EXTENTX %s\n#define COMPUTE_EXTENTY %s\n#define TILE_EXTENT %s\n"
-               "#define STACK_MODE %d\n#define THREAD_MODE %d\n#define BVH_STACK_SIZE %s",
-               g_ComputeExtentX.SelectedText().c_str(), g_ComputeExtentY.SelectedText().c_str(),
-               g_TileExtent.SelectedText().c_str(), static_cast<int>(g_StackMode.index),
-               static_cast<int>(g_ThreadMode.index), g_BVHStackSize.SelectedText().c_str());
-      SetComputeShader(RaycastShadowCS.Get(defines));
-      if (g_ThreadMode.index == 0) {
-        const uint32_t ex = 2u << g_ComputeExtentX.index;
-        const uint32_t ey = 2u << g_ComputeExtentY.index;
-        context.Dispatch((BackBufferWidth + ex - 1) / ex, (BackBufferHeight + ey - 1) / ey, 1);
-      } else if (g_ThreadMode.index == 1) {
-        const uint32_t n = 2u << g_TileExtent.index;
-        context.Dispatch(n, n, 1);
-      }
-      SwitchOffCompute();
-    } else if (IsShadowmapMethod(method)) {
-      CGPUTimerScope scope(shadowMaskSeries);
-      context.RSSetState(RasterizerCullNone.Get());
-      context.OMSetDepthStencilState(DepthOff.Get(), 0);
-      om.SetRenderTargets(none, ShadowMask, none);
-      SetViewport(BackBufferWidth, BackBufferHeight);
-      om.Flush(context);
-      SetVertexShader(PassThroughVS);
-      char defines[512];
-      snprintf(defines, sizeof(defines), "#define SHADOW_MASK_METHOD %d\n", static_cast<int>(method));
-      SetPixelShader(ShadowMaskPS.Get(defines));
-      om.Flush(context);
-      DrawWithIdentity(ProceduralQuad);
-    } else if (method == kMethodOff) {
-      CGPUTimerScope scope(clearMaskOffSeries);
+      CGPUTimerScope scope(Timings.clearMaskRaycast);
       context.ClearRenderTargetView(ShadowMask.RenderTargetView.Get(), white);
     }
-  }
-
-  // 14. Base pass.
-  {
-    CGPUTimerScope scope(basePassSeries);
+    CGPUTimerScope scope(Timings.raycast);
+    SwitchOffVertexAndGeometry();
     SwitchOffPixel();
     om.Reset(context);
-    om.SetRenderTargets(SceneDepth, BackBuffer, none);
+    SetComputeShader(RaycastShadowCS.Get(
+        DefineText("#define COMPUTE_EXTENTX %s\n#define COMPUTE_EXTENTY %s\n#define TILE_EXTENT %s\n"
+                   "#define STACK_MODE %d\n#define THREAD_MODE %d\n#define BVH_STACK_SIZE %s",
+                   g_ComputeExtentX.SelectedText().c_str(), g_ComputeExtentY.SelectedText().c_str(),
+                   g_TileExtent.SelectedText().c_str(), static_cast<int>(g_StackMode.index),
+                   static_cast<int>(g_ThreadMode.index), g_BVHStackSize.SelectedText().c_str())));
+    if (g_ThreadMode.index == 0) {
+      const uint32_t ex = 2u << g_ComputeExtentX.index;
+      const uint32_t ey = 2u << g_ComputeExtentY.index;
+      context.Dispatch((BackBufferWidth + ex - 1) / ex, (BackBufferHeight + ey - 1) / ey, 1);
+    } else if (g_ThreadMode.index == 1) {
+      const uint32_t n = 2u << g_TileExtent.index;
+      context.Dispatch(n, n, 1);
+    }
+    SwitchOffCompute();
+  } else if (IsShadowmapMethod(method)) {
+    CGPUTimerScope scope(Timings.shadowMask);
+    context.RSSetState(RasterizerCullNone.Get());
+    context.OMSetDepthStencilState(DepthOff.Get(), 0);
+    om.SetRenderTargets(none, ShadowMask, none);
     SetViewport(BackBufferWidth, BackBufferHeight);
-    context.OMSetDepthStencilState(deferred ? DepthEqual.Get() : DepthLessWrite.Get(), 0);
-    context.RSSetState(RasterizerCullBack.Get());
-    SetVertexShader(WorldViewVS);
     om.Flush(context);
-    SetPixelShader(deferred ? MainShadowMaskPS : MainForwardShadowsPS);
-    DrawScene();
+    SetVertexShader(PassThroughVS);
+    SetPixelShader(ShadowMaskPS.Get(DefineText("#define SHADOW_MASK_METHOD %d\n", static_cast<int>(method))));
+    om.Flush(context);
+    DrawWithIdentity(ProceduralQuad);
+  } else if (method == kMethodOff) {
+    CGPUTimerScope scope(Timings.clearMaskOff);
+    context.ClearRenderTargetView(ShadowMask.RenderTargetView.Get(), white);
   }
+}
 
-  // 15. View constants; 16. overlays; 17. flush.
+void CRenderer::RenderBasePass(bool deferred) {
+  gfx::Context& context = *Gpu.Context;
+  CRenderTargetState& om = Gpu.RenderTargetState;
+  const CRenderTarget none;
+  CGPUTimerScope scope(Timings.basePass);
+  SwitchOffPixel();
+  om.Reset(context);
+  om.SetRenderTargets(SceneDepth, BackBuffer, none);
+  SetViewport(BackBufferWidth, BackBufferHeight);
+  context.OMSetDepthStencilState(deferred ? DepthEqual.Get() : DepthLessWrite.Get(), 0);
+  context.RSSetState(RasterizerCullBack.Get());
+  SetVertexShader(WorldViewVS);
+  om.Flush(context);
+  SetPixelShader(deferred ? MainShadowMaskPS : MainForwardShadowsPS);
+  DrawScene();
+}
+
+// View constants again, then the sun marker, the pause workload, the visualisations and the
+// last flush.
+void CRenderer::RenderOverlays() {
   UploadViewConstants();
   DrawSunMarker();
   RunPauseWorkload();
   if (g_VisualizeBounds.index != 0) DrawBoundsVisualisation();
   if (g_VisualizePass.index != 0 && !g_Benchmark.Running) DrawPassVisualisation();
-  om.Flush(context);
+  Gpu.RenderTargetState.Flush(*Gpu.Context);
 }

@@ -22,8 +22,6 @@ void AddStep(StatName name, float value) {
 }  // namespace
 
 void CRenderer::Tick() {
-  static STimingSeries clearSeries("ClearSceneColorAndDepth(ms)");
-  static STimingSeries frameSeries("FrameTimeGPU(ms)");
   gfx::Context& context = *Gpu.Context;
 
   // 1. Frame time and its averaging window.
@@ -85,7 +83,7 @@ void CRenderer::Tick() {
 
   // 6. Clears.
   {
-    CGPUTimerScope scope(clearSeries);
+    CGPUTimerScope scope(Timings.clearSceneColorAndDepth);
     Gpu.RenderTargetState.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
     SetViewport(BackBufferWidth, BackBufferHeight);
     const float background[4] = {0.0f, 0.2f, 0.4f, 1.0f};
@@ -96,7 +94,7 @@ void CRenderer::Tick() {
   // 7. The frame, unless a shader is broken.
   const bool shaderErrors = HasShaderErrors();
   if (!shaderErrors) {
-    CGPUTimerScope scope(frameSeries);
+    CGPUTimerScope scope(Timings.frame);
     RenderFrame();
   }
 
@@ -196,6 +194,14 @@ void CRenderer::DrawHud() {
   if (Scene.bufferExceeded) {
     Text.CursorY += kLine;
     Text.DrawText(20, Text.CursorY, "Error: BufferMax was reached !", kWhite);
+    Text.CursorY += kLine;
+  }
+  // 6. A mesh that could not be loaded (the lazy load keeps trying it).
+  if (const RenderMesh* failed = MeshLoadFailed()) {
+    char line[1024];
+    snprintf(line, sizeof(line), "Error: could not load %s", NarrowText(failed->SourcePath).c_str());
+    Text.CursorY += kLine;
+    Text.DrawText(20, Text.CursorY, line, kWhite);
     Text.CursorY += kLine;
   }
 }

@@ -261,7 +261,7 @@ bool CTextRenderer::Flush() {
   context->IASetVertexBuffers(0, 1, vertexBuffer.GetAddressOf(), &stride, &offset);
   context->IASetPrimitiveTopology(gfx::D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   context->OMSetDepthStencilState(depthState, 0);
-  context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFFu);
+  context->OMSetBlendState(nullptr, nullptr, gfx::kFullSampleMask);
   context->RSSetState(nullptr);
 
   context->Draw(vertexCount, 0);

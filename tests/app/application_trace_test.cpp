@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app/application.h"
+#include "gfx/trace/trace.h"
 #include "measure/benchmark.h"
 #include "platform/platform.h"
 #include "renderer/renderer.h"
@@ -19,8 +20,14 @@ class FakeWindow : public platform::IWindow {
     queue.pop_front();
     return true;
   }
-  bool IsActive() override { return active; }
-  void Destroy() override { destroyed = true; }
+  bool IsActive() override {
+    usedAfterDestroy += destroyed ? 1 : 0;
+    return active;
+  }
+  void Destroy() override {
+    destroyed = true;
+    if (gfx::trace::Current()) presentsAtDestroy = gfx::trace::Current()->PresentCount();
+  }
   void PostQuitMessage(int32_t code) override {
     queue.push_back({platform::kMsgQuit, static_cast<uint64_t>(code)});
   }
@@ -36,6 +43,8 @@ class FakeWindow : public platform::IWindow {
   std::deque<platform::SWindowMessage> queue;
   bool active = true;
   bool destroyed = false;
+  uint32_t presentsAtDestroy = 0;
+  int usedAfterDestroy = 0;
 };
 
 // The window procedure needs no device: the renderer is never initialised here.
@@ -108,5 +117,48 @@ TEST_F(WindowProcedure, CloseAndFileExit) {
   EXPECT_EQ(window.queue.front().message, platform::kMsgQuit);
   EXPECT_EQ(window.queue.front().wParam, 0u);
 }
+
+// The loop on an initialised renderer (recording backend): how each way out ends it.
+struct SExitCase {
+  const char* name;
+  platform::SWindowMessage message;
+  uint32_t framesAfter;  // frames presented after the message was handled
+  bool destroys;
+};
+
+class ApplicationExit : public ::testing::TestWithParam<SExitCase> {};
+
+TEST_P(ApplicationExit, EndsTheLoopAndNeverUsesADestroyedWindow) {
+  const SExitCase& c = GetParam();
+  platform::CDebugCapture quiet;
+  FakeWindow window;
+  CRenderer renderer;
+  renderer.Init(nullptr);
+  gfx::trace::Trace* trace = gfx::trace::Current();
+  ASSERT_NE(trace, nullptr);
+  CApplication app{window, renderer};
+  for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(app.Step());
+  const uint32_t before = trace->PresentCount();
+  EXPECT_EQ(before, 3u);
+  window.queue.push_back(c.message);
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_EQ(window.destroyed, c.destroys);
+  EXPECT_EQ(trace->PresentCount() - before, c.framesAfter);
+  if (c.destroys) {
+    EXPECT_EQ(window.presentsAtDestroy, trace->PresentCount()) << "a frame was presented after the destroy";
+    EXPECT_EQ(window.usedAfterDestroy, 0);
+  }
+  EXPECT_TRUE(window.queue.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplicationExit,
+    ::testing::Values(
+        // File, Exit: the window goes at once, the quit message ends the loop one iteration later.
+        SExitCase{"FileExit", {platform::kMsgCommand, platform::kCommandFileExit}, 0, true},
+        // The close request: that iteration still ticks, then the loop ends.
+        SExitCase{"CloseRequest", {platform::kMsgClose, 0}, 1, false},
+        SExitCase{"Quit", {platform::kMsgQuit, 0}, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

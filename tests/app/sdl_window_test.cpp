@@ -2,11 +2,16 @@
 // queue and read back through PeekMessage, on the offscreen video driver (no display).
 #if defined(PENUMBRIX_TEST_SDL_WINDOW)
 
+#include "platform/sdl/sdl_window.h"
+
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/window.h"
@@ -90,6 +95,65 @@ TEST_F(SdlWindow, MessagesCarryTheStateOfTheirOwnEvent) {
     }
   }
 }
+
+// --- no display ---
+
+struct SDriverCase {
+  const char* name;
+  const char* forced;
+  const char* x11;
+  const char* wayland;
+  const char* drivers;
+};
+
+class SdlDisplayDrivers : public ::testing::TestWithParam<SDriverCase> {};
+
+TEST_P(SdlDisplayDrivers, OnlyRealDisplaysUnlessForced) {
+  const SDriverCase& c = GetParam();
+  EXPECT_EQ(platform::DisplayDrivers(c.forced, c.x11, c.wayland), c.drivers);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SdlDisplayDrivers,
+                         ::testing::Values(SDriverCase{"None", nullptr, nullptr, nullptr, ""},
+                                           SDriverCase{"EmptyNames", "", "", "", ""},
+                                           SDriverCase{"X11", nullptr, ":0", nullptr, "x11"},
+                                           SDriverCase{"Wayland", nullptr, nullptr, "wayland-0", "wayland"},
+                                           SDriverCase{"Both", nullptr, ":1", "wayland-0", "x11,wayland"},
+                                           SDriverCase{"Forced", "offscreen", ":0", nullptr, "offscreen"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a reachable display the window is not created (no offscreen fallback) and one line
+// says why and what to use instead.
+struct SNoDisplayCase {
+  const char* name;
+  const char* display;  // null: unset
+};
+
+class SdlNoDisplay : public ::testing::TestWithParam<SNoDisplayCase> {};
+
+TEST_P(SdlNoDisplay, NoWindowAndOneLine) {
+  const SNoDisplayCase& c = GetParam();
+  std::map<std::string, std::string> saved;
+  for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (const char* value = std::getenv(name)) saved[name] = value;
+    unsetenv(name);
+  }
+  if (c.display) setenv("DISPLAY", c.display, 1);
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<platform::IWindow> window = platform::CreateMainWindow("Penumbrix test", 64, 64);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  EXPECT_EQ(window, nullptr);
+  EXPECT_EQ(text.rfind("Penumbrix: no display: ", 0), 0u) << text;
+  EXPECT_NE(text.find("; use penumbrix-run for headless rendering\n"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SdlNoDisplay,
+                         ::testing::Values(SNoDisplayCase{"Unset", nullptr},
+                                           SNoDisplayCase{"Unreachable", ":9753"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

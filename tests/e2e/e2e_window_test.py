@@ -79,7 +79,8 @@ class Program:
         self.x = x
         self.log_path = os.path.join(work, name + ".stderr.log")
         self.log_file = open(self.log_path, "w")
-        self.process = subprocess.Popen([path], cwd=work, env=x.env, stdout=self.log_file, stderr=self.log_file)
+        command = [path] if isinstance(path, str) else list(path)  # a list: the program behind a wrapper
+        self.process = subprocess.Popen(command, cwd=work, env=x.env, stdout=self.log_file, stderr=self.log_file)
         log("started %s (pid %d)" % (name, self.process.pid))
         self.window = None
 

@@ -115,7 +115,7 @@ TEST(IndexedMesh, AccessorsDecideTheRange) {
     EXPECT_EQ(uv.x, c.texCoord ? 0.25f : 0.0f);
     EXPECT_EQ(uv.y, c.texCoord ? 0.5f : 0.0f);
     EXPECT_EQ(mesh.NormalOf(c.corner).y, c.normal ? 1.0f : 0.0f);
-    EXPECT_EQ(mesh.NormalKeyOf(c.corner), c.normal ? c.corner.normal : -1);
+    EXPECT_EQ(mesh.NormalKeyOf(c.corner), c.corner.normal);  // the file's number, valid or not
   }
   // Without normals or texture coordinates nothing is valid, and the stored normal index
   // stays the key.

@@ -164,6 +164,49 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 0, 0, 1, 1, 0, 2, 2, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Lines longer than 255 bytes keep their first 255 bytes; one line per file names the first
+// such line and how many there were.
+struct SCutCase {
+  const char* name;
+  std::string obj;
+  int32_t triangles;
+  const char* message;  // after "<file>:", or empty for no line
+};
+
+class ObjCutLines : public ::testing::TestWithParam<SCutCase> {};
+
+std::string LongFace(int corners) {
+  std::string face = "f";
+  for (int i = 1; i <= corners; ++i) face += " " + std::to_string(1 + i % 3);
+  return face + "\n";
+}
+
+TEST_P(ObjCutLines, AreNamedOnce) {
+  const SCutCase& c = GetParam();
+  CTempFolder folder;
+  const std::wstring path = folder.Write("long.obj", c.obj);
+  SImport r;
+  ImportAndCompare(path, 0, 1.0f, r);
+  ASSERT_TRUE(r.ok) << r.log;
+  EXPECT_EQ(r.mesh.TriangleCount, c.triangles);
+  EXPECT_EQ(r.log, *c.message ? NarrowText(path) + ":" + c.message + "\n" : std::string()) << r.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObjCutLines,
+    ::testing::Values(SCutCase{"ExactlyTwoHundredFiftyFive",
+                               std::string(kTriangle) + "f 1 2 3" + std::string(248, ' ') + "\n", 1, ""},
+                      SCutCase{"TenThousandCornerPolygon", std::string(kTriangle) + LongFace(10000), 30,
+                               "4: line longer than 255 bytes cut to 255 (1 line cut in this file)"},
+                      SCutCase{"SeveralLongLines",
+                               "# " + std::string(300, 'x') + "\n" + std::string(kTriangle) + LongFace(200) +
+                                   "f 1 2 3\n" + LongFace(400),
+                               61, "1: line longer than 255 bytes cut to 255 (3 lines cut in this file)"},
+                      SCutCase{"LongLastLineWithoutLineEnd",
+                               std::string(kTriangle) + "#" + std::string(256, 'y'), 0,
+                               "4: line longer than 255 bytes cut to 255 (1 line cut in this file)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ObjImporter, FaceOfFortyCornersGivesThirtyTriangles) {
   std::string obj;
   std::string face = "f";
@@ -249,7 +292,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "4: face position 4 (index 3) is outside the 3 positions"},
         SFailCase{"NegativeBeforeFirst", "v 0 0 0\nf -1 -2 -1\nv 1 1 1\n", 0,
                   "2: face position -2 (index -1) is outside the 2 positions"},
-        SFailCase{"CrOnlyLineEnds", "v 0 0 0\rv 1 0 0\r\rv 2\r", 0, "4: \"v\" needs three numbers"}),
+        SFailCase{"CrOnlyLineEnds", "v 0 0 0\rv 1 0 0\r\rv 2\r", 0, "4: \"v\" needs three numbers"},
+        // Face numbers that do not fit 32 bits would wrap to valid-looking indices.
+        SFailCase{"PositionBeyond32Bits", std::string(kTriangle) + "f 1 4294967298 3\n", 0,
+                  "4: face number outside the signed 32-bit range"},
+        SFailCase{"HugePosition", std::string(kTriangle) + "f 99999999999 2 3\n", 0,
+                  "4: face number outside the signed 32-bit range"},
+        SFailCase{"FirstPositionAboveInt32", std::string(kTriangle) + "f 1 2 2147483648\n", 0,
+                  "4: face number outside the signed 32-bit range"},
+        SFailCase{"LargestInt32Position", std::string(kTriangle) + "f 1 2 2147483647\n", 0,
+                  "4: face position 2147483647 (index 2147483646) is outside the 3 positions"},
+        SFailCase{"TexCoordBeyond32Bits", std::string(kTriangle) + "vt 0 0\nf 1/4294967297 2/1 3/1\n", 0,
+                  "5: face number outside the signed 32-bit range"},
+        SFailCase{"NormalBelowInt32", std::string(kTriangle) + "vn 0 0 1\nf 1//-2147483649 2//1 3//1\n", 0,
+                  "5: face number outside the signed 32-bit range"},
+        SFailCase{"LongDigitRun", std::string(kTriangle) + "f 1 2 " + std::string(200, '9') + "\n", 0,
+                  "4: face number outside the signed 32-bit range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObjImporter, MissingFileFailsAndLeavesTheSinkAlone) {
@@ -345,6 +403,21 @@ TEST(ObjImporter, MaterialLibrary) {
   ASSERT_EQ(r.mesh.MaterialRanges.size(), 3u);  // the library's new material has an empty range
   EXPECT_EQ(r.mesh.MaterialRanges[2].count, 0);
   EXPECT_EQ(r.mesh.MaterialRanges[2].first, 2);
+}
+
+TEST(ObjImporter, LongMaterialLibraryLinesAreNamedOnce) {
+  CTempFolder folder;
+  const std::wstring path =
+      folder.Write("long.mtl", "newmtl a\n# " + std::string(400, 'x') + "\nKd 0.5 0.5 0.5\nmap_Kd " +
+                                   std::string(300, 't') + "\n");
+  platform::CDebugCapture capture;
+  CObjImporter importer;
+  importer.LoadMaterialLibrary(path);
+  EXPECT_EQ(capture.Text(),
+            NarrowText(path) + ":2: line longer than 255 bytes cut to 255 (2 lines cut in this file)\n");
+  ASSERT_EQ(importer.Materials.size(), 1u);
+  EXPECT_EQ(importer.Materials[0].Diffuse.x, 0.5f);
+  EXPECT_EQ(importer.Materials[0].DiffuseMap.size(), 255u - 7u);
 }
 
 TEST(ObjImporter, MissingLibraryKeepsDefaults) {

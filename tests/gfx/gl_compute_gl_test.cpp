@@ -13,6 +13,7 @@
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
 #include "platform/platform.h"
+#include "readback/readback.h"
 
 namespace {
 
@@ -103,22 +104,11 @@ class GlCompute : public testing::Test {
     return out;
   }
 
+  // The texture's texels, tightly packed, through the read-back library.
   std::vector<uint8_t> ReadTexture(Texture2D* t) {
-    Texture2DDesc d{};
-    t->GetDesc(&d);
-    d.Usage = D3D11_USAGE_STAGING;
-    d.BindFlags = 0;
-    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    Ref<Texture2D> staging;
-    EXPECT_EQ(device_->CreateTexture2D(&d, nullptr, staging.Put()), S_OK);
-    context_->CopyResource(staging, t);
-    MappedSubresource m{};
-    std::vector<uint8_t> out;
-    if (context_->Map(staging, 0, D3D11_MAP_READ, 0, &m) == S_OK) {
-      out.assign(static_cast<uint8_t*>(m.pData), static_cast<uint8_t*>(m.pData) + m.RowPitch * d.Height);
-      context_->Unmap(staging, 0);
-    }
-    return out;
+    readback::SImage image;
+    EXPECT_TRUE(readback::ReadTexture(*device_, *context_, t, image));
+    return std::move(image.texels);
   }
 
   Ref<SwapChain> swap_;

@@ -10,6 +10,7 @@
 
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
+#include "readback/readback.h"
 
 namespace {
 
@@ -181,22 +182,11 @@ class GlDraw : public testing::Test {
     context_->DrawIndexedInstanced(static_cast<uint32_t>(indices.size()), 1, 0, 0, 0);
   }
 
+  // The texture's texels, tightly packed, through the read-back library.
   std::vector<uint8_t> Read(Texture2D* t) {
-    Texture2DDesc d{};
-    t->GetDesc(&d);
-    d.Usage = D3D11_USAGE_STAGING;
-    d.BindFlags = 0;
-    d.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    Ref<Texture2D> staging;
-    EXPECT_EQ(device_->CreateTexture2D(&d, nullptr, staging.Put()), S_OK);
-    context_->CopyResource(staging, t);
-    MappedSubresource m{};
-    std::vector<uint8_t> out;
-    if (context_->Map(staging, 0, D3D11_MAP_READ, 0, &m) == S_OK) {
-      out.assign(static_cast<uint8_t*>(m.pData), static_cast<uint8_t*>(m.pData) + m.RowPitch * d.Height);
-      context_->Unmap(staging, 0);
-    }
-    return out;
+    readback::SImage image;
+    EXPECT_TRUE(readback::ReadTexture(*device_, *context_, t, image));
+    return std::move(image.texels);
   }
 
   // RGBA bytes of the back buffer at pixel (x, y), row 0 at the top.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,75 @@ TEST(HlslInclude, FailedOpenIsAnErrorAtTheIncludeLine) {
   EXPECT_FALSE(r.code);
   EXPECT_EQ(include.opened, std::vector<std::string>{"Missing.hlsl"});
   EXPECT_NE(r.Text().find("Shaders\\Test.hlsl(2): error:"), std::string::npos) << r.Text();
+}
+
+// Serves the texts of a few named files.
+class CMapInclude final : public gfx::ID3DInclude {
+ public:
+  gfx::HRESULT Open(gfx::IncludeType, const char* name, const void*, const void** data,
+                    uint32_t* bytes) override {
+    const auto it = files.find(name);
+    if (it == files.end()) return gfx::E_FAIL;
+    char* copy = new char[it->second.size() + 1];
+    std::memcpy(copy, it->second.c_str(), it->second.size() + 1);
+    *data = copy;
+    *bytes = static_cast<uint32_t>(it->second.size());
+    ++opens;
+    return gfx::S_OK;
+  }
+  gfx::HRESULT Close(const void* data) override {
+    delete[] static_cast<const char*>(data);
+    return gfx::S_OK;
+  }
+  std::map<std::string, std::string> files;
+  int opens = 0;
+};
+
+const char* const kPixelShader = "float4 PS() : SV_Target { return 1; }\n";
+
+// A chain of includes: file i includes file i + 1, the last one is empty.
+CMapInclude Chain(int files) {
+  CMapInclude include;
+  for (int i = 1; i <= files; ++i)
+    include.files["I" + std::to_string(i) + ".hlsl"] =
+        i < files ? "#include \"I" + std::to_string(i + 1) + ".hlsl\"\n" : "// last\n";
+  return include;
+}
+
+TEST(HlslInclude, ACycleAboveTheGuardIsAnErrorNamingTheChain) {
+  CMapInclude include;
+  include.files["A.hlsl"] = "#include \"B.hlsl\"\n#ifndef A_HLSL\n#define A_HLSL\nfloat a;\n#endif\n";
+  include.files["B.hlsl"] = "#include \"A.hlsl\"\n#ifndef B_HLSL\n#define B_HLSL\nfloat b;\n#endif\n";
+  const CompileResult r =
+      CompileText(std::string("#include \"A.hlsl\"\n") + kPixelShader, "PS", "ps_5_0", &include);
+  EXPECT_FALSE(r.code);
+  const std::string text = r.Text();
+  EXPECT_NE(text.find("error:"), std::string::npos) << text;
+  EXPECT_NE(text.find("#include nested deeper than 32 files"), std::string::npos) << text;
+  EXPECT_NE(text.find("Shaders\\Test.hlsl -> A.hlsl -> B.hlsl -> A.hlsl -> B.hlsl"), std::string::npos)
+      << text;
+  EXPECT_EQ(include.opens, 2) << "each file is read once";
+}
+
+TEST(HlslInclude, ThirtyTwoLevelsCompileAndThirtyThreeDoNot) {
+  CMapInclude deep = Chain(32);
+  const CompileResult ok =
+      CompileText(std::string("#include \"I1.hlsl\"\n") + kPixelShader, "PS", "ps_5_0", &deep);
+  EXPECT_TRUE(ok.code) << ok.Text();
+  CMapInclude deeper = Chain(33);
+  const CompileResult refused =
+      CompileText(std::string("#include \"I1.hlsl\"\n") + kPixelShader, "PS", "ps_5_0", &deeper);
+  EXPECT_FALSE(refused.code);
+  EXPECT_NE(refused.Text().find("-> I32.hlsl -> I33.hlsl"), std::string::npos) << refused.Text();
+}
+
+TEST(HlslInclude, ManyIncludesOneAfterAnotherAreNotNesting) {
+  CMapInclude include;
+  include.files["G.hlsl"] = "#ifndef G_HLSL\n#define G_HLSL\nstatic const float g = 1;\n#endif\n";
+  std::string source;
+  for (int i = 0; i < 100; ++i) source += "#include \"G.hlsl\"\n";
+  const CompileResult r = CompileText(source + kPixelShader, "PS", "ps_5_0", &include);
+  EXPECT_TRUE(r.code) << r.Text();
 }
 
 TEST(HlslInclude, MacrosArriveBeforeTheSource) {

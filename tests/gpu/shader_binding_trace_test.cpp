@@ -161,14 +161,24 @@ TEST_F(ShaderBindingTest, EmptyGeometryShaderSwitchesTheStageOffAndClearsItsSlot
   EXPECT_EQ(Gpu.RenderTargetState.Pending.UAVSlots[1], nullptr);
 }
 
-TEST_F(ShaderBindingTest, SlotBitsWrapAtThirtyTwo) {
+// Registers above 31 are outside what shaders may use: debug builds stop at the check, release
+// builds keep to the 32-bit masks (the bit wraps, nothing is shifted out of range).
+#ifdef NDEBUG
+TEST_F(ShaderBindingTest, RegisterAboveThirtyOneWrapsInReleaseBuilds) {
   CPixelShader a(Gpu), b(Gpu);
-  a.SRVSlots = {SRV(33, "g_texture0")};  // registers above 31 are outside what shaders may use
+  a.SRVSlots = {SRV(33, "g_texture0")};
   a.BindParameters();
   EXPECT_EQ(Gpu.BindMasks.PixelSRV, 1u << 1);
   b.BindParameters();
   EXPECT_EQ(Take(),
             (Calls{"PSSetShaderResources(33, 1, [" + Srv(0) + "])", "PSSetShaderResources(1, 1, [null])"}));
 }
+#else
+TEST_F(ShaderBindingTest, RegisterAboveThirtyOneFailsTheCheck) {
+  CPixelShader a(Gpu);
+  a.SRVSlots = {SRV(33, "g_texture0")};
+  EXPECT_DEATH(a.BindParameters(), "check failed: slot < 32");
+}
+#endif
 
 }  // namespace

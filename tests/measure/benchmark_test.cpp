@@ -1,7 +1,9 @@
 #include "measure/benchmark.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -170,6 +172,104 @@ TEST_F(BenchmarkRun, AllNumbersTakenWritesNothingAndSaysSo) {
   EXPECT_EQ(ReadFileBytes(dir_.Path("Stats/Benchmark  1 BVHStackSize.csv")), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 BVHStackSize Unfiltered.csv")));
   EXPECT_FALSE(g_Benchmark.Running);
+}
+
+// The run reports the names of the files it wrote itself: not those other runs left in (or
+// write into) the same Stats folder, not a file it could not create.
+struct SWrittenCase {
+  const char* name;
+  int32_t type;
+  std::vector<std::string> existing;  // files under Stats/ before the run
+  bool statsIsAFile;                  // Stats cannot be a folder: nothing can be written
+  std::vector<std::wstring> written;
+};
+
+class BenchmarkWrittenFiles : public BenchmarkRun, public ::testing::WithParamInterface<SWrittenCase> {};
+
+TEST_P(BenchmarkWrittenFiles, AreTheFilesOfThisRun) {
+  const SWrittenCase& c = GetParam();
+  if (c.statsIsAFile) std::ofstream(dir_.Path("Stats")) << "x";
+  if (!c.existing.empty()) std::filesystem::create_directories(dir_.Path("Stats"));
+  for (const std::string& file : c.existing) std::ofstream(dir_.Path("Stats/" + file)) << "x";
+  g_BenchmarkType.SetIndex(c.type);
+  StartSelected();
+  EXPECT_TRUE(g_Benchmark.WrittenFiles.empty());
+  FakeFrameLoop{}.Run();
+  EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
+  for (const std::wstring& file : c.written)
+    EXPECT_TRUE(std::filesystem::exists(dir_.Path(platform::NativePath(file)))) << platform::NativePath(file);
+  g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchmarkWrittenFiles,
+    ::testing::Values(SWrittenCase{"First",
+                                   kBenchmarkBVHStackSize,
+                                   {},
+                                   false,
+                                   {L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv",
+                                    L"Stats\\Benchmark  1 BVHStackSize.csv"}},
+                      SWrittenCase{"AfterAnotherRun",
+                                   kBenchmarkBVHStackSize,
+                                   {"Benchmark  1 BVHStackSize.csv",
+                                    "Benchmark  1 BVHStackSize Unfiltered.csv", "Benchmark  1 StackMode.csv"},
+                                   false,
+                                   {L"Stats\\Benchmark  2 BVHStackSize Unfiltered.csv",
+                                    L"Stats\\Benchmark  2 BVHStackSize.csv"}},
+                      SWrittenCase{"StackModeWritesThree",
+                                   kBenchmarkStackMode,
+                                   {},
+                                   false,
+                                   {L"Stats\\Benchmark  1 StackMode Unfiltered.csv",
+                                    L"Stats\\Benchmark  1 StackMode.csv",
+                                    L"Stats\\Benchmark  1 StackMode Clustered.csv"}},
+                      SWrittenCase{"NothingWritable", kBenchmarkBVHStackSize, {}, true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A number whose first file appears between the check and the creation (another run
+// finishing at the same moment) is not shared: here the name is a link to nowhere, which the
+// existence check does not see but an exclusive creation does.
+TEST_F(BenchmarkRun, ANumberTakenAfterTheCheckIsLeftToItsOwner) {
+  std::filesystem::create_directories(dir_.Path("Stats"));
+  const std::string elsewhere = dir_.Path("elsewhere.csv");
+  std::filesystem::create_symlink(elsewhere, dir_.Path("Stats/Benchmark  1 BVHStackSize Unfiltered.csv"));
+  ASSERT_FALSE(platform::PathExists(L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv"));
+  g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
+  StartSelected();
+  FakeFrameLoop{}.Run();
+  EXPECT_FALSE(std::filesystem::exists(elsewhere)) << "nothing written through the other run's name";
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 BVHStackSize.csv")));
+  EXPECT_FALSE(ReadFileBytes(dir_.Path("Stats/Benchmark  2 BVHStackSize Unfiltered.csv")).empty());
+  EXPECT_FALSE(ReadFileBytes(dir_.Path("Stats/Benchmark  2 BVHStackSize.csv")).empty());
+  EXPECT_FALSE(g_Benchmark.WriteFailed);
+}
+
+// Files that do not fit the disk are removed and the run says so (the runner exits 1).
+TEST_F(BenchmarkRun, FilesThatDoNotFitAreRemovedAndTheRunFails) {
+  g_BenchmarkType.SetIndex(kBenchmarkStackMode);
+  StartSelected();
+  platform::CDebugCapture capture;
+  {
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = 8192;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    FakeFrameLoop{}.Run();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+  }
+  EXPECT_TRUE(g_Benchmark.WriteFailed);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 StackMode Unfiltered.csv")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 StackMode.csv")));
+  EXPECT_NE(capture.Text().find("StackMode Unfiltered.csv whole"), std::string::npos) << capture.Text();
+  // The clustered file is small enough to fit.
+  EXPECT_FALSE(ReadFileBytes(dir_.Path("Stats/Benchmark  1 StackMode Clustered.csv")).empty());
+  g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
+  StartSelected();
+  FakeFrameLoop{}.Run();
+  EXPECT_FALSE(g_Benchmark.WriteFailed) << "a later run that writes everything clears it";
 }
 
 TEST_F(BenchmarkRun, RestartSavesTheTweakablesOfTheRestart) {

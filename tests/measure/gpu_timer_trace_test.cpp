@@ -5,25 +5,18 @@
 #include "gfx/trace/trace.h"
 #include "measure/benchmark.h"
 #include "measure/gpu_timer.h"
+#include "trace_device_test.h"
 #include "ui/text_renderer.h"
 
 namespace {
 
-class GpuTimer : public ::testing::Test {
+class GpuTimer : public testsupport::TraceDeviceTest {
  protected:
   void SetUp() override {
-    gpu = gfx::trace::CreateTestDevice();
-    ASSERT_TRUE(gpu.device);
-    device = gpu.device.Get();
-    context = gpu.context.Get();
-    trace = gpu.trace;
+    ASSERT_TRUE(device);
     timer.Init(device, context);
   }
-  void TearDown() override {
-    timer.Release();
-    gpu = {};
-    EXPECT_EQ(gfx::trace::LiveObjectCount(), 0u);
-  }
+  void TearDown() override { timer.Release(); }
   // One rendered frame: a scope around `ms` milliseconds of GPU time.
   void Frame(STimingSeries& series, double ms, bool print = false) {
     timer.BeginFrame();
@@ -34,10 +27,6 @@ class GpuTimer : public ::testing::Test {
     timer.EndFrame(print, &text);
   }
 
-  gfx::trace::TestDevice gpu;
-  gfx::Device* device = nullptr;
-  gfx::Context* context = nullptr;
-  gfx::trace::Trace* trace = nullptr;
   CGPUTimer timer;
   CTextRenderer text;  // not initialised: draws nothing, but keeps the line cursor
 };

@@ -1,13 +1,18 @@
 #include "measure/stats.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "geometry/line_reader.h"
 #include "measure_support.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -91,5 +96,82 @@ TEST(WriteStatsFile, UnopenableFileIsSkipped) {
   WriteStatsFile(samples, 10, dir.Wide("blocked.csv"), "A");
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path("blocked.csv")));
 }
+
+// A disk with `bytes` free, as the file size limit of this process; writes beyond it fail
+// (the signal the limit raises is ignored while the object lives).
+class CFileSizeLimit {
+ public:
+  explicit CFileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~CFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+// 600 steps of four statistics with the clustered keys: about 25 KB per file.
+std::vector<SStatSample> ManySamples() {
+  std::vector<SStatSample> samples;
+  for (uint32_t s = 0; s < 600; ++s) {
+    samples.push_back({InternName("StackMode"), s, static_cast<float>(s / 40)});
+    samples.push_back({InternName("ThreadMode"), s, 0.0f});
+    samples.push_back({InternName("BVHStackSize"), s, static_cast<float>(s % 7)});
+    samples.push_back({InternName("FrameTime(ms)"), s, 1000.0f + static_cast<float>(s)});
+  }
+  return samples;
+}
+
+struct SFullDiskCase {
+  const char* label;
+  bool clustered;
+  rlim_t freeBytes;
+};
+
+class StatsFileOnAFullDisk : public ::testing::TestWithParam<SFullDiskCase> {};
+
+TEST_P(StatsFileOnAFullDisk, IsRemovedAndReported) {
+  const SFullDiskCase& c = GetParam();
+  TempDirectory dir;
+  auto write = [&](const std::string& name) {
+    auto samples = ManySamples();
+    return c.clustered ? WriteClusteredStatsFile(samples, 1000, dir.Wide(name))
+                       : WriteStatsFile(samples, 1000, dir.Wide(name), "Progress,*");
+  };
+  ASSERT_TRUE(write("whole.csv"));
+  ASSERT_GT(ReadFileBytes(dir.Path("whole.csv")).size(), 8192u) << "the case needs a file larger than 8 KB";
+
+  platform::CDebugCapture capture;
+  bool written = true;
+  {
+    CFileSizeLimit limit(c.freeBytes);
+    ASSERT_TRUE(limit.Ok());
+    written = write("cut.csv");
+  }
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("cut.csv"))) << "no partial file is left";
+  const std::string& text = capture.Text();
+  const std::string name = NarrowText(dir.Wide("cut.csv"));
+  const size_t at = text.find("could not write " + name + " whole");
+  EXPECT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatsFileOnAFullDisk,
+                         ::testing::Values(SFullDiskCase{"RowsNothingFree", false, 0},
+                                           SFullDiskCase{"RowsEightKilobytesFree", false, 8192},
+                                           SFullDiskCase{"ClusteredNothingFree", true, 0},
+                                           SFullDiskCase{"ClusteredEightKilobytesFree", true, 8192}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

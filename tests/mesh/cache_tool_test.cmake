@@ -61,6 +61,11 @@ execute_process(COMMAND printf "${escaped}" OUTPUT_FILE ${WORK}/short.mesh)
 run(1 --dump short.mesh)
 expect("damaged: shorter than its counts require" "${out}")
 
+# A hierarchy whose links leave its node list is damaged too.
+file(COPY ${FIXTURES}/bad_child.mesh DESTINATION ${WORK})
+run(1 --dump bad_child.mesh)
+expect("damaged: a child link points outside the node list" "${out}")
+
 # Usage errors.
 run(2 Data/tri.obj notanumber 1)
 file(REMOVE_RECURSE ${WORK})

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "mesh/render_mesh.h"
 #include "mesh_test_support.h"
@@ -229,6 +231,125 @@ TEST_F(MeshLoadTest, MissingObjGivesTheEmptyFileWhichLaterLoadsRead) {
   EXPECT_TRUE(again.Vertices.empty());
 }
 
+// A cache file older than its OBJ counts as missing; one as new or newer is read.
+struct SAgeCase {
+  const char* name;
+  int cacheAgeSeconds;  // cache file's modification time minus the OBJ's
+  bool imported;
+};
+
+class MeshCacheAgeTest : public MeshLoadTest, public ::testing::WithParamInterface<SAgeCase> {};
+
+TEST_P(MeshCacheAgeTest, OlderCacheIsImportedAgain) {
+  const SAgeCase& c = GetParam();
+  const std::string path = "Cache/tri.obj_0_1.000000.mesh";
+  {
+    platform::CDebugCapture quiet;
+    RenderMesh mesh;
+    mesh.SetSource(L"tri.obj", 0, 1.0f);
+    mesh.Load();
+  }
+  // The OBJ changes (a fourth vertex, a second face) without the cache knowing.
+  const char quad[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n";
+  WriteBytes("tri.obj", std::vector<uint8_t>(quad, quad + sizeof(quad) - 1));
+  const auto objTime = std::filesystem::last_write_time("tri.obj");
+  std::filesystem::last_write_time(path, objTime + std::chrono::seconds(c.cacheAgeSeconds));
+
+  platform::CDebugCapture capture;
+  RenderMesh mesh;
+  mesh.SetSource(L"tri.obj", 0, 1.0f);
+  mesh.Load();
+  const std::string& text = capture.Text();
+  if (c.imported) {
+    EXPECT_EQ(text.rfind("RenderMesh::Load: cache file Cache\\tri.obj_0_1.000000.mesh is older than tri.obj; "
+                         "importing it again\nSetOBJ('tri.obj')\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_EQ(mesh.Vertices.size(), 4u);
+    EXPECT_EQ(ReadBytes(path).size(), 204u + 32u + 12u + 4u);  // overwritten: one more vertex, three indices,
+                                                               // one more leaf entry
+    EXPECT_GE(std::filesystem::last_write_time(path), objTime);
+  } else {
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(mesh.Vertices.size(), 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MeshCacheAgeTest,
+                         ::testing::Values(SAgeCase{"Older", -10, true}, SAgeCase{"SameTime", 0, false},
+                                           SAgeCase{"Newer", 10, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The empty cache file of a missing OBJ stops counting once the OBJ appears.
+TEST_F(MeshLoadTest, EmptyCacheOfAMissingObjIsReplacedWhenTheObjAppears) {
+  const std::string path = "Cache/late.obj_0_1.000000.mesh";
+  {
+    platform::CDebugCapture quiet;
+    RenderMesh missing;
+    missing.SetSource(L"late.obj", 0, 1.0f);
+    missing.Load();
+  }
+  ASSERT_EQ(ReadBytes(path), ReadBytes(FixturePath("empty.mesh")));
+  WriteBytes("late.obj", std::vector<uint8_t>(kTriangleObj, kTriangleObj + sizeof(kTriangleObj) - 1));
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::last_write_time("late.obj") - std::chrono::seconds(1));
+  platform::CDebugCapture capture;
+  RenderMesh mesh;
+  mesh.SetSource(L"late.obj", 0, 1.0f);
+  mesh.Load();
+  EXPECT_NE(capture.Text().find("is older than late.obj"), std::string::npos) << capture.Text();
+  EXPECT_EQ(mesh.Vertices.size(), 3u);
+  EXPECT_EQ(ReadBytes(path).size(), 204u);
+}
+
+// Cache files are written under a temporary name and renamed: no other file is left behind,
+// and an existing cache file is replaced whole.
+TEST_F(MeshLoadTest, CacheFileIsWrittenThroughATemporaryName) {
+  platform::CDebugCapture quiet;
+  RenderMesh mesh;
+  mesh.SetSource(L"tri.obj", 0, 1.0f);
+  mesh.Load();
+  WriteBytes("Cache/tri.obj_0_1.000000.mesh", std::vector<uint8_t>(4096, 0xEE));
+  {
+    CMeshArchive archive;
+    ASSERT_TRUE(archive.OpenWrite(L"Cache\\tri.obj_0_1.000000.mesh"));
+    mesh.Serialize(archive);
+    // Until the archive is done the old file is what a reader sees.
+    EXPECT_EQ(ReadBytes("Cache/tri.obj_0_1.000000.mesh").size(), 4096u);
+  }
+  EXPECT_EQ(ReadBytes("Cache/tri.obj_0_1.000000.mesh").size(), 204u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("Cache"))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"tri.obj_0_1.000000.mesh"});
+}
+
+// Every test run starts in a working folder of its own: the Quad that the scenes load is
+// imported and its cache file written, not read from an earlier run's Cache/.
+TEST(MeshLoadWorkingFolderTest, QuadIsImportedInAFreshWorkingFolder) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::filesystem::path source = std::filesystem::canonical(PENUMBRIX_SOURCE_DIR);
+  EXPECT_NE(here, source);
+  EXPECT_NE(std::filesystem::canonical(here).string().rfind(source.string() + "/", 0), 0u) << here;
+  ASSERT_TRUE(std::filesystem::exists("Shaders/Shaders.hlsl"));
+  ASSERT_TRUE(std::filesystem::exists("Data/OBJ/Quad/Quad.obj"));
+  EXPECT_FALSE(std::filesystem::exists("Cache"));
+  EXPECT_FALSE(std::filesystem::exists("Stats"));
+
+  CFakeScene scene;
+  CSceneScope scope{&scene};
+  platform::CDebugCapture capture;
+  RenderMesh quad;
+  quad.SetSource(L"Data\\OBJ\\Quad\\Quad.obj", 1, 1.0f);
+  quad.Load();
+  EXPECT_EQ(capture.Text().rfind("SetOBJ('Data\\OBJ\\Quad\\Quad.obj')\n", 0), 0u) << capture.Text();
+  EXPECT_FALSE(quad.Vertices.empty());
+  EXPECT_TRUE(std::filesystem::exists("Cache/Data#OBJ#Quad#Quad.obj_1_1.000000.mesh"));
+  std::error_code ignored;
+  std::filesystem::remove_all("Cache", ignored);
+}
+
 // Damage applied to the valid 204-byte cache file of the triangle.
 struct SDamageCase {
   const char* name;
@@ -236,6 +357,7 @@ struct SDamageCase {
   size_t patchOffset;   // with patchValue
   uint32_t patchValue;  // written as uint32 when patchOffset is not 0
   bool damaged;
+  size_t appendBytes = 0;  // zero bytes added at the end
 };
 
 class MeshCacheDamageTest : public MeshLoadTest, public ::testing::WithParamInterface<SDamageCase> {};
@@ -254,6 +376,7 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   std::vector<uint8_t> bytes = valid;
   if (c.truncateTo >= 0) bytes.resize(static_cast<size_t>(c.truncateTo));
   if (c.patchOffset) std::memcpy(bytes.data() + c.patchOffset, &c.patchValue, 4);
+  bytes.resize(bytes.size() + c.appendBytes, 0);
   WriteBytes(path, bytes);
 
   platform::CDebugCapture capture;
@@ -265,6 +388,7 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   if (c.damaged) {
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("damaged cache file", first + 1), std::string::npos);
+    EXPECT_NE(text.find("damaged cache file Cache\\tri.obj_0_1.000000.mesh"), std::string::npos) << text;
     EXPECT_NE(text.find("SetOBJ('tri.obj')"), std::string::npos);  // imported again
     EXPECT_EQ(ReadBytes(path), valid);                             // and overwritten
   } else {
@@ -277,20 +401,29 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
 
 // Offsets in the file: 4 stride, 32 tag, 36 SceneNodeBase, 40 node count, 76 leaf count,
 // 84 vertex count, 184 index count, 188 indices, 200 end tag.
-INSTANTIATE_TEST_SUITE_P(Cases, MeshCacheDamageTest,
-                         ::testing::Values(SDamageCase{"EmptyFile", 0, 0, 0, true},
-                                           SDamageCase{"InsideHeader", 20, 0, 0, true},
-                                           SDamageCase{"BeforeTag", 32, 0, 0, true},
-                                           SDamageCase{"InsideNodes", 60, 0, 0, true},
-                                           SDamageCase{"InsideVertices", 120, 0, 0, true},
-                                           SDamageCase{"InsideIndices", 192, 0, 0, true},
-                                           SDamageCase{"AbsurdNodeCount", -1, 40, 0xFFFFFFFFu, true},
-                                           SDamageCase{"AbsurdLeafCount", -1, 76, 0x40000000u, true},
-                                           SDamageCase{"AbsurdVertexCount", -1, 84, 0x7FFFFFFFu, true},
-                                           SDamageCase{"AbsurdIndexCount", -1, 184, 0xFFFFFFFFu, true},
-                                           SDamageCase{"IndexBeyondVertices", -1, 188, 3u, true},
-                                           SDamageCase{"WrongStride", -1, 4, 64u, true},
-                                           SDamageCase{"NoEndTag", 200, 0, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MeshCacheDamageTest,
+    ::testing::Values(
+        SDamageCase{"EmptyFile", 0, 0, 0, true}, SDamageCase{"InsideHeader", 20, 0, 0, true},
+        SDamageCase{"BeforeTag", 32, 0, 0, true}, SDamageCase{"InsideNodes", 60, 0, 0, true},
+        SDamageCase{"InsideVertices", 120, 0, 0, true}, SDamageCase{"InsideIndices", 192, 0, 0, true},
+        SDamageCase{"AbsurdNodeCount", -1, 40, 0xFFFFFFFFu, true},
+        SDamageCase{"AbsurdLeafCount", -1, 76, 0x40000000u, true},
+        SDamageCase{"AbsurdVertexCount", -1, 84, 0x7FFFFFFFu, true},
+        SDamageCase{"AbsurdIndexCount", -1, 184, 0xFFFFFFFFu, true},
+        SDamageCase{"IndexBeyondVertices", -1, 188, 3u, true}, SDamageCase{"WrongStride", -1, 4, 64u, true},
+        SDamageCase{"NoEndTag", 200, 0, 0, false}, SDamageCase{"WrongEndTag", -1, 200, 0x12345678u, false},
+        // The hierarchy checks the scene makes, applied when
+        // the file is read.
+        SDamageCase{"ChildOutsideNodes", -1, 44, 1u, true},
+        SDamageCase{"ChildFarOutsideNodes", -1, 44, 0x7FFFFFF0u, true},
+        SDamageCase{"LeafStartOutsideLeafs", -1, 44, 0xFFFFFFFFu, true},
+        SDamageCase{"LeafEntryBeyondTriangles", -1, 80, 0x80000003u, true},
+        SDamageCase{"LeafEntryNotEndingALeaf", -1, 80, 0u, true},
+        // Sections that do not add up to the length.
+        SDamageCase{"BVHTagZero", -1, 32, 0u, true}, SDamageCase{"TrailingBytes", -1, 0, 0, true, 8},
+        SDamageCase{"NoEndTagButTrailingBytes", 200, 0, 0, true, 12},
+        SDamageCase{"IndexCountNotTriangles", -1, 184, 2u, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -129,12 +129,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0.5f}, {1, 0.5f}},
                   {},
                   6},
-        // Normal indices outside the normals share the key -1 and so one frame and one vertex.
+        // Normal indices outside the normals stay keys, as in a mesh without normals: different
+        // numbers keep the shared corners apart, one number joins them.
         SWeldCase{"OutOfRangeNormalIndices",
                   {STri{{{0, 5, 0}, {1, 5, 1}, {2, 5, 2}}}, STri{{{0, 8, 0}, {2, 8, 2}, {3, 8, 3}}}},
                   {{0, 0}, {1, 0}, {1, 1}, {0, 1}},
                   {{0, 0, 1}},
+                  6},
+        SWeldCase{"OutOfRangeNormalIndexShared",
+                  {STri{{{0, 5, 0}, {1, 5, 1}, {2, 5, 2}}}, STri{{{0, 5, 0}, {2, 5, 2}, {3, 5, 3}}}},
+                  {{0, 0}, {1, 0}, {1, 1}, {0, 1}},
+                  {{0, 0, 1}},
                   4},
+        SWeldCase{"OutOfRangeAndValidNormalIndex",
+                  {STri{{{0, 0, 0}, {1, 0, 1}, {2, 0, 2}}}, STri{{{0, 3, 0}, {2, 3, 2}, {3, 3, 3}}}},
+                  {{0, 0}, {1, 0}, {1, 1}, {0, 1}},
+                  {{0, 0, 1}},
+                  6},
         // Valid, different normal indices give each corner a key and a vertex of its own.
         SWeldCase{"DifferentNormalIndices",
                   {STri{{{0, 0, 0}, {1, 0, 1}, {2, 0, 2}}}, STri{{{0, 1, 0}, {2, 1, 2}, {3, 1, 3}}}},
@@ -142,6 +153,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0, 1}, {0, 0, 1}},
                   6}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The smallest file case: a square whose two faces name normals 5 and 6 of a file with one
+// normal. Each face keeps its own key, so the shared corners are not smoothed together.
+TEST(RenderMeshBuildTest, ImportedFacesWithDifferentOutOfRangeNormalsKeepTheirCorners) {
+  const char obj[] = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvn 1 0 0\nf 1//5 2//5 3//5\nf 1//6 3//6 4//6\n";
+  mesh_test::WriteBytes("square.obj", std::vector<uint8_t>(obj, obj + sizeof(obj) - 1));
+  platform::CDebugCapture capture;
+  SimpleIndexedMesh source;
+  CObjImporter importer;
+  ASSERT_TRUE(importer.Load(L"square.obj", source, 0, 1.0f));
+  RenderMesh mesh;
+  Build(mesh, source);
+  EXPECT_EQ(mesh.Vertices.size(), 6u);
+  for (const SRenderVertex& v : mesh.Vertices) EXPECT_NEAR(std::fabs(v.normal.z), 1.0f, 1e-6f);  // the face's
+  std::remove("square.obj");
+}
 
 TEST(RenderMeshBuildTest, CornersTakeFileNormalsOrTheirFrameAndZeroForBadTexCoords) {
   platform::CDebugCapture capture;

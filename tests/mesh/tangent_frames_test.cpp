@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <random>
 #include <set>
+#include <string>
 
 #include "mesh_test_support.h"
 
@@ -133,7 +136,7 @@ TEST(TangentFramesTest, CollinearTexCoordsActLikeNoTexCoords) {
                            none.CornerFrames.size() * sizeof(CTangentFrames::SCornerFrames)));
 }
 
-TEST(TangentFramesTest, NormalIndexSplitsKeysButOutOfRangeIndicesShareOne) {
+TEST(TangentFramesTest, NormalIndexSplitsKeysAlsoOutsideTheNormals) {
   const std::vector<Float3> positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   const std::vector<Float3> normals = {{0, 0, 1}, {0, 0, 1}};
   auto build = [&](int32_t first, int32_t second) {
@@ -147,8 +150,8 @@ TEST(TangentFramesTest, NormalIndexSplitsKeysButOutOfRangeIndicesShareOne) {
   outside.Compute(build(7, 9));
   EXPECT_NE(valid.CornerFrames[0].corner[0], valid.CornerFrames[1].corner[0]);
   EXPECT_EQ(valid.Frames.size(), 6u);
-  EXPECT_EQ(outside.CornerFrames[0].corner[0], outside.CornerFrames[1].corner[0]);
-  EXPECT_EQ(outside.Frames.size(), 4u);
+  EXPECT_NE(outside.CornerFrames[0].corner[0], outside.CornerFrames[1].corner[0]);
+  EXPECT_EQ(outside.Frames.size(), 6u);
 }
 
 TEST(TangentFramesTest, EmptyMeshHasNoFrames) {
@@ -175,6 +178,213 @@ TEST(TangentFramesTest, ThreadCountDoesNotChangeTheFrames) {
   EXPECT_EQ(0, std::memcmp(one.Frames.data(), many.Frames.data(), one.Frames.size() * sizeof(STangentFrame)));
   EXPECT_EQ(0, std::memcmp(one.CornerFrames.data(), many.CornerFrames.data(),
                            one.CornerFrames.size() * sizeof(CTangentFrames::SCornerFrames)));
+}
+
+}  // namespace
+
+// --- against a plain reading of the algorithm ---
+
+namespace {
+
+namespace plain {
+
+Float3 Add(const Float3& a, const Float3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Float3 Sub(const Float3& a, const Float3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Float3 Scale(const Float3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float Dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Float3 Cross(const Float3& a, const Float3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Float3 Normalise(const Float3& a) {
+  const float length = std::sqrt(Dot(a, a));
+  return length >= 1e-5f ? Float3{a.x / length, a.y / length, a.z / length} : a;
+}
+float CornerAngle(const Float3 p[3], int k) {
+  const Float3 a = Sub(p[(k + 1) % 3], p[k]);
+  const Float3 b = Sub(p[(k + 2) % 3], p[k]);
+  float d = std::sqrt(Dot(a, a)) * std::sqrt(Dot(b, b));
+  if (d < 1e-4f) d = 1e-4f;
+  float c = Dot(a, b) / d;
+  c = c < -1.0f ? -1.0f : c > 1.0f ? 1.0f : c;
+  return std::acos(c);
+}
+bool IsZero(const Float3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+
+// The frame map as an ordered multimap whose equal keys keep their insertion order; every
+// corner walks all frames of its key.
+void Compute(const SimpleIndexedMesh& m, std::vector<CTangentFrames::SCornerFrames>& cornerFrames,
+             std::vector<STangentFrame>& frames) {
+  using Key = std::pair<uint32_t, uint32_t>;
+  std::multimap<Key, int32_t> map;
+  const size_t n = m.Triangles.size();
+  std::vector<STangentFrame> faces(n);
+  auto corners = [&](size_t t, Float3 p[3]) {
+    for (int k = 0; k < 3; ++k) p[k] = m.PositionOf(m.Triangles[t].corner[k]);
+  };
+  auto keyOf = [&](const SIndexedCorner& c) {
+    return Key{static_cast<uint32_t>(c.position), static_cast<uint32_t>(m.NormalKeyOf(c))};
+  };
+  for (size_t t = 0; t < n; ++t) {
+    const SIndexedTriangle& tri = m.Triangles[t];
+    Float3 p[3];
+    corners(t, p);
+    const Float3 e1 = Sub(p[1], p[0]), e2 = Sub(p[2], p[0]);
+    const Float2 a = m.TexCoordOf(tri.corner[0]), b = m.TexCoordOf(tri.corner[1]),
+                 c = m.TexCoordOf(tri.corner[2]);
+    const float ds1 = b.x - a.x, dt1 = b.y - a.y, ds2 = c.x - a.x, dt2 = c.y - a.y;
+    float det = ds1 * dt2 - dt1 * ds2;
+    if (std::isnan(det)) det = 0.0f;
+    faces[t].Normal = Normalise(Cross(e1, e2));
+    if (det == 0.0f) {
+      faces[t].Tangent = {1, 0, 0};
+      faces[t].Bitangent = {0, 1, 0};
+    } else {
+      const float r = 1.0f / det, w = std::fabs(det);
+      faces[t].Tangent = Scale(Normalise(Scale(Sub(Scale(e1, dt2), Scale(e2, dt1)), r)), w);
+      faces[t].Bitangent = Scale(Normalise(Scale(Sub(Scale(e2, ds1), Scale(e1, ds2)), r)), w);
+    }
+  }
+  frames.clear();
+  for (size_t t = 0; t < n; ++t) {
+    Float3 p[3];
+    corners(t, p);
+    for (int k = 0; k < 3; ++k) {
+      float angle = CornerAngle(p, k);
+      if (angle <= 0.0f) angle = 1e-4f;
+      const Key key = keyOf(m.Triangles[t].corner[k]);
+      auto it = map.find(key);
+      if (it == map.end()) {
+        it = map.emplace(key, static_cast<int32_t>(frames.size()));
+        frames.push_back(STangentFrame{});
+      }
+      STangentFrame& f = frames[static_cast<size_t>(it->second)];
+      f.Normal = Add(f.Normal, Scale(faces[t].Normal, angle));
+    }
+  }
+  cornerFrames.assign(n, CTangentFrames::SCornerFrames{});
+  for (size_t t = 0; t < n; ++t) {
+    Float3 p[3];
+    corners(t, p);
+    const Float3 nf = Normalise(faces[t].Normal);
+    for (int k = 0; k < 3; ++k) {
+      const float angle = CornerAngle(p, k);
+      const Float3 tv = Scale(faces[t].Tangent, angle), bv = Scale(faces[t].Bitangent, angle);
+      const bool s = Dot(nf, Cross(tv, bv)) > 0.0f;
+      const Key key = keyOf(m.Triangles[t].corner[k]);
+      const auto [first, last] = map.equal_range(key);
+      int32_t chosen = -1;
+      for (auto it = first; it != last && chosen < 0; ++it) {
+        const STangentFrame& f = frames[static_cast<size_t>(it->second)];
+        if (IsZero(f.Tangent)) {
+          chosen = it->second;
+        } else if ((Dot(f.Normal, Cross(f.Tangent, f.Bitangent)) > 0.0f) == s) {
+          const Float3 q = Add(f.Tangent, f.Bitangent);
+          const Float3 pr = Sub(q, Scale(nf, Dot(nf, q)));
+          if (Dot(Add(tv, bv), pr) > 0.0f) chosen = it->second;
+        }
+      }
+      if (chosen < 0) {
+        chosen = static_cast<int32_t>(frames.size());
+        STangentFrame added{};
+        added.Normal = frames[static_cast<size_t>(first->second)].Normal;
+        frames.push_back(added);
+        map.emplace_hint(last, key, chosen);
+      }
+      STangentFrame& f = frames[static_cast<size_t>(chosen)];
+      f.Tangent = Add(f.Tangent, tv);
+      f.Bitangent = Add(f.Bitangent, bv);
+      cornerFrames[t].corner[k] = chosen;
+    }
+  }
+  for (STangentFrame& f : frames) {
+    const Float3 nn = Normalise(f.Normal);
+    f.Tangent = Normalise(Sub(f.Tangent, Scale(nn, Dot(f.Tangent, nn))));
+    f.Bitangent = Normalise(Sub(f.Bitangent, Scale(nn, Dot(f.Bitangent, nn))));
+    f.Normal = nn;
+  }
+}
+
+}  // namespace plain
+
+// Collinear triangles on one line, mapped so that tangent and bitangent are exact opposites:
+// every middle corner fails the test of every frame of its key and gets a frame of its own. Every
+// `every`-th triangle is an ordinary one around the same three positions.
+SimpleIndexedMesh DegenerateFan(int triangles, int every) {
+  SimpleIndexedMesh m;
+  m.Positions = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 1, 0}};
+  m.TexCoords = {{0, 0}, {1, 0}, {3, 1}, {0, 1}};
+  for (int t = 0; t < triangles; ++t) {
+    SIndexedTriangle tri{};
+    const bool ordinary = every > 0 && t % every == 0;
+    const int c[3] = {0, 1, ordinary ? 3 : 2};
+    for (int k = 0; k < 3; ++k) tri.corner[k] = SIndexedCorner{c[k], 0, c[k]};
+    m.Triangles.push_back(tri);
+  }
+  m.TriangleCount = triangles;
+  m.MaterialRanges = {SMaterialRange{triangles, 0}};
+  return m;
+}
+
+// Random small meshes over few positions: mirrored and turned mappings, degenerate and
+// collinear triangles, shared and split normal keys, a not-a-number coordinate now and then.
+SimpleIndexedMesh RandomCrowd(uint32_t seed) {
+  std::mt19937 random(seed);
+  auto pick = [&](int n) { return static_cast<int32_t>(random() % static_cast<uint32_t>(n)); };
+  SimpleIndexedMesh m;
+  const int positions = 3 + pick(6);
+  for (int i = 0; i < positions; ++i)
+    m.Positions.push_back(Float3{static_cast<float>(pick(3)), static_cast<float>(pick(2)), 0.0f});
+  if (seed % 5 == 0) m.Positions[0].y = std::nanf("");
+  const float uv[] = {0.0f, 1.0f, -1.0f, 3.0f, 0.5f};
+  for (int i = 0; i < 12; ++i) m.TexCoords.push_back(Float2{uv[pick(5)], uv[pick(5)]});
+  const int triangles = 50 + pick(400);
+  for (int t = 0; t < triangles; ++t) {
+    SIndexedTriangle tri{};
+    for (int k = 0; k < 3; ++k) tri.corner[k] = SIndexedCorner{pick(positions), pick(2), pick(12)};
+    m.Triangles.push_back(tri);
+  }
+  m.TriangleCount = triangles;
+  m.MaterialRanges = {SMaterialRange{triangles, 0}};
+  return m;
+}
+
+void ExpectSameAsPlain(const SimpleIndexedMesh& mesh, const std::string& what) {
+  CTangentFrames frames;
+  frames.Compute(mesh, 1);
+  std::vector<CTangentFrames::SCornerFrames> corners;
+  std::vector<STangentFrame> expected;
+  plain::Compute(mesh, corners, expected);
+  ASSERT_EQ(frames.Frames.size(), expected.size()) << what;
+  ASSERT_EQ(frames.CornerFrames.size(), corners.size()) << what;
+  EXPECT_EQ(0, std::memcmp(frames.Frames.data(), expected.data(), expected.size() * sizeof(STangentFrame)))
+      << what;
+  EXPECT_EQ(0, std::memcmp(frames.CornerFrames.data(), corners.data(),
+                           corners.size() * sizeof(CTangentFrames::SCornerFrames)))
+      << what;
+}
+
+TEST(TangentFramesTest, DegenerateFanGivesEveryCornerItsOwnFrameAsThePlainWalkDoes) {
+  for (int every : {0, 1, 2, 7}) {
+    const SimpleIndexedMesh mesh = DegenerateFan(1500, every);
+    ExpectSameAsPlain(mesh, "every " + std::to_string(every));
+  }
+  CTangentFrames frames;
+  frames.Compute(DegenerateFan(1500, 0));
+  // The end corners have angle 0 and join their key's first frame; each middle corner (angle
+  // pi, tangent and bitangent exact opposites) fails every frame of its key.
+  EXPECT_EQ(frames.Frames.size(), 2u + 1500u);
+}
+
+TEST(TangentFramesTest, RandomCrowdedMeshesGiveThePlainWalksFrames) {
+  for (uint32_t seed = 1; seed <= 60; ++seed)
+    ExpectSameAsPlain(RandomCrowd(seed), "seed " + std::to_string(seed));
+}
+
+TEST(TangentFramesTest, ManyNormalKeysOnOnePositionGiveThePlainWalksFrames) {
+  SimpleIndexedMesh m = DegenerateFan(3000, 3);
+  for (size_t t = 0; t < m.Triangles.size(); ++t)
+    m.Triangles[t].corner[0].normal = static_cast<int32_t>(t % 1000);
+  ExpectSameAsPlain(m, "1000 normal keys at position 0");
 }
 
 }  // namespace

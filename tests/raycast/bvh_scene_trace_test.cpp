@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "gfx/trace/trace.h"
@@ -179,6 +180,46 @@ TEST_F(BVHSceneTest, AMeshThatDoesNotFitIsLeftOut) {
   EXPECT_NE(capture.Text().find("does not fit"), std::string::npos);
 }
 
+// A mesh without triangles (an OBJ that imports to nothing) has one leaf with the empty box;
+// it must neither reach the instance grid, which would spread that box over the whole
+// light-space grid, nor be drawn.
+TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndIsNotDrawn) {
+  RenderMesh empty, mesh;
+  empty.Reset();
+  empty.VertexStride = 32;
+  {
+    platform::CDebugCapture quiet;
+    empty.BVH.Build(0, static_cast<const Float3*>(nullptr), nullptr, 1);
+  }
+  ASSERT_EQ(empty.BVH.nodes.size(), 1u);
+  MakeMesh(mesh, 3);
+  EXPECT_EQ(Add(empty), 0);
+  EXPECT_EQ(Add(mesh), 1);
+  scene.AddInstance(&empty);
+  scene.AddInstance(&mesh);
+  scene.AddInstance(&empty);
+  for (int32_t h : {0, 1, 2, 16, 23}) {
+    g_BVHStackSize.SetIndex(h);
+    scene.RebuildInstanceNodes();
+    for (uint32_t e = 0; e < scene.instanceNodeCount; ++e)
+      EXPECT_EQ(Element<uint32_t>(scene.instanceNodes, 2 * e), 1u) << "entry " << e << " at height " << h;
+  }
+  g_BVHStackSize.SetIndex(23);
+  scene.RebuildInstanceNodes();
+  EXPECT_EQ(scene.instanceNodeCount, 1u);
+
+  const SRenderMeshGpu saved = g_RenderMeshGpu;
+  uint32_t draws = 0;
+  g_RenderMeshGpu.device = device;
+  g_RenderMeshGpu.context = context;
+  g_RenderMeshGpu.frameDrawCount = &draws;
+  mesh.Upload(nullptr);
+  empty.Upload(nullptr);
+  EXPECT_EQ(scene.DrawInstances(), 9u);
+  EXPECT_EQ(draws, 1u) << "only the mesh with triangles is drawn";
+  g_RenderMeshGpu = saved;
+}
+
 // Every tenth call loads the first instance mesh without a BVH, refreshes the records of its
 // instances with the mesh's root index and rebuilds the instance-node list; a mesh whose files
 // are missing stays unloaded and is tried again ten calls later.
@@ -217,10 +258,55 @@ TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
     platform::CDebugCapture capture;
     for (int call = 0; call < 10; ++call) scene.LazyLoadStep();
     EXPECT_FALSE(missing.HasBVH());
-    EXPECT_EQ(scene.PendingMesh(), &missing) << "tried again, still missing";
+    EXPECT_TRUE(missing.LoadFailed);
+    EXPECT_EQ(scene.PendingMesh(), nullptr) << "a mesh that failed to load is not being built";
+    EXPECT_EQ(scene.FailedMesh(), &missing);
     EXPECT_EQ(scene.instanceNodeCount, 2u);
     scene.Clear();
   }
+  g_RenderMeshGpu = saved;
+}
+
+// A mesh that failed to load holds up no other mesh, and the lazy load keeps trying it: once
+// its OBJ is back (and its cache file gone, as a cache older than its OBJ is) it loads.
+TEST_F(BVHSceneTest, AFailedMeshIsRetriedAfterTheOthersAndPickedUpWhenItsFileReturns) {
+  const SRenderMeshGpu saved = g_RenderMeshGpu;
+  g_RenderMeshGpu.device = device;
+  g_RenderMeshGpu.context = context;
+  g_RenderMeshGpu.scene = &scene;
+  const char* obj = "bvh_scene_retry_test.obj";
+  const char* cache = "Cache/bvh_scene_retry_test.obj_0_1.000000.mesh";
+  std::remove(obj);
+  std::remove(cache);
+  {
+    RenderMesh failing, other;
+    failing.SetSource(L"bvh_scene_retry_test.obj", 0, 1.0f);
+    other.SetSource(L"bvh_scene_retry_test_other.obj", 0, 1.0f);
+    scene.AddInstance(&failing);
+    scene.AddInstance(&other);
+    platform::CDebugCapture quiet;
+    for (int call = 0; call < 10; ++call) scene.LazyLoadStep();
+    EXPECT_TRUE(failing.LoadFailed);
+    EXPECT_EQ(scene.PendingMesh(), &other) << "the next untried mesh comes first";
+    for (int call = 0; call < 10; ++call) scene.LazyLoadStep();
+    EXPECT_TRUE(other.LoadFailed) << "tried although the first mesh failed";
+    EXPECT_EQ(scene.FailedMesh(), &failing);
+
+    FILE* file = std::fopen(obj, "wb");
+    ASSERT_TRUE(file);
+    std::fputs("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", file);
+    std::fclose(file);
+    std::remove(cache);
+    for (int call = 0; call < 10; ++call) scene.LazyLoadStep();
+    EXPECT_TRUE(failing.HasBVH());
+    EXPECT_FALSE(failing.LoadFailed);
+    EXPECT_EQ(scene.FailedMesh(), &other);
+    EXPECT_EQ(scene.instanceNodeCount, 1u);
+    scene.Clear();
+  }
+  std::remove(obj);
+  std::remove(cache);
+  std::remove("Cache/bvh_scene_retry_test_other.obj_0_1.000000.mesh");
   g_RenderMeshGpu = saved;
 }
 

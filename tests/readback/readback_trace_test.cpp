@@ -11,37 +11,25 @@
 #include "platform/platform.h"
 #include "readback/readback.h"
 #include "test_temp_folder.h"
+#include "trace_device_test.h"
 
 namespace {
 
 // A recording device with padded texture rows, so a reader that ignores RowPitch fails.
-class ReadbackTest : public ::testing::Test {
+gfx::trace::Options PaddedRows() {
+  gfx::trace::Options o;
+  o.textureRowPadding = 12;
+  o.backBufferWidth = 7;
+  o.backBufferHeight = 3;
+  return o;
+}
+
+class ReadbackTest : public testsupport::TraceDeviceTest {
  protected:
-  ReadbackTest() {
-    gfx::trace::Options o;
-    o.textureRowPadding = 12;
-    o.backBufferWidth = 7;
-    o.backBufferHeight = 3;
-    gfx::trace::SetOptions(o);
-    gfx::SwapChainDesc desc{};
-    desc.BufferDesc.Format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc.Count = 1;
-    desc.BufferCount = 1;
-    desc.Windowed = true;
-    gfx::D3D11CreateDeviceAndSwapChain(nullptr, gfx::D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                                       gfx::D3D11_SDK_VERSION, &desc, swapChain.Put(), device.Put(), nullptr,
-                                       context.Put());
-    trace = gfx::trace::Of(device.Get());
+  ReadbackTest() : TraceDeviceTest(PaddedRows()) {
     folder = penumbrix_test::MakeTempFolder("penumbrix_readback_");
   }
-  ~ReadbackTest() override {
-    std::filesystem::remove_all(folder);
-    swapChain = nullptr;
-    context = nullptr;
-    device = nullptr;
-    gfx::trace::ResetOptions();
-    EXPECT_EQ(gfx::trace::LiveObjectCount(), 0u) << ::testing::PrintToString(gfx::trace::LiveObjectNames());
-  }
+  ~ReadbackTest() override { std::filesystem::remove_all(folder); }
 
   // A default-usage texture whose texel i holds value(i) (bytesPerTexel bytes each).
   gfx::Ref<gfx::Texture2D> Texture(uint32_t width, uint32_t height, gfx::Format format,
@@ -64,10 +52,6 @@ class ReadbackTest : public ::testing::Test {
   std::string File(const char* name) const { return (folder / name).string(); }
 
   platform::CDebugCapture debug;
-  gfx::Ref<gfx::SwapChain> swapChain;
-  gfx::Ref<gfx::Device> device;
-  gfx::Ref<gfx::Context> context;
-  gfx::trace::Trace* trace = nullptr;
   std::filesystem::path folder;
 };
 

@@ -27,9 +27,9 @@ TEST(ShadowReference, NeedsEmbree) { GTEST_SKIP() << "Embree 3 was not found at 
 #include <string>
 #include <vector>
 
-#include "embree_reference.h"
-#include "headless_scene.h"
-#include "shadow_comparison.h"
+#include "reference/embree_reference.h"
+#include "reference/headless_scene.h"
+#include "reference/shadow_comparison.h"
 #include "ui/tweakable.h"
 
 namespace {

@@ -38,20 +38,11 @@ inline int32_t OptionIndex(const CTweakable& tweakable, const std::string& text)
   return -1;
 }
 
-inline void ResetBenchmark() {
-  g_Benchmark.Samples.clear();
-  g_Benchmark.Step = 0;
-  g_Benchmark.FrameCount = 0;
-  g_Benchmark.Pass = 0;
-  g_Benchmark.Running = false;
-  g_Benchmark.BenchmarkName.clear();
-}
-
 class RendererTraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (CTweakable* t = CTweakable::Head(); t; t = t->next) savedIndices_.emplace_back(t, t->index);
-    ResetBenchmark();
+    g_Benchmark.Reset();
     platform::SetPerformanceCounterSource(&TestClock);
     SetClockSeconds(1000.0);
     gfx::trace::Options options;
@@ -71,7 +62,7 @@ class RendererTraceTest : public ::testing::Test {
     renderer.reset();
     gfx::trace::ResetOptions();
     platform::SetPerformanceCounterSource(nullptr);
-    ResetBenchmark();
+    g_Benchmark.Reset();
     for (auto& [t, index] : savedIndices_) t->index = index;
   }
 

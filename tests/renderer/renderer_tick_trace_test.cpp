@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measure/benchmark.h"
+#include "platform/platform.h"
 #include "renderer/renderer.h"
 #include "renderer_test_support.h"
 #include "ui/tweakable.h"
@@ -244,6 +245,33 @@ TEST_F(RendererTick, OnlyTheFirstUnbuiltMeshIsReported) {
                                                {44, "             Please be patient!"}};
   EXPECT_EQ(lines, expected) << HudText();
   EXPECT_EQ(g_ShadowMethod.index, method) << "no listing while a mesh is being built";
+}
+
+// A mesh whose load failed is not being built: the normal HUD and the tweakable keys come
+// back, a line names the file, and the lazy load goes on trying it.
+TEST_F(RendererTick, AMeshThatFailedToLoadIsNamedAndKeysWork) {
+  AddBuiltInstance();
+  pendingA.SetSource(L"Data\\OBJ\\Missing\\Gone.obj", 0, 1.0f);
+  renderer->Scene.AddInstance(&pendingA);
+  double t = 1000.0;
+  {
+    platform::CDebugCapture quiet;
+    for (int frame = 0; frame < 10; ++frame) TickAt(t += 0.01);
+  }
+  ASSERT_TRUE(pendingA.LoadFailed) << "the lazy load tried the mesh";
+  EXPECT_EQ(renderer->MeshBeingBuilt(), nullptr);
+  const int32_t method = g_ShadowMethod.index;
+  renderer->Text.PressedKey = 'M';
+  TickAt(t += 0.01);
+  EXPECT_NE(g_ShadowMethod.index, method) << "the tweakable keys work again";
+  const auto lines = HudLines();
+  ASSERT_EQ(lines.count(11), 1u) << HudText();
+  EXPECT_EQ(lines.at(11).rfind("Fps:", 0), 0u);
+  bool named = false;
+  for (const auto& [y, text] : lines)
+    named = named || text == "Error: could not load Data\\OBJ\\Missing\\Gone.obj";
+  EXPECT_TRUE(named) << HudText();
+  g_ShadowMethod.SetIndex(method);
 }
 
 // The GPU timings are printed only with the normal HUD: not in a frame whose first use of a

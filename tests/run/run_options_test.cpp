@@ -83,6 +83,15 @@ TEST_F(RunOptionsTest, BadCommandLinesAreRefusedWithTheValidChoices) {
       {{"--frames"}, {"--frames needs"}},
       {{"--screenshot"}, {"--screenshot needs a file name"}},
       {{"--fast"}, {"unknown argument --fast"}},
+      {{"--sun", "low"}, {"--sun needs two numbers yaw,pitch or \"preset\""}},
+      {{"--sun"}, {"--sun needs"}},
+      {{"--report"}, {"--report needs a folder"}},
+      {{"--report", ""}, {"--report needs a folder"}},
+      {{"--report", "out", "--camera", "1,2,3,4,5"}, {"does not take --camera"}},
+      {{"--report", "out", "--screenshot", "a.png"}, {"does not take --screenshot"}},
+      {{"--mask", "m.png", "--report", "out"}, {"does not take --mask"}},
+      {{"--report", "out", "--benchmark"}, {"does not take --benchmark"}},
+      {{"--report", "out", "--timings"}, {"does not take --timings"}},
   };
   for (const SErrorCase& c : cases) {
     SCOPED_TRACE(c.args[0] + std::string(c.args.size() > 1 ? std::string(" ") + c.args[1] : ""));
@@ -108,6 +117,32 @@ TEST_F(RunOptionsTest, NumbersSizesAndFiles) {
   EXPECT_EQ(options.mask, "m.png");
   EXPECT_TRUE(options.timings);
   EXPECT_FALSE(options.benchmark);
+}
+
+// The report's lists: every --scene and every --sun in order, "preset" naming the scene's own sun;
+// the size is only taken as given when --size says so.
+TEST_F(RunOptionsTest, ReportTakesScenesAndSunsInOrder) {
+  ASSERT_TRUE(Parse(
+      {"--report", "out", "--scene", "Sponza", "--scene", "City", "--sun", "preset", "--sun", "1.5,0.25"}))
+      << error;
+  EXPECT_EQ(options.report, "out");
+  ASSERT_EQ(options.settings.size(), 2u);
+  EXPECT_EQ(options.settings[0].index, 4);
+  EXPECT_EQ(options.settings[1].index, 0);
+  ASSERT_EQ(options.suns.size(), 2u);
+  EXPECT_TRUE(options.suns[0].preset);
+  EXPECT_EQ(options.suns[0].label, "preset");
+  EXPECT_FALSE(options.suns[1].preset);
+  EXPECT_EQ(options.suns[1].yaw, 1.5f);
+  EXPECT_EQ(options.suns[1].pitch, 0.25f);
+  EXPECT_EQ(options.suns[1].label, "1.5,0.25");
+  EXPECT_TRUE(options.hasSun);
+  EXPECT_FALSE(options.sizeGiven);
+  // A preset sun last leaves the preset in place for a plain run.
+  ASSERT_TRUE(Parse({"--sun", "1,0.5", "--sun", "preset", "--size", "960x540"})) << error;
+  EXPECT_FALSE(options.hasSun);
+  EXPECT_TRUE(options.sizeGiven);
+  EXPECT_TRUE(options.report.empty());
 }
 
 TEST_F(RunOptionsTest, BenchmarkTypeIsOptional) {

@@ -5,18 +5,15 @@
 
 #include "gfx/trace/trace.h"
 #include "run/timing_collector.h"
+#include "trace_device_test.h"
 
 namespace {
 
 // A GPU timer on a recording device whose clock the test advances inside each scope, so every
 // measurement takes exactly the milliseconds the test chooses.
-class TimingCollectorTest : public ::testing::Test {
+class TimingCollectorTest : public testsupport::TraceDeviceTest {
  protected:
   TimingCollectorTest() {
-    gfx::D3D11CreateDeviceAndSwapChain(nullptr, gfx::D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                                       gfx::D3D11_SDK_VERSION, nullptr, nullptr, device.Put(), nullptr,
-                                       context.Put());
-    trace = gfx::trace::Of(device.Get());
     trace->SetTimestampFrequency(1000);  // one tick per millisecond: values stay exact
     timer.Init(device.Get(), context.Get());
   }
@@ -39,9 +36,6 @@ class TimingCollectorTest : public ::testing::Test {
     return none;
   }
 
-  gfx::Ref<gfx::Device> device;
-  gfx::Ref<gfx::Context> context;
-  gfx::trace::Trace* trace = nullptr;
   CGPUTimer timer;
   CTimingCollector collector;
 };

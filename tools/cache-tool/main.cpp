@@ -78,7 +78,7 @@ int Dump(const char* file) {
   // A matching end tag is consumed by the reader; a mismatch leaves the offset before it.
   const bool endTag = !archive.Damaged && archive.ReadOffset >= 4 &&
                       std::memcmp(archive.Buffer.data() + archive.ReadOffset - 4, &kMeshCacheEndTag, 4) == 0;
-  const char* fault = archive.Damaged ? "shorter than its counts require" : mesh.CheckCachedData();
+  const char* fault = mesh.CheckCacheRead(archive);
 
   std::printf("file: %s (%zu bytes)\n", file, size);
   std::printf("version: %d\n", version);

@@ -1,14 +1,13 @@
 // penumbrix-run: renders Penumbrix offscreen without a display, with tweakables, camera and
 // sun given on the command line; writes the back buffer and the shadow mask as PNG files,
-// runs a benchmark as F3 does and prints the GPU time of every pass. See run_options.h.
-#include <dirent.h>
+// runs a benchmark as F3 does and prints the GPU time of every pass, or measures every shadow
+// method against the exact shadows (--report, report.h). See run_options.h.
 #include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,10 @@
 #include "geometry/line_reader.h"
 #include "measure/benchmark.h"
 #include "measure/gpu_timer.h"
-#include "renderer/renderer.h"
+#include "platform/platform.h"
 #include "readback/readback.h"
+#include "renderer/renderer.h"
+#include "run/report.h"
 #include "run/run_options.h"
 #include "run/timing_collector.h"
 #include "ui/tweakable.h"
@@ -65,19 +66,6 @@ std::string CurrentDirectory() {
 std::string Absolute(const std::string& base, const std::string& path) {
   if (path.empty() || path.front() == '/') return path;
   return base + "/" + path;
-}
-
-std::set<std::string> StatsFiles() {
-  std::set<std::string> files;
-  if (DIR* dir = opendir("Stats")) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.rfind("Benchmark", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".csv")
-        files.insert(name);
-    }
-    closedir(dir);
-  }
-  return files;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -136,7 +124,6 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgressBar&
   const uint32_t frameCount = g_BenchmarkType.index == kBenchmarkGroupSizeConfig
                                   ? kBenchmarkFramesGroupSizeConfig
                                   : kBenchmarkFramesDefault;
-  const std::set<std::string> before = StatsFiles();
   const auto start = std::chrono::steady_clock::now();
 
   // As F3 does: the selected option text and its frame count; the camera stays put.
@@ -158,15 +145,18 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgressBar&
   }
   printf("benchmark %s: %llu frames in %.1f s\n", name.c_str(), static_cast<unsigned long long>(ticks),
          Seconds(start));
+  // Exactly the files this run wrote: another program may be writing into the same Stats/.
   bool any = false;
-  for (const std::string& file : StatsFiles()) {
-    if (before.count(file)) continue;
-    printf("benchmark file: %s/Stats/%s\n", runtimeFolder.c_str(), file.c_str());
+  for (const std::wstring& file : g_Benchmark.WrittenFiles) {
+    printf("benchmark file: %s/%s\n", runtimeFolder.c_str(), platform::NativePath(file).c_str());
     any = true;
   }
   if (!any)
     fprintf(stderr, "penumbrix-run: the benchmark wrote no file under %s/Stats\n", runtimeFolder.c_str());
-  return any;
+  if (g_Benchmark.WriteFailed)
+    fprintf(stderr,
+            "penumbrix-run: the benchmark could not write every statistics file (see the messages above)\n");
+  return any && !g_Benchmark.WriteFailed;
 }
 
 }  // namespace
@@ -200,6 +190,14 @@ int main(int argc, char** argv) {
   options.mask = Absolute(startFolder, options.mask);
   if (!FindRuntimeFolders()) return 1;
   const std::string runtimeFolder = CurrentDirectory();
+
+  if (!options.report.empty()) {
+    CProgressBar bar;
+    const SReportProgress progress{
+        [&](const std::string& label, double fraction) { bar.Show(label, fraction); }, [&] { bar.Clear(); },
+        isatty(STDERR_FILENO) != 1};
+    return RunReport(options, startFolder, progress);
+  }
 
   static CRenderer renderer;
   if (!renderer.Init(nullptr, options.width, options.height)) {
@@ -250,6 +248,11 @@ int main(int argc, char** argv) {
     ++loadTicks;
   }
   progress.Clear();
+  if (const RenderMesh* failed = renderer.MeshLoadFailed()) {
+    fprintf(stderr, "penumbrix-run: could not load %s (see the messages above)\n",
+            NarrowText(failed->SourcePath).c_str());
+    return 1;
+  }
   printf("scene %s: loaded in %u frames, %.1f s (%s)\n", g_RenderScene.SelectedText().c_str(), loadTicks,
          Seconds(loadStart), runtimeFolder.c_str());
 

@@ -169,8 +169,18 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
       if (!hasValue || !ParseFloats(value(), options.camera, 5)) return needs("five numbers x,y,z,yaw,pitch");
       options.hasCamera = true;
     } else if (arg == "--sun") {
-      if (!hasValue || !ParseFloats(value(), options.sun, 2)) return needs("two numbers yaw,pitch");
-      options.hasSun = true;
+      if (!hasValue) return needs("two numbers yaw,pitch or \"preset\"");
+      const std::string_view text = value();
+      SRunSun sun;
+      if (text != "preset") {
+        float angles[2];
+        if (!ParseFloats(text, angles, 2)) return needs("two numbers yaw,pitch or \"preset\"");
+        sun = {false, angles[0], angles[1], std::string(text)};
+        options.sun[0] = angles[0];
+        options.sun[1] = angles[1];
+      }
+      options.hasSun = !sun.preset;
+      options.suns.push_back(sun);
     } else if (arg == "--frames") {
       if (!hasValue || !ParseUnsigned(value(), options.frames, 0, 1000000))
         return needs("a frame count from 0 to 1000000");
@@ -180,6 +190,10 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
     } else if (arg == "--size") {
       if (!hasValue || !ParseSize(value(), options.width, options.height))
         return needs("WxH, each from 16 to 8192 pixels");
+      options.sizeGiven = true;
+    } else if (arg == "--report") {
+      if (!hasValue || std::string_view(argv[i + 1]).empty()) return needs("a folder");
+      options.report = std::string(value());
     } else if (arg == "--screenshot" || arg == "--mask") {
       if (!hasValue || std::string_view(argv[i + 1]).empty()) return needs("a file name");
       (arg == "--mask" ? options.mask : options.screenshot) = std::string(value());
@@ -196,6 +210,21 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
       return false;
     }
   }
+  if (!options.report.empty()) {
+    const char* clash = options.hasCamera             ? "--camera"
+                        : !options.screenshot.empty() ? "--screenshot"
+                        : !options.mask.empty()       ? "--mask"
+                        : options.benchmark           ? "--benchmark"
+                        : options.timings             ? "--timings"
+                                                      : nullptr;
+    if (clash) {
+      error = std::string(
+                  "--report renders every scene at its camera preset and writes its own images and "
+                  "timings; it does not take ") +
+              clash;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -204,6 +233,8 @@ std::string RunUsage() {
          "                     [--sun yaw,pitch] [--frames N] [--size WxH] [--screenshot FILE.png]\n"
          "                     [--mask FILE.png] [--benchmark [TYPE]] [--timings] [--load-frames N]\n"
          "                     [--list] [--help]\n"
+         "       penumbrix-run --report DIR [--scene NAME]... [--size WxH] [--sun yaw,pitch|preset]...\n"
+         "                     [--set g_Name=OPTION]... [--frames N] [--load-frames N]\n"
          "\n"
          "Renders Penumbrix offscreen (no display needed): loads the scene, waits until its meshes\n"
          "are built (at most --load-frames frames, default 2000), renders N more frames (default 10)\n"
@@ -217,6 +248,10 @@ std::string RunUsage() {
          "  --benchmark [TYPE]    then run a benchmark as F3 does (TYPE: a g_BenchmarkType option;\n"
          "                        default the selected one) and print its CSV files\n"
          "  --timings             print the GPU time of every pass over the N frames\n"
+         "  --report DIR          measure the shadow methods against exact shadows (Embree):\n"
+         "                        every scene (default all five) x sun (default the preset, a low\n"
+         "                        and a high one) x ShadowmapPCF, ShadowmapArea, BHV Raycast, at\n"
+         "                        WxH (default 960x540); writes images, report.csv and index.html\n"
          "  --list                list the tweakables and their options\n"
          "\n"
          "Exit codes: 0 done, 1 failed (missing folders, no device, shader errors, a file not\n"

@@ -4,6 +4,8 @@
 //                 [--sun yaw,pitch] [--frames N] [--size WxH] [--screenshot FILE.png]
 //                 [--mask FILE.png] [--benchmark [TYPE]] [--timings] [--load-frames N]
 //                 [--list] [--help]
+//   penumbrix-run --report DIR [--scene NAME]... [--size WxH] [--sun yaw,pitch|preset]...
+//                 [--set g_Name=OPTION]... [--frames N] [--load-frames N]
 //
 // A tweakable is named by its registered name up to the first blank ("g_ShadowScale" for
 // "g_ShadowScale (affects range, ...)"). An option is named by its text: the exact text, else
@@ -23,28 +25,40 @@ struct SRunSetting {
   int32_t index = 0;
 };
 
+// A sun for the report: the scene's preset, or angles in radians; label names it in the report.
+struct SRunSun {
+  bool preset = true;
+  float yaw = 0.0f;
+  float pitch = 0.0f;
+  std::string label = "preset";
+};
+
 struct SRunOptions {
   std::vector<SRunSetting> settings;  // --scene and --set, in command-line order
   bool hasCamera = false;
   float camera[5] = {};  // x, y, z, yaw, pitch
   bool hasSun = false;
-  float sun[2] = {};  // yaw, pitch
+  float sun[2] = {};          // yaw, pitch: the last --sun with angles
+  std::vector<SRunSun> suns;  // every --sun, in command-line order
   uint32_t frames = 10;
   uint32_t width = 1920;
   uint32_t height = 1080;
+  bool sizeGiven = false;
   uint32_t loadFrames = 2000;  // frame limit while the scene's meshes load
   std::string screenshot;      // empty: none
   std::string mask;            // empty: none
   bool benchmark = false;
   int32_t benchmarkType = -1;  // index of g_BenchmarkType; -1: the selected one
   bool timings = false;
+  std::string report;  // --report DIR; empty: no report
   bool list = false;
   bool help = false;
 };
 
 // Parses argv[1 ...]. False with a one-paragraph message in error (the caller exits with
 // code 2) on an unknown argument, a missing or malformed value, or an unknown tweakable or
-// option. The tweakables must have their options (g_ShadowScale's are added at run time).
+// option, and when --report is combined with --camera, --screenshot, --mask, --benchmark or
+// --timings. The tweakables must have their options (g_ShadowScale's are added at run time).
 bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, std::string& error);
 
 // The identifier of a tweakable: its registered name up to the first blank.

@@ -28,76 +28,37 @@ struct StageSlots {
   Ref<SamplerState> sampler[kSamplerSlots];
 };
 
-GLenum GlBlend(Blend b) {
-  switch (static_cast<uint32_t>(b)) {
-    case 1:
-      return GL_ZERO;
-    case 2:
-      return GL_ONE;
-    case 3:
-      return GL_SRC_COLOR;
-    case 4:
-      return GL_ONE_MINUS_SRC_COLOR;
-    case 5:
-      return GL_SRC_ALPHA;
-    case 6:
-      return GL_ONE_MINUS_SRC_ALPHA;
-    case 7:
-      return GL_DST_ALPHA;
-    case 8:
-      return GL_ONE_MINUS_DST_ALPHA;
-    case 9:
-      return GL_DST_COLOR;
-    case 10:
-      return GL_ONE_MINUS_DST_COLOR;
-    case 11:
-      return GL_SRC_ALPHA_SATURATE;
-    case 14:
-      return GL_CONSTANT_COLOR;
-    case 15:
-      return GL_ONE_MINUS_CONSTANT_COLOR;
-    case 16:
-      return GL_SRC1_COLOR;
-    case 17:
-      return GL_ONE_MINUS_SRC1_COLOR;
-    case 18:
-      return GL_SRC1_ALPHA;
-    case 19:
-      return GL_ONE_MINUS_SRC1_ALPHA;
-    default:
-      return GL_ONE;
-  }
+// The GL value of each enumeration value gfx.h declares; anything else (the program uses only
+// these) takes the fallback: ONE, ADD, a triangle list.
+template <class E>
+struct SGlEnumEntry {
+  E value;
+  GLenum gl;
+};
+
+constexpr SGlEnumEntry<Blend> kGlBlends[] = {
+    {D3D11_BLEND_ZERO, GL_ZERO},
+    {D3D11_BLEND_ONE, GL_ONE},
+    {D3D11_BLEND_SRC_ALPHA, GL_SRC_ALPHA},
+    {D3D11_BLEND_INV_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+};
+constexpr SGlEnumEntry<BlendOp> kGlBlendOps[] = {
+    {D3D11_BLEND_OP_ADD, GL_FUNC_ADD},
+};
+constexpr SGlEnumEntry<PrimitiveTopology> kGlTopologies[] = {
+    {D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST, GL_TRIANGLES},
+};
+
+template <class E, size_t N>
+GLenum GlEnum(const SGlEnumEntry<E> (&table)[N], E value, GLenum fallback) {
+  for (const SGlEnumEntry<E>& entry : table)
+    if (entry.value == value) return entry.gl;
+  return fallback;
 }
 
-GLenum GlBlendOp(BlendOp op) {
-  switch (static_cast<uint32_t>(op)) {
-    case 2:
-      return GL_FUNC_SUBTRACT;
-    case 3:
-      return GL_FUNC_REVERSE_SUBTRACT;
-    case 4:
-      return GL_MIN;
-    case 5:
-      return GL_MAX;
-    default:
-      return GL_FUNC_ADD;
-  }
-}
-
-GLenum GlTopology(PrimitiveTopology t) {
-  switch (static_cast<uint32_t>(t)) {
-    case 1:
-      return GL_POINTS;
-    case 2:
-      return GL_LINES;
-    case 3:
-      return GL_LINE_STRIP;
-    case 5:
-      return GL_TRIANGLE_STRIP;
-    default:
-      return GL_TRIANGLES;
-  }
-}
+GLenum GlBlend(Blend b) { return GlEnum(kGlBlends, b, GL_ONE); }
+GLenum GlBlendOp(BlendOp op) { return GlEnum(kGlBlendOps, op, GL_FUNC_ADD); }
+GLenum GlTopology(PrimitiveTopology t) { return GlEnum(kGlTopologies, t, GL_TRIANGLES); }
 
 GlShader* ShaderOf(VertexShader* s) { return s ? static_cast<GlVertexShader*>(s)->shader.get() : nullptr; }
 GlShader* ShaderOf(PixelShader* s) { return s ? static_cast<GlPixelShader*>(s)->shader.get() : nullptr; }
@@ -303,11 +264,10 @@ class GlContext final : public RefCounted<Context> {
                                                  DepthStencilView* depth, uint32_t uavStart, uint32_t numUavs,
                                                  UnorderedAccessView* const* uavs,
                                                  const uint32_t* initialCounts) override {
-    constexpr uint32_t kKeep = 0xFFFFFFFFu;  // keep the bound targets, or the bound UAVs
-    if (n != kKeep) SetTargets(n, views, depth);
-    if (numUavs == kKeep) return;
+    if (n != kKeepRenderTargets) SetTargets(n, views, depth);
+    if (numUavs == kKeepUnorderedAccessViews) return;
     for (auto& u : omUav_) u = nullptr;
-    if (n != kKeep && uavStart < n)
+    if (n != kKeepRenderTargets && uavStart < n)
       Report("OMSetRenderTargetsAndUnorderedAccessViews: UAV slots overlap render targets");
     for (uint32_t i = 0; i < numUavs; ++i) {
       if (uavStart + i >= kUavSlots) return Limit("OMSetRenderTargetsAndUnorderedAccessViews");
@@ -686,7 +646,7 @@ class GlContext final : public RefCounted<Context> {
     blend_ = nullptr;
     dss_ = nullptr;
     for (float& f : blendFactor_) f = 1.0f;
-    sampleMask_ = 0xFFFFFFFFu;
+    sampleMask_ = kFullSampleMask;
     stencilRef_ = 0;
     viewport_ = Viewport{};
     hasViewport_ = false;
@@ -1139,7 +1099,7 @@ class GlContext final : public RefCounted<Context> {
   Ref<DepthStencilView> dsv_;
   Ref<BlendState> blend_;
   float blendFactor_[4] = {1, 1, 1, 1};
-  uint32_t sampleMask_ = 0xFFFFFFFFu;
+  uint32_t sampleMask_ = kFullSampleMask;
   Ref<DepthStencilState> dss_;
   uint32_t stencilRef_ = 0;
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "gfx/hlsl/hlsl_blob.h"
 #include "gfx/hlsl.h"
+#include "gfx/hlsl/hlsl_blob.h"
 #include "platform/platform.h"
 
 namespace gfx {
@@ -93,11 +94,17 @@ HRESULT MakeTextBlob(const std::string& text, IBlob** blob) {
 
 // --- includes ---
 
+// Deepest #include nesting accepted. An include cycle that sits above its include guard
+// would otherwise nest without end, growing memory until the process dies.
+constexpr size_t kMaxIncludeDepth = 32;
+
 // Every name is asked of the caller's handler once per compile; glslang may include a file
-// several times and gets the same copy.
+// several times and gets the same copy. An include nested deeper than kMaxIncludeDepth is
+// refused with an error naming the file and the chain of includes that led to it.
 class CIncluder final : public glslang::TShader::Includer {
  public:
-  explicit CIncluder(IInclude* include) : include_(include) {}
+  CIncluder(IInclude* include, std::string sourceName)
+      : include_(include), sourceName_(std::move(sourceName)) {}
 
   IncludeResult* includeSystem(const char* name, const char* includer, size_t depth) override {
     return Resolve(name, includer, depth, IncludeType::System);
@@ -105,13 +112,27 @@ class CIncluder final : public glslang::TShader::Includer {
   IncludeResult* includeLocal(const char* name, const char* includer, size_t depth) override {
     return Resolve(name, includer, depth, IncludeType::Local);
   }
-  void releaseInclude(IncludeResult* result) override { delete result; }
+  void releaseInclude(IncludeResult* result) override {
+    // glslang releases an include when its text is done (or at once when it is empty or
+    // refused); only accepted ones were pushed.
+    if (result && !result->headerName.empty() && !open_.empty()) open_.pop_back();
+    delete result;
+  }
 
   // Texts of every file included so far, for the declaration scan.
   const std::map<std::string, std::string>& Texts() const { return texts_; }
 
  private:
-  IncludeResult* Resolve(const char* name, const char*, size_t, IncludeType type) {
+  IncludeResult* Resolve(const char* name, const char*, size_t depth, IncludeType type) {
+    if (depth > kMaxIncludeDepth || open_.size() >= kMaxIncludeDepth) {
+      std::string chain = sourceName_;
+      for (const std::string& file : open_) chain += " -> " + file;
+      chain += " -> " + std::string(name);
+      refusals_.push_back("#include nested deeper than " + std::to_string(kMaxIncludeDepth) +
+                          " files (an include cycle?): " + chain);
+      const std::string& message = refusals_.back();
+      return new IncludeResult("", message.data(), message.size(), nullptr);
+    }
     auto it = texts_.find(name);
     if (it == texts_.end()) {
       if (!include_ || failed_.count(name)) return nullptr;
@@ -125,12 +146,16 @@ class CIncluder final : public glslang::TShader::Includer {
       include_->Close(data);
       it = texts_.emplace(name, std::move(text)).first;
     }
+    open_.push_back(it->first);
     return new IncludeResult(it->first, it->second.data(), it->second.size(), nullptr);
   }
 
   IInclude* include_;
+  std::string sourceName_;
   std::map<std::string, std::string> texts_;
   std::set<std::string> failed_;
+  std::vector<std::string> open_;     // the includes being read, outermost first
+  std::deque<std::string> refusals_;  // messages of refused includes (glslang keeps pointers)
 };
 
 // --- declarations ---
@@ -692,12 +717,13 @@ std::string AssignSamplerStateRegisters(const std::string& source) {
   static const std::regex kExplicit(R"(register\s*\(\s*s([0-9]+)\s*\))");
   static const std::regex kStateBlock(R"(SamplerState\s+([A-Za-z_][A-Za-z0-9_]*)\s*\{[^}]*\})");
   std::set<int> used;
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), kExplicit); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), kExplicit); it != std::sregex_iterator();
+       ++it)
     used.insert(std::stoi((*it)[1].str()));
   std::string out;
   size_t last = 0;
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), kStateBlock); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), kStateBlock);
+       it != std::sregex_iterator(); ++it) {
     int reg = 0;
     while (used.count(reg)) ++reg;
     used.insert(reg);
@@ -762,7 +788,7 @@ HRESULT CompileSource(const std::string& source, const std::string& sourceName, 
   const EShMessages rules =
       static_cast<EShMessages>(EShMsgReadHlsl | EShMsgSpvRules | EShMsgVulkanRules | EShMsgHlslOffsets);
 
-  CIncluder includer(include);
+  CIncluder includer(include, sourceName);
   const bool parsed = shader.parse(GetDefaultResources(), 100, false, rules, includer);
   messages += FormatLog(shader.getInfoLog());
   if (!parsed) return finish(false);

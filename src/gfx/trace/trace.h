@@ -209,7 +209,7 @@ struct BoundState {
   Object* omUavs[8] = {};
   Object* blendState = nullptr;
   float blendFactor[4] = {1, 1, 1, 1};
-  uint32_t sampleMask = 0xFFFFFFFFu;
+  uint32_t sampleMask = kFullSampleMask;
   Object* depthStencilState = nullptr;
   uint32_t stencilRef = 0;
 };

@@ -1,7 +1,10 @@
 // The main window over SDL2: events become window messages with Windows virtual-key codes.
+#include "platform/sdl/sdl_window.h"
+
 #include <SDL2/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 
 #include "platform/gl_window.h"
@@ -234,9 +237,36 @@ class CSdlWindow final : public IWindow, public IGlWindow {
 
 }  // namespace
 
+std::string DisplayDrivers(const char* forced, const char* x11Display, const char* waylandDisplay) {
+  if (forced && *forced) return forced;
+  std::string drivers;
+  if (x11Display && *x11Display) drivers = "x11";
+  if (waylandDisplay && *waylandDisplay) drivers += drivers.empty() ? "wayland" : ",wayland";
+  return drivers;
+}
+
+namespace {
+
+// The one line a windowed program without a display prints before it ends.
+void ReportNoDisplay(const std::string& reason) {
+  fprintf(stderr, "Penumbrix: no display: %s; use penumbrix-run for headless rendering\n", reason.c_str());
+}
+
+}  // namespace
+
 std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t width, int32_t height) {
+  // Only a real display will do: left to itself SDL falls back to its offscreen driver, and the
+  // program would run invisibly. SDL_VIDEODRIVER, when set, is the user's (or a test's) choice.
+  const std::string drivers =
+      DisplayDrivers(std::getenv("SDL_VIDEODRIVER"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  if (drivers.empty()) {
+    ReportNoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    return nullptr;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    fprintf(stderr, "Penumbrix: cannot open a window: %s\n", SDL_GetError());
+    ReportNoDisplay(SDL_GetError());
+    SDL_Quit();
     return nullptr;
   }
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

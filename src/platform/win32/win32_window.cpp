@@ -167,8 +167,8 @@ std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t widt
   }
   ShowWindow(hwnd, StartupShowCommand());
   UpdateWindow(hwnd);
-  auto window =
-      std::make_unique<CWin32Window>(hwnd, LoadAcceleratorsW(instance, MAKEINTRESOURCEW(kMenuAndAccelerators)));
+  auto window = std::make_unique<CWin32Window>(
+      hwnd, LoadAcceleratorsW(instance, MAKEINTRESOURCEW(kMenuAndAccelerators)));
   g_mainWindow = window.get();
   return window;
 }

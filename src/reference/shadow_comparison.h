@@ -6,7 +6,8 @@
 // depth buffer's rounding) marks the pixel Unmatched — silhouettes, and overlays the frame drew
 // into the depth after the shadow pass. Otherwise the surface point and its geometric normal
 // turned toward the camera decide:
-//   - outside the light box the ray-cast method leaves the mask lit, so the reference is Lit;
+//   - outside the light box the ray-cast method leaves the mask lit, so the reference is Lit
+//     (or, for the exact shadows of every method, the pixel is decided as inside the box);
 //     within a cell of the box border the pixel is BoxEdge (not compared);
 //   - a surface facing away from the sun (N.L < 0) is FacingAway, compared as shadowed: its own
 //     back is toward the sun, and a shadow ray from the visible side crosses the surface itself
@@ -57,11 +58,18 @@ const char* PixelClassName(EPixelClass pixelClass);
 
 constexpr float kGrazingCosine = 0.02f;  // about 1.1 degrees
 
+// How ComputeReferenceMask decides the matched pixels beyond the light box's border cell.
+enum class EOutsideLightBox : uint8_t {
+  kLit,       // Lit, as the ray-cast method leaves them: that method's own reference
+  kCastRays,  // by the surface and its shadow rays, as inside: the exact shadows
+};
+
 struct SReferenceMask {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::vector<uint8_t> classes;  // EPixelClass per pixel
-  std::vector<Float3> world;     // the surface point of matched pixels, else 0
+  std::vector<uint8_t> classes;          // EPixelClass per pixel
+  std::vector<Float3> world;             // the surface point of matched pixels, else 0
+  std::vector<uint8_t> outsideLightBox;  // 1 where the surface point lies beyond the border cell
   size_t counts[kPixelClassCount] = {};
 
   size_t Pixels() const { return classes.size(); }
@@ -71,23 +79,34 @@ struct SReferenceMask {
 };
 
 // The reference for frame (see the top of this file). The reference must have been built from
-// the scene as the frame drew it.
-SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, const SShadowFrame& frame);
+// the scene as the frame drew it. The light box is the frame's LightViewProj.
+SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, const SShadowFrame& frame,
+                                    EOutsideLightBox outside = EOutsideLightBox::kLit);
 
 struct SAgreement {
   size_t compared = 0;
   size_t agree = 0;
-  size_t extraShadow = 0;  // shadowed in the mask, lit in the reference
-  size_t extraLight = 0;   // lit in the mask, shadowed in the reference
+  size_t extraShadow = 0;           // shadowed in the mask, lit in the reference
+  size_t extraLight = 0;            // lit in the mask, shadowed in the reference
+  size_t extraLightFacingAway = 0;  // of extraLight: on surfaces facing away from the sun
+  // Wrong pixels per compared pixel (0 when none was compared).
+  double ErrorFraction() const {
+    return compared ? static_cast<double>(extraShadow + extraLight) / static_cast<double>(compared) : 0.0;
+  }
   double Fraction() const {
     return compared ? static_cast<double>(agree) / static_cast<double>(compared) : 0.0;
   }
   std::string Describe() const;
 };
 
+// Which compared pixels a comparison counts, by the reference's outsideLightBox.
+enum class ELightBoxRegion : uint8_t { kAll, kInside, kOutside };
+
 // The mask (255 lit; 128 and above counts as lit) against the reference's Lit, Shadowed and
-// FacingAway (expected shadowed) pixels.
-SAgreement CompareWithReference(const SReferenceMask& reference, const std::vector<uint8_t>& mask);
+// FacingAway (expected shadowed) pixels of the region (a reference without outsideLightBox
+// counts every pixel as inside).
+SAgreement CompareWithReference(const SReferenceMask& reference, const std::vector<uint8_t>& mask,
+                                ELightBoxRegion region = ELightBoxRegion::kAll);
 
 // The reference a shadow-map mask is held to: the ray-cast mask of the same view, on the pixels
 // the reference decides with shadow rays (Lit or Shadowed: a shadow map need not darken surfaces
@@ -127,6 +146,14 @@ SMismatchCauses ExplainMismatches(const CEmbreeShadowReference& reference,
 // RGBA8 pixels showing the comparison: agreeing lit white, agreeing shadowed dark grey, extra
 // shadow red, extra light blue, not compared in muted colours by class (sky black).
 std::vector<uint8_t> MismatchImage(const SReferenceMask& reference, const std::vector<uint8_t>& mask);
+// RGBA8 pixels: the screenshot (RGBA8, the reference's size) dimmed to a third and grey, with the
+// compared pixels the mask gets wrong in full colour: extra light (lit in the mask, shadowed in
+// the reference) yellow, extra shadow (shadowed in the mask, lit in the reference) magenta.
+// Empty when the screenshot or the mask is not of the reference's size.
+std::vector<uint8_t> ErrorOverlayImage(const SReferenceMask& reference, const std::vector<uint8_t>& mask,
+                                       const std::vector<uint8_t>& screenshotRgba);
+constexpr uint8_t kExtraLightColour[3] = {255, 220, 0};
+constexpr uint8_t kExtraShadowColour[3] = {255, 0, 200};
 // Writes RGBA8 pixels (alpha dropped) or grey bytes as a PNG; false when it cannot.
 bool WriteRgbaPng(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
 bool WriteGreyPng(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& grey);

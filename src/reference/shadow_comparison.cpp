@@ -1,11 +1,11 @@
-#include "shadow_comparison.h"
+#include "reference/shadow_comparison.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "embree_reference.h"
 #include "readback/readback.h"
+#include "reference/embree_reference.h"
 
 namespace {
 
@@ -63,13 +63,15 @@ std::string SAgreement::Describe() const {
   return text;
 }
 
-SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, const SShadowFrame& frame) {
+SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, const SShadowFrame& frame,
+                                    EOutsideLightBox outside) {
   SReferenceMask result;
   result.width = frame.width;
   result.height = frame.height;
   const size_t pixels = frame.Pixels();
   result.classes.assign(pixels, kPixelSky);
   result.world.assign(pixels, Float3{0.0f, 0.0f, 0.0f});
+  result.outsideLightBox.assign(pixels, 0);
   if (frame.depth.size() != pixels) return result;
 
   const SViewConstants& c = frame.constants;
@@ -113,10 +115,12 @@ SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, con
       Transform(c.LightViewProj, world, light);
       const double border = std::max(std::fabs(light[0] / light[3]), std::fabs(light[1] / light[3]));
       if (border > 1.0 + cellMargin) {
-        pixelClass = kPixelLit;
-        continue;
-      }
-      if (border > 1.0 - cellMargin) {
+        result.outsideLightBox[i] = 1;
+        if (outside == EOutsideLightBox::kLit) {
+          pixelClass = kPixelLit;
+          continue;
+        }
+      } else if (border > 1.0 - cellMargin) {
         pixelClass = kPixelBoxEdge;
         continue;
       }
@@ -147,20 +151,27 @@ SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, con
   return result;
 }
 
-SAgreement CompareWithReference(const SReferenceMask& reference, const std::vector<uint8_t>& mask) {
+SAgreement CompareWithReference(const SReferenceMask& reference, const std::vector<uint8_t>& mask,
+                                ELightBoxRegion region) {
   SAgreement a;
   if (mask.size() != reference.Pixels()) return a;
+  const bool haveRegions = reference.outsideLightBox.size() == mask.size();
   for (size_t i = 0; i < mask.size(); ++i) {
     const uint8_t k = reference.classes[i];
     if (k != kPixelLit && k != kPixelShadowed && k != kPixelFacingAway) continue;
+    const bool outside = haveRegions && reference.outsideLightBox[i] != 0;
+    if ((region == ELightBoxRegion::kInside && outside) || (region == ELightBoxRegion::kOutside && !outside))
+      continue;
     ++a.compared;
     const bool lit = MaskLit(mask[i]);
-    if (lit == (k == kPixelLit))
+    if (lit == (k == kPixelLit)) {
       ++a.agree;
-    else if (lit)
+    } else if (lit) {
       ++a.extraLight;
-    else
+      if (k == kPixelFacingAway) ++a.extraLightFacingAway;
+    } else {
       ++a.extraShadow;
+    }
   }
   return a;
 }
@@ -333,6 +344,28 @@ std::vector<uint8_t> MismatchImage(const SReferenceMask& reference, const std::v
     } else {
       std::copy(kClassColours[k], kClassColours[k] + 3, out);
     }
+  }
+  return rgba;
+}
+
+std::vector<uint8_t> ErrorOverlayImage(const SReferenceMask& reference, const std::vector<uint8_t>& mask,
+                                       const std::vector<uint8_t>& screenshotRgba) {
+  const size_t pixels = reference.Pixels();
+  if (mask.size() != pixels || screenshotRgba.size() != pixels * 4) return {};
+  std::vector<uint8_t> rgba(pixels * 4, 255);
+  for (size_t i = 0; i < pixels; ++i) {
+    const uint8_t* in = &screenshotRgba[4 * i];
+    uint8_t* out = &rgba[4 * i];
+    const uint8_t k = reference.classes[i];
+    const bool compared = k == kPixelLit || k == kPixelShadowed || k == kPixelFacingAway;
+    const bool lit = MaskLit(mask[i]);
+    if (compared && lit != (k == kPixelLit)) {
+      const uint8_t* colour = lit ? kExtraLightColour : kExtraShadowColour;
+      std::copy(colour, colour + 3, out);
+      continue;
+    }
+    const int grey = (in[0] * 3 + in[1] * 6 + in[2]) / 10;
+    out[0] = out[1] = out[2] = static_cast<uint8_t>(grey / 3);
   }
   return rgba;
 }

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "renderer/renderer.h"
 #include "readback/readback.h"
-#include "shadow_comparison.h"
+#include "reference/shadow_comparison.h"
+#include "renderer/renderer.h"
 
 class CHeadlessScene {
  public:
@@ -29,7 +29,8 @@ class CHeadlessScene {
   bool Tick();
   // The frame just ticked: depth, the red channel of the shadow mask and the constants.
   bool Capture(SShadowFrame& frame, std::string& error);
-  // The back buffer of the frame just ticked as a PNG.
+  // The back buffer of the frame just ticked (RGBA8), and the same as a PNG.
+  bool ReadBackBuffer(readback::SImage& image);
   bool WriteBackBuffer(const std::string& path);
 
   CRenderer& Renderer() { return *renderer_; }

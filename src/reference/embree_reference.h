@@ -53,6 +53,10 @@ class CEmbreeShadowReference {
   bool Occluded(const SReferenceRay& ray) const;
   // Occluded for every ray, on all cores: 1 where occluded.
   std::vector<uint8_t> OccludedMany(const std::vector<SReferenceRay>& rays) const;
+  // The same through rtcOccluded16: packets of 16 consecutive rays (the last one partly
+  // filled), on all cores. (Marked RTC_INTERSECT_CONTEXT_FLAG_COHERENT, Embree 3.13.5 did not
+  // finish the City's rays in minutes, so the context keeps its default flags.)
+  std::vector<uint8_t> OccludedMany16(const std::vector<SReferenceRay>& rays) const;
   // The closest surface of the visible scene along origin + t direction, t in [0, infinity).
   SReferenceHit Intersect(const Float3& origin, const Float3& direction) const;
 

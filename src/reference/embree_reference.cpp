@@ -1,4 +1,4 @@
-#include "embree_reference.h"
+#include "reference/embree_reference.h"
 
 #include <embree3/rtcore.h>
 
@@ -142,6 +142,39 @@ std::vector<uint8_t> CEmbreeShadowReference::OccludedMany(const std::vector<SRef
   std::vector<uint8_t> result(rays.size(), 0);
   ParallelFor(rays.size(), [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) result[i] = Occluded(rays[i]) ? 1 : 0;
+  });
+  return result;
+}
+
+std::vector<uint8_t> CEmbreeShadowReference::OccludedMany16(const std::vector<SReferenceRay>& rays) const {
+  std::vector<uint8_t> result(rays.size(), 0);
+  if (!casterScene_) return result;
+  const size_t packets = (rays.size() + 15) / 16;
+  ParallelFor(packets, [&](size_t begin, size_t end) {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    for (size_t p = begin; p < end; ++p) {
+      alignas(64) RTCRay16 packet{};
+      alignas(64) int valid[16];
+      const size_t first = 16 * p;
+      for (size_t k = 0; k < 16; ++k) {
+        const size_t i = first + k;
+        valid[k] = i < rays.size() ? -1 : 0;
+        const SReferenceRay& r = rays[i < rays.size() ? i : first];
+        packet.org_x[k] = r.origin.x;
+        packet.org_y[k] = r.origin.y;
+        packet.org_z[k] = r.origin.z;
+        packet.dir_x[k] = r.direction.x;
+        packet.dir_y[k] = r.direction.y;
+        packet.dir_z[k] = r.direction.z;
+        packet.tnear[k] = r.tNear;
+        packet.tfar[k] = r.tFar;
+        packet.mask[k] = 0xFFFFFFFFu;
+      }
+      rtcOccluded16(valid, static_cast<RTCScene>(casterScene_), &context, &packet);
+      for (size_t k = 0; k < 16 && first + k < rays.size(); ++k)
+        result[first + k] = packet.tfar[k] < 0.0f ? 1 : 0;
+    }
   });
   return result;
 }

@@ -1,4 +1,4 @@
-#include "headless_scene.h"
+#include "reference/headless_scene.h"
 
 #include <sys/stat.h>
 
@@ -46,6 +46,10 @@ bool CHeadlessScene::LoadScene(int32_t sceneIndex, uint32_t frameLimit, std::str
       return false;
     }
     ++frames;
+  }
+  if (const RenderMesh* failed = renderer_->MeshLoadFailed()) {
+    error = "could not load " + NarrowText(failed->SourcePath);
+    return false;
   }
   for (int i = 0; i < 2; ++i)
     if (!Tick()) {
@@ -106,12 +110,14 @@ bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
   return true;
 }
 
+bool CHeadlessScene::ReadBackBuffer(readback::SImage& image) {
+  return readback::ReadBackBuffer(*renderer_->Gpu.Device, *renderer_->Gpu.Context, *renderer_->SwapChain,
+                                  image);
+}
+
 bool CHeadlessScene::WriteBackBuffer(const std::string& path) {
   readback::SImage image;
-  return EnsureParentFolders(path) &&
-         readback::ReadBackBuffer(*renderer_->Gpu.Device, *renderer_->Gpu.Context, *renderer_->SwapChain,
-                                  image) &&
-         readback::WriteColourPng(image, path);
+  return EnsureParentFolders(path) && ReadBackBuffer(image) && readback::WriteColourPng(image, path);
 }
 
 bool EnsureParentFolders(const std::string& path) {

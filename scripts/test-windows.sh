@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Cross-builds the 32-bit Windows program, the cache tool and the tests (preset windows,
+# mingw-w64) and runs them under Wine: every CPU unit test, the Direct3D 11 backend test and
+# the program's smoke test (both on an X display of their own, Xvfb). Installs what it needs
+# first (scripts/install-deps.sh --windows). The scene files come from the Linux generator.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --windows
+jobs=$(nproc)
+
+if [ ! -f Data/OBJ/Quad/Quad.obj ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs" --target scene_assets
+fi
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+
+# A 32-bit Wine prefix of the build's own (the test preset names the same one), no crash
+# dialogs, and one Wine server kept running for all the test processes.
+export WINEARCH=win32 WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
+fi
+
+# The D3D11 backend test needs an X display; the smoke test starts one of its own.
+display_pipe=$(mktemp -u)
+mkfifo "$display_pipe"
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$display_pipe" >/dev/null 2>&1 &
+xvfb=$!
+read -r display_number <"$display_pipe"
+rm -f "$display_pipe"
+cleanup() {
+  kill "$xvfb" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY=":$display_number"
+
+wineserver -p 2>/dev/null || true  # fails when one runs already (left from wineboot), which serves
+# Start the prefix's own processes (services, the desktop) now, with no output to hold: started
+# by the first test they would inherit its output pipe, and ctest would wait for them.
+wineboot </dev/null >/dev/null 2>&1
+
+ctest --preset windows -j "$jobs"

@@ -1,0 +1,90 @@
+#include "run/report_page.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+SReportCase MakeCase(const std::string& sun, const std::string& method) {
+  SReportCase c;
+  c.scene = "City";
+  c.sun = sun;
+  c.sunYaw = 6.23f;
+  c.sunPitch = 0.31f;
+  c.method = method;
+  c.coveredPixels = 1000;
+  c.inside = {800, 6, 2, 1};
+  c.outside = {100, 0, 2, 0};
+  for (double& ms : c.milliseconds) ms = std::nan("");
+  c.screenshot = "city-preset-pcf.png";
+  c.mask = "city-preset-pcf-mask.png";
+  c.errorImage = "city-preset-pcf-error.png";
+  return c;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// One line per case with as many fields as the header; the counts and the shares of compared
+// pixels in all, inside and outside; missing timings empty; a sun given as angles quoted.
+TEST(ReportPage, CsvHasOneRowPerCaseWithTheHeadersFields) {
+  SReportCase pcf = MakeCase("preset", "ShadowmapPCF");
+  pcf.milliseconds[0] = 2.5;   // Shadowmaps
+  pcf.milliseconds[1] = 1.25;  // ShadowMaskPS
+  pcf.milliseconds[4] = 40.0;  // FrameTimeGPU
+  SReportCase custom = MakeCase("1.5,0.25", "BHV Raycast");
+  const std::vector<std::string> lines = Lines(FormatReportCsv({pcf, custom}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], kReportCsvHeader);
+  EXPECT_EQ(
+      lines[1],
+      "City,preset,6.23,0.31,ShadowmapPCF,1000,900,1.1111,0.6667,0.4444,800,6,2,1.0000,100,0,2,2.0000,1,"
+      "2.500,1.250,,,40.000,3.750,city-preset-pcf.png,city-preset-pcf-mask.png,city-preset-pcf-error.png");
+  EXPECT_EQ(lines[2].rfind("City,\"1.5,0.25\",6.23,0.31,BHV Raycast,", 0), 0u) << lines[2];
+  // No timing at all: no shadow cost either.
+  EXPECT_NE(lines[2].find(",1,,,,,,,city-"), std::string::npos) << lines[2];
+}
+
+TEST(ReportPage, ShadowCostSumsTheShadowPassesThatRan) {
+  SReportCase c = MakeCase("preset", "BHV Raycast");
+  EXPECT_TRUE(std::isnan(c.ShadowCost()));
+  c.milliseconds[2] = 1.0;   // BuildInstancesGrid
+  c.milliseconds[3] = 20.0;  // RaycastShadowCS
+  c.milliseconds[4] = 99.0;  // FrameTimeGPU is not a shadow pass
+  EXPECT_DOUBLE_EQ(c.ShadowCost(), 21.0);
+  EXPECT_EQ(SReportErrors{}.Percent(0), 0.0);  // nothing compared
+}
+
+// Names from the command line reach the page escaped; each case is a row with its thumbnails.
+TEST(ReportPage, HtmlEscapesTextAndLinksEveryImage) {
+  SReportCase c = MakeCase("<low>", "ShadowmapPCF");
+  c.screenshot = "a&b.png";
+  const std::string html = FormatReportHtml({c, MakeCase("high", "BHV Raycast")}, "5 cases & \"more\"", "");
+  EXPECT_NE(html.find("<td class=\"t\">&lt;low&gt;</td>"), std::string::npos);
+  EXPECT_NE(html.find("<a href=\"a&amp;b.png\"><img src=\"a&amp;b.png\""), std::string::npos);
+  EXPECT_NE(html.find("5 cases &amp; &quot;more&quot;"), std::string::npos);
+  EXPECT_EQ(html.find("<img class=\"chart\""), std::string::npos);  // no chart given
+  size_t rows = 0;
+  for (size_t at = html.find("<tr><td"); at != std::string::npos; at = html.find("<tr><td", at + 1)) ++rows;
+  EXPECT_EQ(rows, 2u);
+  EXPECT_NE(FormatReportHtml({c}, "", "chart.png").find("<img class=\"chart\" src=\"chart.png\""),
+            std::string::npos);
+  EXPECT_EQ(HtmlEscape("'x'"), "&#39;x&#39;");
+}
+
+TEST(ReportPage, FileSlugs) {
+  EXPECT_EQ(FileSlug("ManyHouses"), "manyhouses");
+  EXPECT_EQ(FileSlug("1.5,0.25"), "1-5-0-25");
+  EXPECT_EQ(FileSlug("-6.23,-0.5"), "6-23-0-5");
+  EXPECT_EQ(FileSlug("../.."), "x");
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include "run/report.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "measure/gpu_timer.h"
+#include "readback/readback.h"
+#include "reference/embree_reference.h"
+#include "reference/headless_scene.h"
+#include "reference/shadow_comparison.h"
+#include "run/report_page.h"
+#include "run/timing_collector.h"
+#include "ui/tweakable.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kDefaultWidth = 960;
+constexpr uint32_t kDefaultHeight = 540;
+// The default suns besides the preset (yaw 6.23, pitch 0.31, about 18 degrees up): the same
+// yaw, about 8 and 60 degrees above the horizon.
+constexpr float kLowSunPitch = 0.14f;
+constexpr float kHighSunPitch = 1.05f;
+
+struct SMethod {
+  int32_t index;  // g_ShadowMethod
+  const char* name;
+  const char* slug;
+};
+constexpr SMethod kMethods[] = {
+    {1, "ShadowmapPCF", "pcf"}, {2, "ShadowmapArea", "area"}, {3, "BHV Raycast", "raycast"}};
+
+// Index 1 of g_DeferredShadows (its text reads "off") is the deferred mode.
+constexpr int32_t kDeferredShadowsIndex = 1;
+
+std::string Absolute(const std::string& base, const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return base + "/" + path;
+}
+
+bool MakeFolders(const std::string& folder) {
+  std::string path;
+  size_t start = 0;
+  while (start <= folder.size()) {
+    size_t slash = folder.find('/', start);
+    if (slash == std::string::npos) slash = folder.size();
+    path = folder.substr(0, slash);
+    if (!path.empty() && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    start = slash + 1;
+  }
+  struct stat info {};
+  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+double Median(std::vector<float> values) {
+  values.erase(std::remove_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }),
+               values.end());
+  if (values.empty()) return std::nan("");
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5 * (static_cast<double>(values[n / 2 - 1]) + values[n / 2]);
+}
+
+SReportErrors Errors(const SAgreement& a) {
+  return {a.compared, a.extraShadow, a.extraLight, a.extraLightFacingAway};
+}
+
+// Runs the chart script on the CSV; true when it wrote the chart.
+bool DrawChart(const std::string& csvPath, const std::string& chartPath) {
+  const std::string script = PENUMBRIX_REPORT_CHART_SCRIPT;
+  std::vector<std::string> args = {"/usr/bin/python3", script, "--out", chartPath, csvPath};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    fprintf(stderr, "penumbrix-run: could not start %s for the chart\n", argv[0]);
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "penumbrix-run: %s did not draw the chart (see above)\n", script.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunReport(const SRunOptions& options, const std::string& startFolder, const SReportProgress& progress) {
+  const std::string folder = Absolute(startFolder, options.report);
+  if (!MakeFolders(folder)) {
+    fprintf(stderr, "penumbrix-run: could not create the report folder %s\n", folder.c_str());
+    return 1;
+  }
+  const uint32_t width = options.sizeGiven ? options.width : kDefaultWidth;
+  const uint32_t height = options.sizeGiven ? options.height : kDefaultHeight;
+
+  // Scenes in command-line order, each once; suns as given or the three defaults.
+  std::vector<int32_t> scenes;
+  for (const SRunSetting& s : options.settings)
+    if (s.tweakable == &g_RenderScene && std::find(scenes.begin(), scenes.end(), s.index) == scenes.end())
+      scenes.push_back(s.index);
+  if (scenes.empty())
+    for (int32_t i = 0; i < g_RenderScene.OptionCount(); ++i) scenes.push_back(i);
+  struct SSun {
+    std::string label;
+    bool presetYaw = true;
+    bool presetPitch = true;
+    float yaw = 0.0f;
+    float pitch = 0.0f;
+  };
+  std::vector<SSun> suns;
+  for (const SRunSun& sun : options.suns)
+    suns.push_back({sun.label, sun.preset, sun.preset, sun.yaw, sun.pitch});
+  if (suns.empty())
+    suns = {{"preset", true, true, 0.0f, 0.0f},
+            {"low", true, false, 0.0f, kLowSunPitch},
+            {"high", true, false, 0.0f, kHighSunPitch}};
+
+  CHeadlessScene headless;
+  std::string error;
+  if (!headless.Init(width, height, error)) {
+    fprintf(stderr, "penumbrix-run: %s\n", error.c_str());
+    return 1;
+  }
+  CRenderer& renderer = headless.Renderer();
+  for (const SRunSetting& s : options.settings)
+    if (s.tweakable != &g_RenderScene) s.tweakable->SetIndex(s.index);
+  g_DeferredShadows.SetIndex(kDeferredShadowsIndex);
+
+  const size_t caseCount = scenes.size() * suns.size() * std::size(kMethods);
+  size_t caseNumber = 0;
+  int status = 0;
+  std::vector<SReportCase> cases;
+  CEmbreeShadowReference embree;
+  std::set<std::string> usedNames;
+  const std::string csvPath = folder + "/report.csv";
+  const auto start = std::chrono::steady_clock::now();
+
+  for (int32_t sceneIndex : scenes) {
+    const std::string sceneName = g_RenderScene.options[static_cast<size_t>(sceneIndex)];
+    progress.show("loading " + sceneName, static_cast<double>(caseNumber) / static_cast<double>(caseCount));
+    if (!headless.LoadScene(sceneIndex, options.loadFrames, error)) {
+      progress.clear();
+      fprintf(stderr, "penumbrix-run: %s not measured: %s\n", sceneName.c_str(), error.c_str());
+      status = 1;
+      caseNumber += suns.size() * std::size(kMethods);
+      continue;
+    }
+    // The instances stay where the load left them unless g_Animate moves them every frame.
+    const bool animated = g_Animate.index != 0;
+    bool built = !animated && embree.Build(renderer.Scene, &renderer.QuadMesh);
+    const float presetYaw = renderer.SunCamera.Yaw;
+    const float presetPitch = renderer.SunCamera.Pitch;
+
+    for (const SSun& sun : suns) {
+      const float yaw = sun.presetYaw ? presetYaw : sun.yaw;
+      const float pitch = sun.presetPitch ? presetPitch : sun.pitch;
+      for (const SMethod& method : kMethods) {
+        ++caseNumber;
+        const std::string label = sceneName + " " + sun.label + " " + method.name;
+        progress.show(label, static_cast<double>(caseNumber - 1) / static_cast<double>(caseCount));
+        renderer.SunCamera.SetAngles(yaw, pitch);
+        g_ShadowMethod.SetIndex(method.index);
+
+        // The values read back in the first two ticks belong to earlier frames; the last two
+        // ticks bring in those of the last two measured frames.
+        CTimingCollector timings;
+        bool rendered = true;
+        for (uint32_t i = 0; i < options.frames + 2 && rendered; ++i) {
+          rendered = headless.Tick();
+          timings.Observe(g_GPUTimer);
+          if (i < 2) timings.ClearValues();
+        }
+        SShadowFrame frame;
+        readback::SImage screenshot;
+        if (!rendered || !headless.Capture(frame, error) || !headless.ReadBackBuffer(screenshot) ||
+            screenshot.width != frame.width || screenshot.height != frame.height) {
+          progress.clear();
+          fprintf(stderr, "penumbrix-run: %s: %s\n", label.c_str(),
+                  rendered ? (error.empty() ? "the back buffer could not be read back" : error.c_str())
+                           : "a shader failed to compile (see the messages above)");
+          status = 1;
+          continue;
+        }
+        if (animated) built = embree.Build(renderer.Scene, &renderer.QuadMesh);
+        if (!built) {
+          progress.clear();
+          fprintf(stderr, "penumbrix-run: %s: Embree could not be set up\n", label.c_str());
+          status = 1;
+          continue;
+        }
+        const SReferenceMask exact = ComputeReferenceMask(embree, frame, EOutsideLightBox::kCastRays);
+
+        SReportCase c;
+        c.scene = sceneName;
+        c.sun = sun.label;
+        c.sunYaw = renderer.SunCamera.Yaw;
+        c.sunPitch = renderer.SunCamera.Pitch;
+        c.method = method.name;
+        c.coveredPixels = exact.Geometry();
+        c.inside = Errors(CompareWithReference(exact, frame.mask, ELightBoxRegion::kInside));
+        c.outside = Errors(CompareWithReference(exact, frame.mask, ELightBoxRegion::kOutside));
+        for (int t = 0; t < kReportTimingCount; ++t) {
+          c.milliseconds[t] = std::nan("");
+          for (const CTimingCollector::SSeriesValues& s : timings.Series())
+            if (std::strcmp(s.series->name, kReportTimingSeries[t]) == 0)
+              c.milliseconds[t] = Median(s.values);
+        }
+        // Suns given as different angles may share a slug ("-1,0.5" and "1,0.5"): number repeats.
+        std::string base = FileSlug(sceneName) + "-" + FileSlug(sun.label) + "-" + method.slug;
+        for (int n = 2; !usedNames.insert(base).second; ++n)
+          base =
+              FileSlug(sceneName) + "-" + FileSlug(sun.label) + "-" + std::to_string(n) + "-" + method.slug;
+        c.screenshot = base + ".png";
+        c.mask = base + "-mask.png";
+        c.errorImage = base + "-error.png";
+        const bool written = readback::WriteColourPng(screenshot, folder + "/" + c.screenshot) &&
+                             WriteGreyPng(folder + "/" + c.mask, frame.width, frame.height, frame.mask) &&
+                             WriteRgbaPng(folder + "/" + c.errorImage, frame.width, frame.height,
+                                          ErrorOverlayImage(exact, frame.mask, screenshot.texels));
+        if (!written) {
+          progress.clear();
+          fprintf(stderr, "penumbrix-run: %s: the images could not be written to %s\n", label.c_str(),
+                  folder.c_str());
+          status = 1;
+        }
+        cases.push_back(c);
+        // The table so far, so that a run cut short keeps what it measured.
+        WriteText(csvPath, FormatReportCsv(cases));
+        if (progress.lines) {
+          const SReportErrors total = c.Total();
+          printf(
+              "case %zu/%zu %s: error %.3f %% (false shadow %.3f %%, false light %.3f %%), shadow passes "
+              "%.2f ms, frame %.2f ms\n",
+              caseNumber, caseCount, label.c_str(), total.Percent(total.Wrong()),
+              total.Percent(total.falseShadow), total.Percent(total.falseLight), c.ShadowCost(),
+              c.milliseconds[kReportTimingCount - 1]);
+        }
+      }
+    }
+  }
+  progress.clear();
+
+  char description[512];
+  std::snprintf(description, sizeof(description),
+                "%zu cases at %ux%u, GPU times the medians of %u frames per case, %.0f s in all. Errors are "
+                "shares of the compared pixels (covered pixels where the exact shadow is decided: not "
+                "silhouettes, grazing light, contact within the bias or the border of the light box); the "
+                "exact shadow is one Embree ray per pixel from the surface the depth gives, toward the "
+                "sun. Shadow passes: Shadowmaps + ShadowMaskPS, or BuildInstancesGrid + RaycastShadowCS.",
+                cases.size(), width, height, options.frames,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  if (!WriteText(csvPath, FormatReportCsv(cases))) {
+    fprintf(stderr, "penumbrix-run: could not write %s\n", csvPath.c_str());
+    status = 1;
+  }
+  const std::string chartPath = folder + "/chart.png";
+  const bool chart = !cases.empty() && DrawChart(csvPath, chartPath);
+  if (!chart) status = 1;
+  const std::string htmlPath = folder + "/index.html";
+  if (!WriteText(htmlPath, FormatReportHtml(cases, description, chart ? "chart.png" : ""))) {
+    fprintf(stderr, "penumbrix-run: could not write %s\n", htmlPath.c_str());
+    return 1;
+  }
+  printf("report: %s\n", htmlPath.c_str());
+  return status;
+}

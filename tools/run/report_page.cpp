@@ -1,0 +1,202 @@
+#include "run/report_page.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+const char* const kReportTimingSeries[kReportTimingCount] = {"Shadowmaps(ms)", "ShadowMaskPS(ms)",
+                                                             "BuildInstancesGrid(ms)", "RaycastShadowCS(ms)",
+                                                             "FrameTimeGPU(ms)"};
+
+const char* const kReportCsvHeader =
+    "Scene,Sun,SunYaw,SunPitch,Method,CoveredPixels,ComparedPixels,Error(%),FalseShadow(%),FalseLight(%),"
+    "InsideCompared,InsideFalseShadow,InsideFalseLight,InsideError(%),"
+    "OutsideCompared,OutsideFalseShadow,OutsideFalseLight,OutsideError(%),FalseLightFacingAway,"
+    "Shadowmaps(ms),ShadowMaskPS(ms),BuildInstancesGrid(ms),RaycastShadowCS(ms),FrameTimeGPU(ms),"
+    "ShadowCost(ms),Screenshot,Mask,ErrorImage";
+
+namespace {
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), format, value);
+  return text;
+}
+
+std::string Count(size_t value) { return std::to_string(value); }
+std::string Percent(double value) { return Format("%.4f", value); }
+std::string Milliseconds(double value) {
+  return std::isfinite(value) ? Format("%.3f", value) : std::string();
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string Thumbnail(const std::string& file, const char* what) {
+  if (file.empty()) return "<td></td>";
+  const std::string f = HtmlEscape(file);
+  return "<td><a href=\"" + f + "\"><img src=\"" + f + "\" alt=\"" + what + "\" loading=\"lazy\"></a></td>";
+}
+
+const char kStyle[] =
+    "body{font-family:sans-serif;margin:1.5em;color:#222}"
+    "table{border-collapse:collapse;font-size:0.9em}"
+    "th,td{border:1px solid #bbb;padding:0.25em 0.5em;text-align:right}"
+    "td.t{text-align:left}"
+    "th{background:#e8e8e8;cursor:pointer;position:sticky;top:0}"
+    "tr:nth-child(even) td{background:#f6f6f6}"
+    "img{width:120px;display:block}"
+    "img.chart{width:auto;max-width:min(100%,900px)}"
+    ".fl{background:#ffdc00;padding:0 0.4em}.fs{background:#ff00c8;color:#fff;padding:0 0.4em}";
+
+// Sorts by the clicked column: numbers where both cells hold one, else text; a second click on
+// the same column reverses.
+const char kScript[] =
+    "document.querySelectorAll('#report th').forEach(function(th,col){th.addEventListener('click',"
+    "function(){var body=th.closest('table').tBodies[0];var rows=Array.from(body.rows);"
+    "var dir=th.dataset.dir==='1'?-1:1;th.dataset.dir=dir===1?'1':'-1';"
+    "rows.sort(function(a,b){var x=a.cells[col].textContent,y=b.cells[col].textContent;"
+    "var p=parseFloat(x),q=parseFloat(y);if(!isNaN(p)&&!isNaN(q))return dir*(p-q);"
+    "return dir*x.localeCompare(y);});rows.forEach(function(r){body.appendChild(r);});});});";
+
+}  // namespace
+
+double SReportCase::ShadowCost() const {
+  double sum = 0.0;
+  bool any = false;
+  for (int i = 0; i < kReportShadowPassCount; ++i) {
+    if (!std::isfinite(milliseconds[i])) continue;
+    sum += milliseconds[i];
+    any = true;
+  }
+  return any ? sum : std::nan("");
+}
+
+std::string FormatReportCsv(const std::vector<SReportCase>& cases) {
+  std::string csv = std::string(kReportCsvHeader) + "\n";
+  for (const SReportCase& c : cases) {
+    const SReportErrors total = c.Total();
+    std::vector<std::string> fields = {CsvField(c.scene),
+                                       CsvField(c.sun),
+                                       Format("%.6g", c.sunYaw),
+                                       Format("%.6g", c.sunPitch),
+                                       CsvField(c.method),
+                                       Count(c.coveredPixels),
+                                       Count(total.compared),
+                                       Percent(total.Percent(total.Wrong())),
+                                       Percent(total.Percent(total.falseShadow)),
+                                       Percent(total.Percent(total.falseLight)),
+                                       Count(c.inside.compared),
+                                       Count(c.inside.falseShadow),
+                                       Count(c.inside.falseLight),
+                                       Percent(c.inside.Percent(c.inside.Wrong())),
+                                       Count(c.outside.compared),
+                                       Count(c.outside.falseShadow),
+                                       Count(c.outside.falseLight),
+                                       Percent(c.outside.Percent(c.outside.Wrong())),
+                                       Count(total.falseLightFacingAway)};
+    for (double ms : c.milliseconds) fields.push_back(Milliseconds(ms));
+    fields.push_back(Milliseconds(c.ShadowCost()));
+    fields.push_back(CsvField(c.screenshot));
+    fields.push_back(CsvField(c.mask));
+    fields.push_back(CsvField(c.errorImage));
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
+    csv += line + "\n";
+  }
+  return csv;
+}
+
+std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::string& description,
+                             const std::string& chartFile) {
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<title>Penumbrix shadow accuracy</title>\n<style>" +
+      std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>Penumbrix shadow accuracy</h1>\n<p>" +
+      HtmlEscape(description) +
+      "</p>\n<p>Error images: <span class=\"fl\">lit, should be in shadow</span> "
+      "<span class=\"fs\">in shadow, should be lit</span> over the dimmed screenshot. "
+      "Click a column heading to sort. The same numbers: <a href=\"report.csv\">report.csv</a>.</p>\n";
+  if (!chartFile.empty()) {
+    const std::string f = HtmlEscape(chartFile);
+    html += "<p><a href=\"" + f + "\"><img class=\"chart\" src=\"" + f +
+            "\" alt=\"error against cost per scene\"></a></p>\n";
+  }
+  // Errors, the method's cost and the images first; the single timing series after them.
+  html +=
+      "<table id=\"report\">\n<thead><tr><th>Scene</th><th>Sun</th><th>Method</th><th>Error %</th>"
+      "<th>False shadow %</th><th>False light %</th><th>of it facing away %</th><th>Inside box %</th>"
+      "<th>Outside box %</th><th>Shadow passes ms</th><th>FrameTimeGPU ms</th><th>Screenshot</th>"
+      "<th>Mask</th><th>Error</th><th>Compared pixels</th><th>Shadowmaps ms</th><th>ShadowMaskPS ms</th>"
+      "<th>BuildInstancesGrid ms</th><th>RaycastShadowCS ms</th></tr></thead>\n<tbody>\n";
+  for (const SReportCase& c : cases) {
+    const SReportErrors total = c.Total();
+    html += "<tr><td class=\"t\">" + HtmlEscape(c.scene) + "</td><td class=\"t\">" + HtmlEscape(c.sun) +
+            "</td><td class=\"t\">" + HtmlEscape(c.method) + "</td>";
+    const std::string numbers[] = {
+        Format("%.3f", total.Percent(total.Wrong())),
+        Format("%.3f", total.Percent(total.falseShadow)),
+        Format("%.3f", total.Percent(total.falseLight)),
+        Format("%.3f", total.Percent(total.falseLightFacingAway)),
+        c.inside.compared ? Format("%.3f", c.inside.Percent(c.inside.Wrong())) : std::string(),
+        c.outside.compared ? Format("%.3f", c.outside.Percent(c.outside.Wrong())) : std::string(),
+        Milliseconds(c.ShadowCost()),
+        Milliseconds(c.milliseconds[kReportTimingCount - 1]),
+    };
+    for (const std::string& n : numbers) html += "<td>" + n + "</td>";
+    html += Thumbnail(c.screenshot, "screenshot") + Thumbnail(c.mask, "shadow mask") +
+            Thumbnail(c.errorImage, "error image") + "<td>" + Count(total.compared) + "</td>";
+    for (int i = 0; i < kReportShadowPassCount; ++i)
+      html += "<td>" + Milliseconds(c.milliseconds[i]) + "</td>";
+    html += "</tr>\n";
+  }
+  html += "</tbody>\n</table>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+  return html;
+}
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string FileSlug(const std::string& text) {
+  std::string slug;
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u))
+      slug += static_cast<char>(std::tolower(u));
+    else if (!slug.empty() && slug.back() != '-')
+      slug += '-';
+  }
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  return slug.empty() ? "x" : slug;
+}

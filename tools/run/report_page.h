@@ -1,0 +1,75 @@
+// The shadow accuracy report's records and the two text files made of them: report.csv and
+// index.html (penumbrix-run --report, see report.h).
+//
+// A case is one scene, one sun and one shadow method. Its errors count the compared pixels (those
+// with geometry where the exact shadow is decided, see reference/shadow_comparison.h) that the
+// method's mask gets wrong, false shadow (shadowed in the mask, lit in truth) and false light
+// (lit in the mask, in shadow in truth) apart, inside and outside the method's light box. Its
+// costs are the medians of the GPU timing series over the measured frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The timing series a case records, in the order of its timings.
+constexpr int kReportTimingCount = 5;
+extern const char* const kReportTimingSeries[kReportTimingCount];
+// Of those, the first four are shadow passes: a method's shadow cost is the sum of those it ran.
+constexpr int kReportShadowPassCount = 4;
+
+struct SReportErrors {
+  size_t compared = 0;
+  size_t falseShadow = 0;
+  size_t falseLight = 0;
+  size_t falseLightFacingAway = 0;  // of falseLight: surfaces facing away from the sun
+
+  size_t Wrong() const { return falseShadow + falseLight; }
+  // Percentages of the compared pixels; 0 when none was compared.
+  double Percent(size_t count) const {
+    return compared ? 100.0 * static_cast<double>(count) / static_cast<double>(compared) : 0.0;
+  }
+  SReportErrors operator+(const SReportErrors& o) const {
+    return {compared + o.compared, falseShadow + o.falseShadow, falseLight + o.falseLight,
+            falseLightFacingAway + o.falseLightFacingAway};
+  }
+};
+
+struct SReportCase {
+  std::string scene;    // g_RenderScene option text
+  std::string sun;      // "preset", "low", "high" or the angles as given
+  float sunYaw = 0.0f;  // radians, as the frame used them
+  float sunPitch = 0.0f;
+  std::string method;                            // "ShadowmapPCF", "ShadowmapArea", "BHV Raycast"
+  size_t coveredPixels = 0;                      // pixels with geometry
+  SReportErrors inside;                          // within the method's light box
+  SReportErrors outside;                         // beyond it
+  double milliseconds[kReportTimingCount] = {};  // medians; NaN where the series had no value
+  // File names within the report folder.
+  std::string screenshot;
+  std::string mask;
+  std::string errorImage;
+
+  SReportErrors Total() const { return inside + outside; }
+  // The sum of the shadow passes that have a value; NaN when none has.
+  double ShadowCost() const;
+};
+
+// report.csv: a header line and one line per case, comma separated, LF line ends; fields that
+// hold a comma or a quote are quoted. Counts are integers, percentages have four decimals, times
+// three (empty where there is no value).
+std::string FormatReportCsv(const std::vector<SReportCase>& cases);
+extern const char* const kReportCsvHeader;
+
+// index.html: a static page: what was measured (description, one paragraph of plain text, escaped
+// here), the chart (chartFile, a PNG in the same folder; left out when empty), and a table with
+// one row per case whose columns sort on a click (a few lines of inline script; without script
+// the table is plain), the three images of each case as thumbnails linking to the full size.
+std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::string& description,
+                             const std::string& chartFile);
+
+// Text for HTML text and attribute values: & < > " ' replaced by entities.
+std::string HtmlEscape(const std::string& text);
+// A file-name fragment: letters and digits kept (lower case), anything else one '-'.
+std::string FileSlug(const std::string& text);
