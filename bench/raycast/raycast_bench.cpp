@@ -4,6 +4,7 @@
 //     depth and the pass's bias give, toward the sun) against the same instances, one ray at a
 //     time (rtcOccluded1) and in coherent packets of 16 (rtcOccluded16); the rays go in 4 x 4
 //     pixel tiles, and each Embree figure is the median of as many runs as ours has frames;
+//     the packets' answers must equal the single rays' (a difference fails the run);
 //   - the PCF shadow-map path (shadow map pass + shadow mask pass) of the same view.
 // GPU times are the medians of the timing series over the measured frames (the GPU timer falls
 // back to finishing the work and reading the clock where timer queries are unreliable).
@@ -178,7 +179,7 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
     packetsDiffer += single[i] != packets[i];
   }
   if (packetsDiffer)
-    std::fprintf(stderr, "%s: rtcOccluded16 disagrees with rtcOccluded1 on %zu rays\n", sceneCase.name,
+    std::fprintf(stderr, "%s: rtcOccluded16 disagrees with rtcOccluded1 on %zu rays!\n", sceneCase.name,
                  packetsDiffer);
   size_t gpuShadowed = 0;
   for (uint8_t m : frame.mask) gpuShadowed += m < 128;
@@ -218,7 +219,7 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
   const double peerWork = shadowmapMs + maskMs;
   PrintFigure("raycast_" + key + "_shadow_ms", ourWork, peerWork, ourWork > 0.0 ? peerWork / ourWork : 0.0);
   std::fflush(stdout);
-  return castMs > 0.0 && peerWork > 0.0;
+  return castMs > 0.0 && peerWork > 0.0 && packetsDiffer == 0;
 }
 
 }  // namespace
