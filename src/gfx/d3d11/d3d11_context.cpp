@@ -179,14 +179,16 @@ class D3D11Context final : public Wrapped<Context, ::ID3D11DeviceContext> {
     native->OMSetRenderTargets(numViews, Natives<::ID3D11RenderTargetView>(views, numViews).data(),
                                Native<::ID3D11DepthStencilView>(depthView));
   }
-  // A count of 0xFFFFFFFF keeps what is bound (render targets and depth view, or the UAVs), as the
-  // real call does with D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL / D3D11_KEEP_UNORDERED_ACCESS_VIEWS.
+  // kKeepRenderTargets / kKeepUnorderedAccessViews keep what is bound, as the real call's
+  // D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL / D3D11_KEEP_UNORDERED_ACCESS_VIEWS (same values).
   void OMSetRenderTargetsAndUnorderedAccessViews(uint32_t numViews, RenderTargetView* const* views,
                                                  DepthStencilView* depthView, uint32_t uavStartSlot,
                                                  uint32_t numUavs, UnorderedAccessView* const* uavs,
                                                  const uint32_t* initialCounts) override {
-    const bool keepTargets = numViews == D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL;
-    const bool keepUavs = numUavs == D3D11_KEEP_UNORDERED_ACCESS_VIEWS;
+    static_assert(kKeepRenderTargets == D3D11_KEEP_RENDER_TARGETS_AND_DEPTH_STENCIL);
+    static_assert(kKeepUnorderedAccessViews == D3D11_KEEP_UNORDERED_ACCESS_VIEWS);
+    const bool keepTargets = numViews == kKeepRenderTargets;
+    const bool keepUavs = numUavs == kKeepUnorderedAccessViews;
     const char* call = "OMSetRenderTargetsAndUnorderedAccessViews";
     if (!keepTargets && !SlotsFit(call, 0, numViews, kMaxRenderTargets)) return;
     if (!keepUavs && !SlotsFit(call, uavStartSlot, numUavs, kMaxUavs)) return;

@@ -999,9 +999,8 @@ TEST(D3d11Backend, ComputeAndPixelStagesWriteUnorderedAccessViews) {
   EXPECT_EQ(wrong, 0u) << "cell (0,0) " << cells[0] << ", (3,2) " << std::hex << cells[2 * 32 + 3];
 }
 
-// A render-target count of 0xFFFFFFFF keeps the bound targets while the UAVs change.
+// kKeepRenderTargets as the render-target count keeps the bound targets while the UAVs change.
 TEST(D3d11Backend, UavBindingCanKeepTheBoundRenderTargets) {
-  constexpr uint32_t kKeepTargets = 0xFFFFFFFFu;
   Device3D d;
   ASSERT_TRUE(d.Create());
   CRenderTarget grid;
@@ -1027,7 +1026,8 @@ TEST(D3d11Backend, UavBindingCanKeepTheBoundRenderTargets) {
   d.context->PSSetShader(ps);
   d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
   UnorderedAccessView* view = grid.UAVEntry->View;
-  d.context->OMSetRenderTargetsAndUnorderedAccessViews(kKeepTargets, nullptr, nullptr, 1, 1, &view, nullptr);
+  d.context->OMSetRenderTargetsAndUnorderedAccessViews(kKeepRenderTargets, nullptr, nullptr, 1, 1, &view,
+                                                       nullptr);
   d.context->Draw(3, 0);
   d.context->OMSetRenderTargets(0, nullptr, nullptr);
 
