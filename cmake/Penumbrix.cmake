@@ -80,9 +80,15 @@ function(penumbrix_test name)
   if(ARG_BACKEND AND TARGET ${ARG_BACKEND})
     penumbrix_link_backend(${name} ${ARG_BACKEND})
   endif()
+  # Under Wine the build's absolute paths are on drive Z:; without the drive they would name
+  # folders on the working folder's drive.
+  set(host_root "")
+  if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
+    set(host_root "Z:")
+  endif()
   target_compile_definitions(${name} PRIVATE
-    PENUMBRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    PENUMBRIX_SHARED_ASSETS="${PROJECT_SOURCE_DIR}/../shared/assets")
+    PENUMBRIX_SOURCE_DIR="${host_root}${PROJECT_SOURCE_DIR}"
+    PENUMBRIX_SHARED_ASSETS="${host_root}${PROJECT_SOURCE_DIR}/../shared/assets")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}

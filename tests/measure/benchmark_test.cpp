@@ -1,7 +1,9 @@
 #include "measure/benchmark.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#ifndef _WIN32
+#include <sys/resource.h>  // the file-size limit of the disk-full test
+#endif
 
 #include <csignal>
 #include <filesystem>
@@ -232,7 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BenchmarkRun, ANumberTakenAfterTheCheckIsLeftToItsOwner) {
   std::filesystem::create_directories(dir_.Path("Stats"));
   const std::string elsewhere = dir_.Path("elsewhere.csv");
-  std::filesystem::create_symlink(elsewhere, dir_.Path("Stats/Benchmark  1 BVHStackSize Unfiltered.csv"));
+  std::error_code linkError;
+  std::filesystem::create_symlink(elsewhere, dir_.Path("Stats/Benchmark  1 BVHStackSize Unfiltered.csv"),
+                                  linkError);
+  if (linkError) GTEST_SKIP() << "no symbolic links here: " << linkError.message();
   ASSERT_FALSE(platform::PathExists(L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv"));
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
@@ -244,6 +249,7 @@ TEST_F(BenchmarkRun, ANumberTakenAfterTheCheckIsLeftToItsOwner) {
   EXPECT_FALSE(g_Benchmark.WriteFailed);
 }
 
+#ifndef _WIN32  // a full disk is made with a POSIX file-size limit; Windows has none
 // Files that do not fit the disk are removed and the run says so (the runner exits 1).
 TEST_F(BenchmarkRun, FilesThatDoNotFitAreRemovedAndTheRunFails) {
   g_BenchmarkType.SetIndex(kBenchmarkStackMode);
@@ -271,6 +277,7 @@ TEST_F(BenchmarkRun, FilesThatDoNotFitAreRemovedAndTheRunFails) {
   FakeFrameLoop{}.Run();
   EXPECT_FALSE(g_Benchmark.WriteFailed) << "a later run that writes everything clears it";
 }
+#endif
 
 TEST_F(BenchmarkRun, RestartSavesTheTweakablesOfTheRestart) {
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);

@@ -1,7 +1,9 @@
 #include "measure/stats.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#ifndef _WIN32
+#include <sys/resource.h>  // the file-size limit of the full-disk tests
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +99,7 @@ TEST(WriteStatsFile, UnopenableFileIsSkipped) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path("blocked.csv")));
 }
 
+#ifndef _WIN32  // a full disk is made with a POSIX file-size limit; Windows has none
 // A disk with `bytes` free, as the file size limit of this process; writes beyond it fail
 // (the signal the limit raises is ignored while the object lives).
 class CFileSizeLimit {
@@ -173,5 +176,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatsFileOnAFullDisk,
                                            SFullDiskCase{"ClusteredNothingFree", true, 0},
                                            SFullDiskCase{"ClusteredEightKilobytesFree", true, 8192}),
                          [](const auto& info) { return std::string(info.param.label); });
+#endif
 
 }  // namespace

@@ -321,7 +321,7 @@ TEST_F(MeshLoadTest, CacheFileIsWrittenThroughATemporaryName) {
   EXPECT_EQ(ReadBytes("Cache/tri.obj_0_1.000000.mesh").size(), 204u);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("Cache"))
-    names.push_back(entry.path().filename());
+    names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"tri.obj_0_1.000000.mesh"});
 }
 

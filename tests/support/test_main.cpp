@@ -22,7 +22,16 @@ std::filesystem::path MakeWorkingFolder() {
   for (const char* name : {"Shaders", "Data"}) {
     std::error_code error;
     std::filesystem::create_directory_symlink(source / name, folder / name, error);
-    if (error) std::fprintf(stderr, "test main: cannot link %s: %s\n", name, error.message().c_str());
+    if (!error) continue;
+    // No symbolic links (Windows without the privilege, Wine): copies of the shaders and of the
+    // one scene folder the tests load, the ground quad's.
+    const std::filesystem::path part =
+        std::string(name) == "Data" ? std::filesystem::path("Data/OBJ/Quad") : name;
+    std::error_code copyError;
+    std::filesystem::create_directories((folder / part).parent_path(), copyError);
+    std::filesystem::copy(source / part, folder / part, std::filesystem::copy_options::recursive, copyError);
+    if (copyError)
+      std::fprintf(stderr, "test main: cannot link or copy %s: %s\n", name, copyError.message().c_str());
   }
   return folder;
 }
@@ -43,7 +52,7 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(previous, ignored);
   const char* keep = std::getenv("PENUMBRIX_KEEP_TEST_FOLDER");
   if (keep && *keep && std::string(keep) != "0")
-    std::fprintf(stderr, "test main: working folder kept: %s\n", folder.c_str());
+    std::fprintf(stderr, "test main: working folder kept: %s\n", folder.string().c_str());
   else
     std::filesystem::remove_all(folder, ignored);  // the links go, not what they point at
   return result;

@@ -156,8 +156,12 @@ TEST_F(Win32Window, CursorAndScreen) {
   EXPECT_EQ(screen.x, GetSystemMetrics(SM_CXSCREEN));
   EXPECT_EQ(screen.y, GetSystemMetrics(SM_CYSCREEN));
   EXPECT_GT(screen.x, 0);
-  window->SetCursorPos(100, 200);
-  const platform::SPoint at = window->GetCursorPos();
+  // Other test programs on the same display may move the pointer in between: a few tries.
+  platform::SPoint at{0, 0};
+  for (int attempt = 0; attempt < 5 && (at.x != 100 || at.y != 200); ++attempt) {
+    window->SetCursorPos(100, 200);
+    at = window->GetCursorPos();
+  }
   EXPECT_EQ(at.x, 100);
   EXPECT_EQ(at.y, 200);
   window->SetCapture();
