@@ -87,6 +87,12 @@ def main():
         e2e.keep(shot, args.artifacts, "runner-raycast.png")
         e2e.keep(mask, args.artifacts, "runner-raycast-mask.png")
 
+        # --- 2b. one measured frame: the timing table counts that frame only ---
+        result = runner(args, work, "--scene", "City", "--frames", "1", "--size", SIZE, "--timings")
+        counts = [int(n) for n in re.findall(r"^\S+\(ms\)\s+(\d+)\s", result.stdout, re.M)]
+        check(result.returncode == 0 and counts and all(n == 1 for n in counts),
+              "--frames 1 --timings counts one frame per series (%s)" % counts)
+
         # --- 3. shadows off ---
         off = os.path.join(work, "off.png")
         off_mask = os.path.join(work, "off-mask.png")

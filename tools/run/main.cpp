@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "readback/readback.h"
 #include "renderer/renderer.h"
+#include "run/frame_time_windows.h"
 #include "run/report.h"
 #include "run/run_options.h"
 #include "run/timing_collector.h"
@@ -28,6 +29,8 @@ namespace {
 // Frames a pending mesh may stay pending: the scene tries one load every ten frames, so this
 // covers two tries.
 constexpr uint32_t kLoadTryFrames = 25;
+// Two averaging windows of at most 1000 frames each.
+constexpr uint32_t kSettleFrameLimit = 2000;
 
 // A one-line progress bar on stderr, drawn only when stderr is a terminal.
 class CProgressBar {
@@ -212,11 +215,13 @@ int main(int argc, char** argv) {
 
   CProgressBar progress;
   CTimingCollector timings;
+  CFrameTimeWindows frameTimeWindows;
 
   // The first frame loads the scene and its camera; the meshes then load one per ten frames.
   const auto loadStart = std::chrono::steady_clock::now();
   renderer.Tick();
   timings.Observe(g_GPUTimer);
+  frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
   uint32_t loadTicks = 1;
   const RenderMesh* previous = nullptr;
   uint32_t ticksOnMesh = 0;
@@ -245,7 +250,14 @@ int main(int argc, char** argv) {
                   static_cast<double>(loadTicks) / static_cast<double>(options.loadFrames));
     renderer.Tick();
     timings.Observe(g_GPUTimer);
+    frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
     ++loadTicks;
+  }
+  // Until the HUD's frame time is a real one (a window at most 0.25 s or 1000 frames long).
+  for (uint32_t i = 0; !frameTimeWindows.Settled() && i < kSettleFrameLimit; ++i) {
+    renderer.Tick();
+    timings.Observe(g_GPUTimer);
+    frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
   }
   progress.Clear();
   if (const RenderMesh* failed = renderer.MeshLoadFailed()) {
@@ -285,9 +297,12 @@ int main(int argc, char** argv) {
   if (!WriteImages(renderer, options)) status = 1;
 
   if (options.timings && options.frames > 0) {
-    for (int i = 0; i < 2; ++i) {
+    // Tick e reads back frame frames - 2 + e; with fewer than two measured frames the first of
+    // these is an earlier, unmeasured one.
+    for (int e = 0; e < 2; ++e) {
       renderer.Tick();
       timings.Observe(g_GPUTimer);
+      if (static_cast<int64_t>(options.frames) - 2 + e < 0) timings.ClearValues();
     }
     const std::string table = timings.FormatTable();
     fputs(table.empty() ? "no GPU timings were measured\n" : table.c_str(), stdout);
