@@ -233,6 +233,28 @@ std::vector<KnownCase> KnownCases() {
     c.leafs = {0x80000000u, 0x80000003u, 0x80000006u};
     cases.push_back(c);
   }
+  {
+    // Eight overlapping spans along x (y 0..1, z 0..0.5 for all, so only x can separate): which
+    // triangles end together depends on where the ten candidate planes sit, at 1/12 to 10/12 of
+    // each node's box. The tree was worked out by a separate implementation written from the
+    // rule alone; planes at 1/11 or 1/10 steps give trees of 15 and 11 nodes instead.
+    KnownCase c{"PlanePositionsDecideTheGrouping", {}, {}, {}};
+    const float spans[][2] = {{7.375f, 11.0f},  {3.0f, 4.5f},  {7.5f, 12.625f}, {2.875f, 3.75f},
+                              {7.125f, 9.625f}, {2.25f, 3.0f}, {0.625f, 5.5f},  {6.25f, 9.875f}};
+    for (const auto& span : spans)
+      AddTriangle(c.mesh, {span[0], 0, 0, span[1], 0, 0, (span[0] + span[1]) * 0.5f, 1, 0.5f});
+    c.nodes = {{1, {0.625f, 0, 0}, {12.625f, 1, 0.5f}, 3},  {3, {0.625f, 0, 0}, {5.5f, 1, 0.5f}, 2},
+               {7, {6.25f, 0, 0}, {12.625f, 1, 0.5f}, 2},   {0, {2.25f, 0, 0}, {3, 1, 0.5f}, 0},
+               {5, {0.625f, 0, 0}, {5.5f, 1, 0.5f}, 1},     {-1, {0.625f, 0, 0}, {5.5f, 1, 0.5f}, 0},
+               {-3, {3, 0, 0}, {4.5f, 1, 0.5f}, 0},         {9, {6.25f, 0, 0}, {9.875f, 1, 0.5f}, 1},
+               {11, {7.375f, 0, 0}, {12.625f, 1, 0.5f}, 1}, {-4, {6.25f, 0, 0}, {9.875f, 1, 0.5f}, 0},
+               {-5, {7.125f, 0, 0}, {9.625f, 1, 0.5f}, 0},  {-6, {7.375f, 0, 0}, {11, 1, 0.5f}, 0},
+               {-7, {7.5f, 0, 0}, {12.625f, 1, 0.5f}, 0}};
+    // Triangles 6 and 3 (centres 3.0625 and 3.3125) share the leaf at entry 1.
+    c.leafs = {0x8000000Fu, 0x00000012u, 0x80000009u, 0x80000003u,
+               0x80000015u, 0x8000000Cu, 0x80000000u, 0x80000006u};
+    cases.push_back(c);
+  }
   return cases;
 }
 
