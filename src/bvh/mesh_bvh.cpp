@@ -29,18 +29,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#include "platform/platform.h"
 #include "bvh/mesh_bvh_internal.h"
+#include "platform/parallel_for.h"
+#include "platform/platform.h"
 
 namespace bvh_internal {
 
@@ -632,140 +629,19 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
 
 // --- worker threads ---
 
-// A fixed set of threads that run the indices of one job at a time; the caller works too.
-// A job is finished when all its indices are, whether or not every worker took part, so a
-// worker the system keeps waiting delays nothing.
-class CWorkerPool {
+// The threads of one build: each of its jobs runs on up to this many, the calling thread
+// among them. Threads the system refuses are done without (see platform/parallel_for.h).
+class CBuildThreads {
  public:
-  explicit CWorkerPool(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-  }
-  ~CWorkerPool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      generation_.fetch_add(1);
-    }
-    wake_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
-  CWorkerPool(const CWorkerPool&) = delete;
-  CWorkerPool& operator=(const CWorkerPool&) = delete;
-
-  unsigned Threads() const { return unsigned(workers_.size()) + 1; }
-
+  explicit CBuildThreads(unsigned threads) : threads_(threads) {}
+  unsigned Threads() const { return threads_; }
   // Calls job(i) for every i in [0, count) and returns when all have finished.
   void Run(unsigned count, const std::function<void(unsigned)>& job) {
-    if (workers_.empty() || count <= 1) {
-      for (unsigned i = 0; i < count; ++i) job(i);
-      return;
-    }
-    auto state = std::make_shared<JobState>();
-    state->job = &job;
-    state->count = count;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      current_ = state;
-      generation_.fetch_add(1);
-    }
-    wake_.notify_all();
-    Drain(*state);
-    for (int spin = 0; state->done.load() != count; ++spin) {
-      if (spin < kSpin) {
-        Backoff(spin);
-        continue;
-      }
-      std::unique_lock<std::mutex> lock(mutex_);
-      finished_.wait(lock, [&] { return state->done.load() == count; });
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_.reset();
+    platform::ParallelFor(count, threads_, [&](size_t i) { job(unsigned(i)); });
   }
 
  private:
-  static constexpr int kSpin = 4000;
-  // Waiting: a few pauses, then yielding, so that a busy machine runs the threads that
-  // still hold work.
-  static void Backoff(int spin) {
-    if (spin < 64)
-      _mm_pause();
-    else
-      std::this_thread::yield();
-  }
-
-  struct JobState {
-    const std::function<void(unsigned)>* job = nullptr;
-    unsigned count = 0;
-    std::atomic<unsigned> next{0};
-    std::atomic<unsigned> done{0};
-  };
-
-  void Drain(JobState& state) {
-    for (unsigned i = state.next.fetch_add(1); i < state.count; i = state.next.fetch_add(1)) {
-      (*state.job)(i);
-      if (state.done.fetch_add(1) + 1 == state.count) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_.notify_all();
-      }
-    }
-  }
-  void WorkerLoop() {
-    uint64_t seen = 0;
-    for (;;) {
-      for (int spin = 0; generation_.load() == seen && spin < kSpin; ++spin) Backoff(spin);
-      std::shared_ptr<JobState> state;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return generation_.load() != seen; });
-        seen = generation_.load();
-        if (stop_) return;
-        state = current_;
-      }
-      if (state) Drain(*state);
-    }
-  }
-
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_, finished_;
-  std::shared_ptr<JobState> current_;
-  std::atomic<uint64_t> generation_{0};
-  bool stop_ = false;
-};
-
-// Worker threads outlive a build: one idle pool per thread count is kept for the next
-// build. A build that finds its pool in use (builds on several threads at once) makes its
-// own for the time being.
-class PoolLease {
- public:
-  explicit PoolLease(unsigned threads) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    std::unique_ptr<CWorkerPool>& idle = Idle()[threads];
-    if (idle) {
-      pool_ = std::move(idle);
-    } else {
-      pool_ = std::make_unique<CWorkerPool>(threads);
-    }
-  }
-  ~PoolLease() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    std::unique_ptr<CWorkerPool>& idle = Idle()[pool_->Threads()];
-    if (!idle) idle = std::move(pool_);
-  }
-  PoolLease(const PoolLease&) = delete;
-  PoolLease& operator=(const PoolLease&) = delete;
-  CWorkerPool& Pool() { return *pool_; }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::map<unsigned, std::unique_ptr<CWorkerPool>>& Idle() {
-    static std::map<unsigned, std::unique_ptr<CWorkerPool>> idle;
-    return idle;
-  }
-  std::unique_ptr<CWorkerPool> pool_;
+  unsigned threads_;
 };
 
 // --- threaded build ---
@@ -794,7 +670,7 @@ struct Chunk {
 };
 
 void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, const uint32_t* indices,
-                   CWorkerPool& pool, TriRec* store) {
+                   CBuildThreads& pool, TriRec* store) {
   const unsigned threads = pool.Threads();
   const uint32_t n = triangleCount;
   Buffers b{{store, store + n}, bvh.leafs.data()};
@@ -1046,7 +922,7 @@ void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint3
     bvh_internal::BuildEmpty(*this);
     return;
   }
-  if (threadCount == 0) threadCount = std::max(1u, std::thread::hardware_concurrency());
+  threadCount = platform::ResolveThreadCount(threadCount);
   leafs.resize(triangleCount);
   // Both record buffers, left uninitialised: every record is written before it is read.
   std::unique_ptr<TriRec[]> store(new TriRec[2 * size_t(triangleCount)]);
@@ -1054,8 +930,8 @@ void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint3
   // Small meshes use fewer threads: each level of the top waits for all of them.
   threadCount = std::min(threadCount, std::max(1u, triangleCount / kTrianglesPerThread));
   if (threadCount > 1 && triangleCount >= kMinParallelTriangles) {
-    PoolLease lease(threadCount);
-    BuildParallel(*this, triangleCount, positions, indices, lease.Pool(), store.get());
+    CBuildThreads threads(threadCount);
+    BuildParallel(*this, triangleCount, positions, indices, threads, store.get());
     return;
   }
   Buffers b{{store.get(), store.get() + triangleCount}, leafs.data()};

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "geometry/indexed_mesh.h"
+#include "platform/parallel_for.h"
 
 namespace {
 
@@ -58,33 +58,8 @@ size_t KeyBucket(uint32_t position, uint32_t normal, size_t mask) {
   return h & mask;
 }
 
-// Below this many items a pass runs on the calling thread alone.
+// Each thread of a pass gets at least this many items; below it the calling thread works alone.
 constexpr size_t kItemsPerThread = 16384;
-
-// Runs body(begin, end) over [0, count) split into contiguous ranges, one per thread. Each
-// item is computed alone, so the result does not depend on the split.
-template <class Body>
-void ParallelRanges(size_t count, unsigned threadCount, const Body& body) {
-  unsigned threads = threadCount ? threadCount : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, count / kItemsPerThread)));
-  if (threads <= 1) {
-    body(size_t{0}, count);
-    return;
-  }
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  const size_t step = (count + threads - 1) / threads;
-  for (unsigned i = 1; i < threads; ++i) {
-    const size_t begin = std::min(count, i * step), end = std::min(count, begin + step);
-    try {
-      workers.emplace_back([&body, begin, end] { body(begin, end); });
-    } catch (...) {
-      body(begin, end);  // no thread to be had: do the range here
-    }
-  }
-  body(size_t{0}, std::min(count, step));
-  for (std::thread& worker : workers) worker.join();
-}
 
 }  // namespace
 
@@ -188,7 +163,8 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
   // area term, and the unit face normal; and the angle at each of its corners.
   std::vector<STangentFrame> faces(triangleCount);
   std::vector<float> angles(3 * triangleCount);
-  ParallelRanges(triangleCount, threadCount, [&](size_t first, size_t last) {
+  // Each triangle is computed on its own, so the split does not change the result.
+  platform::ParallelRanges(triangleCount, threadCount, kItemsPerThread, [&](size_t first, size_t last) {
     for (size_t t = first; t < last; ++t) {
       const SIndexedTriangle& tri = mesh.Triangles[t];
       const Float3 p[3] = {mesh.PositionOf(tri.corner[0]), mesh.PositionOf(tri.corner[1]),
@@ -247,7 +223,7 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
   }
 
   // Pass 4: unit normals; tangent and bitangent each made orthogonal to the normal.
-  ParallelRanges(Frames.size(), threadCount, [&](size_t first, size_t last) {
+  platform::ParallelRanges(Frames.size(), threadCount, kItemsPerThread, [&](size_t first, size_t last) {
     for (size_t f = first; f < last; ++f) {
       STangentFrame& frame = Frames[f];
       const Float3 n = Normalise(frame.Normal);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/parallel_for.h"
 #include "platform/platform.h"
 
 namespace {
@@ -303,6 +304,23 @@ TEST_P(MeshBVHCompare, FastBuildIsBitIdenticalForEveryThreadCount) {
 
 INSTANTIATE_TEST_SUITE_P(Meshes, MeshBVHCompare, ::testing::ValuesIn(kCompareCases),
                          [](const ::testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
+
+// Worker threads the system refuses: the build finishes on the threads it gets (at worst
+// the calling one alone) with the same tree, and nothing escapes it.
+TEST(MeshBVH, BuildWithoutWorkerThreadsGivesTheSameTree) {
+  Mesh mesh = RandomMesh(20000, 99);
+  CMeshBVH reference;
+  reference.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), 1);
+  for (int starts : {0, 1, 3}) {
+    platform::ReleaseIdleWorkers();
+    platform::SetWorkerStartLimit(starts);
+    CMeshBVH bvh;
+    EXPECT_NO_THROW(bvh.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), 8));
+    EXPECT_TRUE(Bytes(bvh) == Bytes(reference)) << starts << " worker threads could start";
+  }
+  platform::SetWorkerStartLimit(-1);
+  platform::ReleaseIdleWorkers();
+}
 
 TEST(MeshBVH, FlatMeshSplitsOnlyAcrossItsPlane) {
   Mesh mesh = FlatMesh(500, 7);
