@@ -480,8 +480,9 @@ void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* ds
   rightBox = {{v[2][0], v[2][1], v[2][2]}, {v[3][0], v[3][1], v[3][2]}};
 }
 
+// r holds the records of positions begin ... end - 1.
 void WriteLeaf(const TriRec* r, uint32_t begin, uint32_t end, uint32_t* leafs) {
-  for (uint32_t i = begin; i < end; ++i) leafs[i] = 3 * r[i].triangle;
+  for (uint32_t i = begin; i < end; ++i) leafs[i] = 3 * r[i - begin].triangle;
   leafs[end - 1] |= kBVHLeafLastFlag;
 }
 
@@ -522,9 +523,23 @@ int SplitPair(const TriRec& a, const TriRec& b, const Plan& plan) {
 
 // --- one subtree on one thread ---
 
+// The two record buffers a subtree moves its records between. Buffer p holds the records of
+// positions base[p] on (a subtree's scratch buffer starts at the subtree's first position).
 struct Buffers {
   TriRec* buf[2];
   uint32_t* leafs;
+  uint32_t base[2] = {0, 0};
+  TriRec* At(uint32_t parity, uint32_t position) const { return buf[parity] + (position - base[parity]); }
+};
+
+// Node list of a subtree written into place: a block of the final node list with room for
+// every node the subtree can have.
+struct NodeBlock {
+  SBVHNode* base;
+  size_t count = 0;
+  size_t size() const { return count; }
+  void push_back(const SBVHNode& node) { base[count++] = node; }
+  SBVHNode& operator[](size_t i) { return base[i]; }
 };
 
 struct Work {
@@ -539,10 +554,10 @@ struct SubtreeRoot {
   int32_t child;  // leaf: -begin; inner: index of its children pair
 };
 
-// Builds the subtree of one range on this thread. Its nodes are appended to out in
-// depth-first order; child indices are positions in out.
-SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNode>& out,
-                         std::vector<Work>& stack) {
+// Builds the subtree of one range on this thread. Its nodes are appended to out (a node
+// vector or a NodeBlock) in depth-first order; child indices are positions in out.
+template <class Out>
+SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vector<Work>& stack) {
   SubtreeRoot root{true, 0};
   Stats stats;
   FastBins fast;
@@ -552,11 +567,11 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
     Work w = stack.back();
     stack.pop_back();
     const uint32_t n = w.end - w.begin;
-    const TriRec* src = b.buf[w.parity] + w.begin;
+    const TriRec* src = b.At(w.parity, w.begin);
     int32_t child;
     bool leaf = true;
     if (n == 1) {
-      WriteLeaf(b.buf[w.parity], w.begin, w.end, b.leafs);
+      WriteLeaf(src, w.begin, w.end, b.leafs);
       child = -int32_t(w.begin);
     } else if (n == 2) {
       const int side = SplitPair(src[0], src[1], Plan(w.box));
@@ -592,11 +607,11 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
         c = Choose(plan, stats);
       }
       uint32_t nl = c.found ? c.leftCount : CountLeft(src, n, c.axis, c.position);
-      TriRec* dst = b.buf[w.parity ^ 1] + w.begin;
+      TriRec* dst = b.At(w.parity ^ 1, w.begin);
       Box lb = Box::Empty(), rb = Box::Empty();
       Partition(src, n, c.axis, c.position, dst, ptrdiff_t(nl) - 1, ptrdiff_t(n) - 1, lb, rb);
       if (nl == 0 || nl == n) {
-        WriteLeaf(b.buf[w.parity ^ 1], w.begin, w.end, b.leafs);
+        WriteLeaf(dst, w.begin, w.end, b.leafs);
         child = -int32_t(w.begin);
       } else {
         leaf = false;
@@ -658,7 +673,7 @@ struct TopNode {
 
 struct Task {
   uint32_t top;
-  std::vector<SBVHNode> nodes;
+  size_t nodes;  // nodes below the task's root, once built
   SubtreeRoot root;
 };
 
@@ -670,10 +685,10 @@ struct Chunk {
 };
 
 void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, const uint32_t* indices,
-                   CBuildThreads& pool, TriRec* store) {
+                   CBuildThreads& pool, TriRec* first, std::unique_ptr<TriRec[]>& second) {
   const unsigned threads = pool.Threads();
   const uint32_t n = triangleCount;
-  Buffers b{{store, store + n}, bvh.leafs.data()};
+  Buffers b{{first, second.get()}, bvh.leafs.data()};
 
   // Records in list order (the last triangle first) and the root box over all vertices.
   const unsigned chunks = std::max(1u, std::min(threads * 4, n / kMinChunkTriangles));
@@ -717,7 +732,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
       }
       top[id].kind = TopNode::kTask;
       top[id].task = uint32_t(tasks.size());
-      tasks.push_back({id, {}, {true, 0}});
+      tasks.push_back({id, 0, {true, 0}});
     }
     level.clear();
     if (large.empty()) break;
@@ -809,7 +824,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
       const TopNode node = top[id];
       const uint32_t count = node.end - node.begin;
       if (nl[k] == 0 || nl[k] == count) {
-        WriteLeaf(b.buf[node.parity ^ 1], node.begin, node.end, b.leafs);
+        WriteLeaf(b.buf[node.parity ^ 1] + node.begin, node.begin, node.end, b.leafs);
         top[id].kind = TopNode::kLeaf;
         continue;
       }
@@ -829,7 +844,48 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     }
   }
 
-  // Subtrees, largest first.
+  // Every subtree's records into the first buffer, so that the second can go before the node
+  // list takes its memory; each subtree then works with a scratch buffer of its own size.
+  uint32_t largestTask = 0;
+  for (const Task& task : tasks) largestTask = std::max(largestTask, top[task.top].end - top[task.top].begin);
+  pool.Run(unsigned(tasks.size()), [&](unsigned i) {
+    const TopNode& t = top[tasks[i].top];
+    if (t.parity == 1) std::copy(b.buf[1] + t.begin, b.buf[1] + t.end, b.buf[0] + t.begin);
+  });
+  second.reset();
+  b.buf[1] = nullptr;
+
+  // Depth-first placement, given the nodes below each task. size: nodes below a top node;
+  // start: where they begin; at: where the node's own record sits. Parents precede their
+  // children in top.
+  std::vector<uint64_t> size(top.size()), start(top.size()), at(top.size());
+  auto place = [&](auto taskNodes) {
+    for (size_t i = top.size(); i-- > 0;) {
+      const TopNode& t = top[i];
+      size[i] = t.kind == TopNode::kInner  ? 2 + size[t.left] + size[t.left + 1]
+                : t.kind == TopNode::kTask ? taskNodes(tasks[t.task])
+                                           : 0;
+    }
+    at[0] = 0;
+    start[0] = 1;
+    for (size_t i = 0; i < top.size(); ++i) {
+      const TopNode& t = top[i];
+      if (t.kind != TopNode::kInner) continue;
+      at[t.left] = start[i];
+      at[t.left + 1] = start[i] + 1;
+      start[t.left] = start[i] + 2;
+      start[t.left + 1] = start[i] + 2 + size[t.left];
+    }
+  };
+  // First with room for the most nodes a subtree of m triangles can have below its root,
+  // 2m - 2, which fills exactly when every leaf holds one triangle (the usual case). The
+  // whole list then has at most 2n - 1 nodes.
+  place([&](const Task& task) { return 2 * uint64_t(top[task.top].end - top[task.top].begin) - 2; });
+  std::vector<uint64_t> room(start);
+  bvh.nodes.resize(1 + size[0]);
+  SBVHNode* out = bvh.nodes.data();
+
+  // Subtrees, largest first, each into its room; child indices are block positions there.
   std::vector<uint32_t> order(tasks.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
@@ -838,56 +894,58 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     return a.end - a.begin > c.end - c.begin;
   });
   std::atomic<unsigned> nextTask{0};
-  // One job sizes the final node list meanwhile: a binary tree over n triangles has at most
-  // 2n - 1 nodes, and filling that many takes as long as a few subtrees.
-  pool.Run(threads + 1, [&](unsigned job) {
-    if (job == 0) {
-      bvh.nodes.resize(2 * size_t(n) - 1);
-      return;
-    }
+  pool.Run(threads, [&](unsigned) {
     std::vector<Work> stack;
+    std::unique_ptr<TriRec[]> scratch;
     for (unsigned i = nextTask.fetch_add(1); i < order.size(); i = nextTask.fetch_add(1)) {
       Task& task = tasks[order[i]];
       const TopNode& t = top[task.top];
-      task.nodes.reserve(2 * size_t(t.end - t.begin));
-      task.root = BuildSubtree(b, {t.begin, t.end, t.box, t.parity, kRootTarget}, task.nodes, stack);
-      bvh_internal::ComputeHeights(task.nodes);  // child indices are block positions here
+      if (!scratch) scratch.reset(new TriRec[largestTask]);
+      Buffers own{{b.buf[0], scratch.get()}, b.leafs, {0, t.begin}};
+      NodeBlock block{out + room[task.top]};
+      task.root = BuildSubtree(own, {t.begin, t.end, t.box, 0, kRootTarget}, block, stack);
+      task.nodes = block.size();
+      bvh_internal::ComputeHeights(block.base, block.size());
     }
   });
 
-  // Depth-first placement. size: nodes below a top node; start: where they begin; at: where
-  // the node's own record sits. Parents precede their children in top.
-  std::vector<uint64_t> size(top.size()), start(top.size()), at(top.size());
-  for (size_t i = top.size(); i-- > 0;) {
-    const TopNode& t = top[i];
-    size[i] = t.kind == TopNode::kInner  ? 2 + size[t.left] + size[t.left + 1]
-              : t.kind == TopNode::kTask ? tasks[t.task].nodes.size()
-                                         : 0;
+  // The actual placement. A subtree whose leaves are not all single triangles used less than
+  // its room: blocks move down, in order, which never overwrites a block not yet moved.
+  place([&](const Task& task) { return uint64_t(task.nodes); });
+  bool moved = false;
+  for (const Task& task : tasks) moved = moved || start[task.top] != room[task.top];
+  std::vector<uint32_t> byStart(tasks.size());
+  for (uint32_t i = 0; i < byStart.size(); ++i) byStart[i] = i;
+  auto relink = [&](unsigned i) {
+    const Task& task = tasks[byStart[i]];
+    const int32_t offset = int32_t(start[task.top]);
+    const SBVHNode* src = out + room[task.top];
+    SBVHNode* dst = out + start[task.top];
+    for (size_t k = 0; k < task.nodes; ++k) {
+      dst[k] = src[k];
+      if (dst[k].child > 0) dst[k].child += offset;
+    }
+  };
+  if (moved) {
+    std::sort(byStart.begin(), byStart.end(),
+              [&](uint32_t x, uint32_t y) { return room[tasks[x].top] < room[tasks[y].top]; });
+    for (unsigned i = 0; i < byStart.size(); ++i) relink(i);
+  } else {
+    pool.Run(unsigned(tasks.size()), relink);
   }
-  at[0] = 0;
-  start[0] = 1;
-  for (size_t i = 0; i < top.size(); ++i) {
-    const TopNode& t = top[i];
-    if (t.kind != TopNode::kInner) continue;
-    at[t.left] = start[i];
-    at[t.left + 1] = start[i] + 1;
-    start[t.left] = start[i] + 2;
-    start[t.left + 1] = start[i] + 2 + size[t.left];
-  }
+
   std::vector<int32_t> height(top.size());
   for (size_t i = top.size(); i-- > 0;) {
     const TopNode& t = top[i];
     if (t.kind == TopNode::kInner) {
       height[i] = 1 + std::max(height[t.left], height[t.left + 1]);
     } else if (t.kind == TopNode::kTask && !tasks[t.task].root.leaf) {
-      const std::vector<SBVHNode>& block = tasks[t.task].nodes;
+      const SBVHNode* block = out + start[i];
       height[i] = 1 + std::max(block[0].height, block[1].height);
     } else {
       height[i] = 0;
     }
   }
-  bvh.nodes.resize(1 + size[0]);  // shrinks: no new elements
-  SBVHNode* out = bvh.nodes.data();
   for (size_t i = 0; i < top.size(); ++i) {
     const TopNode& t = top[i];
     SBVHNode& rec = out[at[i]];
@@ -900,15 +958,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     else
       rec.child = tasks[t.task].root.leaf ? tasks[t.task].root.child : int32_t(start[i]);
   }
-  pool.Run(unsigned(tasks.size()), [&](unsigned i) {
-    const Task& task = tasks[i];
-    const int32_t offset = int32_t(start[task.top]);
-    SBVHNode* dst = out + start[task.top];
-    for (size_t k = 0; k < task.nodes.size(); ++k) {
-      dst[k] = task.nodes[k];
-      if (dst[k].child > 0) dst[k].child += offset;
-    }
-  });
+  bvh.nodes.resize(1 + size[0]);  // shrinks: no new elements
 }
 
 }  // namespace
@@ -925,16 +975,16 @@ void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint3
   threadCount = platform::ResolveThreadCount(threadCount);
   leafs.resize(triangleCount);
   // Both record buffers, left uninitialised: every record is written before it is read.
-  std::unique_ptr<TriRec[]> store(new TriRec[2 * size_t(triangleCount)]);
+  std::unique_ptr<TriRec[]> first(new TriRec[triangleCount]), second(new TriRec[triangleCount]);
 
   // Small meshes use fewer threads: each level of the top waits for all of them.
   threadCount = std::min(threadCount, std::max(1u, triangleCount / kTrianglesPerThread));
   if (threadCount > 1 && triangleCount >= kMinParallelTriangles) {
     CBuildThreads threads(threadCount);
-    BuildParallel(*this, triangleCount, positions, indices, threads, store.get());
+    BuildParallel(*this, triangleCount, positions, indices, threads, first.get(), second);
     return;
   }
-  Buffers b{{store.get(), store.get() + triangleCount}, leafs.data()};
+  Buffers b{{first.get(), second.get()}, leafs.data()};
   Box root = Box::Empty();
   for (uint32_t t = 0; t < triangleCount; ++t) {
     for (int k = 0; k < 3; ++k) root.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));

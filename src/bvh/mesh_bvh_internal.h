@@ -73,8 +73,8 @@ inline SBVHNode MakeNode(const Box& b) {
 }
 
 // Children always follow their parent, so one backward pass sees every child first.
-inline void ComputeHeights(std::vector<SBVHNode>& nodes) {
-  for (size_t i = nodes.size(); i-- > 0;) {
+inline void ComputeHeights(SBVHNode* nodes, size_t count) {
+  for (size_t i = count; i-- > 0;) {
     SBVHNode& n = nodes[i];
     if (n.child <= 0) {
       n.height = 0;
@@ -84,6 +84,7 @@ inline void ComputeHeights(std::vector<SBVHNode>& nodes) {
     }
   }
 }
+inline void ComputeHeights(std::vector<SBVHNode>& nodes) { ComputeHeights(nodes.data(), nodes.size()); }
 
 void BuildEmpty(CMeshBVH& bvh);
 
