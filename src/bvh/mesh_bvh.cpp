@@ -684,8 +684,9 @@ struct Chunk {
   Box leftBox, rightBox;
 };
 
-void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, const uint32_t* indices,
-                   CBuildThreads& pool, TriRec* first, std::unique_ptr<TriRec[]>& second) {
+void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, size_t stride,
+                   const uint32_t* indices, CBuildThreads& pool, TriRec* first,
+                   std::unique_ptr<TriRec[]>& second) {
   const unsigned threads = pool.Threads();
   const uint32_t n = triangleCount;
   Buffers b{{first, second.get()}, bvh.leafs.data()};
@@ -697,8 +698,9 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     uint32_t t0 = uint32_t(uint64_t(n) * c / chunks), t1 = uint32_t(uint64_t(n) * (c + 1) / chunks);
     Box box = Box::Empty();
     for (uint32_t t = t0; t < t1; ++t) {
-      for (int k = 0; k < 3; ++k) box.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));
-      b.buf[0][n - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t), t);
+      for (int k = 0; k < 3; ++k)
+        box.GrowPoint(bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t) + k]));
+      b.buf[0][n - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t, stride), t);
     }
     chunkBoxes[c] = box;
   });
@@ -967,6 +969,11 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
 
 void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint32_t* indices,
                      unsigned threadCount) {
+  BuildStrided(triangleCount, positions, 3 * sizeof(float), indices, threadCount);
+}
+
+void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size_t stride,
+                            const uint32_t* indices, unsigned threadCount) {
   Clear();
   if (triangleCount == 0) {
     bvh_internal::BuildEmpty(*this);
@@ -981,14 +988,15 @@ void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint3
   threadCount = std::min(threadCount, std::max(1u, triangleCount / kTrianglesPerThread));
   if (threadCount > 1 && triangleCount >= kMinParallelTriangles) {
     CBuildThreads threads(threadCount);
-    BuildParallel(*this, triangleCount, positions, indices, threads, first.get(), second);
+    BuildParallel(*this, triangleCount, positions, stride, indices, threads, first.get(), second);
     return;
   }
   Buffers b{{first.get(), second.get()}, leafs.data()};
   Box root = Box::Empty();
   for (uint32_t t = 0; t < triangleCount; ++t) {
-    for (int k = 0; k < 3; ++k) root.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));
-    b.buf[0][triangleCount - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t), t);
+    for (int k = 0; k < 3; ++k)
+      root.GrowPoint(bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t) + k]));
+    b.buf[0][triangleCount - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t, stride), t);
   }
   nodes.reserve(2 * size_t(triangleCount));
   nodes.push_back(bvh_internal::MakeNode(root));

@@ -48,10 +48,16 @@ inline float Max3(float a, float b, float c) {
   return (c > m || c != c) ? c : m;
 }
 
-inline Box TriangleBox(const float* positions, const uint32_t* indices, uint32_t triangle) {
-  const float* p0 = positions + 3 * size_t(indices[3 * size_t(triangle)]);
-  const float* p1 = positions + 3 * size_t(indices[3 * size_t(triangle) + 1]);
-  const float* p2 = positions + 3 * size_t(indices[3 * size_t(triangle) + 2]);
+// The x of vertex v, with vertices strideBytes apart.
+inline const float* VertexAt(const float* positions, size_t strideBytes, uint32_t v) {
+  return reinterpret_cast<const float*>(reinterpret_cast<const char*>(positions) + strideBytes * size_t(v));
+}
+
+inline Box TriangleBox(const float* positions, const uint32_t* indices, uint32_t triangle,
+                       size_t strideBytes = 3 * sizeof(float)) {
+  const float* p0 = VertexAt(positions, strideBytes, indices[3 * size_t(triangle)]);
+  const float* p1 = VertexAt(positions, strideBytes, indices[3 * size_t(triangle) + 1]);
+  const float* p2 = VertexAt(positions, strideBytes, indices[3 * size_t(triangle) + 2]);
   Box b;
   for (int a = 0; a < 3; ++a) {
     b.mn[a] = Min3(p0[a], p1[a], p2[a]);

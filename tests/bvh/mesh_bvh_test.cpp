@@ -362,6 +362,17 @@ TEST(MeshBVH, InputFormsGiveTheSameTree) {
   c.Build(mesh.Triangles(), mesh.positions.data(), signedIndices.data());
   EXPECT_TRUE(Bytes(a) == Bytes(b));
   EXPECT_TRUE(Bytes(a) == Bytes(c));
+  // Positions inside 32-byte vertex records, the other five floats of each record NaN.
+  for (unsigned threads : {1u, 4u}) {
+    Mesh big = RandomMesh(20000, 12);
+    CMeshBVH packed, strided;
+    packed.Build(big.Triangles(), big.positions.data(), big.indices.data(), threads);
+    std::vector<float> records(big.positions.size() / 3 * 8, std::numeric_limits<float>::quiet_NaN());
+    for (size_t v = 0; v < big.positions.size() / 3; ++v)
+      for (size_t a = 0; a < 3; ++a) records[8 * v + a] = big.positions[3 * v + a];
+    strided.BuildStrided(big.Triangles(), records.data(), 8 * sizeof(float), big.indices.data(), threads);
+    EXPECT_TRUE(Bytes(packed) == Bytes(strided)) << threads << " threads";
+  }
 }
 
 TEST(MeshBVH, RebuildReplacesTheOldTree) {
