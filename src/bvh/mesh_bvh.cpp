@@ -324,8 +324,21 @@ Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
 struct FastBins {
   __m128 mn[3][kCandidates + 1], mx[3][kCandidates + 1];
   uint32_t count[3][kCandidates + 1];
+  // A second set of intervals for every other triangle of a four-wide step, folded into the
+  // first at the end of Accumulate: neighbouring triangles mostly fall into the same
+  // interval, and one set would make each update wait for the one before.
+  __m128 oddMn[3][kCandidates + 1], oddMx[3][kCandidates + 1];
+  uint32_t oddCount[3][kCandidates + 1];
 
-  FastBins() { CleanAll(); }
+  FastBins() {
+    CleanAll();
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b <= kCandidates; ++b) {
+        oddMn[a][b] = _mm_set1_ps(FLT_MAX);
+        oddMx[a][b] = _mm_set1_ps(-FLT_MAX);
+        oddCount[a][b] = 0;
+      }
+  }
   void ResetBin(int a, int b) {
     mn[a][b] = _mm_set1_ps(FLT_MAX);
     mx[a][b] = _mm_set1_ps(-FLT_MAX);
@@ -337,6 +350,25 @@ struct FastBins {
     mn[a][bin] = _mm_min_ps(lo, mn[a][bin]);
     mx[a][bin] = _mm_max_ps(hi, mx[a][bin]);
     ++count[a][bin];
+  }
+  void AddOdd(int a, uint32_t bin, __m128 lo, __m128 hi) {
+    oddMn[a][bin] = _mm_min_ps(lo, oddMn[a][bin]);
+    oddMx[a][bin] = _mm_max_ps(hi, oddMx[a][bin]);
+    ++oddCount[a][bin];
+  }
+  // Moves the second set into the first and leaves it empty. Only the order in which equal
+  // values meet changes, that is at most the sign of a zero, which no cost comparison sees.
+  void FoldOdd() {
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b <= kCandidates; ++b)
+        if (oddCount[a][b]) {
+          mn[a][b] = _mm_min_ps(oddMn[a][b], mn[a][b]);
+          mx[a][b] = _mm_max_ps(oddMx[a][b], mx[a][b]);
+          count[a][b] += oddCount[a][b];
+          oddMn[a][b] = _mm_set1_ps(FLT_MAX);
+          oddMx[a][b] = _mm_set1_ps(-FLT_MAX);
+          oddCount[a][b] = 0;
+        }
   }
 
   // The interval of a centre is the number of planes it does not lie left of (a NaN centre
@@ -370,9 +402,13 @@ struct FastBins {
         _mm_store_si128(reinterpret_cast<__m128i*>(bin[0]), k0);
         _mm_store_si128(reinterpret_cast<__m128i*>(bin[1]), k1);
         _mm_store_si128(reinterpret_cast<__m128i*>(bin[2]), k2);
-        for (int t = 0; t < 4; ++t)
-          for (int a = 0; a < 3; ++a) Add(a, bin[a][t], lo[t], hi[t]);
+        for (int t = 0; t < 4; t += 2)
+          for (int a = 0; a < 3; ++a) {
+            Add(a, bin[a][t], lo[t], hi[t]);
+            AddOdd(a, bin[a][t + 1], lo[t + 1], hi[t + 1]);
+          }
       }
+      FoldOdd();
     }
     for (; i < n; ++i) {
       const __m128 lo = _mm_load_ps(r[i].mn);
@@ -519,6 +555,26 @@ int SplitPair(const TriRec& a, const TriRec& b, const Plan& plan) {
   const bool aLeft = a.Centre(0) < 0.0f, bLeft = b.Centre(0) < 0.0f;
   if (aLeft == bLeft) return -1;
   return aLeft ? 0 : 1;
+}
+
+// Records of triangles t0 ... t1 - 1 in list order (triangle t at n - 1 - t) and the box of
+// their vertices, grown vertex by vertex in triangle order. Vertices are fetched a few
+// triangles ahead: in an unordered mesh each one is a cache miss.
+Box FillRecords(const float* positions, size_t stride, const uint32_t* indices, uint32_t t0, uint32_t t1,
+                uint32_t n, TriRec* records) {
+  constexpr uint32_t kAhead = 16;
+  Box box = Box::Empty();
+  for (uint32_t t = t0; t < t1; ++t) {
+    if (t + kAhead < t1)
+      for (int k = 0; k < 3; ++k)
+        _mm_prefetch(reinterpret_cast<const char*>(
+                         bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t + kAhead) + k])),
+                     _MM_HINT_T0);
+    for (int k = 0; k < 3; ++k)
+      box.GrowPoint(bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t) + k]));
+    records[n - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t, stride), t);
+  }
+  return box;
 }
 
 // --- one subtree on one thread ---
@@ -696,13 +752,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
   std::vector<Box> chunkBoxes(chunks);
   pool.Run(chunks, [&](unsigned c) {
     uint32_t t0 = uint32_t(uint64_t(n) * c / chunks), t1 = uint32_t(uint64_t(n) * (c + 1) / chunks);
-    Box box = Box::Empty();
-    for (uint32_t t = t0; t < t1; ++t) {
-      for (int k = 0; k < 3; ++k)
-        box.GrowPoint(bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t) + k]));
-      b.buf[0][n - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t, stride), t);
-    }
-    chunkBoxes[c] = box;
+    chunkBoxes[c] = FillRecords(positions, stride, indices, t0, t1, n, b.buf[0]);
   });
   Box rootBox = Box::Empty();
   for (const Box& box : chunkBoxes) rootBox.Grow(box);
@@ -992,12 +1042,7 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
     return;
   }
   Buffers b{{first.get(), second.get()}, leafs.data()};
-  Box root = Box::Empty();
-  for (uint32_t t = 0; t < triangleCount; ++t) {
-    for (int k = 0; k < 3; ++k)
-      root.GrowPoint(bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t) + k]));
-    b.buf[0][triangleCount - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t, stride), t);
-  }
+  const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.buf[0]);
   nodes.reserve(2 * size_t(triangleCount));
   nodes.push_back(bvh_internal::MakeNode(root));
   std::vector<Work> stack;
