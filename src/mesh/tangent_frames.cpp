@@ -157,8 +157,9 @@ int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Fl
 // frame's place in Frames is fixed by the corner that created it: first the primary frames
 // in the order of their first corners, then the others in the order of the corners that
 // split them off, exactly the order one walk appends them in.
-void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, const STangentFrame* faces,
-                                         const float* angles, uint32_t shards) {
+template <class FaceArray, class AngleArray>
+void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, FaceArray& faces, AngleArray& angles,
+                                         uint32_t shards) {
   const size_t triangleCount = mesh.Triangles.size();
   const uint32_t corners = static_cast<uint32_t>(3 * triangleCount);
   // Shards own contiguous blocks of position indices (the last one also every index beyond
@@ -208,10 +209,20 @@ void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, const ST
   // A power of two of about one bucket per position or per triangle of a shard, as below.
   size_t buckets = 16;
   while (buckets < block || buckets < triangleCount / shards) buckets *= 2;
+  // Room for the most a shard can need (a key and a frame per corner), taken here on the
+  // calling thread: the arrays never grow, and what is freed later is the calling thread's
+  // to reuse (pages never touched take no memory).
+  for (uint32_t sh = 0; sh < shards; ++sh) {
+    const size_t most = shardBegin[sh + 1] - shardBegin[sh];
+    parts[sh].keys_.reserve(most);
+    parts[sh].Frames.reserve(most);
+    parts[sh].nextFrame_.reserve(most);
+    parts[sh].bucketHead_.assign(buckets, -1);
+    createdAt[sh].reserve(most);
+  }
   platform::ParallelFor(shards, shards, [&](size_t sh) {
     CTangentFrames& part = parts[sh];
     std::vector<uint32_t>& origin = createdAt[sh];
-    part.bucketHead_.assign(buckets, -1);
     const uint32_t* first = order.data() + shardBegin[sh];
     const uint32_t* last = order.data() + shardBegin[sh + 1];
     // Pass 2 for this shard's keys (keyed by the position index within the shard's block).
@@ -242,7 +253,13 @@ void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, const ST
       }
       CornerFrames[t].corner[*c % 3] = frame;
     }
+    // Only the frames and where they came from are needed from here on.
+    std::vector<SKey>().swap(part.keys_);
+    std::vector<int32_t>().swap(part.nextFrame_);
+    std::vector<int32_t>().swap(part.bucketHead_);
   });
+  FaceArray().swap(faces);
+  AngleArray().swap(angles);
 
   // Where each created frame goes: primaries by rank of their corner, then the others.
   std::vector<uint32_t> primaries(ranges, 0), others(ranges, 0);
@@ -276,6 +293,7 @@ void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, const ST
     }
   });
 
+  CornerArray<uint8_t>().swap(created);
   Frames.resize(size_t(primaryTotal) + otherTotal);
   platform::ParallelFor(shards, shards, [&](size_t sh) {
     const CTangentFrames& part = parts[sh];
@@ -340,7 +358,7 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
   const size_t shards =
       std::min<size_t>(platform::ResolveThreadCount(threadCount), triangleCount / kItemsPerThread);
   if (shards >= 2 && triangleCount <= UINT32_MAX / 3) {
-    AssignFramesSharded(mesh, faces.data(), angles.data(), static_cast<uint32_t>(shards));
+    AssignFramesSharded(mesh, faces, angles, static_cast<uint32_t>(shards));
   } else {
     // A power of two of about one bucket per position (or per triangle, when many corners
     // share few positions with different normal keys).

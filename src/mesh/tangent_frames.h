@@ -72,9 +72,10 @@ class CTangentFrames {
   // adds them to it and returns its index.
   int32_t AssignFrame(int32_t key, const Float3& tangent, const Float3& bitangent, const Float3& faceNormal);
 
-  // Passes 2 and 3 on several threads, split by position index (the same result).
-  // faces: the frame of every triangle; angles: the angle at every corner.
-  void AssignFramesSharded(const SimpleIndexedMesh& mesh, const STangentFrame* faces, const float* angles,
+  // Passes 2 and 3 on several threads, split by position index (the same result). faces: the
+  // frame of every triangle; angles: the angle at every corner; both are emptied once read.
+  template <class FaceArray, class AngleArray>
+  void AssignFramesSharded(const SimpleIndexedMesh& mesh, FaceArray& faces, AngleArray& angles,
                            uint32_t shards);
 
   std::vector<SKey> keys_;
