@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/parallel_for.h"
 #include "platform/platform.h"
 
 namespace {
@@ -326,6 +327,23 @@ TEST_P(MeshBVHCompare, FastBuildIsBitIdenticalForEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Meshes, MeshBVHCompare, ::testing::ValuesIn(kCompareCases),
                          [](const ::testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
 
+// Worker threads the system refuses: the build finishes on the threads it gets (at worst
+// the calling one alone) with the same tree, and nothing escapes it.
+TEST(MeshBVH, BuildWithoutWorkerThreadsGivesTheSameTree) {
+  Mesh mesh = RandomMesh(20000, 99);
+  CMeshBVH reference;
+  reference.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), 1);
+  for (int starts : {0, 1, 3}) {
+    platform::ReleaseIdleWorkers();
+    platform::SetWorkerStartLimit(starts);
+    CMeshBVH bvh;
+    EXPECT_NO_THROW(bvh.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), 8));
+    EXPECT_TRUE(Bytes(bvh) == Bytes(reference)) << starts << " worker threads could start";
+  }
+  platform::SetWorkerStartLimit(-1);
+  platform::ReleaseIdleWorkers();
+}
+
 TEST(MeshBVH, FlatMeshSplitsOnlyAcrossItsPlane) {
   Mesh mesh = FlatMesh(500, 7);
   CMeshBVH bvh;
@@ -366,6 +384,17 @@ TEST(MeshBVH, InputFormsGiveTheSameTree) {
   c.Build(mesh.Triangles(), mesh.positions.data(), signedIndices.data());
   EXPECT_TRUE(Bytes(a) == Bytes(b));
   EXPECT_TRUE(Bytes(a) == Bytes(c));
+  // Positions inside 32-byte vertex records, the other five floats of each record NaN.
+  for (unsigned threads : {1u, 4u}) {
+    Mesh big = RandomMesh(20000, 12);
+    CMeshBVH packed, strided;
+    packed.Build(big.Triangles(), big.positions.data(), big.indices.data(), threads);
+    std::vector<float> records(big.positions.size() / 3 * 8, std::numeric_limits<float>::quiet_NaN());
+    for (size_t v = 0; v < big.positions.size() / 3; ++v)
+      for (size_t a = 0; a < 3; ++a) records[8 * v + a] = big.positions[3 * v + a];
+    strided.BuildStrided(big.Triangles(), records.data(), 8 * sizeof(float), big.indices.data(), threads);
+    EXPECT_TRUE(Bytes(packed) == Bytes(strided)) << threads << " threads";
+  }
 }
 
 TEST(MeshBVH, RebuildReplacesTheOldTree) {
