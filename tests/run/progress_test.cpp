@@ -39,16 +39,20 @@ std::vector<std::string> Screen(const std::string& bytes) {
 
 // The bytes a CProgress writes for the steps, on a terminal or not.
 std::string Output(bool terminal, const std::function<void(CProgress&)>& steps) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&data, &size);
+  // A binary temporary file rather than a memory stream, which not every C library has.
+  FILE* out = std::tmpfile();
+  EXPECT_NE(out, nullptr);
+  if (!out) return {};
   {
     CProgress progress(out, terminal);
     steps(progress);
   }
-  fclose(out);
-  std::string bytes(data, size);
-  free(data);
+  std::fflush(out);
+  std::rewind(out);
+  std::string bytes;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), out)) > 0;) bytes.append(buffer, n);
+  std::fclose(out);
   return bytes;
 }
 
