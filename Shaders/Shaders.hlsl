@@ -7,12 +7,11 @@
 // Shadow sources of the lit passes:
 // - deferred (MainShadowMaskPS): the shadow mask at the pixel, white meaning lit, written by the
 //   ray-cast compute pass, by ShadowMaskPS (shadow-map methods) or by a clear (shadows off);
-// - forward (MainForwardShadowsPS): the pixel shader decides itself. When the receiver grid
-//   carries this frame's stamp, the ray-cast method is on: the shadow ray is traced here with the
-//   same traversal as the compute pass (stack in a local array). Otherwise the light box width
-//   tells the methods apart: shadow-map methods use 102.4 world units per step of the shadow
-//   scale, the others 7 times that, so a width that is not a multiple of 7 x 102.4 means a shadow
-//   map of this frame; any other width gets no shadow (stale data is never read).
+// - forward (MainForwardShadowsPS): the method arrives as FORWARD_SHADOW_METHOD (the variant's
+//   define, 0 to 3). Ray casting (3) traces the shadow ray here with the same traversal as the
+//   compute pass (stack in a local array), only while the receiver grid carries this frame's
+//   stamp; the shadow-map methods (1 PCF, 2 area) filter the shadow map as ShadowMaskPS does;
+//   off (0) shadows nothing.
 //
 // ShadowMaskPS: SHADOW_MASK_METHOD 1 is a 3 x 3 bilinear PCF (4 x 4 texels) through the comparison
 // sampler, 2 a 6 x 6 tap area filter 1.5 texels apart (about 9 texels wide), softer and larger.
@@ -36,6 +35,9 @@
 
 #ifndef SHADOW_MASK_METHOD
 #define SHADOW_MASK_METHOD 1
+#endif
+#ifndef FORWARD_SHADOW_METHOD
+#define FORWARD_SHADOW_METHOD 0
 #endif
 #ifndef VERTEX_INTERPOLATED_NORMAL
 #define VERTEX_INTERPOLATED_NORMAL 0
@@ -109,25 +111,19 @@ float4 MainShadowMaskPS(SVertexOutput input) : SV_Target
     return ShadeSurface(n, input.WorldPosition, visibility);
 }
 
-// True when the light box width is one of the shadow-map methods' (see the top of this file).
-bool ShadowmapOfThisFrame()
-{
-    float s = length(float3(LightViewProj[0][0], LightViewProj[1][0], LightViewProj[2][0]));
-    float steps = (2.0 / s) / 102.4;
-    int n = int(steps + 0.5);
-    return n >= 1 && n <= 30 && abs(steps - float(n)) < 0.01 && (n % 7) != 0;
-}
-
+// FORWARD_SHADOW_METHOD is the g_ShadowMethod index of the frame (see the top of this file).
 float4 MainForwardShadowsPS(SVertexOutput input) : SV_Target
 {
     float3 n = SurfaceNormal(input);
     float visibility = 1.0;
     if (dot(n, SunDirection) > 0.0)
     {
+#if FORWARD_SHADOW_METHOD == 3
         if (ReceiverGridIsCurrent())
             visibility = TraceSunVisibility(input.WorldPosition, 0);
-        else if (ShadowmapOfThisFrame())
-            visibility = ShadowmapVisibility(input.WorldPosition, 1);
+#elif FORWARD_SHADOW_METHOD == 1 || FORWARD_SHADOW_METHOD == 2
+        visibility = ShadowmapVisibility(input.WorldPosition, FORWARD_SHADOW_METHOD);
+#endif
     }
     return ShadeSurface(n, input.WorldPosition, visibility);
 }

@@ -30,10 +30,11 @@ jobs="$work/jobs.txt"
 add() { printf '%s|%s|%s|%s\n' "$1" "$2" "$3" "$4" >>"$jobs"; }
 
 for e in WorldViewVS ShadowVS PassThroughVS; do add Shaders/Shaders.hlsl "$e" vert ""; done
-for e in MainShadowMaskPS MainForwardShadowsPS BBoxColorPS SingleColorPS VisualizeGeneralPS PausePS; do
+for e in MainShadowMaskPS BBoxColorPS SingleColorPS VisualizeGeneralPS PausePS; do
   add Shaders/Shaders.hlsl "$e" frag ""
 done
 for n in 0 1; do add Shaders/Shaders.hlsl EarlyZPassPS frag "#define VERTEX_INTERPOLATED_NORMAL $n\n"; done
+for m in 0 1 2 3; do add Shaders/Shaders.hlsl MainForwardShadowsPS frag "#define FORWARD_SHADOW_METHOD $m\n"; done
 for m in 1 2; do add Shaders/Shaders.hlsl ShadowMaskPS frag "#define SHADOW_MASK_METHOD $m\n"; done
 add Shaders/Raytrace.hlsl VisualizeRaytracePS frag ""
 add Shaders/Raytrace.hlsl PopulateInstanceGridPS frag ""

@@ -14,7 +14,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   # The SDL window tests are left out here: SDL's video driver, unloaded at SDL_Quit, leaves an
   # allocation LeakSanitizer reports without a symbol to suppress it by.
   ctest --preset sanitize -j "$jobs" -L 'unit|trace' -E '^SdlWindow\.|/SdlNoDisplay\.'
-  # The program's exits (Ctrl+Q, the close request) under AddressSanitizer: nothing may touch
-  # the window once it is destroyed.
+  # The program's exits (Ctrl+Q, the close request) under AddressSanitizer. Reads of the freed
+  # window inside SDL are not instrumented: the window layer refuses a destroyed window's use
+  # and says so, which the test checks in both builds.
   ctest --preset sanitize -R '^e2e_shell$'
 fi

@@ -11,7 +11,19 @@
 //                          CTangentFrames::Compute on 232,000 collinear triangles over three
 //                          positions whose middle corners never join an earlier frame of their
 //                          key, in milliseconds, against the 200 ms target (ratio = target / ours)
+//   mesh_build_4m_scaling  the build of a 4 M-triangle height field on one thread against all
+//                          hardware threads (ours = one-thread s / all-threads s) against the
+//                          goal of 6 (ratio = ours / 6); both results compared byte for byte
+//   mesh_build_4m_bytes_per_triangle
+//                          the build's peak memory: the highest resident set size during
+//                          RenderMesh::Build minus the resident size when it starts (the source
+//                          mesh already in memory), per triangle, measured in a process of its
+//                          own; against the 150-byte goal (ratio = peer / ours)
+//   cache_tool_1m_seconds  the whole penumbrix-cache run (import, build, write) on a generated
+//                          1 M-triangle OBJ file with texture coordinates, median of 3 runs,
+//                          against the 0.4 s goal (ratio = peer / ours)
 // Stage times go to stderr as notes.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +119,100 @@ bool SameMesh(const RenderMesh& a, const RenderMesh& b) {
          std::memcmp(&a.BoundsMax, &b.BoundsMax, sizeof(Float3)) == 0;
 }
 
+// Resident set size (VmRSS) or its peak (VmHWM) in bytes, from /proc/self/status; -1 if unknown.
+double StatusBytes(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  double bytes = -1;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, length) == 0 && line[length] == ':')
+      bytes = std::atof(line + length + 1) * 1024.0;
+  std::fclose(f);
+  return bytes;
+}
+
+// The 4 M-triangle mesh: 1415 x 1414 cells.
+SimpleIndexedMesh Mesh4M() { return HeightField(1415, 1414); }
+
+// Child process: peak bytes per triangle of one RenderMesh::Build on all threads.
+int PeakChild() {
+  platform::SetDebugEcho(false);
+  const SimpleIndexedMesh source = Mesh4M();
+  // Writing 5 resets the peak resident size to the current one.
+  FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+  if (!clear || std::fputs("5", clear) < 0) return 1;
+  std::fclose(clear);
+  const double before = StatusBytes("VmRSS");
+  RenderMesh mesh;
+  mesh.VertexStride = 32;
+  mesh.Build(source, 0);
+  const double peak = StatusBytes("VmHWM");
+  if (before < 0 || peak < 0) return 1;
+  std::printf("%.3f %.0f %.0f\n", (peak - before) / double(source.Triangles.size()), before, peak);
+  return 0;
+}
+
+// Runs this program again with --peak4m; the figure it prints, or -1.
+double PeakBytesPerTriangle() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return -1;
+  self[length] = 0;
+  const std::string command = std::string("'") + self + "' --peak4m";
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return -1;
+  double perTriangle = -1, before = 0, peak = 0;
+  if (std::fscanf(child, "%lf %lf %lf", &perTriangle, &before, &peak) != 3) perTriangle = -1;
+  if (pclose(child) != 0) perTriangle = -1;
+  if (perTriangle > 0)
+    std::fprintf(stderr, "4m build peak: %.1f MB resident at the start, %.1f MB peak\n", before / 1e6,
+                 peak / 1e6);
+  return perTriangle;
+}
+
+// Writes the height field as an OBJ file: positions, texture coordinates, quads.
+bool WriteObj(const std::string& path, int side, int rows) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
+  for (int z = 0; z <= rows; ++z)
+    for (int x = 0; x <= side; ++x) {
+      const float fx = float(x) + jitter(rng), fz = float(z) + jitter(rng);
+      std::fprintf(f, "v %.4f %.4f %.4f\n", fx, 3.0f * std::sin(fx * 0.05f) * std::cos(fz * 0.07f), fz);
+    }
+  for (int z = 0; z <= rows; ++z)
+    for (int x = 0; x <= side; ++x) std::fprintf(f, "vt %.3f %.3f\n", float(x) * 0.1f, float(z) * 0.1f);
+  for (int z = 0; z < rows; ++z)
+    for (int x = 0; x < side; ++x) {
+      const int v = z * (side + 1) + x + 1;
+      const int a = v, b = v + 1, c = v + side + 2, d = v + side + 1;
+      std::fprintf(f, "f %d/%d %d/%d %d/%d %d/%d\n", a, a, b, b, c, c, d, d);
+    }
+  return std::fclose(f) == 0;
+}
+
+// Seconds of one penumbrix-cache run, or -1 when it fails.
+double CacheToolSeconds(const std::string& obj, const std::string& out) {
+  const auto t0 = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    FILE* null = std::freopen("/dev/null", "w", stdout);
+    (void)null;
+    null = std::freopen("/dev/null", "w", stderr);
+    (void)null;
+    execl(PENUMBRIX_CACHE_TOOL, PENUMBRIX_CACHE_TOOL, obj.c_str(), "0", "1.0", "--out", out.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return Seconds(t0, Clock::now());
+}
+
 void Print(const char* name, double ours, double peer, double ratio) {
   if (peer > 0)
     std::printf("%s: ours=%.3f peer=%.3f ratio=%.2f\n", name, ours, peer, ratio);
@@ -117,7 +223,8 @@ void Print(const char* name, double ours, double peer, double ratio) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--peak4m") == 0) return PeakChild();
   platform::SetDebugEcho(false);
   constexpr double kTargetSeconds = 1.5;
   const SimpleIndexedMesh source = HeightField(708, 707);
@@ -199,6 +306,51 @@ int main() {
     std::printf("tangent_frames_degenerate_232k_ms: ours=%.1f peer=200 ratio=%.2f\n", ms, 200.0 / ms);
     std::fflush(stdout);
   }
+  // The whole cache tool on a 1 M-triangle OBJ file.
+  const std::string obj = std::string(folder) + "/grid1m.obj";
+  double tool = -1;
+  if (WriteObj(obj, 708, 707)) {
+    std::vector<double> runs;
+    for (int r = 0; r < 3; ++r) runs.push_back(CacheToolSeconds(obj, std::string(folder) + "/grid1m.mesh"));
+    std::sort(runs.begin(), runs.end());
+    tool = runs.front() < 0 ? -1 : runs[1];
+    std::fprintf(stderr, "cache tool: %.1f MB OBJ file, runs %.3f %.3f %.3f s\n",
+                 double(std::filesystem::file_size(obj)) / 1e6, runs[0], runs[1], runs[2]);
+  }
+  if (tool > 0)
+    Print("cache_tool_1m_seconds", tool, 0.4, 0.4 / tool);
+  else
+    std::printf("cache_tool_1m_seconds: failed (%s)\n", PENUMBRIX_CACHE_TOOL);
   std::filesystem::remove_all(folder);
-  return same ? 0 : 1;
+  threaded.reset();
+  single.reset();
+  loaded.reset();
+
+  // 4 M triangles: scaling from one thread to all, and the build's peak memory.
+  bool same4m = true;
+  {
+    const SimpleIndexedMesh big = Mesh4M();
+    std::unique_ptr<RenderMesh> all4m, one4m;
+    const double allSeconds = Median(3, [&] {
+      all4m = std::make_unique<RenderMesh>();
+      all4m->VertexStride = 32;
+      all4m->Build(big, 0);
+    });
+    const double oneSeconds = Median(1, [&] {
+      one4m = std::make_unique<RenderMesh>();
+      one4m->VertexStride = 32;
+      one4m->Build(big, 1);
+    });
+    same4m = SameMesh(*all4m, *one4m);
+    if (!same4m) std::fprintf(stderr, "mesh_build_4m: threaded build differs from one thread!\n");
+    std::fprintf(stderr, "4m build: %zu triangles, one thread %.3f s, all threads %.3f s\n",
+                 big.Triangles.size(), oneSeconds, allSeconds);
+    Print("mesh_build_4m_scaling", oneSeconds / allSeconds, 6, oneSeconds / allSeconds / 6);
+  }
+  const double perTriangle = PeakBytesPerTriangle();
+  if (perTriangle > 0)
+    Print("mesh_build_4m_bytes_per_triangle", perTriangle, 150, 150 / perTriangle);
+  else
+    std::printf("mesh_build_4m_bytes_per_triangle: failed (no /proc/self/status)\n");
+  return same && same4m ? 0 : 1;
 }

@@ -29,18 +29,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#include "platform/platform.h"
 #include "bvh/mesh_bvh_internal.h"
+#include "platform/parallel_for.h"
+#include "platform/platform.h"
 
 namespace bvh_internal {
 
@@ -327,8 +324,21 @@ Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
 struct FastBins {
   __m128 mn[3][kCandidates + 1], mx[3][kCandidates + 1];
   uint32_t count[3][kCandidates + 1];
+  // A second set of intervals for every other triangle of a four-wide step, folded into the
+  // first at the end of Accumulate: neighbouring triangles mostly fall into the same
+  // interval, and one set would make each update wait for the one before.
+  __m128 oddMn[3][kCandidates + 1], oddMx[3][kCandidates + 1];
+  uint32_t oddCount[3][kCandidates + 1];
 
-  FastBins() { CleanAll(); }
+  FastBins() {
+    CleanAll();
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b <= kCandidates; ++b) {
+        oddMn[a][b] = _mm_set1_ps(FLT_MAX);
+        oddMx[a][b] = _mm_set1_ps(-FLT_MAX);
+        oddCount[a][b] = 0;
+      }
+  }
   void ResetBin(int a, int b) {
     mn[a][b] = _mm_set1_ps(FLT_MAX);
     mx[a][b] = _mm_set1_ps(-FLT_MAX);
@@ -340,6 +350,25 @@ struct FastBins {
     mn[a][bin] = _mm_min_ps(lo, mn[a][bin]);
     mx[a][bin] = _mm_max_ps(hi, mx[a][bin]);
     ++count[a][bin];
+  }
+  void AddOdd(int a, uint32_t bin, __m128 lo, __m128 hi) {
+    oddMn[a][bin] = _mm_min_ps(lo, oddMn[a][bin]);
+    oddMx[a][bin] = _mm_max_ps(hi, oddMx[a][bin]);
+    ++oddCount[a][bin];
+  }
+  // Moves the second set into the first and leaves it empty. Only the order in which equal
+  // values meet changes, that is at most the sign of a zero, which no cost comparison sees.
+  void FoldOdd() {
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b <= kCandidates; ++b)
+        if (oddCount[a][b]) {
+          mn[a][b] = _mm_min_ps(oddMn[a][b], mn[a][b]);
+          mx[a][b] = _mm_max_ps(oddMx[a][b], mx[a][b]);
+          count[a][b] += oddCount[a][b];
+          oddMn[a][b] = _mm_set1_ps(FLT_MAX);
+          oddMx[a][b] = _mm_set1_ps(-FLT_MAX);
+          oddCount[a][b] = 0;
+        }
   }
 
   // The interval of a centre is the number of planes it does not lie left of (a NaN centre
@@ -373,9 +402,13 @@ struct FastBins {
         _mm_store_si128(reinterpret_cast<__m128i*>(bin[0]), k0);
         _mm_store_si128(reinterpret_cast<__m128i*>(bin[1]), k1);
         _mm_store_si128(reinterpret_cast<__m128i*>(bin[2]), k2);
-        for (int t = 0; t < 4; ++t)
-          for (int a = 0; a < 3; ++a) Add(a, bin[a][t], lo[t], hi[t]);
+        for (int t = 0; t < 4; t += 2)
+          for (int a = 0; a < 3; ++a) {
+            Add(a, bin[a][t], lo[t], hi[t]);
+            AddOdd(a, bin[a][t + 1], lo[t + 1], hi[t + 1]);
+          }
       }
+      FoldOdd();
     }
     for (; i < n; ++i) {
       const __m128 lo = _mm_load_ps(r[i].mn);
@@ -483,8 +516,9 @@ void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* ds
   rightBox = {{v[2][0], v[2][1], v[2][2]}, {v[3][0], v[3][1], v[3][2]}};
 }
 
+// r holds the records of positions begin ... end - 1.
 void WriteLeaf(const TriRec* r, uint32_t begin, uint32_t end, uint32_t* leafs) {
-  for (uint32_t i = begin; i < end; ++i) leafs[i] = 3 * r[i].triangle;
+  for (uint32_t i = begin; i < end; ++i) leafs[i] = 3 * r[i - begin].triangle;
   leafs[end - 1] |= kBVHLeafLastFlag;
 }
 
@@ -523,11 +557,45 @@ int SplitPair(const TriRec& a, const TriRec& b, const Plan& plan) {
   return aLeft ? 0 : 1;
 }
 
+// Records of triangles t0 ... t1 - 1 in list order (triangle t at n - 1 - t) and the box of
+// their vertices, grown vertex by vertex in triangle order. Vertices are fetched a few
+// triangles ahead: in an unordered mesh each one is a cache miss.
+Box FillRecords(const float* positions, size_t stride, const uint32_t* indices, uint32_t t0, uint32_t t1,
+                uint32_t n, TriRec* records) {
+  constexpr uint32_t kAhead = 16;
+  Box box = Box::Empty();
+  for (uint32_t t = t0; t < t1; ++t) {
+    if (t + kAhead < t1)
+      for (int k = 0; k < 3; ++k)
+        _mm_prefetch(reinterpret_cast<const char*>(
+                         bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t + kAhead) + k])),
+                     _MM_HINT_T0);
+    for (int k = 0; k < 3; ++k)
+      box.GrowPoint(bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t) + k]));
+    records[n - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t, stride), t);
+  }
+  return box;
+}
+
 // --- one subtree on one thread ---
 
+// The two record buffers a subtree moves its records between. Buffer p holds the records of
+// positions base[p] on (a subtree's scratch buffer starts at the subtree's first position).
 struct Buffers {
   TriRec* buf[2];
   uint32_t* leafs;
+  uint32_t base[2] = {0, 0};
+  TriRec* At(uint32_t parity, uint32_t position) const { return buf[parity] + (position - base[parity]); }
+};
+
+// Node list of a subtree written into place: a block of the final node list with room for
+// every node the subtree can have.
+struct NodeBlock {
+  SBVHNode* base;
+  size_t count = 0;
+  size_t size() const { return count; }
+  void push_back(const SBVHNode& node) { base[count++] = node; }
+  SBVHNode& operator[](size_t i) { return base[i]; }
 };
 
 struct Work {
@@ -542,10 +610,10 @@ struct SubtreeRoot {
   int32_t child;  // leaf: -begin; inner: index of its children pair
 };
 
-// Builds the subtree of one range on this thread. Its nodes are appended to out in
-// depth-first order; child indices are positions in out.
-SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNode>& out,
-                         std::vector<Work>& stack) {
+// Builds the subtree of one range on this thread. Its nodes are appended to out (a node
+// vector or a NodeBlock) in depth-first order; child indices are positions in out.
+template <class Out>
+SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vector<Work>& stack) {
   SubtreeRoot root{true, 0};
   Stats stats;
   FastBins fast;
@@ -555,11 +623,11 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
     Work w = stack.back();
     stack.pop_back();
     const uint32_t n = w.end - w.begin;
-    const TriRec* src = b.buf[w.parity] + w.begin;
+    const TriRec* src = b.At(w.parity, w.begin);
     int32_t child;
     bool leaf = true;
     if (n == 1) {
-      WriteLeaf(b.buf[w.parity], w.begin, w.end, b.leafs);
+      WriteLeaf(src, w.begin, w.end, b.leafs);
       child = -int32_t(w.begin);
     } else if (n == 2) {
       const int side = SplitPair(src[0], src[1], Plan(w.box));
@@ -595,11 +663,11 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
         c = Choose(plan, stats);
       }
       uint32_t nl = c.found ? c.leftCount : CountLeft(src, n, c.axis, c.position);
-      TriRec* dst = b.buf[w.parity ^ 1] + w.begin;
+      TriRec* dst = b.At(w.parity ^ 1, w.begin);
       Box lb = Box::Empty(), rb = Box::Empty();
       Partition(src, n, c.axis, c.position, dst, ptrdiff_t(nl) - 1, ptrdiff_t(n) - 1, lb, rb);
       if (nl == 0 || nl == n) {
-        WriteLeaf(b.buf[w.parity ^ 1], w.begin, w.end, b.leafs);
+        WriteLeaf(dst, w.begin, w.end, b.leafs);
         child = -int32_t(w.begin);
       } else {
         leaf = false;
@@ -632,140 +700,19 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, std::vector<SBVHNo
 
 // --- worker threads ---
 
-// A fixed set of threads that run the indices of one job at a time; the caller works too.
-// A job is finished when all its indices are, whether or not every worker took part, so a
-// worker the system keeps waiting delays nothing.
-class CWorkerPool {
+// The threads of one build: each of its jobs runs on up to this many, the calling thread
+// among them. Threads the system refuses are done without (see platform/parallel_for.h).
+class CBuildThreads {
  public:
-  explicit CWorkerPool(unsigned threads) {
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-  }
-  ~CWorkerPool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-      generation_.fetch_add(1);
-    }
-    wake_.notify_all();
-    for (std::thread& t : workers_) t.join();
-  }
-  CWorkerPool(const CWorkerPool&) = delete;
-  CWorkerPool& operator=(const CWorkerPool&) = delete;
-
-  unsigned Threads() const { return unsigned(workers_.size()) + 1; }
-
+  explicit CBuildThreads(unsigned threads) : threads_(threads) {}
+  unsigned Threads() const { return threads_; }
   // Calls job(i) for every i in [0, count) and returns when all have finished.
   void Run(unsigned count, const std::function<void(unsigned)>& job) {
-    if (workers_.empty() || count <= 1) {
-      for (unsigned i = 0; i < count; ++i) job(i);
-      return;
-    }
-    auto state = std::make_shared<JobState>();
-    state->job = &job;
-    state->count = count;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      current_ = state;
-      generation_.fetch_add(1);
-    }
-    wake_.notify_all();
-    Drain(*state);
-    for (int spin = 0; state->done.load() != count; ++spin) {
-      if (spin < kSpin) {
-        Backoff(spin);
-        continue;
-      }
-      std::unique_lock<std::mutex> lock(mutex_);
-      finished_.wait(lock, [&] { return state->done.load() == count; });
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_.reset();
+    platform::ParallelFor(count, threads_, [&](size_t i) { job(unsigned(i)); });
   }
 
  private:
-  static constexpr int kSpin = 4000;
-  // Waiting: a few pauses, then yielding, so that a busy machine runs the threads that
-  // still hold work.
-  static void Backoff(int spin) {
-    if (spin < 64)
-      _mm_pause();
-    else
-      std::this_thread::yield();
-  }
-
-  struct JobState {
-    const std::function<void(unsigned)>* job = nullptr;
-    unsigned count = 0;
-    std::atomic<unsigned> next{0};
-    std::atomic<unsigned> done{0};
-  };
-
-  void Drain(JobState& state) {
-    for (unsigned i = state.next.fetch_add(1); i < state.count; i = state.next.fetch_add(1)) {
-      (*state.job)(i);
-      if (state.done.fetch_add(1) + 1 == state.count) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_.notify_all();
-      }
-    }
-  }
-  void WorkerLoop() {
-    uint64_t seen = 0;
-    for (;;) {
-      for (int spin = 0; generation_.load() == seen && spin < kSpin; ++spin) Backoff(spin);
-      std::shared_ptr<JobState> state;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return generation_.load() != seen; });
-        seen = generation_.load();
-        if (stop_) return;
-        state = current_;
-      }
-      if (state) Drain(*state);
-    }
-  }
-
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wake_, finished_;
-  std::shared_ptr<JobState> current_;
-  std::atomic<uint64_t> generation_{0};
-  bool stop_ = false;
-};
-
-// Worker threads outlive a build: one idle pool per thread count is kept for the next
-// build. A build that finds its pool in use (builds on several threads at once) makes its
-// own for the time being.
-class PoolLease {
- public:
-  explicit PoolLease(unsigned threads) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    std::unique_ptr<CWorkerPool>& idle = Idle()[threads];
-    if (idle) {
-      pool_ = std::move(idle);
-    } else {
-      pool_ = std::make_unique<CWorkerPool>(threads);
-    }
-  }
-  ~PoolLease() {
-    std::lock_guard<std::mutex> lock(Mutex());
-    std::unique_ptr<CWorkerPool>& idle = Idle()[pool_->Threads()];
-    if (!idle) idle = std::move(pool_);
-  }
-  PoolLease(const PoolLease&) = delete;
-  PoolLease& operator=(const PoolLease&) = delete;
-  CWorkerPool& Pool() { return *pool_; }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::map<unsigned, std::unique_ptr<CWorkerPool>>& Idle() {
-    static std::map<unsigned, std::unique_ptr<CWorkerPool>> idle;
-    return idle;
-  }
-  std::unique_ptr<CWorkerPool> pool_;
+  unsigned threads_;
 };
 
 // --- threaded build ---
@@ -782,7 +729,7 @@ struct TopNode {
 
 struct Task {
   uint32_t top;
-  std::vector<SBVHNode> nodes;
+  size_t nodes;  // nodes below the task's root, once built
   SubtreeRoot root;
 };
 
@@ -793,23 +740,19 @@ struct Chunk {
   Box leftBox, rightBox;
 };
 
-void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, const uint32_t* indices,
-                   CWorkerPool& pool, TriRec* store) {
+void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, size_t stride,
+                   const uint32_t* indices, CBuildThreads& pool, TriRec* first,
+                   std::unique_ptr<TriRec[]>& second) {
   const unsigned threads = pool.Threads();
   const uint32_t n = triangleCount;
-  Buffers b{{store, store + n}, bvh.leafs.data()};
+  Buffers b{{first, second.get()}, bvh.leafs.data()};
 
   // Records in list order (the last triangle first) and the root box over all vertices.
   const unsigned chunks = std::max(1u, std::min(threads * 4, n / kMinChunkTriangles));
   std::vector<Box> chunkBoxes(chunks);
   pool.Run(chunks, [&](unsigned c) {
     uint32_t t0 = uint32_t(uint64_t(n) * c / chunks), t1 = uint32_t(uint64_t(n) * (c + 1) / chunks);
-    Box box = Box::Empty();
-    for (uint32_t t = t0; t < t1; ++t) {
-      for (int k = 0; k < 3; ++k) box.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));
-      b.buf[0][n - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t), t);
-    }
-    chunkBoxes[c] = box;
+    chunkBoxes[c] = FillRecords(positions, stride, indices, t0, t1, n, b.buf[0]);
   });
   Box rootBox = Box::Empty();
   for (const Box& box : chunkBoxes) rootBox.Grow(box);
@@ -841,7 +784,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
       }
       top[id].kind = TopNode::kTask;
       top[id].task = uint32_t(tasks.size());
-      tasks.push_back({id, {}, {true, 0}});
+      tasks.push_back({id, 0, {true, 0}});
     }
     level.clear();
     if (large.empty()) break;
@@ -933,7 +876,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
       const TopNode node = top[id];
       const uint32_t count = node.end - node.begin;
       if (nl[k] == 0 || nl[k] == count) {
-        WriteLeaf(b.buf[node.parity ^ 1], node.begin, node.end, b.leafs);
+        WriteLeaf(b.buf[node.parity ^ 1] + node.begin, node.begin, node.end, b.leafs);
         top[id].kind = TopNode::kLeaf;
         continue;
       }
@@ -953,7 +896,48 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     }
   }
 
-  // Subtrees, largest first.
+  // Every subtree's records into the first buffer, so that the second can go before the node
+  // list takes its memory; each subtree then works with a scratch buffer of its own size.
+  uint32_t largestTask = 0;
+  for (const Task& task : tasks) largestTask = std::max(largestTask, top[task.top].end - top[task.top].begin);
+  pool.Run(unsigned(tasks.size()), [&](unsigned i) {
+    const TopNode& t = top[tasks[i].top];
+    if (t.parity == 1) std::copy(b.buf[1] + t.begin, b.buf[1] + t.end, b.buf[0] + t.begin);
+  });
+  second.reset();
+  b.buf[1] = nullptr;
+
+  // Depth-first placement, given the nodes below each task. size: nodes below a top node;
+  // start: where they begin; at: where the node's own record sits. Parents precede their
+  // children in top.
+  std::vector<uint64_t> size(top.size()), start(top.size()), at(top.size());
+  auto place = [&](auto taskNodes) {
+    for (size_t i = top.size(); i-- > 0;) {
+      const TopNode& t = top[i];
+      size[i] = t.kind == TopNode::kInner  ? 2 + size[t.left] + size[t.left + 1]
+                : t.kind == TopNode::kTask ? taskNodes(tasks[t.task])
+                                           : 0;
+    }
+    at[0] = 0;
+    start[0] = 1;
+    for (size_t i = 0; i < top.size(); ++i) {
+      const TopNode& t = top[i];
+      if (t.kind != TopNode::kInner) continue;
+      at[t.left] = start[i];
+      at[t.left + 1] = start[i] + 1;
+      start[t.left] = start[i] + 2;
+      start[t.left + 1] = start[i] + 2 + size[t.left];
+    }
+  };
+  // First with room for the most nodes a subtree of m triangles can have below its root,
+  // 2m - 2, which fills exactly when every leaf holds one triangle (the usual case). The
+  // whole list then has at most 2n - 1 nodes.
+  place([&](const Task& task) { return 2 * uint64_t(top[task.top].end - top[task.top].begin) - 2; });
+  std::vector<uint64_t> room(start);
+  bvh.nodes.resize(1 + size[0]);
+  SBVHNode* out = bvh.nodes.data();
+
+  // Subtrees, largest first, each into its room; child indices are block positions there.
   std::vector<uint32_t> order(tasks.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
@@ -962,56 +946,58 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     return a.end - a.begin > c.end - c.begin;
   });
   std::atomic<unsigned> nextTask{0};
-  // One job sizes the final node list meanwhile: a binary tree over n triangles has at most
-  // 2n - 1 nodes, and filling that many takes as long as a few subtrees.
-  pool.Run(threads + 1, [&](unsigned job) {
-    if (job == 0) {
-      bvh.nodes.resize(2 * size_t(n) - 1);
-      return;
-    }
+  pool.Run(threads, [&](unsigned) {
     std::vector<Work> stack;
+    std::unique_ptr<TriRec[]> scratch;
     for (unsigned i = nextTask.fetch_add(1); i < order.size(); i = nextTask.fetch_add(1)) {
       Task& task = tasks[order[i]];
       const TopNode& t = top[task.top];
-      task.nodes.reserve(2 * size_t(t.end - t.begin));
-      task.root = BuildSubtree(b, {t.begin, t.end, t.box, t.parity, kRootTarget}, task.nodes, stack);
-      bvh_internal::ComputeHeights(task.nodes);  // child indices are block positions here
+      if (!scratch) scratch.reset(new TriRec[largestTask]);
+      Buffers own{{b.buf[0], scratch.get()}, b.leafs, {0, t.begin}};
+      NodeBlock block{out + room[task.top]};
+      task.root = BuildSubtree(own, {t.begin, t.end, t.box, 0, kRootTarget}, block, stack);
+      task.nodes = block.size();
+      bvh_internal::ComputeHeights(block.base, block.size());
     }
   });
 
-  // Depth-first placement. size: nodes below a top node; start: where they begin; at: where
-  // the node's own record sits. Parents precede their children in top.
-  std::vector<uint64_t> size(top.size()), start(top.size()), at(top.size());
-  for (size_t i = top.size(); i-- > 0;) {
-    const TopNode& t = top[i];
-    size[i] = t.kind == TopNode::kInner  ? 2 + size[t.left] + size[t.left + 1]
-              : t.kind == TopNode::kTask ? tasks[t.task].nodes.size()
-                                         : 0;
+  // The actual placement. A subtree whose leaves are not all single triangles used less than
+  // its room: blocks move down, in order, which never overwrites a block not yet moved.
+  place([&](const Task& task) { return uint64_t(task.nodes); });
+  bool moved = false;
+  for (const Task& task : tasks) moved = moved || start[task.top] != room[task.top];
+  std::vector<uint32_t> byStart(tasks.size());
+  for (uint32_t i = 0; i < byStart.size(); ++i) byStart[i] = i;
+  auto relink = [&](unsigned i) {
+    const Task& task = tasks[byStart[i]];
+    const int32_t offset = int32_t(start[task.top]);
+    const SBVHNode* src = out + room[task.top];
+    SBVHNode* dst = out + start[task.top];
+    for (size_t k = 0; k < task.nodes; ++k) {
+      dst[k] = src[k];
+      if (dst[k].child > 0) dst[k].child += offset;
+    }
+  };
+  if (moved) {
+    std::sort(byStart.begin(), byStart.end(),
+              [&](uint32_t x, uint32_t y) { return room[tasks[x].top] < room[tasks[y].top]; });
+    for (unsigned i = 0; i < byStart.size(); ++i) relink(i);
+  } else {
+    pool.Run(unsigned(tasks.size()), relink);
   }
-  at[0] = 0;
-  start[0] = 1;
-  for (size_t i = 0; i < top.size(); ++i) {
-    const TopNode& t = top[i];
-    if (t.kind != TopNode::kInner) continue;
-    at[t.left] = start[i];
-    at[t.left + 1] = start[i] + 1;
-    start[t.left] = start[i] + 2;
-    start[t.left + 1] = start[i] + 2 + size[t.left];
-  }
+
   std::vector<int32_t> height(top.size());
   for (size_t i = top.size(); i-- > 0;) {
     const TopNode& t = top[i];
     if (t.kind == TopNode::kInner) {
       height[i] = 1 + std::max(height[t.left], height[t.left + 1]);
     } else if (t.kind == TopNode::kTask && !tasks[t.task].root.leaf) {
-      const std::vector<SBVHNode>& block = tasks[t.task].nodes;
+      const SBVHNode* block = out + start[i];
       height[i] = 1 + std::max(block[0].height, block[1].height);
     } else {
       height[i] = 0;
     }
   }
-  bvh.nodes.resize(1 + size[0]);  // shrinks: no new elements
-  SBVHNode* out = bvh.nodes.data();
   for (size_t i = 0; i < top.size(); ++i) {
     const TopNode& t = top[i];
     SBVHNode& rec = out[at[i]];
@@ -1024,15 +1010,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
     else
       rec.child = tasks[t.task].root.leaf ? tasks[t.task].root.child : int32_t(start[i]);
   }
-  pool.Run(unsigned(tasks.size()), [&](unsigned i) {
-    const Task& task = tasks[i];
-    const int32_t offset = int32_t(start[task.top]);
-    SBVHNode* dst = out + start[task.top];
-    for (size_t k = 0; k < task.nodes.size(); ++k) {
-      dst[k] = task.nodes[k];
-      if (dst[k].child > 0) dst[k].child += offset;
-    }
-  });
+  bvh.nodes.resize(1 + size[0]);  // shrinks: no new elements
 }
 
 }  // namespace
@@ -1041,29 +1019,30 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
 
 void CMeshBVH::Build(uint32_t triangleCount, const float* positions, const uint32_t* indices,
                      unsigned threadCount) {
+  BuildStrided(triangleCount, positions, 3 * sizeof(float), indices, threadCount);
+}
+
+void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size_t stride,
+                            const uint32_t* indices, unsigned threadCount) {
   Clear();
   if (triangleCount == 0) {
     bvh_internal::BuildEmpty(*this);
     return;
   }
-  if (threadCount == 0) threadCount = std::max(1u, std::thread::hardware_concurrency());
+  threadCount = platform::ResolveThreadCount(threadCount);
   leafs.resize(triangleCount);
   // Both record buffers, left uninitialised: every record is written before it is read.
-  std::unique_ptr<TriRec[]> store(new TriRec[2 * size_t(triangleCount)]);
+  std::unique_ptr<TriRec[]> first(new TriRec[triangleCount]), second(new TriRec[triangleCount]);
 
   // Small meshes use fewer threads: each level of the top waits for all of them.
   threadCount = std::min(threadCount, std::max(1u, triangleCount / kTrianglesPerThread));
   if (threadCount > 1 && triangleCount >= kMinParallelTriangles) {
-    PoolLease lease(threadCount);
-    BuildParallel(*this, triangleCount, positions, indices, lease.Pool(), store.get());
+    CBuildThreads threads(threadCount);
+    BuildParallel(*this, triangleCount, positions, stride, indices, threads, first.get(), second);
     return;
   }
-  Buffers b{{store.get(), store.get() + triangleCount}, leafs.data()};
-  Box root = Box::Empty();
-  for (uint32_t t = 0; t < triangleCount; ++t) {
-    for (int k = 0; k < 3; ++k) root.GrowPoint(positions + 3 * size_t(indices[3 * size_t(t) + k]));
-    b.buf[0][triangleCount - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t), t);
-  }
+  Buffers b{{first.get(), second.get()}, leafs.data()};
+  const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.buf[0]);
   nodes.reserve(2 * size_t(triangleCount));
   nodes.push_back(bvh_internal::MakeNode(root));
   std::vector<Work> stack;

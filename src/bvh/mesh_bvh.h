@@ -14,6 +14,7 @@
 // check it against.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -64,6 +65,10 @@ class CMeshBVH {
   // Same with signed indices (each must be >= 0).
   void Build(uint32_t triangleCount, const float* positions, const int32_t* indices,
              unsigned threadCount = 0);
+  // Same with the positions inside larger vertex records: the x, y, z float32 of vertex v
+  // start strideBytes x v bytes after positions (strideBytes at least 12, a multiple of 4).
+  void BuildStrided(uint32_t triangleCount, const float* positions, size_t strideBytes,
+                    const uint32_t* indices, unsigned threadCount = 0);
 
   // The same hierarchy built the slow, obvious way: every candidate plane is a separate
   // walk over the node's triangle list. Single-threaded; kept to check Build against.

@@ -48,10 +48,16 @@ inline float Max3(float a, float b, float c) {
   return (c > m || c != c) ? c : m;
 }
 
-inline Box TriangleBox(const float* positions, const uint32_t* indices, uint32_t triangle) {
-  const float* p0 = positions + 3 * size_t(indices[3 * size_t(triangle)]);
-  const float* p1 = positions + 3 * size_t(indices[3 * size_t(triangle) + 1]);
-  const float* p2 = positions + 3 * size_t(indices[3 * size_t(triangle) + 2]);
+// The x of vertex v, with vertices strideBytes apart.
+inline const float* VertexAt(const float* positions, size_t strideBytes, uint32_t v) {
+  return reinterpret_cast<const float*>(reinterpret_cast<const char*>(positions) + strideBytes * size_t(v));
+}
+
+inline Box TriangleBox(const float* positions, const uint32_t* indices, uint32_t triangle,
+                       size_t strideBytes = 3 * sizeof(float)) {
+  const float* p0 = VertexAt(positions, strideBytes, indices[3 * size_t(triangle)]);
+  const float* p1 = VertexAt(positions, strideBytes, indices[3 * size_t(triangle) + 1]);
+  const float* p2 = VertexAt(positions, strideBytes, indices[3 * size_t(triangle) + 2]);
   Box b;
   for (int a = 0; a < 3; ++a) {
     b.mn[a] = Min3(p0[a], p1[a], p2[a]);
@@ -73,8 +79,8 @@ inline SBVHNode MakeNode(const Box& b) {
 }
 
 // Children always follow their parent, so one backward pass sees every child first.
-inline void ComputeHeights(std::vector<SBVHNode>& nodes) {
-  for (size_t i = nodes.size(); i-- > 0;) {
+inline void ComputeHeights(SBVHNode* nodes, size_t count) {
+  for (size_t i = count; i-- > 0;) {
     SBVHNode& n = nodes[i];
     if (n.child <= 0) {
       n.height = 0;
@@ -84,6 +90,7 @@ inline void ComputeHeights(std::vector<SBVHNode>& nodes) {
     }
   }
 }
+inline void ComputeHeights(std::vector<SBVHNode>& nodes) { ComputeHeights(nodes.data(), nodes.size()); }
 
 void BuildEmpty(CMeshBVH& bvh);
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "geometry/line_reader.h"
+#include "platform/parallel_for.h"
 #include "platform/platform.h"
 
 // --- sections ---
@@ -600,32 +600,6 @@ void ReadChunk(const uint8_t* data, SChunk& chunk, SimpleIndexedMesh& mesh, SRea
   }
 }
 
-// Runs work(i) for i in [0, count) on up to threads threads (the caller's included).
-template <class Work>
-void RunParallel(size_t count, uint32_t threads, const Work& work) {
-  const size_t workers = std::min<size_t>(threads, count);
-  if (workers <= 1) {
-    for (size_t i = 0; i < count; ++i) work(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  auto loop = [&]() {
-    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  for (size_t w = 1; w < workers; ++w) {
-    // A thread the system refuses leaves its share to the others.
-    try {
-      pool.emplace_back(loop);
-    } catch (...) {
-      break;
-    }
-  }
-  loop();
-  for (std::thread& thread : pool) thread.join();
-}
-
 // The file's bytes, read once. Large files are read in pieces on the worker threads, each
 // through a handle of its own, so the copy and the page faults of the buffer are shared out.
 struct SFileBytes {
@@ -656,7 +630,7 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out) 
   if (size > static_cast<size_t>(LONG_MAX)) pieces = 1;  // offsets for fseek
   std::atomic<bool> complete{pieces > 1};
   if (pieces > 1) {
-    RunParallel(pieces, threads, [&](size_t i) {
+    platform::ParallelFor(pieces, threads, [&](size_t i) {
       const size_t begin = size / pieces * i;
       const size_t end = i + 1 == pieces ? size : size / pieces * (i + 1);
       FILE* piece = platform::OpenFile(path, "rb");
@@ -690,8 +664,7 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out) 
 
 bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh, int32_t flags, float scale,
                                const SObjChunking& chunking) {
-  const uint32_t threads =
-      chunking.threads ? chunking.threads : std::max(1u, std::thread::hardware_concurrency());
+  const uint32_t threads = platform::ResolveThreadCount(chunking.threads);
   SFileBytes bytes;
   if (!ReadWholeFile(path, threads, bytes)) {
     ReportText(path, L"cannot open the file");
@@ -715,7 +688,7 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
     if (size == 0) break;
   }
 
-  RunParallel(chunks.size(), threads, [&](size_t i) { CountChunk(data, chunks[i]); });
+  platform::ParallelFor(chunks.size(), threads, [&](size_t i) { CountChunk(data, chunks[i]); });
   {
     int64_t lineBase = 0, cutLines = 0, firstCut = 0;
     for (const SChunk& chunk : chunks) {
@@ -788,7 +761,7 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
   state.normalCount = static_cast<int32_t>(normals);
   state.flags = flags;
   state.scale = scale;
-  RunParallel(chunks.size(), threads, [&](size_t i) { ReadChunk(data, chunks[i], mesh, state); });
+  platform::ParallelFor(chunks.size(), threads, [&](size_t i) { ReadChunk(data, chunks[i], mesh, state); });
 
   // The first failing line in file order is the one reported.
   int64_t lineBase = 0;

@@ -169,13 +169,13 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
     }
   }
 
-  std::vector<Float3> positions(Vertices.size());
-  for (size_t v = 0; v < Vertices.size(); ++v) positions[v] = Vertices[v].position;
   PENUMBRIX_DCHECK(
-      std::all_of(Indices.begin(), Indices.end(), [&](uint32_t i) { return i < positions.size(); }),
+      std::all_of(Indices.begin(), Indices.end(), [&](uint32_t i) { return i < Vertices.size(); }),
       "BVH build: vertex index beyond the positions");
-  // As plain floats: the position list of an empty mesh has no first element to point at.
-  BVH.Build(triangles, reinterpret_cast<const float*>(positions.data()), Indices.data(), threadCount);
+  // The positions are read in place, the first 12 bytes of every vertex; an empty mesh has no
+  // first vertex to point at.
+  const float* positions = Vertices.empty() ? nullptr : &Vertices[0].position.x;
+  BVH.BuildStrided(triangles, positions, sizeof(SRenderVertex), Indices.data(), threadCount);
 }
 
 void RenderMesh::Upload(IMeshScene* scene) {

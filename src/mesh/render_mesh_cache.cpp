@@ -144,6 +144,11 @@ bool RenderMesh::WriteCacheFile(const std::wstring& name) {
   EnsurePathDirectories(name);
   CMeshArchive archive;
   if (!archive.OpenWrite(name)) return false;
+  // Room for the whole file at once, so that the buffer never grows by copying what it holds.
+  constexpr size_t kFixedBytes = 64;  // version, stride, bounds, tags, node base, counts
+  archive.Buffer.reserve(kFixedBytes + BVH.nodes.size() * sizeof(SBVHNode) +
+                         BVH.leafs.size() * sizeof(uint32_t) + Vertices.size() * sizeof(SRenderVertex) +
+                         Indices.size() * sizeof(uint32_t));
   Serialize(archive);
   return true;  // the archive writes the buffer as it goes
 }

@@ -1,10 +1,13 @@
 #include "mesh/tangent_frames.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
-#include <thread>
+#include <cstdint>
 
 #include "geometry/indexed_mesh.h"
+#include "mesh/mesh_cache.h"
+#include "platform/parallel_for.h"
 
 namespace {
 
@@ -58,33 +61,12 @@ size_t KeyBucket(uint32_t position, uint32_t normal, size_t mask) {
   return h & mask;
 }
 
-// Below this many items a pass runs on the calling thread alone.
-constexpr size_t kItemsPerThread = 16384;
+// Working arrays whose elements are all written before they are read.
+template <class T>
+using CornerArray = std::vector<T, SUninitializedAllocator<T>>;
 
-// Runs body(begin, end) over [0, count) split into contiguous ranges, one per thread. Each
-// item is computed alone, so the result does not depend on the split.
-template <class Body>
-void ParallelRanges(size_t count, unsigned threadCount, const Body& body) {
-  unsigned threads = threadCount ? threadCount : std::max(1u, std::thread::hardware_concurrency());
-  threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(1, count / kItemsPerThread)));
-  if (threads <= 1) {
-    body(size_t{0}, count);
-    return;
-  }
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  const size_t step = (count + threads - 1) / threads;
-  for (unsigned i = 1; i < threads; ++i) {
-    const size_t begin = std::min(count, i * step), end = std::min(count, begin + step);
-    try {
-      workers.emplace_back([&body, begin, end] { body(begin, end); });
-    } catch (...) {
-      body(begin, end);  // no thread to be had: do the range here
-    }
-  }
-  body(size_t{0}, std::min(count, step));
-  for (std::thread& worker : workers) worker.join();
-}
+// Each thread of a pass gets at least this many items; below it the calling thread works alone.
+constexpr size_t kItemsPerThread = 16384;
 
 }  // namespace
 
@@ -169,6 +151,164 @@ int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Fl
   return chosen;
 }
 
+// Passes 2 and 3 split by key: each shard takes the corners whose position index lies in
+// its block, in corner order, so every key sees its corners in the same order as one
+// walk would, and no key is touched by two shards. Each shard numbers its own frames; a
+// frame's place in Frames is fixed by the corner that created it: first the primary frames
+// in the order of their first corners, then the others in the order of the corners that
+// split them off, exactly the order one walk appends them in.
+template <class FaceArray, class AngleArray>
+void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, FaceArray& faces, AngleArray& angles,
+                                         uint32_t shards) {
+  const size_t triangleCount = mesh.Triangles.size();
+  const uint32_t corners = static_cast<uint32_t>(3 * triangleCount);
+  // Shards own contiguous blocks of position indices (the last one also every index beyond
+  // the array), so that a shard's corners tend to lie close together in the mesh.
+  const uint32_t block =
+      static_cast<uint32_t>(std::max<size_t>(1, (mesh.Positions.size() + shards - 1) / shards));
+  auto shardOfPosition = [&](uint32_t position) { return std::min(shards - 1, position / block); };
+  auto shardOf = [&](uint32_t c) {
+    return shardOfPosition(static_cast<uint32_t>(mesh.Triangles[c / 3].corner[c % 3].position));
+  };
+
+  // Each shard's corners in ascending order: counted and placed per range of corners.
+  const uint32_t ranges = shards;
+  auto rangeBegin = [&](uint32_t r) { return static_cast<uint32_t>(uint64_t(corners) * r / ranges); };
+  std::vector<uint32_t> counts(size_t(ranges) * shards, 0);
+  // Counters live on each thread's stack while they run: neighbouring ranges share cache lines.
+  platform::ParallelFor(ranges, shards, [&](size_t r) {
+    std::vector<uint32_t> count(shards, 0);
+    const uint32_t end = rangeBegin(uint32_t(r) + 1);
+    for (uint32_t c = rangeBegin(uint32_t(r)); c < end; ++c) ++count[shardOf(c)];
+    std::copy(count.begin(), count.end(), counts.begin() + std::ptrdiff_t(r * shards));
+  });
+  std::vector<uint32_t> shardBegin(size_t(shards) + 1, 0), slot(counts.size());
+  uint32_t at = 0;
+  for (uint32_t sh = 0; sh < shards; ++sh) {
+    shardBegin[sh] = at;
+    for (uint32_t r = 0; r < ranges; ++r) {
+      slot[size_t(r) * shards + sh] = at;
+      at += counts[size_t(r) * shards + sh];
+    }
+  }
+  shardBegin[shards] = at;
+  CornerArray<uint32_t> order(corners);
+  platform::ParallelFor(ranges, shards, [&](size_t r) {
+    std::vector<uint32_t> next(slot.begin() + std::ptrdiff_t(r * shards),
+                               slot.begin() + std::ptrdiff_t((r + 1) * shards));
+    const uint32_t end = rangeBegin(uint32_t(r) + 1);
+    for (uint32_t c = rangeBegin(uint32_t(r)); c < end; ++c) order[next[shardOf(c)]++] = c;
+  });
+
+  // Per corner: 1 when it created its key's primary frame, 2 when it split off a frame.
+  CornerArray<uint8_t> created(corners);  // every corner is written by pass 2
+  std::vector<CTangentFrames> parts(shards);
+  std::vector<std::vector<uint32_t>> createdAt(shards);  // per shard frame: its corner
+  cornerKeys_.resize(corners);
+  CornerFrames.resize(triangleCount);
+  // A power of two of about one bucket per position or per triangle of a shard, as below.
+  size_t buckets = 16;
+  while (buckets < block || buckets < triangleCount / shards) buckets *= 2;
+  // Room for the most a shard can need (a key and a frame per corner), taken here on the
+  // calling thread: the arrays never grow, and what is freed later is the calling thread's
+  // to reuse (pages never touched take no memory).
+  for (uint32_t sh = 0; sh < shards; ++sh) {
+    const size_t most = shardBegin[sh + 1] - shardBegin[sh];
+    parts[sh].keys_.reserve(most);
+    parts[sh].Frames.reserve(most);
+    parts[sh].nextFrame_.reserve(most);
+    parts[sh].bucketHead_.assign(buckets, -1);
+    createdAt[sh].reserve(most);
+  }
+  platform::ParallelFor(shards, shards, [&](size_t sh) {
+    CTangentFrames& part = parts[sh];
+    std::vector<uint32_t>& origin = createdAt[sh];
+    const uint32_t* first = order.data() + shardBegin[sh];
+    const uint32_t* last = order.data() + shardBegin[sh + 1];
+    // Pass 2 for this shard's keys (keyed by the position index within the shard's block).
+    for (const uint32_t* c = first; c < last; ++c) {
+      const size_t t = *c / 3;
+      const SIndexedCorner& corner = mesh.Triangles[t].corner[*c % 3];
+      float angle = angles[*c];
+      if (angle <= 0.0f) angle = kAngleFloor;
+      const size_t before = part.Frames.size();
+      const int32_t key = part.FindOrAddKey(static_cast<uint32_t>(corner.position) - uint32_t(sh) * block,
+                                            static_cast<uint32_t>(mesh.NormalKeyOf(corner)));
+      created[*c] = part.Frames.size() != before;
+      if (created[*c]) origin.push_back(*c);
+      cornerKeys_[*c] = key;
+      part.AccumulateNormal(key, Scale(faces[t].Normal, angle));
+    }
+    // Pass 3, with this shard's frame indices for now.
+    for (const uint32_t* c = first; c < last; ++c) {
+      const size_t t = *c / 3;
+      const STangentFrame& face = faces[t];
+      const float angle = angles[*c];
+      const size_t before = part.Frames.size();
+      const int32_t frame = part.AssignFrame(cornerKeys_[*c], Scale(face.Tangent, angle),
+                                             Scale(face.Bitangent, angle), Normalise(face.Normal));
+      if (part.Frames.size() != before) {
+        created[*c] = 2;  // never the corner that created the key: it takes the empty primary
+        origin.push_back(*c);
+      }
+      CornerFrames[t].corner[*c % 3] = frame;
+    }
+    // Only the frames and where they came from are needed from here on.
+    std::vector<SKey>().swap(part.keys_);
+    std::vector<int32_t>().swap(part.nextFrame_);
+    std::vector<int32_t>().swap(part.bucketHead_);
+  });
+  FaceArray().swap(faces);
+  AngleArray().swap(angles);
+
+  // Where each created frame goes: primaries by rank of their corner, then the others.
+  std::vector<uint32_t> primaries(ranges, 0), others(ranges, 0);
+  platform::ParallelFor(ranges, shards, [&](size_t r) {
+    uint32_t p = 0, o = 0;
+    const uint32_t end = rangeBegin(uint32_t(r) + 1);
+    for (uint32_t c = rangeBegin(uint32_t(r)); c < end; ++c) {
+      p += created[c] == 1;
+      o += created[c] == 2;
+    }
+    primaries[r] = p;
+    others[r] = o;
+  });
+  uint32_t primaryTotal = 0, otherTotal = 0;
+  for (uint32_t r = 0; r < ranges; ++r) primaryTotal += primaries[r];
+  std::vector<uint32_t> primaryBase(ranges), otherBase(ranges);
+  for (uint32_t r = 0, p = 0, o = primaryTotal; r < ranges; ++r) {
+    primaryBase[r] = p;
+    otherBase[r] = o;
+    p += primaries[r];
+    o += others[r];
+    otherTotal += others[r];
+  }
+  // The key index per corner is no longer needed: it now holds the frame a corner created.
+  platform::ParallelFor(ranges, shards, [&](size_t r) {
+    uint32_t p = primaryBase[r], o = otherBase[r];
+    const uint32_t end = rangeBegin(uint32_t(r) + 1);
+    for (uint32_t c = rangeBegin(uint32_t(r)); c < end; ++c) {
+      if (created[c] == 1) cornerKeys_[c] = static_cast<int32_t>(p++);
+      if (created[c] == 2) cornerKeys_[c] = static_cast<int32_t>(o++);
+    }
+  });
+
+  CornerArray<uint8_t>().swap(created);
+  Frames.resize(size_t(primaryTotal) + otherTotal);
+  platform::ParallelFor(shards, shards, [&](size_t sh) {
+    const CTangentFrames& part = parts[sh];
+    std::vector<int32_t> global(part.Frames.size());
+    for (size_t f = 0; f < part.Frames.size(); ++f) {
+      global[f] = cornerKeys_[createdAt[sh][f]];
+      Frames[static_cast<size_t>(global[f])] = part.Frames[f];
+    }
+    for (const uint32_t* c = order.data() + shardBegin[sh]; c < order.data() + shardBegin[sh + 1]; ++c) {
+      int32_t& frame = CornerFrames[*c / 3].corner[*c % 3];
+      frame = global[static_cast<size_t>(frame)];
+    }
+  });
+}
+
 void CTangentFrames::Compute(const SimpleIndexedMesh& mesh) { Compute(mesh, 0); }
 
 void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount) {
@@ -178,17 +318,14 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
   nextFrame_.clear();
   cornerKeys_.clear();
   const size_t triangleCount = mesh.Triangles.size();
-  // A power of two of about one bucket per position (or per triangle, when many corners
-  // share few positions with different normal keys).
-  size_t buckets = 16;
-  while (buckets < mesh.Positions.size() || buckets < triangleCount) buckets *= 2;
-  bucketHead_.assign(buckets, -1);
 
   // Pass 1: the frame of every triangle: tangent and bitangent weighted by the texture-space
   // area term, and the unit face normal; and the angle at each of its corners.
-  std::vector<STangentFrame> faces(triangleCount);
-  std::vector<float> angles(3 * triangleCount);
-  ParallelRanges(triangleCount, threadCount, [&](size_t first, size_t last) {
+  // Left uninitialised: pass 1 writes every element, on the worker threads.
+  CornerArray<STangentFrame> faces(triangleCount);
+  CornerArray<float> angles(3 * triangleCount);
+  // Each triangle is computed on its own, so the split does not change the result.
+  platform::ParallelRanges(triangleCount, threadCount, kItemsPerThread, [&](size_t first, size_t last) {
     for (size_t t = first; t < last; ++t) {
       const SIndexedTriangle& tri = mesh.Triangles[t];
       const Float3 p[3] = {mesh.PositionOf(tri.corner[0]), mesh.PositionOf(tri.corner[1]),
@@ -218,36 +355,47 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
     }
   });
 
-  // Pass 2: angle-weighted normals, summed per key into the key's primary frame.
-  cornerKeys_.resize(3 * triangleCount);
-  for (size_t t = 0; t < triangleCount; ++t) {
-    const SIndexedTriangle& tri = mesh.Triangles[t];
-    for (int k = 0; k < 3; ++k) {
-      float angle = angles[3 * t + static_cast<size_t>(k)];
-      if (angle <= 0.0f) angle = kAngleFloor;
-      const SIndexedCorner& corner = tri.corner[k];
-      const int32_t key = FindOrAddKey(static_cast<uint32_t>(corner.position),
-                                       static_cast<uint32_t>(mesh.NormalKeyOf(corner)));
-      cornerKeys_[3 * t + static_cast<size_t>(k)] = key;
-      AccumulateNormal(key, Scale(faces[t].Normal, angle));
+  const size_t shards =
+      std::min<size_t>(platform::ResolveThreadCount(threadCount), triangleCount / kItemsPerThread);
+  if (shards >= 2 && triangleCount <= UINT32_MAX / 3) {
+    AssignFramesSharded(mesh, faces, angles, static_cast<uint32_t>(shards));
+  } else {
+    // A power of two of about one bucket per position (or per triangle, when many corners
+    // share few positions with different normal keys).
+    size_t buckets = 16;
+    while (buckets < mesh.Positions.size() || buckets < triangleCount) buckets *= 2;
+    bucketHead_.assign(buckets, -1);
+    // Pass 2: angle-weighted normals, summed per key into the key's primary frame.
+    cornerKeys_.resize(3 * triangleCount);
+    for (size_t t = 0; t < triangleCount; ++t) {
+      const SIndexedTriangle& tri = mesh.Triangles[t];
+      for (int k = 0; k < 3; ++k) {
+        float angle = angles[3 * t + static_cast<size_t>(k)];
+        if (angle <= 0.0f) angle = kAngleFloor;
+        const SIndexedCorner& corner = tri.corner[k];
+        const int32_t key = FindOrAddKey(static_cast<uint32_t>(corner.position),
+                                         static_cast<uint32_t>(mesh.NormalKeyOf(corner)));
+        cornerKeys_[3 * t + static_cast<size_t>(k)] = key;
+        AccumulateNormal(key, Scale(faces[t].Normal, angle));
+      }
     }
-  }
 
-  // Pass 3: every corner joins a frame of its key that agrees with its tangent space.
-  CornerFrames.resize(triangleCount);
-  for (size_t t = 0; t < triangleCount; ++t) {
-    const STangentFrame& face = faces[t];
-    const Float3 faceNormal = Normalise(face.Normal);
-    for (int k = 0; k < 3; ++k) {
-      const float angle = angles[3 * t + static_cast<size_t>(k)];
-      CornerFrames[t].corner[k] =
-          AssignFrame(cornerKeys_[3 * t + static_cast<size_t>(k)], Scale(face.Tangent, angle),
-                      Scale(face.Bitangent, angle), faceNormal);
+    // Pass 3: every corner joins a frame of its key that agrees with its tangent space.
+    CornerFrames.resize(triangleCount);
+    for (size_t t = 0; t < triangleCount; ++t) {
+      const STangentFrame& face = faces[t];
+      const Float3 faceNormal = Normalise(face.Normal);
+      for (int k = 0; k < 3; ++k) {
+        const float angle = angles[3 * t + static_cast<size_t>(k)];
+        CornerFrames[t].corner[k] =
+            AssignFrame(cornerKeys_[3 * t + static_cast<size_t>(k)], Scale(face.Tangent, angle),
+                        Scale(face.Bitangent, angle), faceNormal);
+      }
     }
   }
 
   // Pass 4: unit normals; tangent and bitangent each made orthogonal to the normal.
-  ParallelRanges(Frames.size(), threadCount, [&](size_t first, size_t last) {
+  platform::ParallelRanges(Frames.size(), threadCount, kItemsPerThread, [&](size_t first, size_t last) {
     for (size_t f = first; f < last; ++f) {
       STangentFrame& frame = Frames[f];
       const Float3 n = Normalise(frame.Normal);

@@ -41,8 +41,8 @@ class CTangentFrames {
   // Afterwards every frame has a unit (or zero) Normal and Tangent and Bitangent made
   // orthogonal to it (not to each other).
   void Compute(const SimpleIndexedMesh& mesh);
-  // The same with a given number of worker threads for the per-triangle and per-frame
-  // passes (0: one per hardware thread); the result is identical for every value.
+  // The same with a given number of worker threads (0: one per hardware thread); the result
+  // is identical for every value.
   void Compute(const SimpleIndexedMesh& mesh, unsigned threadCount);
 
   std::vector<SCornerFrames> CornerFrames;
@@ -71,6 +71,12 @@ class CTangentFrames {
   // Picks (or appends) the frame of the key the incoming tangent and bitangent belong to,
   // adds them to it and returns its index.
   int32_t AssignFrame(int32_t key, const Float3& tangent, const Float3& bitangent, const Float3& faceNormal);
+
+  // Passes 2 and 3 on several threads, split by position index (the same result). faces: the
+  // frame of every triangle; angles: the angle at every corner; both are emptied once read.
+  template <class FaceArray, class AngleArray>
+  void AssignFramesSharded(const SimpleIndexedMesh& mesh, FaceArray& faces, AngleArray& angles,
+                           uint32_t shards);
 
   std::vector<SKey> keys_;
   std::vector<int32_t> bucketHead_;  // per hash bucket of (position, normal): first key, -1 for none

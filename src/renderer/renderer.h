@@ -113,8 +113,10 @@ class CRenderer {
   CVertexShader WorldViewVS{Gpu}, ShadowVS{Gpu}, PassThroughVS{Gpu}, ConservativeRasterAABBVS{Gpu};
   CPixelShader BBoxColorPS{Gpu}, SingleColorPS{Gpu};
   CShaderPermutations<CPixelShader> ShadowMaskPS{Gpu};
-  CPixelShader PopulateInstanceGridPS{Gpu}, MainShadowMaskPS{Gpu}, MainForwardShadowsPS{Gpu},
-      VisualizeGeneralPS{Gpu}, VisualizeRaytracePS{Gpu};
+  // Forward-mode base pass, one variant per shadow method ("#define FORWARD_SHADOW_METHOD %d\n").
+  CShaderPermutations<CPixelShader> MainForwardShadowsPS{Gpu};
+  CPixelShader PopulateInstanceGridPS{Gpu}, MainShadowMaskPS{Gpu}, VisualizeGeneralPS{Gpu},
+      VisualizeRaytracePS{Gpu};
   CShaderPermutations<CPixelShader> EarlyZPassPS{Gpu};
   CComputeShader PauseCS{Gpu};
   CPixelShader PausePS{Gpu};

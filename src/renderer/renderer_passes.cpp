@@ -227,7 +227,10 @@ void CRenderer::RenderBasePass(bool deferred) {
   context.RSSetState(RasterizerCullBack.Get());
   SetVertexShader(WorldViewVS);
   om.Flush(context);
-  SetPixelShader(deferred ? MainShadowMaskPS : MainForwardShadowsPS);
+  // The forward pass shadows by the method itself, so it is told which one.
+  SetPixelShader(deferred ? MainShadowMaskPS
+                          : MainForwardShadowsPS.Get(DefineText("#define FORWARD_SHADOW_METHOD %d\n",
+                                                                static_cast<int>(g_ShadowMethod.index))));
   DrawScene();
 }
 

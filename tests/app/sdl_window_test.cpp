@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gl_window.h"
 #include "platform/window.h"
 
 namespace {
@@ -94,6 +95,30 @@ TEST_F(SdlWindow, MessagesCarryTheStateOfTheirOwnEvent) {
       EXPECT_EQ(got[i].wParam, c.expected[i].wParam) << c.what << ", message " << i;
     }
   }
+}
+
+// Once the window is destroyed, its GL context no longer reaches it: presenting, sizing and
+// making current are refused and said once each on stderr.
+TEST_F(SdlWindow, GlContextDoesNotTouchTheDestroyedWindow) {
+  auto* gl = static_cast<platform::IGlWindow*>(window->NativeHandle());
+  std::string error;
+  std::unique_ptr<platform::IGlContext> context = gl->CreateGlContext(4, 5, error);
+  if (!context) GTEST_SKIP() << "no GL context on the offscreen driver: " << error;
+  window->Destroy();
+  ::testing::internal::CaptureStderr();
+  int width = -1, height = -1;
+  for (int frame = 0; frame < 2; ++frame) {
+    context->MakeCurrent();
+    context->GetDrawableSize(width, height);
+    context->SwapBuffers();
+  }
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(width, 0);
+  EXPECT_EQ(height, 0);
+  EXPECT_EQ(text,
+            "Penumbrix: MakeCurrent on the window after it was destroyed (ignored)\n"
+            "Penumbrix: GetDrawableSize on the window after it was destroyed (ignored)\n"
+            "Penumbrix: SwapBuffers on the window after it was destroyed (ignored)\n");
 }
 
 // --- no display ---

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/parallel_for.h"
 #include "platform/platform.h"
 
 namespace {
@@ -233,6 +234,28 @@ std::vector<KnownCase> KnownCases() {
     c.leafs = {0x80000000u, 0x80000003u, 0x80000006u};
     cases.push_back(c);
   }
+  {
+    // Eight overlapping spans along x (y 0..1, z 0..0.5 for all, so only x can separate): which
+    // triangles end together depends on where the ten candidate planes sit, at 1/12 to 10/12 of
+    // each node's box. The tree was worked out by a separate implementation written from the
+    // rule alone; planes at 1/11 or 1/10 steps give trees of 15 and 11 nodes instead.
+    KnownCase c{"PlanePositionsDecideTheGrouping", {}, {}, {}};
+    const float spans[][2] = {{7.375f, 11.0f},  {3.0f, 4.5f},  {7.5f, 12.625f}, {2.875f, 3.75f},
+                              {7.125f, 9.625f}, {2.25f, 3.0f}, {0.625f, 5.5f},  {6.25f, 9.875f}};
+    for (const auto& span : spans)
+      AddTriangle(c.mesh, {span[0], 0, 0, span[1], 0, 0, (span[0] + span[1]) * 0.5f, 1, 0.5f});
+    c.nodes = {{1, {0.625f, 0, 0}, {12.625f, 1, 0.5f}, 3},  {3, {0.625f, 0, 0}, {5.5f, 1, 0.5f}, 2},
+               {7, {6.25f, 0, 0}, {12.625f, 1, 0.5f}, 2},   {0, {2.25f, 0, 0}, {3, 1, 0.5f}, 0},
+               {5, {0.625f, 0, 0}, {5.5f, 1, 0.5f}, 1},     {-1, {0.625f, 0, 0}, {5.5f, 1, 0.5f}, 0},
+               {-3, {3, 0, 0}, {4.5f, 1, 0.5f}, 0},         {9, {6.25f, 0, 0}, {9.875f, 1, 0.5f}, 1},
+               {11, {7.375f, 0, 0}, {12.625f, 1, 0.5f}, 1}, {-4, {6.25f, 0, 0}, {9.875f, 1, 0.5f}, 0},
+               {-5, {7.125f, 0, 0}, {9.625f, 1, 0.5f}, 0},  {-6, {7.375f, 0, 0}, {11, 1, 0.5f}, 0},
+               {-7, {7.5f, 0, 0}, {12.625f, 1, 0.5f}, 0}};
+    // Triangles 6 and 3 (centres 3.0625 and 3.3125) share the leaf at entry 1.
+    c.leafs = {0x8000000Fu, 0x00000012u, 0x80000009u, 0x80000003u,
+               0x80000015u, 0x8000000Cu, 0x80000000u, 0x80000006u};
+    cases.push_back(c);
+  }
   return cases;
 }
 
@@ -304,6 +327,23 @@ TEST_P(MeshBVHCompare, FastBuildIsBitIdenticalForEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Meshes, MeshBVHCompare, ::testing::ValuesIn(kCompareCases),
                          [](const ::testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
 
+// Worker threads the system refuses: the build finishes on the threads it gets (at worst
+// the calling one alone) with the same tree, and nothing escapes it.
+TEST(MeshBVH, BuildWithoutWorkerThreadsGivesTheSameTree) {
+  Mesh mesh = RandomMesh(20000, 99);
+  CMeshBVH reference;
+  reference.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), 1);
+  for (int starts : {0, 1, 3}) {
+    platform::ReleaseIdleWorkers();
+    platform::SetWorkerStartLimit(starts);
+    CMeshBVH bvh;
+    EXPECT_NO_THROW(bvh.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), 8));
+    EXPECT_TRUE(Bytes(bvh) == Bytes(reference)) << starts << " worker threads could start";
+  }
+  platform::SetWorkerStartLimit(-1);
+  platform::ReleaseIdleWorkers();
+}
+
 TEST(MeshBVH, FlatMeshSplitsOnlyAcrossItsPlane) {
   Mesh mesh = FlatMesh(500, 7);
   CMeshBVH bvh;
@@ -344,6 +384,17 @@ TEST(MeshBVH, InputFormsGiveTheSameTree) {
   c.Build(mesh.Triangles(), mesh.positions.data(), signedIndices.data());
   EXPECT_TRUE(Bytes(a) == Bytes(b));
   EXPECT_TRUE(Bytes(a) == Bytes(c));
+  // Positions inside 32-byte vertex records, the other five floats of each record NaN.
+  for (unsigned threads : {1u, 4u}) {
+    Mesh big = RandomMesh(20000, 12);
+    CMeshBVH packed, strided;
+    packed.Build(big.Triangles(), big.positions.data(), big.indices.data(), threads);
+    std::vector<float> records(big.positions.size() / 3 * 8, std::numeric_limits<float>::quiet_NaN());
+    for (size_t v = 0; v < big.positions.size() / 3; ++v)
+      for (size_t a = 0; a < 3; ++a) records[8 * v + a] = big.positions[3 * v + a];
+    strided.BuildStrided(big.Triangles(), records.data(), 8 * sizeof(float), big.indices.data(), threads);
+    EXPECT_TRUE(Bytes(packed) == Bytes(strided)) << threads << " threads";
+  }
 }
 
 TEST(MeshBVH, RebuildReplacesTheOldTree) {

@@ -59,7 +59,7 @@ def main():
         # --- a scene whose OBJ file is missing ends the run instead of waiting for it ---
         os.remove(os.path.join(work, "Data", "OBJ", "Bench"))
         result = runner(args, work, "--scene", "ManyBenches", "--size", SIZE, timeout=120)
-        check(result.returncode == 1 and "could not load Data\\OBJ\\Bench\\bench.obj" in result.stderr,
+        check(result.returncode == 1 and "could not load Data/OBJ/Bench/bench.obj" in result.stderr,
               "a scene whose mesh cannot be loaded fails with exit code 1 and names the file")
 
         # --- 2. ray-cast shadows ---
@@ -87,6 +87,12 @@ def main():
         e2e.keep(shot, args.artifacts, "runner-raycast.png")
         e2e.keep(mask, args.artifacts, "runner-raycast-mask.png")
 
+        # --- 2b. one measured frame: the timing table counts that frame only ---
+        result = runner(args, work, "--scene", "City", "--frames", "1", "--size", SIZE, "--timings")
+        counts = [int(n) for n in re.findall(r"^\S+\(ms\)\s+(\d+)\s", result.stdout, re.M)]
+        check(result.returncode == 0 and counts and all(n == 1 for n in counts),
+              "--frames 1 --timings counts one frame per series (%s)" % counts)
+
         # --- 3. shadows off ---
         off = os.path.join(work, "off.png")
         off_mask = os.path.join(work, "off-mask.png")
@@ -110,6 +116,35 @@ def main():
         check(lines[0] == b"Progress,FrameTime(ms),PauseMode,PauseCS(ms),PausePS(ms),PauseCPU(ms),FrameTimeGPU(ms),",
               "the benchmark file has the benchmark's columns")
         check(len([r for r in lines[1:] if r]) == 300, "one row per step")
+        # Without a terminal the long passes report their progress a line per tenth.
+        passes = re.findall(r"^benchmark Alignment Spike to test Stats pass (\d)/2: (\d+)%$", result.stderr, re.M)
+        check(("2", "50") in passes and ("2", "90") in passes and ("1", "10") in passes,
+              "the benchmark passes print progress lines on stderr (%d lines)" % len(passes))
+        check(not re.search(r"\[[#.]{30}\]", result.stderr), "no progress bar without a terminal")
+
+        # --- 5. scripts/run.sh --headless, in a copy of the tree that links the built binaries ---
+        tree = os.path.join(work, "tree")
+        os.makedirs(os.path.join(tree, "scripts"))
+        shutil.copy(os.path.join(args.source, "scripts", "run.sh"), os.path.join(tree, "scripts", "run.sh"))
+        for name in ("Shaders", "Data", "tools"):
+            os.symlink(os.path.join(work, name) if name == "Data" else os.path.join(args.source, name),
+                       os.path.join(tree, name))
+        os.makedirs(os.path.join(tree, "build"))
+        os.symlink(os.path.dirname(os.path.abspath(args.runner)), os.path.join(tree, "build", "release"))
+        env = dict(os.environ, PENUMBRIX_NO_BUILD="1")
+        script = os.path.join(tree, "scripts", "run.sh")
+        helped = e2e.run([script, "--headless", "--help"], timeout=60, env=env)
+        usage = e2e.run([args.runner, "--help"], timeout=60)
+        check(helped.returncode == 0 and helped.stdout == usage.stdout,
+              "run.sh --headless --help prints the runner's help and nothing else")
+        ran = e2e.run([script, "--headless", "--scene", "SingleHouse", "--size", "160x90", "--frames", "1",
+                       "--benchmark", "Alignment Spike to test Stats"], timeout=400, env=env)
+        shot = os.path.join(tree, "artifacts", "run", "singlehouse.png")
+        check(ran.returncode == 0 and "Screenshot: %s\n" % shot in ran.stdout and os.path.isfile(shot),
+              "run.sh --headless --scene SingleHouse names its images after the scene" +
+              ("" if ran.returncode == 0 else ": " + ran.stderr[-2000:]))
+        check("No display: rendering SingleHouse" in ran.stderr and "city" not in ran.stdout.lower(),
+              "run.sh says which scene it renders and mentions no City file")
         log("PASSED")
         return 0
     except Failure as failure:

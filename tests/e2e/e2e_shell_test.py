@@ -5,8 +5,9 @@
   2. Without a reachable display (DISPLAY unset, or naming a display nobody serves) it opens no
      window, prints one line and ends with exit code 1, instead of running unseen.
   3. Under Xvfb, after some frames, Ctrl+Q (File, Exit) and the close request end it with exit
-     code 0 and nothing in its output from a memory checker. CI runs this with the sanitize
-     build (AddressSanitizer), where a use of the destroyed window would be reported.
+     code 0, nothing reaches the window after it was destroyed (the window layer refuses such a
+     use and says so), and no memory checker reports anything. CI also runs it with the sanitize
+     build (AddressSanitizer); --wrapper runs the program under valgrind (minutes on llvmpipe).
 
     e2e_shell_test.py --program PATH --close-helper PATH --source DIR --artifacts DIR
 
@@ -25,7 +26,7 @@ from e2e_common import Failure, check, log, wait_for  # noqa: E402
 from e2e_window_test import Program, Xvfb  # noqa: E402
 
 # What a memory checker prints when it finds a fault.
-CHECKER_REPORTS = ("ERROR: AddressSanitizer", "runtime error:", "Invalid read", "Invalid write",
+CHECKER_REPORTS = ("on the window after it was destroyed", "ERROR: AddressSanitizer", "runtime error:", "Invalid read", "Invalid write",
                    "Invalid free", "Conditional jump or move depends on uninitialised")
 
 
@@ -59,7 +60,8 @@ def run_and_exit(args, work, x, name, how):
         program.wait_exit(how, 120)
         text = program.text()
         found = [r for r in CHECKER_REPORTS if r in text]
-        check(not found, "%s: no memory checker report (%s)" % (how, ", ".join(found) or "none"))
+        check(not found, "%s: nothing used the destroyed window, no memory checker report (%s)" %
+              (how, ", ".join(found) or "none"))
     finally:
         program.stop()
         e2e.keep(program.log_path, args.artifacts, "shell-" + os.path.basename(program.log_path))

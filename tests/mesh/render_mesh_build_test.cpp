@@ -154,6 +154,74 @@ INSTANTIATE_TEST_SUITE_P(
                   6}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Walls and seams whose weld a wrong tie rule or a texture coordinate index of 0 would change.
+struct SWallCase {
+  const char* name;
+  std::vector<Float3> positions;
+  std::vector<STri> triangles;
+  std::vector<Float2> uvs;
+  size_t vertexCount;
+};
+
+class RenderMeshWallWeldTest : public ::testing::TestWithParam<SWallCase> {};
+
+TEST_P(RenderMeshWallWeldTest, VertexCount) {
+  const SWallCase& c = GetParam();
+  platform::CDebugCapture capture;
+  RenderMesh mesh;
+  Build(mesh, MakeMesh(c.positions, c.triangles, c.uvs), kRenderMeshKeepOrderFlag);
+  EXPECT_EQ(mesh.Vertices.size(), c.vertexCount);
+}
+
+// A unit wall in the plane x = 0; without texture coordinates its frames are (1,0,0), (0,1,0),
+// whose handedness against a normal along x is a tie (0): both faces still share their frames.
+const std::vector<Float3> kWallX = {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}};
+// The unit square of the weld table; the seam corner has texture coordinate index 0.
+const std::vector<Float3> kSquare = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+const std::vector<Float2> kSeamUvs = {{0, 0.5f}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderMeshWallWeldTest,
+    ::testing::Values(
+        SWallCase{"WallFacingPlusX", kWallX, {Tri(0, 1, 2), Tri(0, 2, 3)}, {}, 4},
+        SWallCase{"WallFacingMinusX", kWallX, {Tri(0, 2, 1), Tri(0, 3, 2)}, {}, 4},
+        // Corner 0 of the second triangle maps to index 0, the first triangle's to index 4.
+        SWallCase{"SeamAtTexCoordZeroSecond",
+                  kSquare,
+                  {STri{{{0, 0, 4}, {1, 0, 1}, {2, 0, 2}}}, STri{{{0, 0, 0}, {2, 0, 2}, {3, 0, 3}}}},
+                  kSeamUvs,
+                  5},
+        SWallCase{"SeamAtTexCoordZeroFirst",
+                  kSquare,
+                  {STri{{{0, 0, 0}, {2, 0, 2}, {3, 0, 3}}}, STri{{{0, 0, 4}, {1, 0, 1}, {2, 0, 2}}}},
+                  kSeamUvs,
+                  5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A sliver (one corner angle near zero, one near a straight angle) still gets unit normals.
+TEST(RenderMeshBuildTest, SliverTriangleNormalsHaveUnitLength) {
+  struct SSliver {
+    const char* name;
+    std::vector<Float3> positions;
+  };
+  const SSliver slivers[] = {
+      {"Needle", {{0, 0, 0}, {1000, 0, 0}, {1000, 0.001f, 0}}},
+      {"Flat", {{0, 0, 0}, {1, 0, 0}, {0.5f, 1e-4f, 0}}},
+      {"Tilted", {{0, 0, 0}, {100, 1, 0}, {200, 2.001f, 0.5f}}},
+  };
+  for (const SSliver& sliver : slivers) {
+    platform::CDebugCapture capture;
+    RenderMesh mesh;
+    Build(mesh, MakeMesh(sliver.positions, {Tri(0, 1, 2)}), kRenderMeshKeepOrderFlag);
+    ASSERT_EQ(mesh.Vertices.size(), 3u) << sliver.name;
+    for (const SRenderVertex& v : mesh.Vertices) {
+      const float length =
+          std::sqrt(v.normal.x * v.normal.x + v.normal.y * v.normal.y + v.normal.z * v.normal.z);
+      EXPECT_NEAR(length, 1.0f, 1e-5f) << sliver.name;
+    }
+  }
+}
+
 // The smallest file case: a square whose two faces name normals 5 and 6 of a file with one
 // normal. Each face keeps its own key, so the shared corners are not smoothed together.
 TEST(RenderMeshBuildTest, ImportedFacesWithDifferentOutOfRangeNormalsKeepTheirCorners) {

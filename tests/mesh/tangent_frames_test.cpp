@@ -180,6 +180,42 @@ TEST(TangentFramesTest, ThreadCountDoesNotChangeTheFrames) {
                            one.CornerFrames.size() * sizeof(CTangentFrames::SCornerFrames)));
 }
 
+// Enough triangles for the key passes to split over several threads; with normal indices
+// (two keys on most positions, out-of-range ones sharing a key), mirrored and collinear
+// texture coordinates, degenerate triangles and an out-of-range position index.
+SimpleIndexedMesh MixedMesh() {
+  SimpleIndexedMesh mesh = mesh_test::MakeGrid(300, 260);
+  for (Float3& p : mesh.Positions) p.z = std::sin(p.x * 0.37f) * std::cos(p.y * 0.23f) * 4.0f;
+  for (size_t i = 0; i < mesh.TexCoords.size(); i += 7) mesh.TexCoords[i].x = -mesh.TexCoords[i].x;
+  for (size_t i = 3; i < mesh.TexCoords.size(); i += 11) mesh.TexCoords[i] = mesh.TexCoords[i - 1];
+  mesh.Normals.assign(2, Float3{0.0f, 0.0f, 1.0f});
+  for (size_t t = 0; t < mesh.Triangles.size(); ++t)
+    for (int k = 0; k < 3; ++k) {
+      SIndexedCorner& corner = mesh.Triangles[t].corner[k];
+      corner.normal = t % 5 == 0 ? 1 : t % 13 == 0 ? 40 : 0;
+      if (t % 97 == 0) corner.position = mesh.Triangles[t].corner[0].position;
+    }
+  mesh.Triangles[1000].corner[1].position = static_cast<int32_t>(mesh.Positions.size()) + 5;
+  return mesh;
+}
+
+class TangentFramesThreadsTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(TangentFramesThreadsTest, SplitKeyPassesGiveTheOneThreadFrames) {
+  const SimpleIndexedMesh mesh = MixedMesh();
+  CTangentFrames one, many;
+  one.Compute(mesh, 1);
+  many.Compute(mesh, GetParam());
+  ASSERT_EQ(one.Frames.size(), many.Frames.size());
+  EXPECT_GT(one.Frames.size(), 2 * mesh.Positions.size());  // normal keys and mirroring split
+  EXPECT_EQ(0, std::memcmp(one.Frames.data(), many.Frames.data(), one.Frames.size() * sizeof(STangentFrame)));
+  ASSERT_EQ(one.CornerFrames.size(), many.CornerFrames.size());
+  EXPECT_EQ(0, std::memcmp(one.CornerFrames.data(), many.CornerFrames.data(),
+                           one.CornerFrames.size() * sizeof(CTangentFrames::SCornerFrames)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, TangentFramesThreadsTest, ::testing::Values(2u, 3u, 7u, 16u));
+
 }  // namespace
 
 // --- against a plain reading of the algorithm ---

@@ -129,7 +129,9 @@ TEST_F(BVHSceneTest, InstanceNodesCutAtTheStackSizeHeight) {
     int32_t h;
     uint32_t expected;
   };
-  const Case cases[] = {{0, 0}, {1, static_cast<uint32_t>(leafCount)}, {rootHeight + 1, 1}, {23, 1}};
+  // At H equal to the root's height the root itself is too high: its two children are the cut.
+  const Case cases[] = {
+      {0, 0}, {1, static_cast<uint32_t>(leafCount)}, {rootHeight, 2}, {rootHeight + 1, 1}, {23, 1}};
   for (const auto& c : cases) {
     g_BVHStackSize.SetIndex(c.h);
     scene.RebuildInstanceNodes();
@@ -168,6 +170,32 @@ TEST_F(BVHSceneTest, TooManyInstanceNodesAreCutAtTheBufferSize) {
   scene.RebuildInstanceNodes();
   EXPECT_FALSE(scene.bufferExceeded);
   EXPECT_EQ(scene.instanceNodeCount, static_cast<uint32_t>(instances));
+}
+
+// The instance-node buffer filled to exactly its 32,768 entries is not "exceeded"; one leaf per
+// instance more is, and is cut at the buffer size.
+TEST_F(BVHSceneTest, InstanceNodesFillingTheBufferExactlyAreNotExceeded) {
+  struct SFillCase {
+    uint32_t triangles;  // one leaf each, so one entry each at H = 1
+    uint32_t instances;
+    uint32_t expected;
+    bool exceeded;
+  };
+  const SFillCase cases[] = {{32, 1023, 32736, false}, {32, 1024, 32768, false}, {33, 1024, 32768, true}};
+  for (const SFillCase& c : cases) {
+    RenderMesh mesh;
+    MakeMesh(mesh, c.triangles);
+    Add(mesh);
+    size_t leafCount = 0;
+    for (const SBVHNode& n : mesh.BVH.nodes) leafCount += n.child <= 0;
+    ASSERT_EQ(leafCount, c.triangles);
+    for (uint32_t i = 0; i < c.instances; ++i) scene.AddInstance(&mesh);
+    g_BVHStackSize.SetIndex(1);
+    scene.RebuildInstanceNodes();
+    EXPECT_EQ(scene.instanceNodeCount, c.expected) << c.triangles << " x " << c.instances;
+    EXPECT_EQ(scene.bufferExceeded, c.exceeded) << c.triangles << " x " << c.instances;
+    scene.Clear();
+  }
 }
 
 TEST_F(BVHSceneTest, AMeshThatDoesNotFitIsLeftOut) {

@@ -50,4 +50,74 @@ TEST(SceneCatalogue, EntriesCamerasAndSun) {
   EXPECT_EQ(sun.Pitch, 0.31f);
 }
 
+// The whole catalogue, one row per g_RenderScene option: what a wrong path, flag, scale,
+// instance count or camera in any entry would change.
+struct SCatalogueRow {
+  int32_t index;
+  const char* name;
+  const wchar_t* path;
+  int32_t flags;
+  float scale;
+  int32_t instances;
+  ESceneCamera camera;
+};
+
+class SceneCatalogueTable : public ::testing::TestWithParam<SCatalogueRow> {};
+
+TEST_P(SceneCatalogueTable, Entry) {
+  const SCatalogueRow& row = GetParam();
+  const SSceneDesc* scene = FindScene(row.index);
+  ASSERT_NE(scene, nullptr);
+  EXPECT_STREQ(scene->name, row.name);
+  EXPECT_STREQ(scene->meshPath, row.path);
+  EXPECT_EQ(scene->importFlags, row.flags);
+  EXPECT_EQ(scene->importScale, row.scale);
+  EXPECT_EQ(scene->instanceCount, row.instances);
+  EXPECT_EQ(scene->camera, row.camera);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SceneCatalogueTable,
+    ::testing::Values(
+        SCatalogueRow{0, "City", L"Data\\OBJ\\VeltmoorCity\\VeltmoorReexport.obj", 2, 10.0f, 1,
+                      ESceneCamera::A},
+        SCatalogueRow{1, "ManyHouses", L"Data\\OBJ\\House\\HouseRemodel2.obj", 0, 1.0f, 200, ESceneCamera::B},
+        SCatalogueRow{2, "SingleHouse", L"Data\\OBJ\\House\\HouseRemodel2.obj", 0, 1.0f, 1, ESceneCamera::B},
+        SCatalogueRow{3, "ManyBenches", L"Data\\OBJ\\Bench\\bench.obj", 0, 0.3f, 200, ESceneCamera::B},
+        SCatalogueRow{4, "Sponza", L"Data\\OBJ\\Kestrava\\Sponza.obj", 0, 1.0f, 1, ESceneCamera::A}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The two cameras and the quad, exactly.
+TEST(SceneCatalogue, CamerasAndQuad) {
+  struct SCameraRow {
+    ESceneCamera which;
+    Float3 position;
+    float yaw, pitch, fov;
+  };
+  const SCameraRow rows[] = {
+      {ESceneCamera::A, {256.841217f, 619.009827f, -350.088776f}, 1.29158199f, -0.492650002f, 1.256f},
+      {ESceneCamera::B, {179.137283f, 171.185226f, 183.628403f}, 3.9754951f, -0.590153992f, 1.256f},
+  };
+  for (const SCameraRow& row : rows) {
+    CCamera camera;
+    SetSceneCamera(camera, row.which);
+    EXPECT_EQ(camera.Position.x, row.position.x);
+    EXPECT_EQ(camera.Position.y, row.position.y);
+    EXPECT_EQ(camera.Position.z, row.position.z);
+    EXPECT_EQ(camera.Position.w, 0.0f);
+    EXPECT_EQ(camera.Yaw, row.yaw);
+    EXPECT_EQ(camera.Pitch, row.pitch);
+    EXPECT_EQ(camera.Fov, row.fov);
+  }
+  CCamera sun;
+  SetSceneSun(sun);
+  EXPECT_EQ(sun.Position.x, 2.0f);
+  EXPECT_EQ(sun.Position.y, 20.7f);
+  EXPECT_EQ(sun.Position.z, 110.0f);
+  EXPECT_EQ(sun.Fov, 1.256f);
+  EXPECT_STREQ(kQuadMeshPath, L"Data\\OBJ\\Quad\\Quad.obj");
+  EXPECT_EQ(kQuadMeshFlags, 1);
+  EXPECT_EQ(kSceneCount, 5);
+}
+
 }  // namespace

@@ -318,6 +318,113 @@ TEST_F(ShadowReferenceTest, SmallestAndLargestShadowScaleStayCorrect) {
   }
 }
 
+// Forward mode (g_DeferredShadows off) shadows what deferred mode shadows, with every method,
+// also at the shadow scales whose light box is a multiple of seven steps wide (0.70, 1.40, 2.10,
+// 2.80), where the forward pass once could not tell a shadow map from ray casting, and at the
+// default 1.10, where it once filtered the area method like PCF. Compared on the lit image
+// without the HUD (whose timing lines differ between the modes), over all pixels and over the
+// shadowed ones.
+struct SForwardCase {
+  int32_t method;
+  const char* scale;
+};
+
+void PrintTo(const SForwardCase& c, std::ostream* out) { *out << kMethodNames[c.method] << "_" << c.scale; }
+
+class ForwardShadowTest : public ShadowReferenceTest, public ::testing::WithParamInterface<SForwardCase> {
+ protected:
+  // One frame ticked with the HUD text left out, read back from the back buffer.
+  void RenderImage(int32_t method, bool deferred, readback::SImage& image) {
+    g_ShadowMethod.SetIndex(method);
+    g_DeferredShadows.SetIndex(deferred ? 1 : 0);
+    CRenderer& renderer = scene_->Renderer();
+    ASSERT_TRUE(scene_->Tick()) << "a shader variant does not compile";  // variants compiled, grid built
+    ASSERT_TRUE(scene_->Tick());
+    ASSERT_TRUE(
+        readback::ReadBackBuffer(*renderer.Gpu.Device, *renderer.Gpu.Context, *renderer.SwapChain, image));
+    ASSERT_EQ(image.bytesPerTexel, 4u);
+  }
+};
+
+bool ClosePixels(const readback::SImage& a, const readback::SImage& b, size_t i, int tolerance) {
+  for (int k = 0; k < 3; ++k)
+    if (std::abs(int(a.texels[4 * i + k]) - int(b.texels[4 * i + k])) > tolerance) return false;
+  return true;
+}
+
+// Share of pixels whose colour channels all lie within tolerance of each other.
+double ImageAgreement(const readback::SImage& a, const readback::SImage& b, int tolerance) {
+  size_t same = 0;
+  const size_t pixels = static_cast<size_t>(a.width) * a.height;
+  for (size_t i = 0; i < pixels; ++i) same += ClosePixels(a, b, i, tolerance) ? 1 : 0;
+  return static_cast<double>(same) / static_cast<double>(pixels);
+}
+
+// The same over the pixels that either a or b shows darker or lighter than the unshadowed
+// image: the shadows and their filtered edges. 1 when there are none.
+double ShadowAgreement(const readback::SImage& a, const readback::SImage& b, const readback::SImage& off,
+                       int tolerance) {
+  size_t region = 0, same = 0;
+  const size_t pixels = static_cast<size_t>(a.width) * a.height;
+  for (size_t i = 0; i < pixels; ++i) {
+    if (ClosePixels(a, off, i, tolerance) && ClosePixels(b, off, i, tolerance)) continue;
+    ++region;
+    same += ClosePixels(a, b, i, tolerance) ? 1 : 0;
+  }
+  return region ? static_cast<double>(same) / static_cast<double>(region) : 1.0;
+}
+
+TEST_P(ForwardShadowTest, ForwardModeShadowsWhatDeferredModeShadows) {
+  const SForwardCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Load(kScenes[2]));  // SingleHouse
+  int32_t scale = -1;
+  for (int32_t i = 0; i < g_ShadowScale.OptionCount(); ++i)
+    if (g_ShadowScale.options[static_cast<size_t>(i)] == c.scale) scale = i;
+  ASSERT_GE(scale, 0) << c.scale;
+  g_ShadowScale.SetIndex(scale);
+  g_EarlyPassMode.SetIndex(0);  // both modes shade with the interpolated normal
+  CRenderer& renderer = scene_->Renderer();
+  renderer.Text.Release();  // no HUD
+  readback::SImage off, deferred, forward;
+  ASSERT_NO_FATAL_FAILURE(RenderImage(kMethodOff, true, off));
+  ASSERT_NO_FATAL_FAILURE(RenderImage(c.method, true, deferred));
+  ASSERT_NO_FATAL_FAILURE(RenderImage(c.method, false, forward));
+  EXPECT_TRUE(renderer.Text.Init(renderer.Gpu.Device.Get(), renderer.Gpu.Context.Get()));
+
+  const double agreement = ImageAgreement(forward, deferred, 8);
+  const double inShadow = ShadowAgreement(forward, deferred, off, 8);
+  const double shadowedShare = 1.0 - ImageAgreement(deferred, off, 8);
+  std::printf(
+      "[ forward ] %s at %s: forward agrees with deferred on %.3f %% of the pixels, %.3f %% of "
+      "the shadowed ones; deferred differs from off on %.3f %%\n",
+      kMethodNames[c.method], c.scale, 100.0 * agreement, 100.0 * inShadow, 100.0 * shadowedShare);
+  EXPECT_GE(agreement, kRaycastAgreement);
+  if (c.method != kMethodOff) {
+    EXPECT_GE(shadowedShare, 0.01) << "no shadow to compare";
+    // The filter too: PCF and area shadows differ mostly at their edges.
+    EXPECT_GE(inShadow, kRaycastAgreement);
+  }
+  if (agreement < kRaycastAgreement || inShadow < kRaycastAgreement) {
+    const std::string base = kArtifacts + "forward_" + kMethodNames[c.method] + "_" + c.scale;
+    EXPECT_TRUE(EnsureParentFolders(base));
+    readback::WriteColourPng(forward, base + "_forward.png");
+    readback::WriteColourPng(deferred, base + "_deferred.png");
+  }
+}
+
+std::vector<SForwardCase> ForwardCases() {
+  std::vector<SForwardCase> cases;
+  for (int32_t method : {kMethodOff, kMethodPcf, kMethodArea, kMethodRaycast})
+    for (const char* scale : {"0.70", "1.10", "1.40", "2.10", "2.80"}) cases.push_back({method, scale});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(MethodsAndScales, ForwardShadowTest, ::testing::ValuesIn(ForwardCases()),
+                         [](const ::testing::TestParamInfo<SForwardCase>& info) {
+                           return std::string(kMethodNames[info.param.method]) + "_" +
+                                  std::string(info.param.scale).replace(1, 1, "");
+                         });
+
 }  // namespace
 
 #endif  // PENUMBRIX_REFERENCE_NO_EMBREE

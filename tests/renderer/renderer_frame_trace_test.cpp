@@ -110,7 +110,15 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
             c.deferred && (c.method == 0 || raycast) ? 1u : 0u);
   // Base pass pixel shader by mode, depth test by mode.
   EXPECT_EQ(Has(calls, PS(renderer->MainShadowMaskPS)), c.deferred ? 1u : 0u);
-  EXPECT_EQ(Has(calls, PS(renderer->MainForwardShadowsPS)), c.deferred ? 0u : 1u);
+  // Forward mode: the variant of the method (the pass is told the method, it does not guess).
+  const std::string forwardDefines = "#define FORWARD_SHADOW_METHOD " + std::to_string(c.method) + "\n";
+  if (c.deferred) {
+    EXPECT_TRUE(renderer->MainForwardShadowsPS.Variants.empty());
+  } else {
+    ASSERT_EQ(renderer->MainForwardShadowsPS.Variants.size(), 1u);
+    ASSERT_EQ(renderer->MainForwardShadowsPS.Variants.begin()->first, forwardDefines);
+    EXPECT_EQ(Has(calls, PS(renderer->MainForwardShadowsPS.Variants.begin()->second)), 1u);
+  }
   EXPECT_EQ(Has(calls, "OMSetDepthStencilState(" + Name(renderer->DepthEqual.Get()) + ", 0)"),
             c.deferred ? 1u : 0u);
   // Three view-constant uploads with a discarding map.

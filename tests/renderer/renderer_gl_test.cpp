@@ -13,8 +13,8 @@
 
 #include "gfx/gfx.h"
 #include "platform/platform.h"
-#include "renderer/renderer.h"
 #include "readback/readback.h"
+#include "renderer/renderer.h"
 #include "ui/tweakable.h"
 
 namespace {

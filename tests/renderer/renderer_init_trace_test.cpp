@@ -195,7 +195,6 @@ TEST_F(RendererTraceTest, EveryFixedShaderCompilesInListOrderBeforeTheBanner) {
       "Shaders\\Shaders.hlsl ShadowVS",
       "Shaders\\Shaders.hlsl PassThroughVS",
       "Shaders\\Shaders.hlsl MainShadowMaskPS",
-      "Shaders\\Shaders.hlsl MainForwardShadowsPS",
       "Shaders\\Shaders.hlsl BBoxColorPS",
       "Shaders\\Shaders.hlsl SingleColorPS",
       "Shaders\\Shaders.hlsl VisualizeGeneralPS",

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "bvh/mesh_bvh.h"
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
 #include "gpu/d3d_include.h"
 #include "math/math.h"
-#include "bvh/mesh_bvh.h"
 
 namespace {
 
@@ -168,10 +168,24 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{kShaders,
                   "MainForwardShadowsPS",
                   "ps_5_0",
-                  "",
+                  "#define FORWARD_SHADOW_METHOD 0\n",
+                  {"SViewConstants"}},
+        EntryCase{kShaders,
+                  "MainForwardShadowsPS",
+                  "ps_5_0",
+                  "#define FORWARD_SHADOW_METHOD 1\n",
+                  {"g_textureShadowmap0", "g_SamplerShadowCompare"}},
+        EntryCase{kShaders,
+                  "MainForwardShadowsPS",
+                  "ps_5_0",
+                  "#define FORWARD_SHADOW_METHOD 2\n",
+                  {"g_textureShadowmap0", "g_SamplerShadowCompare"}},
+        EntryCase{kShaders,
+                  "MainForwardShadowsPS",
+                  "ps_5_0",
+                  "#define FORWARD_SHADOW_METHOD 3\n",
                   {"g_textureReceiverGrid", "g_textureNodeBuffer4", "g_dataBVHTree0", "g_dataBVHTree1",
-                   "g_dataBVHLeafs", "g_dataTriangles", "g_dataInstances", "g_textureShadowmap0",
-                   "g_SamplerShadowCompare"}},
+                   "g_dataBVHLeafs", "g_dataTriangles", "g_dataInstances"}},
         EntryCase{kShaders, "BBoxColorPS", "ps_5_0", "", {}},
         EntryCase{kShaders, "SingleColorPS", "ps_5_0", "", {}},
         EntryCase{kShaders, "VisualizeGeneralPS", "ps_5_0", "", {"g_textureShadowMask", "g_GBufferA"}},
@@ -798,7 +812,7 @@ TEST_F(RaycastPassTest, GridRaycastAndForwardShadowsMatchTheReference) {
   // frame's stamp, and must then shade like MainShadowMaskPS over the ray-cast mask; with a stale
   // stamp (another frame's time) it must not read the grid at all and shades everything lit.
   auto worldCode = Compile(kShaders, "WorldViewVS", "vs_5_0", "");
-  auto forwardCode = Compile(kShaders, "MainForwardShadowsPS", "ps_5_0", "");
+  auto forwardCode = Compile(kShaders, "MainForwardShadowsPS", "ps_5_0", "#define FORWARD_SHADOW_METHOD 3\n");
   auto deferredCode = Compile(kShaders, "MainShadowMaskPS", "ps_5_0", "");
   ASSERT_TRUE(worldCode && forwardCode && deferredCode);
   gfx::Ref<gfx::VertexShader> worldVS;

@@ -1,7 +1,8 @@
 // The main of every test binary: each run gets a fresh temporary working folder in which the
 // program's read-only folders (Shaders/, Data/) are reachable through links to the source tree,
-// so whatever a test writes (Cache/, Stats/, images) starts empty, never lands in the source tree,
-// and is removed when the run ends. PENUMBRIX_KEEP_TEST_FOLDER=1 keeps the folder and prints it.
+// so whatever a test writes (Cache/, Stats/) starts empty, never lands in the source tree, and is
+// removed when the run ends. Only artifacts/ (images a test keeps for a look, ignored by git)
+// links to the source tree's. PENUMBRIX_KEEP_TEST_FOLDER=1 keeps the folder and prints it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,6 +34,9 @@ std::filesystem::path MakeWorkingFolder() {
     if (copyError)
       std::fprintf(stderr, "test main: cannot link or copy %s: %s\n", name, copyError.message().c_str());
   }
+  std::error_code error;
+  std::filesystem::create_directories(source / "artifacts", error);
+  std::filesystem::create_directory_symlink(source / "artifacts", folder / "artifacts", error);
   return folder;
 }
 

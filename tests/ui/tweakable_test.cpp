@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -34,18 +35,36 @@ TEST(CTweakable, RegistrationClampsOnlyWithOptionText) {
   EXPECT_EQ(withoutList.next, &withList);
 }
 
-TEST(CTweakable, SetIndexClampsNonEmptyLists) {
-  CTweakable four("four", "a/b/c/d", 0);
-  four.SetIndex(-4);
-  EXPECT_EQ(four.index, 0);
-  four.SetIndex(40);
-  EXPECT_EQ(four.index, 3);
-  CTweakable empty("empty", nullptr, 0);
-  empty.SetIndex(-4);
-  EXPECT_EQ(empty.index, -4);
-  empty.SetIndex(40);
-  EXPECT_EQ(empty.index, 40);
+struct SSetIndexCase {
+  const char* name;
+  const char* options;  // null: no option list
+  int32_t requested;
+  int32_t stored;
+};
+
+class CTweakableSetIndex : public ::testing::TestWithParam<SSetIndexCase> {};
+
+TEST_P(CTweakableSetIndex, ClampsNonEmptyLists) {
+  const SSetIndexCase& c = GetParam();
+  CTweakable tweakable("t", c.options, 1);
+  tweakable.SetIndex(c.requested);
+  EXPECT_EQ(tweakable.index, c.stored);
 }
+
+// Thirty options, as g_ShadowScale has: its benchmark sweep s x 40 / 300 reaches exactly 30.
+const char kThirty[] = "0/1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16/17/18/19/20/21/22/23/24/25/26/27/28/29";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CTweakableSetIndex,
+    ::testing::Values(
+        SSetIndexCase{"BelowZero", "a/b/c/d", -4, 0}, SSetIndexCase{"MinusOne", "a/b/c/d", -1, 0},
+        SSetIndexCase{"First", "a/b/c/d", 0, 0}, SSetIndexCase{"Last", "a/b/c/d", 3, 3},
+        SSetIndexCase{"ExactlyTheCount", "a/b/c/d", 4, 3}, SSetIndexCase{"OnePastTheCount", "a/b/c/d", 5, 3},
+        SSetIndexCase{"FarAbove", "a/b/c/d", 40, 3}, SSetIndexCase{"Largest", "a/b/c/d", INT32_MAX, 3},
+        SSetIndexCase{"Smallest", "a/b/c/d", INT32_MIN, 0},
+        SSetIndexCase{"ShadowScaleSweepEnd", kThirty, 30, 29}, SSetIndexCase{"OneOption", "only", 1, 0},
+        SSetIndexCase{"EmptyBelow", nullptr, -4, -4}, SSetIndexCase{"EmptyAbove", nullptr, 40, 40}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CTweakable, RegistryOrderNamesAndDefaults) {
   // Local tweakables of the other tests are gone; the registry head is the last global.

@@ -18,6 +18,8 @@
 #include "platform/platform.h"
 #include "readback/readback.h"
 #include "renderer/renderer.h"
+#include "run/frame_time_windows.h"
+#include "run/progress.h"
 #include "run/report.h"
 #include "run/run_options.h"
 #include "run/timing_collector.h"
@@ -28,35 +30,8 @@ namespace {
 // Frames a pending mesh may stay pending: the scene tries one load every ten frames, so this
 // covers two tries.
 constexpr uint32_t kLoadTryFrames = 25;
-
-// A one-line progress bar on stderr, drawn only when stderr is a terminal.
-class CProgressBar {
- public:
-  CProgressBar() : enabled_(isatty(STDERR_FILENO) == 1) {}
-  void Show(const std::string& label, double fraction) {
-    if (!enabled_) return;
-    constexpr int kWidth = 30;
-    fraction = std::clamp(fraction, 0.0, 1.0);
-    const int filled = static_cast<int>(fraction * kWidth + 0.5);
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.resize(kWidth, '.');
-    std::string text = label.size() > 60 ? "..." + label.substr(label.size() - 57) : label;
-    fprintf(stderr, "\r[%s] %3d%% %-60s", bar.c_str(), static_cast<int>(fraction * 100.0 + 0.5),
-            text.c_str());
-    fflush(stderr);
-    shown_ = true;
-  }
-  void Clear() {
-    if (!shown_) return;
-    fprintf(stderr, "\r%*s\r", 100, "");
-    fflush(stderr);
-    shown_ = false;
-  }
-
- private:
-  bool enabled_;
-  bool shown_ = false;
-};
+// Two averaging windows of at most 1000 frames each.
+constexpr uint32_t kSettleFrameLimit = 2000;
 
 std::string CurrentDirectory() {
   char buffer[PATH_MAX];
@@ -117,7 +92,7 @@ bool WriteImages(CRenderer& renderer, const SRunOptions& options) {
   return ok;
 }
 
-bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgressBar& progress,
+bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgress& progress,
                   const std::string& runtimeFolder) {
   if (options.benchmarkType >= 0) g_BenchmarkType.SetIndex(options.benchmarkType);
   const std::string name = g_BenchmarkType.SelectedText();
@@ -191,12 +166,19 @@ int main(int argc, char** argv) {
   if (!FindRuntimeFolders()) return 1;
   const std::string runtimeFolder = CurrentDirectory();
 
+  // Every debug line (shader compiles, mesh statistics) from here on goes through the progress
+  // display, so it never lands in the middle of the bar.
+  const bool terminal = isatty(STDERR_FILENO) == 1;
+  CProgress progress(stderr, terminal);
+  progress.Install();
+
   if (!options.report.empty()) {
-    CProgressBar bar;
-    const SReportProgress progress{
-        [&](const std::string& label, double fraction) { bar.Show(label, fraction); }, [&] { bar.Clear(); },
-        isatty(STDERR_FILENO) != 1};
-    return RunReport(options, startFolder, progress);
+    // The report writes its own line per case when there is no terminal.
+    const SReportProgress reportProgress{[&](const std::string& label, double fraction) {
+                                           if (terminal) progress.Show(label, fraction);
+                                         },
+                                         [&] { progress.Clear(); }, !terminal};
+    return RunReport(options, startFolder, reportProgress);
   }
 
   static CRenderer renderer;
@@ -210,13 +192,14 @@ int main(int argc, char** argv) {
   }
   for (const SRunSetting& setting : options.settings) setting.tweakable->SetIndex(setting.index);
 
-  CProgressBar progress;
   CTimingCollector timings;
+  CFrameTimeWindows frameTimeWindows;
 
   // The first frame loads the scene and its camera; the meshes then load one per ten frames.
   const auto loadStart = std::chrono::steady_clock::now();
   renderer.Tick();
   timings.Observe(g_GPUTimer);
+  frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
   uint32_t loadTicks = 1;
   const RenderMesh* previous = nullptr;
   uint32_t ticksOnMesh = 0;
@@ -232,25 +215,32 @@ int main(int argc, char** argv) {
     if (ticksOnMesh > kLoadTryFrames) {
       progress.Clear();
       fprintf(stderr, "penumbrix-run: could not load %s (see the messages above)\n",
-              NarrowText(building->SourcePath).c_str());
+              platform::NativePath(building->SourcePath).c_str());
       return 1;
     }
     if (loadTicks >= options.loadFrames) {
       progress.Clear();
       fprintf(stderr, "penumbrix-run: still building %s after %u frames\n",
-              NarrowText(building->SourcePath).c_str(), loadTicks);
+              platform::NativePath(building->SourcePath).c_str(), loadTicks);
       return 1;
     }
-    progress.Show("building " + NarrowText(building->SourcePath),
+    progress.Show("building " + platform::NativePath(building->SourcePath),
                   static_cast<double>(loadTicks) / static_cast<double>(options.loadFrames));
     renderer.Tick();
     timings.Observe(g_GPUTimer);
+    frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
     ++loadTicks;
+  }
+  // Until the HUD's frame time is a real one (a window at most 0.25 s or 1000 frames long).
+  for (uint32_t i = 0; !frameTimeWindows.Settled() && i < kSettleFrameLimit; ++i) {
+    renderer.Tick();
+    timings.Observe(g_GPUTimer);
+    frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
   }
   progress.Clear();
   if (const RenderMesh* failed = renderer.MeshLoadFailed()) {
     fprintf(stderr, "penumbrix-run: could not load %s (see the messages above)\n",
-            NarrowText(failed->SourcePath).c_str());
+            platform::NativePath(failed->SourcePath).c_str());
     return 1;
   }
   printf("scene %s: loaded in %u frames, %.1f s (%s)\n", g_RenderScene.SelectedText().c_str(), loadTicks,
@@ -285,9 +275,12 @@ int main(int argc, char** argv) {
   if (!WriteImages(renderer, options)) status = 1;
 
   if (options.timings && options.frames > 0) {
-    for (int i = 0; i < 2; ++i) {
+    // Tick e reads back frame frames - 2 + e; with fewer than two measured frames the first of
+    // these is an earlier, unmeasured one.
+    for (int e = 0; e < 2; ++e) {
       renderer.Tick();
       timings.Observe(g_GPUTimer);
+      if (static_cast<int64_t>(options.frames) - 2 + e < 0) timings.ClearValues();
     }
     const std::string table = timings.FormatTable();
     fputs(table.empty() ? "no GPU timings were measured\n" : table.c_str(), stdout);

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
+#include <set>
+#include <string>
 
 #include "platform/gl_window.h"
 #include "platform/window.h"
@@ -71,25 +74,45 @@ SDL_Surface* MakeIcon() {
   return icon;
 }
 
+// The window as its users hold it: null once the window is destroyed. A use after that is a
+// fault of the caller; it is refused and said once per operation on stderr.
+using SharedWindow = std::shared_ptr<SDL_Window*>;
+
+SDL_Window* LiveWindow(const SharedWindow& window, const char* operation) {
+  if (*window) return *window;
+  static std::set<std::string> said;
+  if (said.insert(operation).second)
+    fprintf(stderr, "Penumbrix: %s on the window after it was destroyed (ignored)\n", operation);
+  return nullptr;
+}
+
 // The window's OpenGL context, for the GL backend.
 class CSdlGlContext final : public IGlContext {
  public:
-  CSdlGlContext(SDL_Window* window, SDL_GLContext context) : window_(window), context_(context) {}
+  CSdlGlContext(SharedWindow window, SDL_GLContext context) : window_(std::move(window)), context_(context) {}
   ~CSdlGlContext() override { SDL_GL_DeleteContext(context_); }
 
-  void MakeCurrent() override { SDL_GL_MakeCurrent(window_, context_); }
+  void MakeCurrent() override {
+    if (SDL_Window* window = LiveWindow(window_, "MakeCurrent")) SDL_GL_MakeCurrent(window, context_);
+  }
   void SetSwapInterval(int interval) override { SDL_GL_SetSwapInterval(interval); }
-  void GetDrawableSize(int& width, int& height) override { SDL_GL_GetDrawableSize(window_, &width, &height); }
-  void SwapBuffers() override { SDL_GL_SwapWindow(window_); }
+  void GetDrawableSize(int& width, int& height) override {
+    width = height = 0;
+    if (SDL_Window* window = LiveWindow(window_, "GetDrawableSize"))
+      SDL_GL_GetDrawableSize(window, &width, &height);
+  }
+  void SwapBuffers() override {
+    if (SDL_Window* window = LiveWindow(window_, "SwapBuffers")) SDL_GL_SwapWindow(window);
+  }
 
  private:
-  SDL_Window* window_;
+  SharedWindow window_;
   SDL_GLContext context_;
 };
 
 class CSdlWindow final : public IWindow, public IGlWindow {
  public:
-  explicit CSdlWindow(SDL_Window* window) : window_(window) {}
+  explicit CSdlWindow(SDL_Window* window) : shared_(std::make_shared<SDL_Window*>(window)), window_(window) {}
   ~CSdlWindow() override {
     Destroy();
     SDL_Quit();
@@ -108,6 +131,7 @@ class CSdlWindow final : public IWindow, public IGlWindow {
   void Destroy() override {
     if (window_) SDL_DestroyWindow(window_);
     window_ = nullptr;
+    *shared_ = nullptr;
   }
 
   void PostQuitMessage(int32_t exitCode) override {
@@ -130,7 +154,7 @@ class CSdlWindow final : public IWindow, public IGlWindow {
       return nullptr;
     }
     SDL_GL_MakeCurrent(window_, context);
-    return std::make_unique<CSdlGlContext>(window_, context);
+    return std::make_unique<CSdlGlContext>(shared_, context);
   }
 
   SPoint GetCursorPos() override {
@@ -230,6 +254,7 @@ class CSdlWindow final : public IWindow, public IGlWindow {
     }
   }
 
+  SharedWindow shared_;  // what the GL context holds
   SDL_Window* window_;
   std::deque<SWindowMessage> queue_;
   Uint32 buttons_ = 0;  // SDL button mask after the last translated mouse event
