@@ -15,15 +15,8 @@ fi
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
-# A 32-bit Wine prefix of the build's own (the test preset names the same one), no crash
-# dialogs, and one Wine server kept running for all the test processes.
-export WINEARCH=win32 WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
-fi
-
-# The D3D11 backend test needs an X display; the smoke test starts one of its own.
+# An X display for Wine from the start (a prefix booted without one keeps a desktop of a
+# default size); the D3D11 backend and window tests run on it, the smoke test starts its own.
 display_pipe=$(mktemp -u)
 mkfifo "$display_pipe"
 Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$display_pipe" >/dev/null 2>&1 &
@@ -31,11 +24,20 @@ xvfb=$!
 read -r display_number <"$display_pipe"
 rm -f "$display_pipe"
 cleanup() {
+  WINEPREFIX="$PWD/build/windows/wine" wineserver -k 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
 export DISPLAY=":$display_number"
+
+# A 32-bit Wine prefix of the build's own (the test preset names the same one), no crash
+# dialogs, and one Wine server kept running for all the test processes.
+export WINEARCH=win32 WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i
+# Xvfb has no window manager: Wine places and sizes its windows itself (a "managed" window
+# would wait for one and get a default size).
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 
 wineserver -p 2>/dev/null || true  # fails when one runs already (left from wineboot), which serves
 # Start the prefix's own processes (services, the desktop) now, with no output to hold: started
