@@ -1,6 +1,8 @@
 #include "mesh/render_mesh.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "mesh/tangent_frames.h"
 #include "mesh/vertex_cache.h"
 #include "platform/check.h"
+#include "platform/parallel_for.h"
 #include "platform/platform.h"
 
 SRenderMeshGpu g_RenderMeshGpu;
@@ -41,6 +44,257 @@ gfx::ID3D11Buffer* CreateStaticBuffer(gfx::ID3D11Device* device, uint32_t byteWi
   gfx::ID3D11Buffer* buffer = nullptr;
   device->CreateBuffer(&desc, &initial, &buffer);  // a failure leaves the buffer null
   return buffer;
+}
+
+// Below this many corners the weld and the renumbering run on the calling thread.
+constexpr size_t kParallelMinCorners = size_t{1} << 15;
+// Marks, during the parallel weld, the corner that made a vertex.
+constexpr uint32_t kCreatorBit = 0x80000000u;
+
+// Equal contiguous blocks of [0, count); the split depends only on count and blocks.
+struct SBlocks {
+  size_t count;
+  size_t blocks;
+  size_t Begin(size_t b) const { return b * count / blocks; }
+  size_t End(size_t b) const { return (b + 1) * count / blocks; }
+};
+
+SBlocks SplitBlocks(size_t count, unsigned threads) {
+  const size_t blocks = std::max<size_t>(1, std::min<size_t>(size_t{4} * threads, count / 4096));
+  return SBlocks{count, blocks};
+}
+
+// Exclusive prefix sum in place; returns the total.
+size_t ExclusiveScan(std::vector<size_t>& values) {
+  size_t running = 0;
+  for (size_t& v : values) {
+    const size_t n = v;
+    v = running;
+    running += n;
+  }
+  return running;
+}
+
+SRenderVertex MakeVertex(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
+                         const SIndexedCorner& corner, int32_t frame) {
+  SRenderVertex vertex;
+  vertex.position = mesh.PositionOf(corner);
+  vertex.normal =
+      mesh.HasValidNormal(corner) ? mesh.NormalOf(corner) : frames.Frames[static_cast<size_t>(frame)].Normal;
+  vertex.texCoord = mesh.TexCoordOf(corner);
+  return vertex;
+}
+
+// One vertex per (frame, texture coordinate index) in corner order.
+struct SWeldEntry {
+  int32_t texCoord;
+  uint32_t vertex;
+  int32_t next;
+};
+
+// Weld on (position, frame, texture coordinate). A frame belongs to exactly one position,
+// so the frame index stands for the pair: each frame keeps a chain of the vertices made
+// from it, one per texture coordinate index, in order of first use.
+void WeldSerial(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
+                std::vector<SRenderVertex>& vertices, std::vector<uint32_t>& indices) {
+  const size_t triangleCount = mesh.Triangles.size();
+  const size_t cornerCount = 3 * triangleCount;
+  vertices.reserve(cornerCount);
+  indices.reserve(cornerCount);
+  std::vector<int32_t> weldHead(frames.Frames.size(), -1);
+  std::vector<SWeldEntry> weld;
+  weld.reserve(cornerCount);
+  for (size_t t = 0; t < triangleCount; ++t) {
+    const SIndexedTriangle& tri = mesh.Triangles[t];
+    for (int k = 0; k < 3; ++k) {
+      const SIndexedCorner& corner = tri.corner[k];
+      const int32_t frame = frames.CornerFrames[t].corner[k];
+      int32_t* link = &weldHead[static_cast<size_t>(frame)];
+      int32_t found = -1;
+      while (*link >= 0) {
+        const SWeldEntry& entry = weld[static_cast<size_t>(*link)];
+        if (entry.texCoord == corner.texCoord) {
+          found = static_cast<int32_t>(entry.vertex);
+          break;
+        }
+        link = &weld[static_cast<size_t>(*link)].next;
+      }
+      if (found < 0) {
+        found = static_cast<int32_t>(vertices.size());
+        vertices.push_back(MakeVertex(mesh, frames, corner, frame));
+        // weld has room for every corner, so link stays valid across the push.
+        *link = static_cast<int32_t>(weld.size());
+        weld.push_back(SWeldEntry{corner.texCoord, static_cast<uint32_t>(found), -1});
+      }
+      indices.push_back(static_cast<uint32_t>(found));
+    }
+  }
+}
+
+// The same weld on several threads. Frames are split into shards of consecutive indices;
+// every shard walks the corners of its own frames in corner order, so each frame's chain
+// meets its corners in the same order as the one walk, and the first corner of a key is
+// the same. Vertices are then numbered by their first corner, in corner order, which is the
+// one walk's append order.
+void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned threads,
+                  std::vector<SRenderVertex>& vertices, std::vector<uint32_t>& indices) {
+  const size_t cornerCount = 3 * mesh.Triangles.size();
+  const size_t frameCount = frames.Frames.size();
+  const std::vector<SIndexedTriangle>& triangles = mesh.Triangles;
+  const auto corner = [&](size_t c) -> const SIndexedCorner& { return triangles[c / 3].corner[c % 3]; };
+  const int32_t* cornerFrames = &frames.CornerFrames[0].corner[0];
+  static_assert(sizeof(CTangentFrames::SCornerFrames) == 3 * sizeof(int32_t), "corner frames are contiguous");
+
+  const size_t wantedShards = std::max<size_t>(1, std::min<size_t>(size_t{2} * threads, frameCount));
+  const size_t framesPerShard = (frameCount + wantedShards - 1) / wantedShards;
+  const size_t shards = (frameCount + framesPerShard - 1) / framesPerShard;
+  const SBlocks blocks = SplitBlocks(cornerCount, threads);
+
+  // Corners per (block, shard), then each (block, shard)'s first place in the shard-major
+  // corner list.
+  std::vector<size_t> place(blocks.blocks * shards, 0);
+  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+    size_t* row = &place[b * shards];
+    for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c)
+      ++row[static_cast<size_t>(cornerFrames[c]) / framesPerShard];
+  });
+  std::vector<size_t> shardBegin(shards + 1, 0);
+  size_t running = 0;
+  for (size_t s = 0; s < shards; ++s) {
+    shardBegin[s] = running;
+    for (size_t b = 0; b < blocks.blocks; ++b) {
+      const size_t n = place[b * shards + s];
+      place[b * shards + s] = running;
+      running += n;
+    }
+  }
+  shardBegin[shards] = running;
+
+  std::unique_ptr<uint32_t[]> shardCorners(new uint32_t[cornerCount]);
+  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+    size_t* row = &place[b * shards];
+    for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c)
+      shardCorners[row[static_cast<size_t>(cornerFrames[c]) / framesPerShard]++] = static_cast<uint32_t>(c);
+  });
+
+  // A corner that makes a vertex owns the entry at its place in the shard list; every corner
+  // notes the entry of its vertex, with kCreatorBit on the one that made it.
+  std::unique_ptr<SWeldEntry[]> weld(new SWeldEntry[cornerCount]);
+  std::unique_ptr<int32_t[]> weldHead(new int32_t[frameCount]);
+  indices.resize(cornerCount);
+  uint32_t* cornerEntry = indices.data();
+  platform::ParallelFor(shards, threads, [&](size_t s) {
+    const size_t frameBegin = s * framesPerShard;
+    const size_t frameEnd = std::min(frameCount, frameBegin + framesPerShard);
+    std::fill(weldHead.get() + frameBegin, weldHead.get() + frameEnd, -1);
+    for (size_t j = shardBegin[s]; j < shardBegin[s + 1]; ++j) {
+      const uint32_t c = shardCorners[j];
+      const int32_t texCoord = corner(c).texCoord;
+      int32_t* link = &weldHead[static_cast<size_t>(cornerFrames[c])];
+      int32_t found = -1;
+      while (*link >= 0) {
+        if (weld[static_cast<size_t>(*link)].texCoord == texCoord) {
+          found = *link;
+          break;
+        }
+        link = &weld[static_cast<size_t>(*link)].next;
+      }
+      if (found < 0) {
+        weld[j] = SWeldEntry{texCoord, 0, -1};
+        *link = static_cast<int32_t>(j);
+        cornerEntry[c] = static_cast<uint32_t>(j) | kCreatorBit;
+      } else {
+        cornerEntry[c] = static_cast<uint32_t>(found);
+      }
+    }
+  });
+  shardCorners.reset();
+  weldHead.reset();
+
+  std::vector<size_t> blockVertices(blocks.blocks, 0);
+  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+    size_t n = 0;
+    for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c) n += (cornerEntry[c] & kCreatorBit) != 0;
+    blockVertices[b] = n;
+  });
+  vertices.resize(ExclusiveScan(blockVertices));
+  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+    uint32_t vertex = static_cast<uint32_t>(blockVertices[b]);
+    for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c) {
+      if ((cornerEntry[c] & kCreatorBit) == 0) continue;
+      weld[cornerEntry[c] & ~kCreatorBit].vertex = vertex;
+      vertices[vertex] = MakeVertex(mesh, frames, corner(c), cornerFrames[c]);
+      ++vertex;
+    }
+  });
+  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+    for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c)
+      cornerEntry[c] = weld[cornerEntry[c] & ~kCreatorBit].vertex;
+  });
+}
+
+// Numbers the vertices in order of first use in `order` (the cache-ordered index list),
+// drops unused ones, and writes the renumbered indices.
+void RenumberSerial(const uint32_t* order, std::vector<SRenderVertex>& vertices,
+                    std::vector<uint32_t>& indices) {
+  std::vector<int32_t> remap(vertices.size(), -1);
+  std::vector<SRenderVertex> renumbered;
+  renumbered.reserve(vertices.size());
+  for (size_t i = 0; i < indices.size(); ++i) {
+    int32_t& slot = remap[order[i]];
+    if (slot < 0) {
+      slot = static_cast<int32_t>(renumbered.size());
+      renumbered.push_back(vertices[order[i]]);
+    }
+    indices[i] = static_cast<uint32_t>(slot);
+  }
+  vertices.swap(renumbered);
+}
+
+// The same on several threads: each vertex's first place in `order` is the smallest index
+// that names it (found with atomic minimum, which no thread order changes), and new numbers
+// follow those first places in order.
+void RenumberParallel(const uint32_t* order, unsigned threads, std::vector<SRenderVertex>& vertices,
+                      std::vector<uint32_t>& indices) {
+  const size_t count = indices.size();
+  const size_t vertexCount = vertices.size();
+  const SBlocks blocks = SplitBlocks(count, threads);
+  std::unique_ptr<uint32_t[]> first(new uint32_t[vertexCount]);
+  platform::ParallelRanges(vertexCount, threads, 1 << 16, [&](size_t begin, size_t end) {
+    std::fill(first.get() + begin, first.get() + end, UINT32_MAX);
+  });
+  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) {
+      std::atomic_ref<uint32_t> slot(first[order[i]]);
+      uint32_t seen = slot.load(std::memory_order_relaxed);
+      while (i < seen &&
+             !slot.compare_exchange_weak(seen, static_cast<uint32_t>(i), std::memory_order_relaxed)) {
+      }
+    }
+  });
+  std::vector<size_t> blockVertices(blocks.blocks, 0);
+  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+    size_t n = 0;
+    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) n += first[order[i]] == i;
+    blockVertices[b] = n;
+  });
+  std::vector<SRenderVertex> renumbered(ExclusiveScan(blockVertices));
+  std::unique_ptr<uint32_t[]> remap(new uint32_t[vertexCount]);
+  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+    uint32_t next = static_cast<uint32_t>(blockVertices[b]);
+    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) {
+      const uint32_t v = order[i];
+      if (first[v] != i) continue;
+      remap[v] = next;
+      renumbered[next] = vertices[v];
+      ++next;
+    }
+  });
+  first.reset();
+  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) indices[i] = remap[order[i]];
+  });
+  vertices.swap(renumbered);
 }
 
 }  // namespace
@@ -82,54 +336,14 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
   CTangentFrames frames;
   frames.Compute(mesh, threadCount);
 
-  const size_t triangleCount = mesh.Triangles.size();
-  const size_t cornerCount = 3 * triangleCount;
-  Vertices.reserve(cornerCount);
-  Indices.reserve(cornerCount);
-
-  // Weld on (position, frame, texture coordinate). A frame belongs to exactly one position,
-  // so the frame index stands for the pair: each frame keeps a chain of the vertices made
-  // from it, one per texture coordinate index, in order of first use.
-  struct SWeldEntry {
-    int32_t texCoord;
-    uint32_t vertex;
-    int32_t next;
-  };
-  std::vector<int32_t> weldHead(frames.Frames.size(), -1);
-  std::vector<SWeldEntry> weld;
-  weld.reserve(cornerCount);
-  for (size_t t = 0; t < triangleCount; ++t) {
-    const SIndexedTriangle& tri = mesh.Triangles[t];
-    for (int k = 0; k < 3; ++k) {
-      const SIndexedCorner& corner = tri.corner[k];
-      const int32_t frame = frames.CornerFrames[t].corner[k];
-      int32_t* link = &weldHead[static_cast<size_t>(frame)];
-      int32_t found = -1;
-      while (*link >= 0) {
-        const SWeldEntry& entry = weld[static_cast<size_t>(*link)];
-        if (entry.texCoord == corner.texCoord) {
-          found = static_cast<int32_t>(entry.vertex);
-          break;
-        }
-        link = &weld[static_cast<size_t>(*link)].next;
-      }
-      if (found < 0) {
-        found = static_cast<int32_t>(Vertices.size());
-        SRenderVertex vertex;
-        vertex.position = mesh.PositionOf(corner);
-        vertex.normal = mesh.HasValidNormal(corner) ? mesh.NormalOf(corner)
-                                                    : frames.Frames[static_cast<size_t>(frame)].Normal;
-        vertex.texCoord = mesh.TexCoordOf(corner);
-        Vertices.push_back(vertex);
-        // weld has room for every corner, so link stays valid across the push.
-        *link = static_cast<int32_t>(weld.size());
-        weld.push_back(SWeldEntry{corner.texCoord, static_cast<uint32_t>(found), -1});
-      }
-      Indices.push_back(static_cast<uint32_t>(found));
-    }
-  }
-  weld = {};
-  weldHead = {};
+  const size_t cornerCount = 3 * mesh.Triangles.size();
+  const unsigned threads = platform::ResolveThreadCount(threadCount);
+  // The parallel weld fills the arrays from empty; the one walk appends.
+  if (threads > 1 && cornerCount >= kParallelMinCorners && cornerCount < kCreatorBit && Vertices.empty() &&
+      Indices.empty())
+    WeldParallel(mesh, frames, threads, Vertices, Indices);
+  else
+    WeldSerial(mesh, frames, Vertices, Indices);
   frames = CTangentFrames{};
 
   BoundsMin = kBoundsMinStart;
@@ -154,18 +368,10 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
     // Without a result (a vertex used by too many corners) the weld order stays.
     std::unique_ptr<uint32_t[]> order = OptimizeVertexCache(Indices.data(), triangles, vertexCount);
     if (order) {
-      std::vector<int32_t> remap(vertexCount, -1);
-      std::vector<SRenderVertex> renumbered;
-      renumbered.reserve(Vertices.size());
-      for (size_t i = 0; i < Indices.size(); ++i) {
-        int32_t& slot = remap[order[i]];
-        if (slot < 0) {
-          slot = static_cast<int32_t>(renumbered.size());
-          renumbered.push_back(Vertices[order[i]]);
-        }
-        Indices[i] = static_cast<uint32_t>(slot);
-      }
-      Vertices.swap(renumbered);
+      if (threads > 1 && Indices.size() >= kParallelMinCorners)
+        RenumberParallel(order.get(), threads, Vertices, Indices);
+      else
+        RenumberSerial(order.get(), Vertices, Indices);
     }
   }
 

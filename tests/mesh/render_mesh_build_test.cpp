@@ -410,3 +410,57 @@ TEST(RenderMeshBuildTest, ThreadedBuildEqualsOneThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The weld and the renumbering split over threads on a mesh whose corners of one position
+// carry several texture coordinate indices (seams), stored normals (some outside the
+// array, so the frame's normal is used) and normal keys that split positions further.
+class RenderMeshThreadsTest : public ::testing::TestWithParam<std::tuple<unsigned, int32_t>> {};
+
+SimpleIndexedMesh MakeSeamedGrid() {
+  SimpleIndexedMesh grid = MakeGrid(160, 90);
+  for (Float3& p : grid.Positions) p.z = std::sin(p.x * 0.41f) * std::cos(p.y * 0.29f) * 3.0f;
+  const int32_t uvCount = static_cast<int32_t>(grid.TexCoords.size());
+  grid.TexCoords.push_back(Float2{0.25f, 0.75f});
+  grid.Normals = {Float3{0.0f, 0.0f, 1.0f}, Float3{0.0f, 0.6f, 0.8f}};
+  for (size_t t = 0; t < grid.Triangles.size(); ++t) {
+    for (int k = 0; k < 3; ++k) {
+      SIndexedCorner& c = grid.Triangles[t].corner[k];
+      const size_t h = (t * 7 + static_cast<size_t>(k) * 13) % 29;
+      if (h == 0) c.texCoord = uvCount;                    // a seam: same position, another coordinate
+      if (h == 1) c.texCoord = uvCount + 5;                // outside the array
+      if (h < 12) c.normal = static_cast<int32_t>(h % 3);  // 0, 1 stored; 2 outside the array
+    }
+  }
+  return grid;
+}
+
+TEST_P(RenderMeshThreadsTest, WeldAndRenumberEqualOneThread) {
+  platform::CDebugCapture capture;
+  const auto [threads, flags] = GetParam();
+  static const SimpleIndexedMesh grid = MakeSeamedGrid();
+  ASSERT_GE(3 * grid.Triangles.size(), size_t{1} << 15);  // enough corners for the threaded passes
+  RenderMesh one, many;
+  one.ImportFlags = many.ImportFlags = flags;
+  one.VertexStride = many.VertexStride = 32;
+  one.Build(grid, 1);
+  many.Build(grid, threads);
+  // The seams and normal keys really split vertices beyond one per position.
+  EXPECT_GT(one.Vertices.size(), grid.Positions.size());
+  ASSERT_EQ(one.Vertices.size(), many.Vertices.size());
+  EXPECT_EQ(
+      0, std::memcmp(one.Vertices.data(), many.Vertices.data(), one.Vertices.size() * sizeof(SRenderVertex)));
+  EXPECT_EQ(one.Indices, many.Indices);
+  EXPECT_TRUE(SameBits(one.BoundsMin, many.BoundsMin));
+  EXPECT_TRUE(SameBits(one.BoundsMax, many.BoundsMax));
+  ASSERT_EQ(one.BVH.nodes.size(), many.BVH.nodes.size());
+  EXPECT_EQ(
+      0, std::memcmp(one.BVH.nodes.data(), many.BVH.nodes.data(), one.BVH.nodes.size() * sizeof(SBVHNode)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, RenderMeshThreadsTest,
+                         ::testing::Combine(::testing::Values(2u, 3u, 8u, 16u),
+                                            ::testing::Values(0, kRenderMeshKeepOrderFlag)));
+
+}  // namespace
