@@ -1,4 +1,5 @@
-// CMeshArchive: the byte buffer of one mesh cache file, read whole or written whole.
+// CMeshArchive: one mesh cache file, read whole into a buffer, or written as it is serialised
+// (into a file opened by OpenWrite, or else into the buffer).
 //
 // File layout (little-endian, no padding), written and read by RenderMesh::Serialize:
 //   int32   version (1; not checked when reading)
@@ -30,8 +31,6 @@
 constexpr uint32_t kMeshCacheBVHTag = 0x4256485Fu;
 constexpr uint32_t kMeshCacheEndTag = 0x454E4446u;
 constexpr int32_t kMeshCacheVersion = 1;
-// Room a writing archive reserves before the mesh is serialised.
-constexpr size_t kCacheBufferReserveBytes = 0x100000;
 
 // An allocator that leaves new elements uninitialised, so a buffer about to be overwritten
 // whole (by fread or by a block copy) is not zeroed first.
@@ -60,9 +59,9 @@ struct SUninitializedAllocator {
 class CMeshArchive {
  public:
   CMeshArchive() = default;
-  // With File set: writes the whole Buffer with one fwrite and closes the file. The file is
-  // written under a temporary name next to the cache file and renamed over it only when the
-  // whole buffer was written, so no reader ever sees a half-written cache file.
+  // With File set: closes the file. The file is written under a temporary name next to the
+  // cache file and renamed over it only when every write succeeded, so no reader ever sees a
+  // half-written cache file.
   ~CMeshArchive();
   CMeshArchive(const CMeshArchive&) = delete;
   CMeshArchive& operator=(const CMeshArchive&) = delete;
@@ -70,11 +69,12 @@ class CMeshArchive {
   // Reads the whole file into Buffer with one fread and sets Reading. False when the file
   // cannot be opened or its size cannot be determined (or is 4 GiB or more).
   bool OpenRead(const std::wstring& path);
-  // Reserves kCacheBufferReserveBytes and opens the file's temporary name for writing into
-  // File; false (and nothing will be written) when it cannot be opened.
+  // Opens the file's temporary name for writing into File; false (and nothing will be
+  // written) when it cannot be opened.
   bool OpenWrite(const std::wstring& path);
 
-  // Writing: appends the bytes. Reading: copies them from ReadOffset and advances it.
+  // Writing: appends the bytes to File (after OpenWrite) or else to Buffer. Reading: copies
+  // them from ReadOffset and advances it.
   void Bytes(void* data, size_t size);
   template <class T>
   void Value(T& value) {
@@ -95,6 +95,8 @@ class CMeshArchive {
   uint32_t ReadOffset = 0;
   // Reading: some value or array ran past the end of the buffer.
   bool Damaged = false;
+  // Writing into File: some write failed, so the file will not replace the cache file.
+  bool WriteFailed = false;
   // Writing: the cache file's name and the temporary name File was opened under.
   std::wstring WritePath;
   std::wstring TemporaryPath;

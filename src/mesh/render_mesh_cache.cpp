@@ -17,8 +17,7 @@
 
 CMeshArchive::~CMeshArchive() {
   if (File) {
-    bool written = Buffer.empty() || std::fwrite(Buffer.data(), 1, Buffer.size(), File) == Buffer.size();
-    written = std::fclose(File) == 0 && written;
+    const bool written = std::fclose(File) == 0 && !WriteFailed;
     File = nullptr;
     std::error_code error;
     const std::filesystem::path temporary(platform::NativePath(TemporaryPath));
@@ -48,7 +47,7 @@ bool CMeshArchive::OpenRead(const std::wstring& path) {
 bool CMeshArchive::OpenWrite(const std::wstring& path) {
   Reading = false;
   Buffer.clear();
-  Buffer.reserve(kCacheBufferReserveBytes);
+  WriteFailed = false;
   // A name of this process and moment, so runs writing the same cache file at once do not
   // write into each other's file.
   WritePath = path;
@@ -58,6 +57,12 @@ bool CMeshArchive::OpenWrite(const std::wstring& path) {
 }
 
 void CMeshArchive::Bytes(void* data, size_t size) {
+  if (!Reading && File) {
+    // Straight from the caller's memory: stdio gathers the small values, and passes a large
+    // array on to the file without copying it into a buffer of its own.
+    if (size > 0 && !WriteFailed) WriteFailed = std::fwrite(data, 1, size, File) != size;
+    return;
+  }
   if (!Reading) {
     const size_t at = Buffer.size();
     Buffer.resize(at + size);
@@ -144,13 +149,8 @@ bool RenderMesh::WriteCacheFile(const std::wstring& name) {
   EnsurePathDirectories(name);
   CMeshArchive archive;
   if (!archive.OpenWrite(name)) return false;
-  // Room for the whole file at once, so that the buffer never grows by copying what it holds.
-  constexpr size_t kFixedBytes = 64;  // version, stride, bounds, tags, node base, counts
-  archive.Buffer.reserve(kFixedBytes + BVH.nodes.size() * sizeof(SBVHNode) +
-                         BVH.leafs.size() * sizeof(uint32_t) + Vertices.size() * sizeof(SRenderVertex) +
-                         Indices.size() * sizeof(uint32_t));
   Serialize(archive);
-  return true;  // the archive writes the buffer as it goes
+  return true;  // the archive writes the file as it goes, and renames it when done
 }
 
 const char* RenderMesh::CheckCachedData() const {

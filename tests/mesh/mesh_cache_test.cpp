@@ -319,6 +319,8 @@ TEST_F(MeshLoadTest, CacheFileIsWrittenThroughATemporaryName) {
     EXPECT_EQ(ReadBytes("Cache/tri.obj_0_1.000000.mesh").size(), 4096u);
   }
   EXPECT_EQ(ReadBytes("Cache/tri.obj_0_1.000000.mesh").size(), 204u);
+  // Written into the file as it is serialised: the same bytes as serialising into the buffer.
+  EXPECT_EQ(ReadBytes("Cache/tri.obj_0_1.000000.mesh"), Written(mesh));
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("Cache"))
     names.push_back(entry.path().filename().string());
