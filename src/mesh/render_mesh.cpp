@@ -151,9 +151,14 @@ void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, u
   const SBlocks blocks = SplitBlocks(cornerCount, threads);
 
   // Corners per (block, shard), then each (block, shard)'s first place in the shard-major
-  // corner list.
+  // corner list. Task 0 sizes the index list meanwhile (a serial fill with zeros).
   std::vector<size_t> place(blocks.blocks * shards, 0);
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+  platform::ParallelFor(blocks.blocks + 1, threads, [&](size_t task) {
+    if (task == 0) {
+      indices.resize(cornerCount);
+      return;
+    }
+    const size_t b = task - 1;
     size_t* row = &place[b * shards];
     for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c)
       ++row[static_cast<size_t>(cornerFrames[c]) / framesPerShard];
@@ -177,16 +182,18 @@ void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, u
       shardCorners[row[static_cast<size_t>(cornerFrames[c]) / framesPerShard]++] = static_cast<uint32_t>(c);
   });
 
-  // A corner that makes a vertex owns the entry at its place in the shard list; every corner
-  // notes the entry of its vertex, with kCreatorBit on the one that made it.
+  // A shard's entries are taken in order from the start of its part of the list (which has
+  // room for all its corners; the pages past the last entry are never touched). Every
+  // corner notes the entry of its vertex, with kCreatorBit on the one that made it.
   std::unique_ptr<SWeldEntry[]> weld(new SWeldEntry[cornerCount]);
   std::unique_ptr<int32_t[]> weldHead(new int32_t[frameCount]);
-  indices.resize(cornerCount);
+  std::vector<size_t> shardVertices(shards, 0);
   uint32_t* cornerEntry = indices.data();
   platform::ParallelFor(shards, threads, [&](size_t s) {
     const size_t frameBegin = s * framesPerShard;
     const size_t frameEnd = std::min(frameCount, frameBegin + framesPerShard);
     std::fill(weldHead.get() + frameBegin, weldHead.get() + frameEnd, -1);
+    size_t nextEntry = shardBegin[s];
     for (size_t j = shardBegin[s]; j < shardBegin[s + 1]; ++j) {
       const uint32_t c = shardCorners[j];
       const int32_t texCoord = corner(c).texCoord;
@@ -200,24 +207,34 @@ void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, u
         link = &weld[static_cast<size_t>(*link)].next;
       }
       if (found < 0) {
-        weld[j] = SWeldEntry{texCoord, 0, -1};
-        *link = static_cast<int32_t>(j);
-        cornerEntry[c] = static_cast<uint32_t>(j) | kCreatorBit;
+        weld[nextEntry] = SWeldEntry{texCoord, 0, -1};
+        *link = static_cast<int32_t>(nextEntry);
+        cornerEntry[c] = static_cast<uint32_t>(nextEntry) | kCreatorBit;
+        ++nextEntry;
       } else {
         cornerEntry[c] = static_cast<uint32_t>(found);
       }
     }
+    shardVertices[s] = nextEntry - shardBegin[s];
   });
   shardCorners.reset();
   weldHead.reset();
 
+  // Vertices per block of corners; task 0 sizes the vertex list meanwhile.
+  size_t vertexCount = 0;
+  for (size_t n : shardVertices) vertexCount += n;
   std::vector<size_t> blockVertices(blocks.blocks, 0);
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+  platform::ParallelFor(blocks.blocks + 1, threads, [&](size_t task) {
+    if (task == 0) {
+      vertices.resize(vertexCount);
+      return;
+    }
+    const size_t b = task - 1;
     size_t n = 0;
     for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c) n += (cornerEntry[c] & kCreatorBit) != 0;
     blockVertices[b] = n;
   });
-  vertices.resize(ExclusiveScan(blockVertices));
+  ExclusiveScan(blockVertices);
   platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
     uint32_t vertex = static_cast<uint32_t>(blockVertices[b]);
     for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c) {
@@ -263,7 +280,15 @@ void RenumberParallel(const uint32_t* order, unsigned threads, std::vector<SRend
   platform::ParallelRanges(vertexCount, threads, 1 << 16, [&](size_t begin, size_t end) {
     std::fill(first.get() + begin, first.get() + end, UINT32_MAX);
   });
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+  // Task 0 sizes the new vertex list meanwhile, for every vertex (it shrinks below if some
+  // vertex is never used).
+  std::vector<SRenderVertex> renumbered;
+  platform::ParallelFor(blocks.blocks + 1, threads, [&](size_t task) {
+    if (task == 0) {
+      renumbered.resize(vertexCount);
+      return;
+    }
+    const size_t b = task - 1;
     for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) {
       std::atomic_ref<uint32_t> slot(first[order[i]]);
       uint32_t seen = slot.load(std::memory_order_relaxed);
@@ -278,7 +303,7 @@ void RenumberParallel(const uint32_t* order, unsigned threads, std::vector<SRend
     for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) n += first[order[i]] == i;
     blockVertices[b] = n;
   });
-  std::vector<SRenderVertex> renumbered(ExclusiveScan(blockVertices));
+  renumbered.resize(ExclusiveScan(blockVertices));
   std::unique_ptr<uint32_t[]> remap(new uint32_t[vertexCount]);
   platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
     uint32_t next = static_cast<uint32_t>(blockVertices[b]);
