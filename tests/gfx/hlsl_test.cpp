@@ -255,6 +255,19 @@ TEST(HlslInclude, ThirtyTwoLevelsCompileAndThirtyThreeDoNot) {
   EXPECT_NE(refused.Text().find("-> I32.hlsl -> I33.hlsl"), std::string::npos) << refused.Text();
 }
 
+// Two files that include each other twice stay within the depth limit but branch at every level
+// (2^32 includes): the compile ends at the include count limit with an error.
+TEST(HlslInclude, FilesIncludingEachOtherTwiceEndAtTheIncludeLimit) {
+  CMapInclude include;
+  include.files["A.hlsl"] = "#include \"B.hlsl\"\n#include \"B.hlsl\"\n";
+  include.files["B.hlsl"] = "#include \"A.hlsl\"\n#include \"A.hlsl\"\n";
+  const CompileResult r =
+      CompileText(std::string("#include \"A.hlsl\"\n") + kPixelShader, "PS", "ps_5_0", &include);
+  EXPECT_FALSE(r.code);
+  EXPECT_NE(r.Text().find("more than 256 #include lines followed in one compile"), std::string::npos)
+      << r.Text();
+}
+
 TEST(HlslInclude, ManyIncludesOneAfterAnotherAreNotNesting) {
   CMapInclude include;
   include.files["G.hlsl"] = "#ifndef G_HLSL\n#define G_HLSL\nstatic const float g = 1;\n#endif\n";

@@ -25,6 +25,9 @@ class CompilerBlob final : public Wrapped<IBlob, ::ID3DBlob> {
 // Deepest #include nesting accepted, as in the Linux compiler: an include cycle above its
 // include guard would otherwise nest without end.
 constexpr size_t kMaxIncludeDepth = 32;
+// Most #include lines one compile follows, as in the Linux compiler: files that include each
+// other more than once stay within the depth limit but branch at every level.
+constexpr size_t kMaxIncludes = 256;
 
 // Our include handler seen through the compiler's ID3DInclude. The compiler names the including
 // file by the data that Open returned for it (null for the main source), so each open include's
@@ -51,6 +54,12 @@ class IncludeBridge final : public ::ID3DInclude {
       refusals_ += text + "\n";
       return E_FAIL;
     }
+    if (++followed_ > kMaxIncludes) {
+      refusals_ +=
+          "more than " + std::to_string(kMaxIncludes) +
+          " #include lines followed in one compile (files that include each other?): " + chain.back() + "\n";
+      return E_FAIL;
+    }
     uint32_t size = 0;
     const ::HRESULT hr = handler_->Open(static_cast<IncludeType>(type), fileName, parentData, data, &size);
     if (SUCCEEDED(hr) && *data) open_[*data] = std::move(chain);
@@ -69,6 +78,7 @@ class IncludeBridge final : public ::ID3DInclude {
   IInclude* handler_;
   std::string source_;
   std::map<const void*, std::vector<std::string>> open_;  // data of an open include -> its chain
+  size_t followed_ = 0;                                   // includes followed in this compile
   std::string refusals_;
 };
 

@@ -97,10 +97,14 @@ HRESULT MakeTextBlob(const std::string& text, IBlob** blob) {
 // Deepest #include nesting accepted. An include cycle that sits above its include guard
 // would otherwise nest without end, growing memory until the process dies.
 constexpr size_t kMaxIncludeDepth = 32;
+// Most #include lines one compile follows. Files that include each other more than once nest
+// within the depth limit but branch at every level, so their includes grow exponentially.
+constexpr size_t kMaxIncludes = 256;
 
 // Every name is asked of the caller's handler once per compile; glslang may include a file
 // several times and gets the same copy. An include nested deeper than kMaxIncludeDepth is
-// refused with an error naming the file and the chain of includes that led to it.
+// refused with an error naming the file and the chain of includes that led to it, and so is
+// every include after the first kMaxIncludes of one compile.
 class CIncluder final : public glslang::TShader::Includer {
  public:
   CIncluder(IInclude* include, std::string sourceName)
@@ -133,6 +137,13 @@ class CIncluder final : public glslang::TShader::Includer {
       const std::string& message = refusals_.back();
       return new IncludeResult("", message.data(), message.size(), nullptr);
     }
+    if (++followed_ > kMaxIncludes) {
+      refusals_.push_back(
+          "more than " + std::to_string(kMaxIncludes) +
+          " #include lines followed in one compile (files that include each other?): " + std::string(name));
+      const std::string& message = refusals_.back();
+      return new IncludeResult("", message.data(), message.size(), nullptr);
+    }
     auto it = texts_.find(name);
     if (it == texts_.end()) {
       if (!include_ || failed_.count(name)) return nullptr;
@@ -155,6 +166,7 @@ class CIncluder final : public glslang::TShader::Includer {
   std::map<std::string, std::string> texts_;
   std::set<std::string> failed_;
   std::vector<std::string> open_;     // the includes being read, outermost first
+  size_t followed_ = 0;               // includes followed so far in this compile
   std::deque<std::string> refusals_;  // messages of refused includes (glslang keeps pointers)
 };
 

@@ -707,6 +707,25 @@ TEST(D3d11Backend, IncludesNestDeeperThan32FilesAreRefusedWithTheChain) {
       << messages;
 }
 
+// Two files that include each other twice stay within the depth limit but branch at every level:
+// the compile ends at the include count limit.
+TEST(D3d11Backend, FilesIncludingEachOtherTwiceEndAtTheIncludeLimit) {
+  ScopedEmptyFolder folder("penumbrix_d3d11_branching");
+  std::filesystem::create_directories("Shaders");
+  {
+    std::ofstream a("Shaders/TwiceA.hlsl", std::ios::binary);
+    a << "#include \"Shaders\\TwiceB.hlsl\"\n#include \"Shaders\\TwiceB.hlsl\"\n"
+         "float4 TwicePS(float4 p : SV_Position) : SV_Target { return 0; }\n";
+    std::ofstream b("Shaders/TwiceB.hlsl", std::ios::binary);
+    b << "#include \"Shaders\\TwiceA.hlsl\"\n#include \"Shaders\\TwiceA.hlsl\"\n";
+  }
+  bool compiled = true;
+  const std::string messages = CompileFileMessages(L"Shaders\\TwiceA.hlsl", "TwicePS", &compiled);
+  EXPECT_FALSE(compiled);
+  EXPECT_NE(messages.find("more than 256 #include lines followed in one compile"), std::string::npos)
+      << messages;
+}
+
 TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGetters) {
   Device3D d;
   ASSERT_TRUE(d.Create());
