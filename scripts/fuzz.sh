@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the parser fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehavior-
 # Sanitizer) in build/fuzz and runs each for a bounded time on a copy of its seed corpus.
-# FUZZ_SECONDS sets the time per target (default 25; four targets: the OBJ and MTL readers,
+# FUZZ_SECONDS sets the time per target (default 25), FUZZ_TARGETS which ones (default all four: the OBJ and MTL readers,
 # the mesh cache reader, the HLSL include handler). Fails on the first crash,
 # sanitizer report, leak or disagreement between the two OBJ readers; the reproducer is left
 # in build/fuzz/artifacts/.
@@ -15,7 +15,7 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 mkdir -p "$build/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-for target in obj_import mtl_import mesh_cache hlsl_include; do
+for target in ${FUZZ_TARGETS:-obj_import mtl_import mesh_cache hlsl_include}; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   cp fuzz/corpus/$target/* "$corpus/"
