@@ -33,7 +33,7 @@ void WalkLinks(const CMeshBVH& bvh, uint32_t triangleCount) {
 
 // The cut of CBVHScene::RebuildInstanceNodes at height h; a walk down must end.
 void Cut(const CMeshBVH& bvh, int32_t h) {
-  const std::vector<SBVHNode>& nodes = bvh.nodes;
+  const BVHNodeList& nodes = bvh.nodes;
   std::vector<int32_t> pending;
   if (nodes[0].height >= h && nodes[0].child > 0) pending = {nodes[0].child + 1, nodes[0].child};
   size_t steps = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "math/math.h"
+#include "platform/uninitialized_allocator.h"
 
 // One node, 32 bytes, little-endian; the same record is stored per node in the mesh cache
 // file and uploaded to the GPU scene buffers.
@@ -38,10 +39,14 @@ static_assert(sizeof(SBVHNode) == 32, "SBVHNode is a 32-byte file and GPU record
 constexpr uint32_t kBVHLeafLastFlag = 0x80000000u;
 constexpr uint32_t kBVHLeafIndexMask = 0x7FFFFFFFu;
 
+// The node list. Its allocator leaves new nodes uninitialised: a build sizes the list first and
+// its threads then write every node, touching the pages in parallel.
+using BVHNodeList = std::vector<SBVHNode, SUninitializedAllocator<SBVHNode>>;
+
 class CMeshBVH {
  public:
   // nodes[0] is the root. Empty while no hierarchy has been built or loaded.
-  std::vector<SBVHNode> nodes;
+  BVHNodeList nodes;
   // One entry per triangle, grouped by leaf.
   std::vector<uint32_t> leafs;
 

@@ -90,7 +90,7 @@ inline void ComputeHeights(SBVHNode* nodes, size_t count) {
     }
   }
 }
-inline void ComputeHeights(std::vector<SBVHNode>& nodes) { ComputeHeights(nodes.data(), nodes.size()); }
+inline void ComputeHeights(BVHNodeList& nodes) { ComputeHeights(nodes.data(), nodes.size()); }
 
 void BuildEmpty(CMeshBVH& bvh);
 

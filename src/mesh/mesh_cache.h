@@ -27,34 +27,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/uninitialized_allocator.h"
+
 // "_HVB" and "FDNE" as little-endian 32-bit values.
 constexpr uint32_t kMeshCacheBVHTag = 0x4256485Fu;
 constexpr uint32_t kMeshCacheEndTag = 0x454E4446u;
 constexpr int32_t kMeshCacheVersion = 1;
-
-// An allocator that leaves new elements uninitialised, so a buffer about to be overwritten
-// whole (by fread or by a block copy) is not zeroed first.
-template <class T>
-struct SUninitializedAllocator {
-  using value_type = T;
-  SUninitializedAllocator() = default;
-  template <class U>
-  SUninitializedAllocator(const SUninitializedAllocator<U>&) {}
-  T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, size_t n) { std::allocator<T>{}.deallocate(p, n); }
-  template <class U>
-  void construct(U* p) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-  template <class U>
-  bool operator==(const SUninitializedAllocator<U>&) const {
-    return true;
-  }
-};
 
 class CMeshArchive {
  public:

@@ -65,7 +65,7 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
                            const std::vector<uint32_t>& indices) {
   const uint32_t base = nodeCount;
   const uint32_t firstTriangle = triangleCount;
-  const std::vector<SBVHNode>& nodes = mesh.BVH.nodes;
+  const BVHNodeList& nodes = mesh.BVH.nodes;
   const std::vector<uint32_t>& leafEntries = mesh.BVH.leafs;
   const uint32_t n = static_cast<uint32_t>(indices.size() / 3);
   const uint32_t nodeTotal = static_cast<uint32_t>(nodes.size());
@@ -185,7 +185,7 @@ void CBVHScene::RebuildInstanceNodes() {
     // would spread over the whole light-space grid.
     if (instance->mesh->IndexCount() == 0) continue;
     if (i >= kSceneInstanceCapacity) break;  // no record in g_dataInstances to point at
-    const std::vector<SBVHNode>& nodes = instance->mesh->BVH.nodes;
+    const BVHNodeList& nodes = instance->mesh->BVH.nodes;
     const uint32_t index = static_cast<uint32_t>(i);
     // Cut at height h: every entry roots a subtree lower than h, depth first, left before right.
     auto cut = [&](int32_t n) {
