@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "geometry/indexed_mesh.h"
-#include "mesh/mesh_cache.h"
 #include "platform/parallel_for.h"
+#include "platform/uninitialized_allocator.h"
 
 namespace {
 

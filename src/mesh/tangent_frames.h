@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "math/math.h"
+#include "platform/uninitialized_allocator.h"
 
 struct SimpleIndexedMesh;
 
@@ -45,8 +46,12 @@ class CTangentFrames {
   // is identical for every value.
   void Compute(const SimpleIndexedMesh& mesh, unsigned threadCount);
 
-  std::vector<SCornerFrames> CornerFrames;
-  std::vector<STangentFrame> Frames;
+  // Their allocator leaves new elements uninitialised: Compute sizes them and then writes
+  // every element on its worker threads, which touch the pages in parallel.
+  using CornerFrameList = std::vector<SCornerFrames, SUninitializedAllocator<SCornerFrames>>;
+  using FrameList = std::vector<STangentFrame, SUninitializedAllocator<STangentFrame>>;
+  CornerFrameList CornerFrames;
+  FrameList Frames;
 
  private:
   // One (position, normal key) pair and its frames, chained in insertion order. The chain
@@ -81,5 +86,6 @@ class CTangentFrames {
   std::vector<SKey> keys_;
   std::vector<int32_t> bucketHead_;  // per hash bucket of (position, normal): first key, -1 for none
   std::vector<int32_t> nextFrame_;   // per frame: next frame of the same key, -1 at the end
-  std::vector<int32_t> cornerKeys_;  // per corner (3 per triangle): its key
+  // Per corner (3 per triangle): its key; every element is written before it is read.
+  std::vector<int32_t, SUninitializedAllocator<int32_t>> cornerKeys_;
 };
