@@ -740,6 +740,22 @@ struct Chunk {
   Box leftBox, rightBox;
 };
 
+// Heights of a subtree block whose child indices are positions in the block (children always
+// follow their parent, so one backward pass sees every child first), and then each inner
+// node's child index moved by offset, the block's place in the node list.
+void HeightsAndOffset(SBVHNode* nodes, size_t count, int32_t offset) {
+  for (size_t i = count; i-- > 0;) {
+    SBVHNode& n = nodes[i];
+    if (n.child <= 0) {
+      n.height = 0;
+    } else {
+      const int32_t l = nodes[size_t(n.child)].height, r = nodes[size_t(n.child) + 1].height;
+      n.height = 1 + (l > r ? l : r);
+      n.child += offset;
+    }
+  }
+}
+
 void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, size_t stride,
                    const uint32_t* indices, CBuildThreads& pool, TriRec* first,
                    std::unique_ptr<TriRec[]>& second) {
@@ -937,7 +953,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
   bvh.nodes.resize(1 + size[0]);
   SBVHNode* out = bvh.nodes.data();
 
-  // Subtrees, largest first, each into its room; child indices are block positions there.
+  // Subtrees, largest first, each into its room, with child indices of the room's place.
   std::vector<uint32_t> order(tasks.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
@@ -957,7 +973,7 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
       NodeBlock block{out + room[task.top]};
       task.root = BuildSubtree(own, {t.begin, t.end, t.box, 0, kRootTarget}, block, stack);
       task.nodes = block.size();
-      bvh_internal::ComputeHeights(block.base, block.size());
+      HeightsAndOffset(block.base, block.size(), int32_t(room[task.top]));
     }
   });
 
@@ -968,22 +984,22 @@ void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions
   for (const Task& task : tasks) moved = moved || start[task.top] != room[task.top];
   std::vector<uint32_t> byStart(tasks.size());
   for (uint32_t i = 0; i < byStart.size(); ++i) byStart[i] = i;
+  // The subtree threads already added the room's offset; a moved block shifts its children by
+  // as much as it moves.
   auto relink = [&](unsigned i) {
     const Task& task = tasks[byStart[i]];
-    const int32_t offset = int32_t(start[task.top]);
+    const int32_t shift = int32_t(start[task.top]) - int32_t(room[task.top]);
     const SBVHNode* src = out + room[task.top];
     SBVHNode* dst = out + start[task.top];
     for (size_t k = 0; k < task.nodes; ++k) {
       dst[k] = src[k];
-      if (dst[k].child > 0) dst[k].child += offset;
+      if (dst[k].child > 0) dst[k].child += shift;
     }
   };
   if (moved) {
     std::sort(byStart.begin(), byStart.end(),
               [&](uint32_t x, uint32_t y) { return room[tasks[x].top] < room[tasks[y].top]; });
     for (unsigned i = 0; i < byStart.size(); ++i) relink(i);
-  } else {
-    pool.Run(unsigned(tasks.size()), relink);
   }
 
   std::vector<int32_t> height(top.size());
