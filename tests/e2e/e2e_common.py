@@ -31,6 +31,41 @@ def log(text):
 START = time.monotonic()
 
 
+class Xvfb:
+    """An X server of its own for a test: the display number it chose, and the environment that
+    points the programs started under it there (no Wayland)."""
+
+    def __init__(self, screen=(1920, 1200)):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % screen, "-nolisten", "tcp",
+             "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read)
+        if not number.strip():
+            self.stop()
+            raise Failure("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        log("Xvfb on display %s" % self.display)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+
+
 def stop_on_terminate():
     """Turns SIGTERM (CTest's timeout) into a Failure, so the tests' clean-up still ends the
     programs and the X server they started."""

@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_common as e2e  # noqa: E402
 from e2e_common import Failure, check, log, wait_for  # noqa: E402
-from e2e_window_test import Program, Xvfb  # noqa: E402
+from e2e_window_test import SCREEN, Program  # noqa: E402
 
 # What a memory checker prints when it finds a fault.
 CHECKER_REPORTS = ("on the window after it was destroyed", "ERROR: AddressSanitizer", "runtime error:", "Invalid read", "Invalid write",
@@ -97,7 +97,7 @@ def main():
         check_no_display(args.program, work, "DISPLAY=:9753", dict(without_display(), DISPLAY=":9753"))
 
         # --- 3. the ways out of a running program ---
-        x = Xvfb()
+        x = e2e.Xvfb(SCREEN)
         run_and_exit(args, work, x, "penumbrix-exit", "ctrl+q")
         run_and_exit(args, work, x, "penumbrix-close", "close")
         log("PASSED")

@@ -45,37 +45,6 @@ EXPECTED_MESSAGES = [
 UNEXPECTED = re.compile(r"(error|failed|not bound|Unhandled|page fault)", re.I)
 
 
-class Xvfb:
-    def __init__(self):
-        read, write = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp",
-             "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        deadline = time.monotonic() + 30
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(read, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(read)
-        if not number.strip():
-            self.stop()
-            raise Failure("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.display)
-        log("Xvfb on display %s" % self.display)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-
-
 def make_work_folder(source):
     work = e2e.make_work_folder(source)
     shaders = os.path.join(work, "Shaders")
@@ -167,7 +136,7 @@ def main():
     work = make_work_folder(args.source)
     shots = os.path.join(work, "shots")
     os.makedirs(shots)
-    x = Xvfb()
+    x = e2e.Xvfb(SCREEN)
     program = None
     try:
         # --- 1. start: window and device ---
