@@ -123,28 +123,13 @@ inline bool MatchKeyword(const char* cursor, const char* keyword) {
   return !letter && after != '_';
 }
 
-inline bool ReadInt(const char*& cursor, int32_t& value) {
-  using line_reader_detail::IsDigit;
-  const char* p = cursor;
-  const bool negative = (*p == '-');
-  if (negative) ++p;
-  if (!IsDigit(*p)) return false;
-  // Wrapping 32-bit arithmetic: a number too large for int32 wraps instead of trapping.
-  uint32_t v = 0;
-  while (IsDigit(*p)) v = v * 10u + static_cast<uint32_t>(*p++ - '0');
-  if (negative) v = 0u - v;
-  value = static_cast<int32_t>(v);
-  cursor = p;
-  SkipBlanks(cursor);
-  return true;
-}
-
 inline bool ReadInt(const char*& cursor, int32_t& value, bool& outOfRange) {
   using line_reader_detail::IsDigit;
   const char* p = cursor;
   const bool negative = (*p == '-');
   if (negative) ++p;
   if (!IsDigit(*p)) return false;
+  // Wrapping 32-bit arithmetic: a number too large for int32 wraps instead of trapping.
   uint32_t v = 0;
   uint64_t exact = 0;  // stops growing once past the range
   constexpr uint64_t kLimit = uint64_t{1} << 31;
@@ -159,6 +144,11 @@ inline bool ReadInt(const char*& cursor, int32_t& value, bool& outOfRange) {
   cursor = p;
   SkipBlanks(cursor);
   return true;
+}
+
+inline bool ReadInt(const char*& cursor, int32_t& value) {
+  bool outOfRange = false;
+  return ReadInt(cursor, value, outOfRange);
 }
 
 inline bool ReadFloat(const char*& cursor, float& value) {
