@@ -21,7 +21,10 @@ packages=(
 windows=0
 if [ "${1:-}" = "--windows" ]; then
   windows=1
-  packages+=(g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine64 wine32:i386)
+  # Wine's 32-bit OpenGL is only a recommendation of libwine:i386, so it is named here: without
+  # it every Direct3D 11 device fails with 0x887A0004.
+  packages+=(g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine64 wine32:i386
+    libgl1:i386 libgl1-mesa-dri:i386)
 fi
 
 missing=()

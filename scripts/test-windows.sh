@@ -39,7 +39,13 @@ export WINEARCH=win32 WINEPREFIX="$PWD/build/windows/wine" WINEDEBUG=-all WINEDL
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null
 
-wineserver -p 2>/dev/null || true  # fails when one runs already (left from wineboot), which serves
+# One persistent server for every test process. The server left by the registry edits is a
+# short-lived one that exits a few seconds after its last client: a test started just then loses
+# its connection ("recvmsg: Connection reset by peer"). Stop it (it saves the registry), wait
+# until it is gone, then start the persistent one.
+wineserver -k 2>/dev/null || true
+wineserver -w
+wineserver -p
 # Start the prefix's own processes (services, the desktop) now, with no output to hold: started
 # by the first test they would inherit its output pipe, and ctest would wait for them.
 wineboot </dev/null >/dev/null 2>&1
