@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the shader checks (check-shaders.sh, check-shaders-dxbc.sh): the list of shader
 # variants they compile, one line per variant on stdout:
 #
@@ -12,7 +13,7 @@
 
 shader_variants() {
   local quick="$1"
-  local add e n m s t z x y k
+  local e n m s t z x y k
   add() { printf '%s|%s|%s|%s\n' "$1" "$2" "$3" "$4"; }
 
   for e in WorldViewVS ShadowVS PassThroughVS; do add Shaders/Shaders.hlsl "$e" vert ""; done
