@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev debootstrap
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libegl-dev libgl-dev libgl1-mesa-dri libegl1-mesa libgles-dev mesa-utils
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev spirv-tools

@@ -28,6 +28,7 @@
 #include "measure/gpu_timer.h"
 #include "mesh/render_mesh.h"
 #include "raycast/bvh_scene.h"
+#include "renderer/raycast_group_limits.h"
 #include "renderer/view_constants.h"
 #include "ui/text_renderer.h"
 
@@ -175,6 +176,8 @@ class CRenderer {
   void DrawPassVisualisation();
   // Draws a mesh with identity instance constants (instance count 1 unless given).
   uint32_t DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount = 1);
+
+  CRaycastGroupCheck RaycastGroupCheck;  // refuses ray-cast permutations over a compute limit
 };
 
 // Instance constants for the procedural box (corners at +-1) covering the box between a and b

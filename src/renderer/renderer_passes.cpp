@@ -7,6 +7,7 @@
 #include "measure/benchmark.h"
 #include "measure/gpu_timer.h"
 #include "platform/platform.h"
+#include "renderer/raycast_group_limits.h"
 #include "renderer/renderer.h"
 #include "ui/tweakable.h"
 
@@ -182,19 +183,25 @@ void CRenderer::RenderShadowMask(int32_t method) {
     SwitchOffVertexAndGeometry();
     SwitchOffPixel();
     om.Reset(context);
-    SetComputeShader(RaycastShadowCS.Get(
-        DefineText("#define COMPUTE_EXTENTX %s\n#define COMPUTE_EXTENTY %s\n#define TILE_EXTENT %s\n"
-                   "#define STACK_MODE %d\n#define THREAD_MODE %d\n#define BVH_STACK_SIZE %s",
-                   g_ComputeExtentX.SelectedText().c_str(), g_ComputeExtentY.SelectedText().c_str(),
-                   g_TileExtent.SelectedText().c_str(), static_cast<int>(g_StackMode.index),
-                   static_cast<int>(g_ThreadMode.index), g_BVHStackSize.SelectedText().c_str())));
-    if (g_ThreadMode.index == 0) {
-      const uint32_t ex = 2u << g_ComputeExtentX.index;
-      const uint32_t ey = 2u << g_ComputeExtentY.index;
-      context.Dispatch((BackBufferWidth + ex - 1) / ex, (BackBufferHeight + ey - 1) / ey, 1);
-    } else if (g_ThreadMode.index == 1) {
-      const uint32_t n = 2u << g_TileExtent.index;
-      context.Dispatch(n, n, 1);
+    const std::string defines = DefineText(
+        "#define COMPUTE_EXTENTX %s\n#define COMPUTE_EXTENTY %s\n#define TILE_EXTENT %s\n"
+        "#define STACK_MODE %d\n#define THREAD_MODE %d\n#define BVH_STACK_SIZE %s",
+        g_ComputeExtentX.SelectedText().c_str(), g_ComputeExtentY.SelectedText().c_str(),
+        g_TileExtent.SelectedText().c_str(), static_cast<int>(g_StackMode.index),
+        static_cast<int>(g_ThreadMode.index), g_BVHStackSize.SelectedText().c_str());
+    // A group over a compute limit is neither compiled nor run; the mask stays lit.
+    if (RaycastGroupCheck.Allows(RaycastGroupFor(2u << g_ComputeExtentX.index, 2u << g_ComputeExtentY.index,
+                                                 g_StackMode.index, g_BVHStackSize.index),
+                                 defines)) {
+      SetComputeShader(RaycastShadowCS.Get(defines));
+      if (g_ThreadMode.index == 0) {
+        const uint32_t ex = 2u << g_ComputeExtentX.index;
+        const uint32_t ey = 2u << g_ComputeExtentY.index;
+        context.Dispatch((BackBufferWidth + ex - 1) / ex, (BackBufferHeight + ey - 1) / ey, 1);
+      } else if (g_ThreadMode.index == 1) {
+        const uint32_t n = 2u << g_TileExtent.index;
+        context.Dispatch(n, n, 1);
+      }
     }
     SwitchOffCompute();
   } else if (IsShadowmapMethod(method)) {

@@ -1,0 +1,51 @@
+#include "renderer/raycast_group_limits.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+SRaycastGroup RaycastGroupFor(uint32_t computeExtentX, uint32_t computeExtentY, int32_t stackMode,
+                              int32_t bvhStackSize) {
+  const bool groupSharedStack = stackMode == 1 || stackMode == 2;
+  const uint32_t sideLimit = groupSharedStack ? 16u : 32u;
+  SRaycastGroup group;
+  group.threadsX = std::clamp(computeExtentX, 1u, sideLimit);
+  group.threadsY = std::clamp(computeExtentY, 1u, sideLimit);
+  group.stackEntries = static_cast<uint32_t>(std::clamp(bvhStackSize, 1, 64));
+  if (groupSharedStack) group.groupSharedBytes = group.threadsX * group.threadsY * group.stackEntries * 4u;
+  return group;
+}
+
+ERaycastGroupLimit RaycastGroupLimitBroken(const SRaycastGroup& group) {
+  // In 64 bits, so that no pair of sides can wrap around into the limit.
+  if (uint64_t{group.threadsX} * group.threadsY > kMaxComputeThreadsPerGroup)
+    return ERaycastGroupLimit::ThreadsPerGroup;
+  if (group.groupSharedBytes > kMaxGroupSharedBytes) return ERaycastGroupLimit::GroupSharedBytes;
+  return ERaycastGroupLimit::None;
+}
+
+bool CRaycastGroupCheck::Allows(const SRaycastGroup& group, std::string_view defineText) {
+  const ERaycastGroupLimit limit = RaycastGroupLimitBroken(group);
+  if (limit == ERaycastGroupLimit::None) {
+    LastRefused.clear();
+    return true;
+  }
+  if (defineText == LastRefused) return false;
+  LastRefused = std::string(defineText);
+  char line[256];
+  if (limit == ERaycastGroupLimit::ThreadsPerGroup) {
+    std::snprintf(line, sizeof(line),
+                  "RaycastShadowCS refused: %u x %u threads per group, over the limit of %u threads per "
+                  "group\n",
+                  group.threadsX, group.threadsY, kMaxComputeThreadsPerGroup);
+  } else {
+    std::snprintf(line, sizeof(line),
+                  "RaycastShadowCS refused: %u x %u threads with %u stack entries need %u bytes of "
+                  "group-shared memory, over the limit of %u bytes\n",
+                  group.threadsX, group.threadsY, group.stackEntries, group.groupSharedBytes,
+                  kMaxGroupSharedBytes);
+  }
+  platform::DebugOutputA(line);
+  return false;
+}
