@@ -361,6 +361,28 @@ SimpleIndexedMesh DegenerateFan(int triangles, int every) {
   return m;
 }
 
+// The same triangle again and again, each time followed by two zero-area triangles on its
+// first corner (f 1 2 3, f 1 3 1, f 1 1 2, repeated). The zero-area corners have a zero face
+// normal, so they are left-handed against every frame of their key and each gets a frame of
+// its own, while the real corners keep joining their first frame. flipped turns the
+// triangle over; texCoords maps it (else every tangent is (1, 0, 0)).
+SimpleIndexedMesh RepeatedTriangleFan(int repeats, bool texCoords, bool flipped) {
+  SimpleIndexedMesh m;
+  m.Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  if (texCoords) m.TexCoords = {{0, 0}, {1, 0}, {0, 1}};
+  const int32_t second = flipped ? 2 : 1, third = flipped ? 1 : 2;
+  const int32_t shape[3][3] = {{0, second, third}, {0, third, 0}, {0, 0, second}};
+  for (int r = 0; r < repeats; ++r)
+    for (const auto& c : shape) {
+      SIndexedTriangle tri{};
+      for (int k = 0; k < 3; ++k) tri.corner[k] = SIndexedCorner{c[k], c[k], texCoords ? c[k] : 0};
+      m.Triangles.push_back(tri);
+    }
+  m.TriangleCount = static_cast<int32_t>(m.Triangles.size());
+  m.MaterialRanges = {SMaterialRange{m.TriangleCount, 0}};
+  return m;
+}
+
 // Random small meshes over few positions: mirrored and turned mappings, degenerate and
 // collinear triangles, shared and split normal keys, a not-a-number coordinate now and then.
 SimpleIndexedMesh RandomCrowd(uint32_t seed) {
@@ -421,6 +443,24 @@ TEST(TangentFramesTest, ManyNormalKeysOnOnePositionGiveThePlainWalksFrames) {
   for (size_t t = 0; t < m.Triangles.size(); ++t)
     m.Triangles[t].corner[0].normal = static_cast<int32_t>(t % 1000);
   ExpectSameAsPlain(m, "1000 normal keys at position 0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TangentFramesTest, RepeatedTriangleWithZeroAreaNeighboursGivesThePlainWalksFrames) {
+  for (bool texCoords : {false, true})
+    for (bool flipped : {false, true}) {
+      const SimpleIndexedMesh m = RepeatedTriangleFan(1000, texCoords, flipped);
+      const std::string what = std::string(texCoords ? "mapped" : "unmapped") + (flipped ? ", flipped" : "");
+      ExpectSameAsPlain(m, what);
+      if (flipped) continue;
+      // Four zero-area corners on position 0 per repeat, each with a frame of its own.
+      CTangentFrames frames;
+      frames.Compute(m, 1);
+      EXPECT_GT(frames.Frames.size(), 4000u) << what;
+    }
 }
 
 }  // namespace
