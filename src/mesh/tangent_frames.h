@@ -62,9 +62,10 @@ class CTangentFrames {
   // list of its handedness (and looks at the first frame without a tangent). A frame whose
   // tangent plus bitangent is exactly zero or not a number (with a tangent that is not zero)
   // fails every incoming corner and never changes again: it is in no list. Corners that can
-  // never join (degenerate triangles around one vertex, whose zero face normal makes them
-  // left-handed against every frame) then cost no walk over all earlier frames of their key.
-  // A frame changes lists only when a corner joins it and turns its handedness.
+  // never join (zero-area triangles around one vertex: their zero face normal makes them
+  // left-handed, while the frames they start can be right-handed by the key's normal) then cost
+  // no walk over all earlier frames of their key. A frame changes lists only when a corner
+  // joins it.
   struct SKey {
     uint32_t position;
     uint32_t normal;
