@@ -112,15 +112,19 @@ int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Fl
   SKey& entry = keys_[static_cast<size_t>(key)];
   // The first frame without a tangent takes any corner: only frames before it can come first.
   const int32_t noTangent = entry.first[kNoTangentList];
+  // An incoming diagonal that is exactly zero (a corner of angle 0) or not a number passes no
+  // direction test: only a frame without a tangent can take that corner.
+  const Float3 diagonal = Add(tangent, bitangent);
+  const int32_t walkFirst = NeverMatches(diagonal) ? -1 : entry.first[list];
   int32_t chosen = -1, chosenList = -1, previous = -1;
-  for (int32_t f = entry.first[list], before = -1; f >= 0 && (noTangent < 0 || f < noTangent);
+  for (int32_t f = walkFirst, before = -1; f >= 0 && (noTangent < 0 || f < noTangent);
        before = f, f = nextFrame_[static_cast<size_t>(f)]) {
     // The frame's tangent-plane diagonal, projected onto the incoming face, must point the
     // same way as the incoming one (the handedness agrees in this list).
     const STangentFrame& frame = Frames[static_cast<size_t>(f)];
     const Float3 q = Add(frame.Tangent, frame.Bitangent);
     const Float3 p = Sub(q, Scale(faceNormal, Dot(faceNormal, q)));
-    if (Dot(Add(tangent, bitangent), p) > 0.0f) {
+    if (Dot(diagonal, p) > 0.0f) {
       chosen = f;
       chosenList = list;
       previous = before;

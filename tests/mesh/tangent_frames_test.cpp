@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -365,13 +366,17 @@ SimpleIndexedMesh DegenerateFan(int triangles, int every) {
 // first corner (f 1 2 3, f 1 3 1, f 1 1 2, repeated). The zero-area corners have a zero face
 // normal, so they are left-handed against every frame of their key and each gets a frame of
 // its own, while the real corners keep joining their first frame. flipped turns the
-// triangle over; texCoords maps it (else every tangent is (1, 0, 0)).
-SimpleIndexedMesh RepeatedTriangleFan(int repeats, bool texCoords, bool flipped) {
+// triangle over; twin adds the turned-over triangle after it (f 1 3 2), so that the smoothed
+// normals cancel and every corner of angle 0 (the far vertex of a zero-area triangle) meets
+// a growing list of frames it cannot join; texCoords maps it (else every tangent is
+// (1, 0, 0)).
+SimpleIndexedMesh RepeatedTriangleFan(int repeats, bool texCoords, bool flipped, bool twin = false) {
   SimpleIndexedMesh m;
   m.Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   if (texCoords) m.TexCoords = {{0, 0}, {1, 0}, {0, 1}};
   const int32_t second = flipped ? 2 : 1, third = flipped ? 1 : 2;
-  const int32_t shape[3][3] = {{0, second, third}, {0, third, 0}, {0, 0, second}};
+  std::vector<std::array<int32_t, 3>> shape = {{0, second, third}, {0, third, 0}, {0, 0, second}};
+  if (twin) shape.insert(shape.begin() + 1, {0, third, second});
   for (int r = 0; r < repeats; ++r)
     for (const auto& c : shape) {
       SIndexedTriangle tri{};
@@ -455,6 +460,7 @@ TEST(TangentFramesTest, RepeatedTriangleWithZeroAreaNeighboursGivesThePlainWalks
       const SimpleIndexedMesh m = RepeatedTriangleFan(1000, texCoords, flipped);
       const std::string what = std::string(texCoords ? "mapped" : "unmapped") + (flipped ? ", flipped" : "");
       ExpectSameAsPlain(m, what);
+      ExpectSameAsPlain(RepeatedTriangleFan(1000, texCoords, flipped, true), what + ", with its twin");
       if (flipped) continue;
       // Four zero-area corners on position 0 per repeat, each with a frame of its own.
       CTangentFrames frames;
