@@ -11,6 +11,11 @@
 //                          CTangentFrames::Compute on 232,000 collinear triangles over three
 //                          positions whose middle corners never join an earlier frame of their
 //                          key, in milliseconds, against the 200 ms target (ratio = target / ours)
+//   tangent_frames_zero_area_fan_120k_ms
+//                          the same on the other degenerate fan: one triangle 40,000 times, each
+//                          followed by two zero-area triangles on its first corner (f 1 2 3,
+//                          f 1 3 1, f 1 1 2), whose corners can join frames but get one each
+//                          (120,000 triangles, 160,000 frames on one key), against 200 ms
 //   mesh_build_4m_scaling  the build of a 4 M-triangle height field on one thread against all
 //                          hardware threads (ours = one-thread s / all-threads s) against the
 //                          goal of 6 (ratio = ours / 6); both results compared byte for byte
@@ -107,6 +112,22 @@ SimpleIndexedMesh DegenerateFan(int triangles) {
   }
   const SIndexedCorner corners[3] = {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}};
   for (int t = 0; t < triangles; ++t) mesh.AddPolygon(corners, 3, 0);
+  return mesh;
+}
+
+// One triangle again and again, each time followed by two zero-area triangles on its first
+// corner, as the faces f 1 2 3, f 1 3 1, f 1 1 2 give them.
+SimpleIndexedMesh ZeroAreaFan(int repeats) {
+  SimpleIndexedMesh mesh;
+  for (int t = 0; t < 3 * repeats; ++t) mesh.CountPolygon(3, 0);
+  mesh.Begin(3, 0, 0, 1);
+  for (int i = 0; i < 3; ++i) mesh.SetPosition(i, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 0.0f);
+  const int32_t shape[3][3] = {{0, 1, 2}, {0, 2, 0}, {0, 0, 1}};
+  for (int r = 0; r < repeats; ++r)
+    for (const auto& c : shape) {
+      const SIndexedCorner corners[3] = {{c[0], c[0], 0}, {c[1], c[1], 0}, {c[2], c[2], 0}};
+      mesh.AddPolygon(corners, 3, 0);
+    }
   return mesh;
 }
 
@@ -304,6 +325,16 @@ int main(int argc, char** argv) {
                  frames.Frames.size());
     const double ms = seconds * 1000.0;
     std::printf("tangent_frames_degenerate_232k_ms: ours=%.1f peer=200 ratio=%.2f\n", ms, 200.0 / ms);
+    std::fflush(stdout);
+  }
+  {
+    const SimpleIndexedMesh fan = ZeroAreaFan(40000);
+    CTangentFrames frames;
+    const double seconds = Median(3, [&] { frames.Compute(fan); });
+    std::fprintf(stderr, "zero-area fan: %zu triangles, %zu frames\n", fan.Triangles.size(),
+                 frames.Frames.size());
+    const double ms = seconds * 1000.0;
+    std::printf("tangent_frames_zero_area_fan_120k_ms: ours=%.1f peer=200 ratio=%.2f\n", ms, 200.0 / ms);
     std::fflush(stdout);
   }
   // The whole cache tool on a 1 M-triangle OBJ file.

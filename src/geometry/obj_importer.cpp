@@ -27,26 +27,30 @@ constexpr int64_t kMaxElements = INT32_MAX;
 enum class ECountStatement { kNone, kUseMaterial, kMaterialLibrary, kPosition, kTexCoord, kNormal, kFace };
 
 // Scans one corner: p, optionally "/" t, optionally "/" n. False (cursor unchanged) when no
-// position number is there. The numbers after "/" are optional. outOfRange is set when one
-// of the numbers as written lies outside the signed 32-bit range (it is left as it was
-// otherwise).
+// position number is there. The numbers after "/" are optional. outside.position, .texCoord
+// and .normal are set when that number as written lies outside the signed 32-bit range
+// (each is left as it was otherwise).
+struct SOutsideNumbers {
+  bool position = false, texCoord = false, normal = false;
+};
+
 bool ScanCorner(const char*& cursor, int32_t& position, bool& hasTexCoord, int32_t& texCoord, bool& hasNormal,
-                int32_t& normal, bool& outOfRange) {
-  bool outside = false;
-  if (!ReadInt(cursor, position, outside)) return false;
-  outOfRange = outOfRange || outside;
+                int32_t& normal, SOutsideNumbers& outside) {
+  bool wide = false;
+  if (!ReadInt(cursor, position, wide)) return false;
+  outside.position = outside.position || wide;
   hasTexCoord = false;
   hasNormal = false;
   if (*cursor == '/') {
     ++cursor;
     SkipBlanks(cursor);
-    hasTexCoord = ReadInt(cursor, texCoord, outside);
-    outOfRange = outOfRange || (hasTexCoord && outside);
+    hasTexCoord = ReadInt(cursor, texCoord, wide);
+    outside.texCoord = outside.texCoord || (hasTexCoord && wide);
     if (*cursor == '/') {
       ++cursor;
       SkipBlanks(cursor);
-      hasNormal = ReadInt(cursor, normal, outside);
-      outOfRange = outOfRange || (hasNormal && outside);
+      hasNormal = ReadInt(cursor, normal, wide);
+      outside.normal = outside.normal || (hasNormal && wide);
     }
   }
   return true;
@@ -78,8 +82,9 @@ ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& co
   if (first == 'f' && keyword("f", 1)) {
     corners = 0;
     int32_t p, t, n;
-    bool hasT, hasN, outOfRange = false;
-    while (*cursor != 0 && corners < kMaxCorners && ScanCorner(cursor, p, hasT, t, hasN, n, outOfRange))
+    bool hasT, hasN;
+    SOutsideNumbers outside;
+    while (*cursor != 0 && corners < kMaxCorners && ScanCorner(cursor, p, hasT, t, hasN, n, outside))
       ++corners;
     return ECountStatement::kFace;
   }
@@ -234,10 +239,15 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
     uint32_t count = 0;
     while (*cursor != 0 && count < kMaxCorners) {
       int32_t k, tv = 0, nv = 0;
-      bool hasT, hasN, outOfRange = false;
-      if (!ScanCorner(cursor, k, hasT, tv, hasN, nv, outOfRange)) return fail(EFailure::kCorner);
-      // A number that does not fit would wrap to some other, valid-looking index.
-      if (outOfRange) return fail(EFailure::kNumberRange);
+      bool hasT, hasN;
+      SOutsideNumbers outside;
+      if (!ScanCorner(cursor, k, hasT, tv, hasN, nv, outside)) return fail(EFailure::kCorner);
+      // A number that does not fit would wrap to some other, valid-looking index. Numbers the
+      // corner drops (a texture coordinate before any "vt", a normal while normals are
+      // ignored) are not looked at.
+      const bool ignoreNormals = (s.flags & ImportFlagIgnoreNormals) != 0;
+      if (outside.position || (outside.texCoord && s.t > 0) || (outside.normal && !ignoreNormals))
+        return fail(EFailure::kNumberRange);
       SIndexedCorner& c = corners[count++];
       c.position = k >= 0 ? k - 1 : k + s.p;
       if (c.position < 0 || c.position >= s.positionCount) {

@@ -30,6 +30,7 @@ void ReleaseBuffer(gfx::ID3D11Buffer*& buffer) {
 // Creates a default-usage buffer holding byteWidth bytes of data; null when it fails.
 gfx::ID3D11Buffer* CreateStaticBuffer(gfx::ID3D11Device* device, uint32_t byteWidth, uint32_t bindFlags,
                                       uint32_t stride, const void* data) {
+  if (byteWidth == 0) return nullptr;  // an empty mesh has nothing to put in a buffer
   gfx::BufferDesc desc{};
   desc.ByteWidth = byteWidth;
   desc.Usage = gfx::D3D11_USAGE_DEFAULT;

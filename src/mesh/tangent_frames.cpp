@@ -52,6 +52,15 @@ bool NeverMatches(const Float3& q) {
   return IsZero(q) || std::isnan(q.x) || std::isnan(q.y) || std::isnan(q.z);
 }
 
+// The list of its key a frame belongs in (see SKey): 0 without a tangent, 1 left-handed,
+// 2 right-handed, -1 in none (it can never be chosen).
+constexpr int kNoTangentList = 0;
+int ListOf(const STangentFrame& frame) {
+  if (IsZero(frame.Tangent)) return kNoTangentList;
+  if (NeverMatches(Add(frame.Tangent, frame.Bitangent))) return -1;
+  return Dot(frame.Normal, Cross(frame.Tangent, frame.Bitangent)) > 0.0f ? 2 : 1;
+}
+
 // Bucket of a key in a table of mask + 1 buckets.
 size_t KeyBucket(uint32_t position, uint32_t normal, size_t mask) {
   uint32_t h = position * 0x9E3779B1u + normal * 0x85EBCA77u;
@@ -83,7 +92,7 @@ int32_t CTangentFrames::FindOrAddKey(uint32_t position, uint32_t normal) {
   Frames.push_back(STangentFrame{});
   nextFrame_.push_back(-1);
   const int32_t index = static_cast<int32_t>(keys_.size());
-  keys_.push_back(SKey{position, normal, -1, frame, frame, frame});
+  keys_.push_back(SKey{position, normal, -1, frame, {frame, -1, -1}, {frame, -1, -1}});
   if (last < 0)
     bucketHead_[bucket] = index;
   else
@@ -99,38 +108,32 @@ void CTangentFrames::AccumulateNormal(int32_t key, const Float3& weightedNormal)
 int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Float3& bitangent,
                                     const Float3& faceNormal) {
   const bool handedness = Dot(faceNormal, Cross(tangent, bitangent)) > 0.0f;
+  const int list = handedness ? 2 : 1;
   SKey& entry = keys_[static_cast<size_t>(key)];
-  int32_t chosen = -1;
-  int32_t previous = -1;
-  for (int32_t f = entry.chainFirst; f >= 0;) {
-    const int32_t next = nextFrame_[static_cast<size_t>(f)];
-    const STangentFrame& frame = Frames[static_cast<size_t>(f)];
-    // A frame that has received no tangent yet takes any corner.
-    if (IsZero(frame.Tangent)) {
-      chosen = f;
-      break;
-    }
-    const Float3 q = Add(frame.Tangent, frame.Bitangent);
-    if (NeverMatches(q)) {
-      // Out of the chain for good; the frames after it keep their order.
-      if (previous < 0)
-        entry.chainFirst = next;
-      else
-        nextFrame_[static_cast<size_t>(previous)] = next;
-      if (entry.chainLast == f) entry.chainLast = previous;
-      f = next;
-      continue;
-    }
-    previous = f;
-    f = next;
-    if ((Dot(frame.Normal, Cross(frame.Tangent, frame.Bitangent)) > 0.0f) != handedness) continue;
+  // The first frame without a tangent takes any corner: only frames before it can come first.
+  const int32_t noTangent = entry.first[kNoTangentList];
+  // An incoming diagonal that is exactly zero (a corner of angle 0) or not a number passes no
+  // direction test: only a frame without a tangent can take that corner.
+  const Float3 diagonal = Add(tangent, bitangent);
+  const int32_t walkFirst = NeverMatches(diagonal) ? -1 : entry.first[list];
+  int32_t chosen = -1, chosenList = -1, previous = -1;
+  for (int32_t f = walkFirst, before = -1; f >= 0 && (noTangent < 0 || f < noTangent);
+       before = f, f = nextFrame_[static_cast<size_t>(f)]) {
     // The frame's tangent-plane diagonal, projected onto the incoming face, must point the
-    // same way as the incoming one.
+    // same way as the incoming one (the handedness agrees in this list).
+    const STangentFrame& frame = Frames[static_cast<size_t>(f)];
+    const Float3 q = Add(frame.Tangent, frame.Bitangent);
     const Float3 p = Sub(q, Scale(faceNormal, Dot(faceNormal, q)));
-    if (Dot(Add(tangent, bitangent), p) > 0.0f) {
-      chosen = previous;
+    if (Dot(diagonal, p) > 0.0f) {
+      chosen = f;
+      chosenList = list;
+      previous = before;
       break;
     }
+  }
+  if (chosen < 0 && noTangent >= 0) {
+    chosen = noTangent;
+    chosenList = kNoTangentList;
   }
   if (chosen < 0) {
     // Mirrored or turned mapping: a frame of its own carrying the key's smoothed normal.
@@ -139,15 +142,42 @@ int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Fl
     added.Normal = Frames[static_cast<size_t>(entry.firstFrame)].Normal;
     Frames.push_back(added);
     nextFrame_.push_back(-1);
-    if (entry.chainLast < 0)
-      entry.chainFirst = chosen;
-    else
-      nextFrame_[static_cast<size_t>(entry.chainLast)] = chosen;
-    entry.chainLast = chosen;
   }
   STangentFrame& frame = Frames[static_cast<size_t>(chosen)];
   frame.Tangent = Add(frame.Tangent, tangent);
   frame.Bitangent = Add(frame.Bitangent, bitangent);
+
+  // Move the frame to the list it now belongs in, keeping every list in insertion order.
+  const int now = ListOf(frame);
+  if (now == chosenList) return chosen;
+  if (chosenList >= 0) {
+    const int32_t next = nextFrame_[static_cast<size_t>(chosen)];
+    if (previous < 0)
+      entry.first[chosenList] = next;
+    else
+      nextFrame_[static_cast<size_t>(previous)] = next;
+    if (entry.last[chosenList] == chosen) entry.last[chosenList] = previous;
+  }
+  if (now < 0) return chosen;      // never chosen again
+  if (entry.last[now] < chosen) {  // the common case: the newest frame of that list
+    nextFrame_[static_cast<size_t>(chosen)] = -1;
+    if (entry.last[now] < 0)
+      entry.first[now] = chosen;
+    else
+      nextFrame_[static_cast<size_t>(entry.last[now])] = chosen;
+    entry.last[now] = chosen;
+    return chosen;
+  }
+  int32_t before = -1, after = entry.first[now];
+  while (after >= 0 && after < chosen) {
+    before = after;
+    after = nextFrame_[static_cast<size_t>(after)];
+  }
+  nextFrame_[static_cast<size_t>(chosen)] = after;
+  if (before < 0)
+    entry.first[now] = chosen;
+  else
+    nextFrame_[static_cast<size_t>(before)] = chosen;
   return chosen;
 }
 

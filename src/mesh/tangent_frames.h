@@ -54,19 +54,25 @@ class CTangentFrames {
   FrameList Frames;
 
  private:
-  // One (position, normal key) pair and its frames, chained in insertion order. The chain
-  // holds only the frames a corner could still join: a frame whose tangent plus bitangent is
-  // exactly zero or not a number (with a tangent that is not zero) fails the test of every
-  // incoming corner and never changes again, so it leaves the chain when a walk meets it.
-  // Corners that never match (degenerate triangles around one vertex) then cost no walk over
-  // all earlier frames of their key.
+  // One (position, normal key) pair and its frames. A corner joins the first frame of its
+  // key, in insertion order, that takes it: a frame with no tangent yet takes any corner,
+  // any other only a corner of its own handedness (normal . tangent x bitangent > 0) whose
+  // direction agrees. So the frames are kept in three lists, each in insertion order: those
+  // without a tangent, the left-handed and the right-handed ones; a corner walks only the
+  // list of its handedness (and looks at the first frame without a tangent). A frame whose
+  // tangent plus bitangent is exactly zero or not a number (with a tangent that is not zero)
+  // fails every incoming corner and never changes again: it is in no list. Corners that can
+  // never join (zero-area triangles around one vertex: their zero face normal makes them
+  // left-handed, while the frames they start can be right-handed by the key's normal) then cost
+  // no walk over all earlier frames of their key. A frame changes lists only when a corner
+  // joins it.
   struct SKey {
     uint32_t position;
     uint32_t normal;
     int32_t nextKey;     // next key of the same bucket, -1 at the end
-    int32_t firstFrame;  // the key's primary frame (stays the primary when it leaves the chain)
-    int32_t chainFirst;  // first frame of the chain, -1 when empty
-    int32_t chainLast;   // last frame of the chain, -1 when empty
+    int32_t firstFrame;  // the key's primary frame
+    int32_t first[3];    // per list (no tangent, left-, right-handed): first frame, -1 when empty
+    int32_t last[3];     // and last frame
   };
 
   // Index of the key, created (with a zero primary frame) when it is new.
@@ -85,7 +91,7 @@ class CTangentFrames {
 
   std::vector<SKey> keys_;
   std::vector<int32_t> bucketHead_;  // per hash bucket of (position, normal): first key, -1 for none
-  std::vector<int32_t> nextFrame_;   // per frame: next frame of the same key, -1 at the end
+  std::vector<int32_t> nextFrame_;   // per frame: next frame of the same key and list, -1 at the end
   // Per corner (3 per triangle): its key; every element is written before it is read.
   std::vector<int32_t, SUninitializedAllocator<int32_t>> cornerKeys_;
 };

@@ -69,6 +69,9 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
   const std::vector<uint32_t>& leafEntries = mesh.BVH.leafs;
   const uint32_t n = static_cast<uint32_t>(indices.size() / 3);
   const uint32_t nodeTotal = static_cast<uint32_t>(nodes.size());
+  // A mesh without triangles puts nothing into the buffers (its one leaf has the empty box).
+  // Its root index is where its root would have gone; no instance node ever points at it.
+  if (n == 0) return static_cast<int32_t>(base);
 
   // The buffers are sized for the scenes of the catalogue; a mesh that would run past their
   // end is left out (root -1: its instances cast no ray-cast shadows) rather than written
@@ -161,8 +164,9 @@ SSceneInstance* CBVHScene::GetInstance(int32_t index) const {
 uint32_t CBVHScene::DrawInstances() {
   uint32_t indices = 0;
   for (SSceneInstance* instance : instances) {
-    // A mesh without triangles has nothing to draw.
-    if (!instance || !instance->mesh || instance->mesh->IndexCount() == 0) continue;
+    // A mesh without triangles (not loaded yet, or failed) is drawn all the same: the draw
+    // of 0 indices counts as one, and the backend has nothing to do for it.
+    if (!instance || !instance->mesh) continue;
     SInstanceDrawRecord record;
     record.World = instance->world;
     record.InvWorld = instance->inverseWorld;

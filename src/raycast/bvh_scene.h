@@ -63,7 +63,8 @@ class CBVHScene : public IMeshScene {
   // Rebased nodes, leaf entries and expanded triangles of the mesh, uploaded by byte range;
   // returns the global index of the mesh's root node, or -1 (nothing written, one debug-output
   // line) when the mesh would not fit the buffers or its hierarchy links point outside its own
-  // node, leaf and triangle lists (a damaged cache file).
+  // node, leaf and triangle lists (a damaged cache file). A mesh without triangles writes
+  // nothing and returns the node count as it stands.
   int32_t AddMesh(const RenderMesh& mesh, const void* vertices, uint32_t vertexStride,
                   const std::vector<uint32_t>& indices) override;
   // Empties the counts and frees the instances (a new scene).
@@ -77,8 +78,8 @@ class CBVHScene : public IMeshScene {
   void SetTransform(SSceneInstance* instance, const Mat4& world);
   // Null when index is not below the instance count.
   SSceneInstance* GetInstance(int32_t index) const;
-  // Draws every instance with its mesh (a mesh without triangles is skipped); the sum of the
-  // index counts drawn.
+  // Draws every instance with its mesh (one draw each, also of a mesh without triangles); the
+  // sum of the index counts drawn.
   uint32_t DrawInstances();
   // The instance-node list cut at the current g_BVHStackSize index; instances of meshes without
   // a BVH or without triangles contribute no entry.

@@ -164,7 +164,13 @@ void CRenderer::BuildInstanceGrid() {
   SetVertexShader(ConservativeRasterAABBVS);
   SetPixelShader(PopulateInstanceGridPS);
   om.Flush(context);
-  DrawWithIdentity(ProceduralQuad, Scene.instanceNodeCount);
+  // One quad per instance node. With no node there is nothing to place: the quad's draw
+  // would still place one instance, read from whatever entry 0 of the list holds. The draw
+  // counts all the same.
+  if (Scene.instanceNodeCount > 0)
+    DrawWithIdentity(ProceduralQuad, Scene.instanceNodeCount);
+  else
+    ++FrameDrawCount;
   SwitchOffVertexAndGeometry();
 }
 

@@ -235,6 +235,41 @@ std::vector<KnownCase> KnownCases() {
     cases.push_back(c);
   }
   {
+    // Two spans so wide that every box area overflows to infinity, so no candidate has a
+    // finite cost: the fallback plane x = 0 splits them. The first triangle's centre lies
+    // exactly on it and goes right; the second's (-1e38) goes left.
+    KnownCase c{"OverflowingAreasSplitAtZero", {}, {}, {}};
+    AddTriangle(c.mesh, {-3e38f, 0, 0, 3e38f, 0, 0, 0, 1, 0});
+    AddTriangle(c.mesh, {-3e38f, 0, 0, 1e38f, 0, 0, -1e38f, 1, 0});
+    c.nodes = {{1, {-3e38f, 0, 0}, {3e38f, 1, 0}, 1},
+               {0, {-3e38f, 0, 0}, {1e38f, 1, 0}, 0},
+               {-1, {-3e38f, 0, 0}, {3e38f, 1, 0}, 0}};
+    c.leafs = {0x80000003u, 0x80000000u};
+    cases.push_back(c);
+  }
+  {
+    // The same with both centres exactly on x = 0 (z tells them apart, but every area is
+    // infinite): both go right, into one leaf, in reversed walking order.
+    KnownCase c{"OverflowingAreasBothOnZero", {}, {}, {}};
+    AddTriangle(c.mesh, {-3e38f, 0, 0, 3e38f, 0, 0, 0, 1, 0});
+    AddTriangle(c.mesh, {-2e38f, 0, 1, 2e38f, 0, 1, 0, 1, 1});
+    c.nodes = {{0, {-3e38f, 0, 0}, {3e38f, 1, 1}, 0}};
+    c.leafs = {0u, 0x80000003u};
+    cases.push_back(c);
+  }
+  {
+    // One overflowing span makes every separating plane's cost infinite; the small triangle
+    // centred at x = -0.5 is left of the fallback plane x = 0 (and of no plane below -0.5).
+    KnownCase c{"OverflowingAreaAndASmallOneJustLeftOfZero", {}, {}, {}};
+    AddTriangle(c.mesh, {-3e38f, 0, 0, 3e38f, 0, 0, 0, 1, 0});
+    AddTriangle(c.mesh, {-1, 0, 0, 0, 0, 0, -0.5f, 1, 0});
+    c.nodes = {{1, {-3e38f, 0, 0}, {3e38f, 1, 0}, 1},
+               {0, {-1, 0, 0}, {0, 1, 0}, 0},
+               {-1, {-3e38f, 0, 0}, {3e38f, 1, 0}, 0}};
+    c.leafs = {0x80000003u, 0x80000000u};
+    cases.push_back(c);
+  }
+  {
     // Eight overlapping spans along x (y 0..1, z 0..0.5 for all, so only x can separate): which
     // triangles end together depends on where the ten candidate planes sit, at 1/12 to 10/12 of
     // each node's box. The tree was worked out by a separate implementation written from the

@@ -129,6 +129,40 @@ TEST(Scanners, ReadInt) {
   }
 }
 
+// The range flag: set exactly when the number as written does not fit a signed 32-bit
+// value; the value is the wrapped one either way.
+struct SIntRangeCase {
+  const char* text;
+  bool outOfRange;
+  int32_t value;
+};
+
+TEST(Scanners, ReadIntTellsTheSigned32BitRange) {
+  const SIntRangeCase cases[] = {
+      {"0", false, 0},
+      {"-0", false, 0},
+      {"2147483647", false, INT32_MAX},
+      {"-2147483647", false, -INT32_MAX},
+      {"-2147483648", false, INT32_MIN},
+      {"2147483648", true, INT32_MIN},
+      {"-2147483649", true, INT32_MAX},
+      {"4294967296", true, 0},
+      {"0000000000002147483647", false, INT32_MAX},  // leading zeros do not count
+      {"0000000000002147483648", true, INT32_MIN},
+      {"21474836470", true, -10},
+      {"99999999999999999999999", true, static_cast<int32_t>(0xF67FFFFFu)},
+  };
+  for (const SIntRangeCase& c : cases) {
+    const char* cursor = c.text;
+    int32_t value = 0;
+    bool outOfRange = !c.outOfRange;
+    ASSERT_TRUE(ReadInt(cursor, value, outOfRange)) << c.text;
+    EXPECT_EQ(outOfRange, c.outOfRange) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_STREQ(cursor, "") << c.text;
+  }
+}
+
 struct SFloatCase {
   const char* text;
   bool ok;

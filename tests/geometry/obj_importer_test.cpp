@@ -310,6 +310,85 @@ INSTANTIATE_TEST_SUITE_P(
                   "4: face number outside the signed 32-bit range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The 32-bit edges of face numbers, for each of the three numbers of a corner. The corner
+// under test is the third of "f 1/1/1 2/1/1 <corner>" after three "v" (and, where the row
+// says so, one "vt" and one "vn"). A number inside the signed 32-bit range is taken as
+// written (a position that far out then fails as outside the file); one outside it fails
+// the import, unless the corner drops it anyway: a texture number before any "vt", a normal
+// number while normals are ignored.
+struct SNumberEdgeCase {
+  const char* name;
+  const char* elements;  // two lines between the positions and the face
+  const char* corner;
+  int32_t flags;
+  const char* message;  // after "<file>:6: ", or empty when the import succeeds
+  int32_t texCoord;     // on success, the third corner's indices
+  int32_t normal;
+};
+
+class ObjFaceNumberEdges : public ::testing::TestWithParam<SNumberEdgeCase> {};
+
+TEST_P(ObjFaceNumberEdges, InsideTheRangeAsWrittenOutsideRefused) {
+  const SNumberEdgeCase& c = GetParam();
+  CTempFolder folder;
+  const std::wstring path =
+      folder.Write("edge.obj", std::string(kTriangle) + c.elements + "f 1/1/1 2/1/1 " + c.corner + "\n");
+  SImport r;
+  ImportAndCompare(path, c.flags, 1.0f, r);
+  if (*c.message != 0) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.log, NarrowText(path) + ":6: " + c.message + "\n");
+    return;
+  }
+  ASSERT_TRUE(r.ok) << r.log;
+  EXPECT_EQ(r.log, "");
+  ASSERT_EQ(r.mesh.TriangleCount, 1);
+  EXPECT_EQ(r.mesh.Triangles[0].corner[2].position, 2);
+  EXPECT_EQ(r.mesh.Triangles[0].corner[2].texCoord, c.texCoord);
+  EXPECT_EQ(r.mesh.Triangles[0].corner[2].normal, c.normal);
+}
+
+const char* kOutside = "face number outside the signed 32-bit range";
+const char* kVtVn = "vt 0 0\nvn 0 0 1\n";
+const char* kVnOnly = "# no vt\nvn 0 0 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObjFaceNumberEdges,
+    ::testing::Values(
+        // Positions.
+        SNumberEdgeCase{"PositionMax", kVtVn, "2147483647", 0,
+                        "face position 2147483647 (index 2147483646) is outside the 3 positions", 0, 0},
+        SNumberEdgeCase{"PositionMinPlusOne", kVtVn, "-2147483647", 0,
+                        "face position -2147483647 (index -2147483644) is outside the 3 positions", 0, 0},
+        SNumberEdgeCase{"PositionMin", kVtVn, "-2147483648", 0,
+                        "face position -2147483648 (index -2147483645) is outside the 3 positions", 0, 0},
+        SNumberEdgeCase{"PositionMaxPlusOne", kVtVn, "2147483648", 0, kOutside, 0, 0},
+        SNumberEdgeCase{"PositionMinMinusOne", kVtVn, "-2147483649", 0, kOutside, 0, 0},
+        SNumberEdgeCase{"PositionTwoToThe32", kVtVn, "4294967296", 0, kOutside, 0, 0},
+        // Texture coordinates (one "vt": t = 1).
+        SNumberEdgeCase{"TexCoordMax", kVtVn, "3/2147483647/1", 0, "", 2147483646, 0},
+        SNumberEdgeCase{"TexCoordMinPlusOne", kVtVn, "3/-2147483647/1", 0, "", -2147483646, 0},
+        SNumberEdgeCase{"TexCoordMin", kVtVn, "3/-2147483648/1", 0, "", -2147483647, 0},
+        SNumberEdgeCase{"TexCoordMaxPlusOne", kVtVn, "3/2147483648/1", 0, kOutside, 0, 0},
+        SNumberEdgeCase{"TexCoordMinMinusOne", kVtVn, "3/-2147483649/1", 0, kOutside, 0, 0},
+        SNumberEdgeCase{"TexCoordBeyondEvenWithNormalsIgnored", kVtVn, "3/4294967297/1",
+                        ImportFlagIgnoreNormals, kOutside, 0, 0},
+        // Before any "vt" the texture number is dropped, so its size does not matter.
+        SNumberEdgeCase{"TexCoordBeyondBeforeAnyVt", kVnOnly, "3/2147483648/1", 0, "", 0, 0},
+        SNumberEdgeCase{"TexCoordFarBeyondBeforeAnyVt", kVnOnly, "3/-99999999999/1", 0, "", 0, 0},
+        // Normals (one "vn": n = 1).
+        SNumberEdgeCase{"NormalMax", kVtVn, "3/1/2147483647", 0, "", 0, 2147483646},
+        SNumberEdgeCase{"NormalMinPlusOne", kVtVn, "3/1/-2147483647", 0, "", 0, -2147483646},
+        SNumberEdgeCase{"NormalMin", kVtVn, "3/1/-2147483648", 0, "", 0, -2147483647},
+        SNumberEdgeCase{"NormalMaxPlusOne", kVtVn, "3/1/2147483648", 0, kOutside, 0, 0},
+        SNumberEdgeCase{"NormalMinMinusOne", kVtVn, "3//-2147483649", 0, kOutside, 0, 0},
+        SNumberEdgeCase{"NormalBeyondWithoutVn", "vt 0 0\n# no vn\n", "3/1/2147483648", 0, kOutside, 0, 0},
+        // Ignored normals are dropped, so their size does not matter either.
+        SNumberEdgeCase{"NormalBeyondIgnored", kVtVn, "3/1/2147483648", ImportFlagIgnoreNormals, "", 0, 0},
+        SNumberEdgeCase{"NormalFarBelowIgnored", kVtVn, "3//-99999999999", ImportFlagIgnoreNormals, "", 0,
+                        0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ObjImporter, MissingFileFailsAndLeavesTheSinkAlone) {
   CTempFolder folder;
   const std::wstring path = folder.Path("missing.obj");

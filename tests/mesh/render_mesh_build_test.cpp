@@ -415,20 +415,23 @@ namespace {
 
 // The weld and the renumbering split over threads on a mesh whose corners of one position
 // carry several texture coordinate indices (seams), stored normals (some outside the
-// array, so the frame's normal is used) and normal keys that split positions further.
-class RenderMeshThreadsTest : public ::testing::TestWithParam<std::tuple<unsigned, int32_t>> {};
+// array, so the frame's normal is used) and normal keys that split positions further. The
+// seams take the last texture coordinate, or index 0 (also the coordinate of position 0).
+enum class ESeam { kLastTexCoord, kTexCoordZero };
+class RenderMeshThreadsTest : public ::testing::TestWithParam<std::tuple<unsigned, int32_t, ESeam>> {};
 
-SimpleIndexedMesh MakeSeamedGrid() {
+SimpleIndexedMesh MakeSeamedGrid(ESeam seam) {
   SimpleIndexedMesh grid = MakeGrid(160, 90);
   for (Float3& p : grid.Positions) p.z = std::sin(p.x * 0.41f) * std::cos(p.y * 0.29f) * 3.0f;
   const int32_t uvCount = static_cast<int32_t>(grid.TexCoords.size());
   grid.TexCoords.push_back(Float2{0.25f, 0.75f});
+  const int32_t seamTexCoord = seam == ESeam::kTexCoordZero ? 0 : uvCount;
   grid.Normals = {Float3{0.0f, 0.0f, 1.0f}, Float3{0.0f, 0.6f, 0.8f}};
   for (size_t t = 0; t < grid.Triangles.size(); ++t) {
     for (int k = 0; k < 3; ++k) {
       SIndexedCorner& c = grid.Triangles[t].corner[k];
       const size_t h = (t * 7 + static_cast<size_t>(k) * 13) % 29;
-      if (h == 0) c.texCoord = uvCount;                    // a seam: same position, another coordinate
+      if (h == 0) c.texCoord = seamTexCoord;               // a seam: same position, another coordinate
       if (h == 1) c.texCoord = uvCount + 5;                // outside the array
       if (h < 12) c.normal = static_cast<int32_t>(h % 3);  // 0, 1 stored; 2 outside the array
     }
@@ -438,8 +441,10 @@ SimpleIndexedMesh MakeSeamedGrid() {
 
 TEST_P(RenderMeshThreadsTest, WeldAndRenumberEqualOneThread) {
   platform::CDebugCapture capture;
-  const auto [threads, flags] = GetParam();
-  static const SimpleIndexedMesh grid = MakeSeamedGrid();
+  const auto [threads, flags, seam] = GetParam();
+  static const SimpleIndexedMesh grids[2] = {MakeSeamedGrid(ESeam::kLastTexCoord),
+                                             MakeSeamedGrid(ESeam::kTexCoordZero)};
+  const SimpleIndexedMesh& grid = grids[seam == ESeam::kTexCoordZero ? 1 : 0];
   ASSERT_GE(3 * grid.Triangles.size(), size_t{1} << 15);  // enough corners for the threaded passes
   RenderMesh one, many;
   one.ImportFlags = many.ImportFlags = flags;
@@ -461,6 +466,7 @@ TEST_P(RenderMeshThreadsTest, WeldAndRenumberEqualOneThread) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, RenderMeshThreadsTest,
                          ::testing::Combine(::testing::Values(2u, 3u, 8u, 16u),
-                                            ::testing::Values(0, kRenderMeshKeepOrderFlag)));
+                                            ::testing::Values(0, kRenderMeshKeepOrderFlag),
+                                            ::testing::Values(ESeam::kLastTexCoord, ESeam::kTexCoordZero)));
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -361,6 +362,32 @@ SimpleIndexedMesh DegenerateFan(int triangles, int every) {
   return m;
 }
 
+// The same triangle again and again, each time followed by two zero-area triangles on its
+// first corner (f 1 2 3, f 1 3 1, f 1 1 2, repeated). The zero-area corners have a zero face
+// normal, so they are left-handed against every frame of their key and each gets a frame of
+// its own, while the real corners keep joining their first frame. flipped turns the
+// triangle over; twin adds the turned-over triangle after it (f 1 3 2), so that the smoothed
+// normals cancel and every corner of angle 0 (the far vertex of a zero-area triangle) meets
+// a growing list of frames it cannot join; texCoords maps it (else every tangent is
+// (1, 0, 0)).
+SimpleIndexedMesh RepeatedTriangleFan(int repeats, bool texCoords, bool flipped, bool twin = false) {
+  SimpleIndexedMesh m;
+  m.Positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  if (texCoords) m.TexCoords = {{0, 0}, {1, 0}, {0, 1}};
+  const int32_t second = flipped ? 2 : 1, third = flipped ? 1 : 2;
+  std::vector<std::array<int32_t, 3>> shape = {{0, second, third}, {0, third, 0}, {0, 0, second}};
+  if (twin) shape.insert(shape.begin() + 1, {0, third, second});
+  for (int r = 0; r < repeats; ++r)
+    for (const auto& c : shape) {
+      SIndexedTriangle tri{};
+      for (int k = 0; k < 3; ++k) tri.corner[k] = SIndexedCorner{c[k], c[k], texCoords ? c[k] : 0};
+      m.Triangles.push_back(tri);
+    }
+  m.TriangleCount = static_cast<int32_t>(m.Triangles.size());
+  m.MaterialRanges = {SMaterialRange{m.TriangleCount, 0}};
+  return m;
+}
+
 // Random small meshes over few positions: mirrored and turned mappings, degenerate and
 // collinear triangles, shared and split normal keys, a not-a-number coordinate now and then.
 SimpleIndexedMesh RandomCrowd(uint32_t seed) {
@@ -412,7 +439,7 @@ TEST(TangentFramesTest, DegenerateFanGivesEveryCornerItsOwnFrameAsThePlainWalkDo
 }
 
 TEST(TangentFramesTest, RandomCrowdedMeshesGiveThePlainWalksFrames) {
-  for (uint32_t seed = 1; seed <= 60; ++seed)
+  for (uint32_t seed = 1; seed <= 1000; ++seed)
     ExpectSameAsPlain(RandomCrowd(seed), "seed " + std::to_string(seed));
 }
 
@@ -421,6 +448,101 @@ TEST(TangentFramesTest, ManyNormalKeysOnOnePositionGiveThePlainWalksFrames) {
   for (size_t t = 0; t < m.Triangles.size(); ++t)
     m.Triangles[t].corner[0].normal = static_cast<int32_t>(t % 1000);
   ExpectSameAsPlain(m, "1000 normal keys at position 0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TangentFramesTest, RepeatedTriangleWithZeroAreaNeighboursGivesThePlainWalksFrames) {
+  for (bool texCoords : {false, true})
+    for (bool flipped : {false, true}) {
+      const SimpleIndexedMesh m = RepeatedTriangleFan(1000, texCoords, flipped);
+      const std::string what = std::string(texCoords ? "mapped" : "unmapped") + (flipped ? ", flipped" : "");
+      ExpectSameAsPlain(m, what);
+      ExpectSameAsPlain(RepeatedTriangleFan(1000, texCoords, flipped, true), what + ", with its twin");
+      if (flipped) continue;
+      // Four zero-area corners on position 0 per repeat, each with a frame of its own.
+      CTangentFrames frames;
+      frames.Compute(m, 1);
+      EXPECT_GT(frames.Frames.size(), 4000u) << what;
+    }
+}
+
+}  // namespace
+
+// --- keys whose hashes collide ---
+
+namespace {
+
+// The bucket of a (position, normal key) pair in a table of mask + 1 buckets, as the frame
+// map hashes it today: the keys below are crafted to share buckets with it. Should the hash
+// change, the tests still compare against the plain walk, only without the crafted collision.
+uint32_t KeyBucket(uint32_t position, uint32_t normal, uint32_t mask) {
+  uint32_t h = position * 0x9E3779B1u + normal * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h & mask;
+}
+
+// Normal keys > 0 whose pair with position shares the bucket of (0, 0) in a table of 16
+// buckets (a mesh of at most 16 positions and triangles).
+std::vector<int32_t> NormalsCollidingWithTheFirstKey(uint32_t position, size_t count) {
+  std::vector<int32_t> found;
+  for (uint32_t n = 1; found.size() < count; ++n)
+    if (KeyBucket(position, n, 15) == KeyBucket(0, 0, 15)) found.push_back(static_cast<int32_t>(n));
+  return found;
+}
+
+// Around position 0 of a corner of a box, the key (0, 0) is the first key of its bucket; the
+// later keys on the same position (and on position 1) land in the same bucket and differ only
+// in the normal key (or the position). Each key must keep its own smoothed normal and frames.
+TEST(TangentFramesTest, KeysCollidingWithTheFirstKeyOfABucketGiveThePlainWalksFrames) {
+  const std::vector<int32_t> same = NormalsCollidingWithTheFirstKey(0, 2);
+  const std::vector<int32_t> next = NormalsCollidingWithTheFirstKey(1, 2);
+  const std::vector<Float3> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const std::vector<Float2> uvs = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  auto corner = [](int32_t p, int32_t n, int32_t t) { return SIndexedCorner{p, n, t}; };
+  const std::vector<STri> tris = {
+      STri{{corner(0, 0, 0), corner(1, next[0], 1), corner(2, 2, 2)}},
+      STri{{corner(0, same[0], 0), corner(2, 2, 2), corner(3, 3, 3)}},
+      STri{{corner(0, 0, 0), corner(3, 3, 1), corner(1, next[1], 2)}},
+      STri{{corner(0, same[1], 3), corner(1, next[0], 1), corner(3, 3, 0)}},
+      STri{{corner(0, same[0], 1), corner(3, 3, 3), corner(2, 2, 0)}},
+      STri{{corner(0, 0, 2), corner(2, 2, 1), corner(1, 1, 0)}},  // mirrored
+      STri{{corner(0, same[1], 0), corner(1, next[1], 2), corner(2, 2, 3)}},
+  };
+  const SimpleIndexedMesh mesh = MakeMesh(positions, tris, uvs);
+  ExpectSameAsPlain(mesh, "crafted collisions");
+  CTangentFrames frames;
+  frames.Compute(mesh, 1);
+  EXPECT_GE(frames.Frames.size(), 3u + 2u + 4u) << "one key per normal key on positions 0 and 1";
+}
+
+// Split normals everywhere: each corner picks one of four normal keys, so a triangle has
+// about three distinct keys and a position up to four, each shared by a corner or two of the
+// neighbouring triangles. More keys than triangles, hence than buckets per triangle: long
+// bucket chains, looked up again and again; on one thread and split by position over several.
+TEST(TangentFramesTest, DenseNormalKeysGiveThePlainWalksFrames) {
+  SimpleIndexedMesh mesh = mesh_test::MakeGrid(150, 120);
+  for (Float3& p : mesh.Positions) p.z = std::sin(p.x * 0.37f) * std::cos(p.y * 0.23f) * 4.0f;
+  for (size_t i = 0; i < mesh.TexCoords.size(); i += 5) mesh.TexCoords[i].x = -mesh.TexCoords[i].x;
+  std::mt19937 random(29);
+  for (SIndexedTriangle& t : mesh.Triangles)
+    for (SIndexedCorner& c : t.corner) c.normal = static_cast<int32_t>(random() % 4u);
+  ExpectSameAsPlain(mesh, "dense normal keys");
+  CTangentFrames one, many;
+  one.Compute(mesh, 1);
+  many.Compute(mesh, 4);
+  std::set<std::pair<int32_t, int32_t>> keys;
+  for (const SIndexedTriangle& t : mesh.Triangles)
+    for (const SIndexedCorner& c : t.corner) keys.insert({c.position, c.normal});
+  EXPECT_GT(keys.size(), 3 * mesh.Triangles.size() / 2) << "split normals on nearly every position";
+  ASSERT_EQ(one.Frames.size(), many.Frames.size());
+  EXPECT_EQ(0, std::memcmp(one.Frames.data(), many.Frames.data(), one.Frames.size() * sizeof(STangentFrame)));
+  EXPECT_EQ(0, std::memcmp(one.CornerFrames.data(), many.CornerFrames.data(),
+                           one.CornerFrames.size() * sizeof(CTangentFrames::SCornerFrames)));
 }
 
 }  // namespace

@@ -209,9 +209,9 @@ TEST_F(BVHSceneTest, AMeshThatDoesNotFitIsLeftOut) {
 }
 
 // A mesh without triangles (an OBJ that imports to nothing) has one leaf with the empty box;
-// it must neither reach the instance grid, which would spread that box over the whole
-// light-space grid, nor be drawn.
-TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndIsNotDrawn) {
+// it must not reach the instance grid, which would spread that box over the whole light-space
+// grid, nor the scene buffers. It is drawn as every instance is (a draw of 0 indices).
+TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndPutsNothingIntoTheBuffers) {
   RenderMesh empty, mesh;
   empty.Reset();
   empty.VertexStride = 32;
@@ -221,8 +221,13 @@ TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndIsNotDrawn) {
   }
   ASSERT_EQ(empty.BVH.nodes.size(), 1u);
   MakeMesh(mesh, 3);
+  gpu.trace->ClearCalls();
   EXPECT_EQ(Add(empty), 0);
-  EXPECT_EQ(Add(mesh), 1);
+  EXPECT_TRUE(gpu.trace->Calls().empty()) << "nothing uploaded for the empty mesh";
+  EXPECT_EQ(scene.nodeCount, 0u);
+  EXPECT_EQ(scene.triangleCount, 0u);
+  EXPECT_EQ(Add(mesh), 0) << "the next mesh starts where the empty one would have";
+  EXPECT_EQ(scene.nodeCount, static_cast<uint32_t>(mesh.BVH.nodes.size()));
   scene.AddInstance(&empty);
   scene.AddInstance(&mesh);
   scene.AddInstance(&empty);
@@ -243,8 +248,10 @@ TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndIsNotDrawn) {
   g_RenderMeshGpu.frameDrawCount = &draws;
   mesh.Upload(nullptr);
   empty.Upload(nullptr);
+  EXPECT_EQ(empty.VertexBuffer, nullptr) << "no GPU buffer for an empty mesh";
+  EXPECT_EQ(empty.IndexBuffer, nullptr);
   EXPECT_EQ(scene.DrawInstances(), 9u);
-  EXPECT_EQ(draws, 1u) << "only the mesh with triangles is drawn";
+  EXPECT_EQ(draws, 3u) << "every instance counts as a draw";
   g_RenderMeshGpu = saved;
 }
 

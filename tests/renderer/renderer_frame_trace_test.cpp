@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "geometry/indexed_mesh.h"
+#include "platform/platform.h"
 #include "raycast/scene_catalogue.h"
 #include "renderer/renderer.h"
 #include "renderer_test_support.h"
@@ -373,6 +375,50 @@ TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
             mesh.IndexCount() + renderer->QuadMesh.IndexCount() + renderer->ProceduralBox.IndexCount())
       << "the bounds boxes add no indices";
   EXPECT_EQ(renderer->FrameDrawCount, 4u) << "instance, ground quad, sun marker and one bounds box";
+}
+
+// A mesh without triangles (an OBJ with no faces) costs the ray cast nothing: it puts
+// nothing into the scene buffers and gets no GPU buffers, its instances give no instance
+// nodes, and with no node the grid pass places no quad, so the ray cast finds an empty grid.
+// Its instances are drawn and counted by every scene pass, as unloaded ones are.
+TEST_F(RendererFrame, AMeshWithoutTrianglesCostsTheRayCastNothing) {
+  renderer->Scene.Clear();
+  RenderMesh empty, unloaded;
+  empty.VertexStride = 32;
+  {
+    platform::CDebugCapture capture;
+    empty.Build(SimpleIndexedMesh{});
+    empty.Upload(&renderer->Scene);
+    EXPECT_EQ(capture.Text().find("CreateBuffer"), std::string::npos) << capture.Text();
+  }
+  EXPECT_EQ(empty.VertexBuffer, nullptr);
+  EXPECT_EQ(empty.IndexBuffer, nullptr);
+  EXPECT_EQ(renderer->Scene.nodeCount, 0u) << "the empty mesh's leaf is not in the node buffers";
+  EXPECT_EQ(renderer->Scene.triangleCount, 0u);
+  for (int i = 0; i < 3; ++i) renderer->Scene.AddInstance(&empty);
+  renderer->Scene.AddInstance(&unloaded);
+  renderer->Scene.RebuildInstanceNodes();
+  EXPECT_EQ(renderer->Scene.instanceNodeCount, 0u);
+
+  g_ShadowMethod.index = 3;
+  g_DeferredShadows.index = 1;
+  const std::vector<std::string> calls = Frame();
+  const auto clear = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+    return c.rfind("ClearUnorderedAccessViewUint(", 0) == 0;
+  });
+  const auto dispatch =
+      std::find_if(clear, calls.end(), [](const std::string& c) { return c.rfind("Dispatch(", 0) == 0; });
+  ASSERT_NE(clear, calls.end());
+  ASSERT_NE(dispatch, calls.end());
+  for (auto c = clear; c != dispatch; ++c) EXPECT_NE(c->rfind("Draw", 0), 0u) << "the grid pass draws " << *c;
+  EXPECT_EQ(CountPrefix(calls, "DrawIndexedInstanced("), 0u);
+  // Early and base pass: four instances and the ground quad each; the grid draw and the sun
+  // marker count once.
+  EXPECT_EQ(renderer->FrameDrawCount, 2u * (4u + 1u) + 1u + 1u);
+  EXPECT_EQ(renderer->FrameInstanceCount, 2u * (4u + 1u) + 1u);
+  EXPECT_EQ(renderer->FrameIndexCount,
+            2u * renderer->QuadMesh.IndexCount() + renderer->ProceduralBox.IndexCount());
+  EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
 }
 
 struct SVisualizeCase {
