@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace gfx {
@@ -589,8 +590,10 @@ inline constexpr uint32_t kDefaultBackBufferHeight = 1080;
 
 // --- objects ---
 
-// Opaque byte blob: compiled shader code (from gfx/hlsl.h) and compiler messages (text,
-// zero-terminated within the size).
+// Opaque byte blob: compiled shader code (from gfx/hlsl.h) and compiler messages (text of
+// GetBufferSize bytes; a compiler may or may not end it with a zero byte within the size, and
+// nothing may be read beyond the size: Direct3D's compilers, Wine's among them, do not always
+// terminate it).
 class IBlob : public Object {
  public:
   virtual void* GetBufferPointer() = 0;
@@ -599,6 +602,9 @@ class IBlob : public Object {
 // A new blob of size bytes, zero-filled, followed by one more zero byte (so text stored in
 // it is always terminated). Defined in the common gfx library (penumbrix::gfx).
 HRESULT CreateBlob(size_t size, IBlob** blob);
+// The text of a message blob: its bytes up to its size, or up to the first zero byte within
+// it. Empty for a null blob or a blob without bytes.
+std::string BlobText(IBlob* blob);
 
 class Resource : public Object {
  public:

@@ -549,7 +549,7 @@ Ref<IBlob> CompileMemory(const char* entry, const char* profile, std::string* me
   Ref<IBlob> code, errors;
   D3DCompile(kShaders, sizeof(kShaders) - 1, "Shaders\\Test.hlsl", nullptr, nullptr, entry, profile,
              D3DCOMPILE_ENABLE_STRICTNESS, 0, code.Put(), errors.Put());
-  if (messages && errors) *messages = static_cast<const char*>(errors->GetBufferPointer());
+  if (messages) *messages = BlobText(errors.Get());
   return code;
 }
 
@@ -618,7 +618,7 @@ TEST(D3d11Backend, CompilesFromAFileWithTheIncludeHandler) {
   Ref<IBlob> code, errors;
   D3DCompileFromFile(L"Shaders\\Include.hlsl", nullptr, &include, "IncludedPS", "ps_5_0",
                      D3DCOMPILE_ENABLE_STRICTNESS, 0, code.Put(), errors.Put());
-  ASSERT_TRUE(code) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+  ASSERT_TRUE(code) << BlobText(errors.Get());
 
   // The compiled shader writes 0.4 x green: 102 of 255.
   Device3D d;
@@ -673,7 +673,7 @@ std::string CompileFileMessages(const wchar_t* file, const char* entry, bool* co
   Ref<IBlob> code, errors;
   D3DCompileFromFile(file, nullptr, &include, entry, "ps_5_0", 0, 0, code.Put(), errors.Put());
   *compiled = bool(code);
-  return errors ? std::string(static_cast<const char*>(errors->GetBufferPointer())) : std::string();
+  return BlobText(errors.Get());
 }
 
 TEST(D3d11Backend, IncludesNestDeeperThan32FilesAreRefusedWithTheChain) {
