@@ -346,6 +346,9 @@ inline constexpr uint32_t D3D11_SDK_VERSION = 7;
 // Bits of SwapChainDesc::BufferUsage.
 inline constexpr uint32_t DXGI_USAGE_RENDER_TARGET_OUTPUT = 0x20;
 
+// Bits of SwapChain::MakeWindowAssociation: the system's key handling to turn off.
+inline constexpr uint32_t DXGI_MWA_NO_ALT_ENTER = 0x2;  // Alt+Enter's switch to full screen
+
 enum SwapEffect : uint32_t {
   DXGI_SWAP_EFFECT_DISCARD = 0,
 };
@@ -873,6 +876,15 @@ class SwapChain : public Object {
   virtual HRESULT Present(uint32_t syncInterval, uint32_t flags) = 0;
   // The description with the actual buffer size filled in.
   virtual HRESULT GetDesc(SwapChainDesc* desc) = 0;
+  // Turns off the system's own handling of the keys named by flags (DXGI_MWA_*) for the
+  // window: with DXGI_MWA_NO_ALT_ENTER, Alt+Enter no longer switches the swap chain to full
+  // screen. DXGI's IDXGIFactory::MakeWindowAssociation on the factory that made the swap chain.
+  // Backends whose windows have no such keys (GL, offscreen) keep this default: nothing to do.
+  virtual HRESULT MakeWindowAssociation(WindowHandle window, uint32_t flags) {
+    (void)window;
+    (void)flags;
+    return S_OK;
+  }
 };
 
 // --- factory ---

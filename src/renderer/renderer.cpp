@@ -72,6 +72,8 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   Gpu.Context.Attach(context);
   if (!device || !context) return ReportInitFailure("the GPU device");
   if (!swapChain) return ReportInitFailure("the swap chain");
+  // The window has a fixed size: DXGI's Alt+Enter switch to full screen stays off.
+  if (window) SwapChain->MakeWindowAssociation(window, gfx::DXGI_MWA_NO_ALT_ENTER);
 
   // 5. Back buffer.
   gfx::Texture2D* backBuffer = nullptr;

@@ -336,4 +336,26 @@ INSTANTIATE_TEST_SUITE_P(
                                    "CRenderer::Init: could not create the scene depth target\n"}),
     [](const ::testing::TestParamInfo<SFailureCase>& info) { return std::string(info.param.label); });
 
+// The program's window keeps its fixed size: Init turns DXGI's Alt+Enter switch to full screen
+// off for it, as the first call on the swap chain. Headless there is no window to do it for.
+TEST(RendererWindow, AltEnterIsTurnedOffForTheWindowOnly) {
+  int windowStandIn = 0;
+  for (gfx::WindowHandle window : {static_cast<gfx::WindowHandle>(&windowStandIn), gfx::WindowHandle{}}) {
+    platform::CDebugCapture quiet;
+    std::vector<std::string> swapChainCalls;
+    {
+      CRenderer renderer;
+      ASSERT_TRUE(renderer.Init(window, 64, 64));
+      swapChainCalls = gfx::trace::Current()->Texts(gfx::trace::Source::SwapChain);
+    }
+    if (window) {
+      ASSERT_EQ(swapChainCalls.size(), 1u) << ::testing::PrintToString(swapChainCalls);
+      EXPECT_EQ(swapChainCalls[0], "MakeWindowAssociation(window, 0x2) -> 0");
+    } else {
+      EXPECT_EQ(swapChainCalls, std::vector<std::string>{});
+    }
+    EXPECT_EQ(gfx::trace::LiveObjectCount(), 0u) << ::testing::PrintToString(gfx::trace::LiveObjectNames());
+  }
+}
+
 }  // namespace

@@ -44,7 +44,7 @@ namespace gfx::trace {
 // Where a recorded call was made.
 enum class Source : uint32_t {
   Context = 1,    // the immediate context
-  SwapChain = 2,  // Present
+  SwapChain = 2,  // Present, MakeWindowAssociation
   Device = 4,     // Create* calls
   All = 7,
 };

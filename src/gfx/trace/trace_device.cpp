@@ -1,4 +1,5 @@
 // The trace backend's device, swap chain and CreateDeviceAndSwapChain.
+#include <cstdio>
 #include <cstring>
 
 #include "gfx/trace/trace.h"
@@ -430,6 +431,13 @@ class TSwapChain final : public RefCounted<SwapChain>, public Tracked {
   HRESULT GetDesc(SwapChainDesc* desc) override {
     if (!desc) return E_INVALIDARG;
     *desc = desc_;
+    return S_OK;
+  }
+  HRESULT MakeWindowAssociation(WindowHandle window, uint32_t flags) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s, 0x%x", window ? "window" : "null", static_cast<unsigned>(flags));
+    Call& c = GetTrace()->Record(Source::SwapChain, "MakeWindowAssociation", text);
+    c.result = std::to_string(S_OK);
     return S_OK;
   }
 

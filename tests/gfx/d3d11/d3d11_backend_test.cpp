@@ -348,6 +348,27 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
   for (auto& [t, index] : saved) t->index = index;
 }
 
+// The program's window has a fixed size: after Init, Alt+Enter leaves its swap chain windowed
+// (DXGI would otherwise switch it to full screen, as Wine does too).
+TEST(D3d11Backend, RendererWindowStaysWindowedOnAltEnter) {
+  uint32_t clientWidth = 0, clientHeight = 0;
+  WindowHandle window = CreateTestWindow(200, 120, &clientWidth, &clientHeight);
+  ASSERT_NE(window, nullptr);
+  ScopedEmptyFolder folder("penumbrix_d3d11_alt_enter");
+  platform::CDebugCapture debug;
+  {
+    auto renderer = std::make_unique<CRenderer>();
+    ASSERT_TRUE(renderer->Init(window)) << debug.Text();
+    EXPECT_EQ(debug.Text().find("MakeWindowAssociation"), std::string::npos) << debug.Text();
+    PressAltEnter(window);
+    SwapChainDesc sd{};
+    ASSERT_EQ(renderer->SwapChain->GetDesc(&sd), S_OK);
+    EXPECT_TRUE(sd.Windowed) << "Alt+Enter switched the swap chain to full screen";
+    EXPECT_EQ(sd.BufferDesc.Width, clientWidth);
+  }
+  DestroyTestWindow(window);
+}
+
 // --- hidden counters ---
 
 TEST(D3d11Backend, HiddenCounterTakesInitialCountsAtEveryBinding) {
