@@ -80,6 +80,8 @@ class TDevice final : public RefCounted<Device>, public Tracked {
     if (Injected(c, out, &hr)) return hr;
     const BufferDesc& d = *desc;
     if (d.ByteWidth == 0) return Fail(c, out, E_INVALIDARG, "ByteWidth 0");
+    if (GetOptions().maxBufferBytes != 0 && d.ByteWidth > GetOptions().maxBufferBytes)
+      return Fail(c, out, E_OUTOFMEMORY, "larger than the device's limit for one resource");
     if ((d.BindFlags & D3D11_BIND_CONSTANT_BUFFER) && d.ByteWidth % 16 != 0)
       return Fail(c, out, E_INVALIDARG, "constant buffer size not a multiple of 16");
     if ((d.MiscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED) &&
