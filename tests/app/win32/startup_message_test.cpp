@@ -111,16 +111,35 @@ class CProgramCopy {
     copied_ = CopyFileW(Widen(PENUMBRIX_PROGRAM).c_str(), program_.c_str(), FALSE) != 0;
   }
   ~CProgramCopy() {
+    if (runtimeFolders_) {
+      DeleteFileW((folder_ + L"\\Shaders\\Shaders.hlsl").c_str());
+      RemoveDirectoryW((folder_ + L"\\Shaders").c_str());
+      RemoveDirectoryW((folder_ + L"\\Data\\OBJ").c_str());
+      RemoveDirectoryW((folder_ + L"\\Data").c_str());
+    }
     DeleteFileW((folder_ + L"\\stream.txt").c_str());
     DeleteFileW(program_.c_str());
     RemoveDirectoryW(folder_.c_str());
   }
   bool Copied() const { return copied_; }
+  // Gives the folder what the program looks for: Shaders\Shaders.hlsl and Data\OBJ\.
+  bool AddRuntimeFolders() {
+    CreateDirectoryW((folder_ + L"\\Shaders").c_str(), nullptr);
+    CreateDirectoryW((folder_ + L"\\Data").c_str(), nullptr);
+    CreateDirectoryW((folder_ + L"\\Data\\OBJ").c_str(), nullptr);
+    HANDLE file = CreateFileW((folder_ + L"\\Shaders\\Shaders.hlsl").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    runtimeFolders_ = true;
+    return true;
+  }
 
   // Runs the program with the argument in its folder: without any standard stream (as started
   // from the desktop), or with the given one (STD_OUTPUT_HANDLE or STD_ERROR_HANDLE) going to
-  // a file. Every message box it shows is read and closed with OK.
-  SRun Run(const std::wstring& argument, DWORD stream = 0) {
+  // a file; `variable` ("NAME=value") is added to its environment. Every message box it shows is
+  // read and closed with OK.
+  SRun Run(const std::wstring& argument, DWORD stream = 0, const std::wstring& variable = L"") {
     SRun run;
     const std::wstring streamPath = folder_ + L"\\stream.txt";
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -136,8 +155,19 @@ class CProgramCopy {
     }
     std::wstring commandLine = L"\"" + program_ + L"\"" + (argument.empty() ? L"" : L" " + argument);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program_.c_str(), commandLine.data(), nullptr, nullptr, stream != 0,
-                                        DETACHED_PROCESS, nullptr, folder_.c_str(), &startup, &process);
+    std::wstring environment;  // the test's own, plus the variable; ends with two zeros
+    if (!variable.empty()) {
+      wchar_t* own = GetEnvironmentStringsW();
+      for (const wchar_t* entry = own; *entry; entry += wcslen(entry) + 1)
+        environment.append(entry).push_back(L'\0');
+      FreeEnvironmentStringsW(own);
+      environment.append(variable).push_back(L'\0');
+      environment.push_back(L'\0');
+    }
+    const BOOL started =
+        CreateProcessW(program_.c_str(), commandLine.data(), nullptr, nullptr, stream != 0,
+                       DETACHED_PROCESS | (variable.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
+                       variable.empty() ? nullptr : environment.data(), folder_.c_str(), &startup, &process);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     if (!started) return run;
     // Until it ends (a minute at most): read and close each box it shows.
@@ -173,6 +203,7 @@ class CProgramCopy {
  private:
   std::wstring folder_, program_;
   bool copied_ = false;
+  bool runtimeFolders_ = false;
 };
 
 class StartupMessage : public ::testing::Test {
@@ -220,6 +251,20 @@ TEST_F(StartupMessage, AnUnknownOptionWithoutAStreamIsOneBoxWithTheHelp) {
   EXPECT_EQ(run.exitCode, 2u);
   ASSERT_EQ(run.boxes.size(), 1u);
   EXPECT_EQ(run.boxes[0], std::string(kProgramHelp) + "penumbrix: unknown option --fullscreen");
+}
+
+// Wine's Direct3D without a 3D renderer (WINE_D3D_CONFIG renderer=no3d) makes no device: the
+// device set-up fails as a whole, and the one box says so with what could not be created.
+TEST_F(StartupMessage, ADeviceThatCannotBeSetUpIsOneBoxNamingWhatFailed) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+    GTEST_SKIP() << "needs Wine to make the device fail";
+  ASSERT_TRUE(program.AddRuntimeFolders());
+  const SRun run = program.Run(L"", 0, L"WINE_D3D_CONFIG=renderer=no3d");
+  EXPECT_EQ(run.exitCode, 1u);
+  ASSERT_EQ(run.boxes.size(), 1u);
+  EXPECT_EQ(run.boxes[0],
+            "Penumbrix: the GPU device could not be set up:\n  could not create the GPU device (0x80004005)");
 }
 
 }  // namespace
