@@ -46,7 +46,7 @@ Ref<IBlob> CompileBlob(const char* entry, const char* profile) {
   Ref<IBlob> code, messages;
   D3DCompile(kShaders, std::strlen(kShaders), "bench.hlsl", nullptr, nullptr, entry, profile,
              D3DCOMPILE_ENABLE_STRICTNESS, 0, code.Put(), messages.Put());
-  if (!code && messages) std::fprintf(stderr, "%s\n", static_cast<const char*>(messages->GetBufferPointer()));
+  if (!code && messages) std::fprintf(stderr, "%s\n", BlobText(messages.Get()).c_str());
   return code;
 }
 

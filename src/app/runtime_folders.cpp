@@ -9,29 +9,37 @@
 
 namespace {
 
-bool HasFolders(const std::string& root, bool report) {
+// True when root has both folders; otherwise, with a report, adds a line per missing one.
+bool HasFolders(const std::string& root, std::string* report) {
   const std::string shaders = root + "/Shaders/Shaders.hlsl";
   const std::string data = root + "/Data/OBJ";
   const bool hasShaders = access(shaders.c_str(), R_OK) == 0;
   const bool hasData = access(data.c_str(), R_OK) == 0;
   if (report) {
-    if (!hasShaders) fprintf(stderr, "Penumbrix: missing %s\n", shaders.c_str());
-    if (!hasData) fprintf(stderr, "Penumbrix: missing %s (the build generates the scenes)\n", data.c_str());
+    if (!hasShaders) *report += "Penumbrix: missing " + shaders + "\n";
+    if (!hasData) *report += "Penumbrix: missing " + data + " (the build generates the scenes)\n";
   }
   return hasShaders && hasData;
 }
 
 }  // namespace
 
-bool FindRuntimeFolders() {
-  if (HasFolders(".", false)) return true;
+bool FindRuntimeFolders(std::string* problem) {
+  if (HasFolders(".", nullptr)) return true;
   const std::string exe = platform::ExecutableDirectory();
   for (const std::string& candidate : {exe, exe + "/..", exe + "/../.."}) {
-    if (!exe.empty() && HasFolders(candidate, false)) {
+    if (!exe.empty() && HasFolders(candidate, nullptr)) {
       if (chdir(candidate.c_str()) == 0) return true;
     }
   }
-  fprintf(stderr, "Penumbrix: run it from the repository root, or build it there first.\n");
-  HasFolders(".", true);
+  *problem = "Penumbrix: run it from the repository root, or build it there first.\n";
+  HasFolders(".", problem);
+  return false;
+}
+
+bool FindRuntimeFolders() {
+  std::string problem;
+  if (FindRuntimeFolders(&problem)) return true;
+  fputs(problem.c_str(), stderr);
   return false;
 }

@@ -2,8 +2,12 @@
 // Cache/ and Stats/ there).
 #pragma once
 
+#include <string>
+
 // Makes the working directory one that has Shaders/ and Data/OBJ/: the current one, else the
 // executable's folder, else its parent, else the parent of that (the repository root for
-// build/<preset>/penumbrix). Writes what is missing to stderr and returns
-// false when none has both.
+// build/<preset>/penumbrix). False when none has both; *problem then holds the lines that say
+// what is missing in the current folder.
+bool FindRuntimeFolders(std::string* problem);
+// The same, writing those lines to stderr.
 bool FindRuntimeFolders();

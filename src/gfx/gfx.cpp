@@ -1,6 +1,7 @@
 // Backend-independent parts of the GPU interface: format sizes and the byte blob.
 #include "gfx/gfx.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -61,6 +62,15 @@ HRESULT CreateBlob(size_t size, IBlob** blob) {
   }
   *blob = new CBlob(bytes, size);
   return S_OK;
+}
+
+std::string BlobText(IBlob* blob) {
+  if (!blob) return {};
+  const auto* bytes = static_cast<const char*>(blob->GetBufferPointer());
+  const size_t size = blob->GetBufferSize();
+  if (!bytes || size == 0) return {};
+  const void* zero = std::memchr(bytes, 0, size);
+  return std::string(bytes, zero ? static_cast<const char*>(zero) - bytes : size);
 }
 
 }  // namespace gfx

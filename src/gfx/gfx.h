@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace gfx {
@@ -345,6 +346,9 @@ inline constexpr uint32_t D3D11_SDK_VERSION = 7;
 // Bits of SwapChainDesc::BufferUsage.
 inline constexpr uint32_t DXGI_USAGE_RENDER_TARGET_OUTPUT = 0x20;
 
+// Bits of SwapChain::MakeWindowAssociation: the system's key handling to turn off.
+inline constexpr uint32_t DXGI_MWA_NO_ALT_ENTER = 0x2;  // Alt+Enter's switch to full screen
+
 enum SwapEffect : uint32_t {
   DXGI_SWAP_EFFECT_DISCARD = 0,
 };
@@ -589,8 +593,10 @@ inline constexpr uint32_t kDefaultBackBufferHeight = 1080;
 
 // --- objects ---
 
-// Opaque byte blob: compiled shader code (from gfx/hlsl.h) and compiler messages (text,
-// zero-terminated within the size).
+// Opaque byte blob: compiled shader code (from gfx/hlsl.h) and compiler messages (text of
+// GetBufferSize bytes; a compiler may or may not end it with a zero byte within the size, and
+// nothing may be read beyond the size: Direct3D's compilers, Wine's among them, do not always
+// terminate it).
 class IBlob : public Object {
  public:
   virtual void* GetBufferPointer() = 0;
@@ -599,6 +605,9 @@ class IBlob : public Object {
 // A new blob of size bytes, zero-filled, followed by one more zero byte (so text stored in
 // it is always terminated). Defined in the common gfx library (penumbrix::gfx).
 HRESULT CreateBlob(size_t size, IBlob** blob);
+// The text of a message blob: its bytes up to its size, or up to the first zero byte within
+// it. Empty for a null blob or a blob without bytes.
+std::string BlobText(IBlob* blob);
 
 class Resource : public Object {
  public:
@@ -867,6 +876,15 @@ class SwapChain : public Object {
   virtual HRESULT Present(uint32_t syncInterval, uint32_t flags) = 0;
   // The description with the actual buffer size filled in.
   virtual HRESULT GetDesc(SwapChainDesc* desc) = 0;
+  // Turns off the system's own handling of the keys named by flags (DXGI_MWA_*) for the
+  // window: with DXGI_MWA_NO_ALT_ENTER, Alt+Enter no longer switches the swap chain to full
+  // screen. DXGI's IDXGIFactory::MakeWindowAssociation on the factory that made the swap chain.
+  // Backends whose windows have no such keys (GL, offscreen) keep this default: nothing to do.
+  virtual HRESULT MakeWindowAssociation(WindowHandle window, uint32_t flags) {
+    (void)window;
+    (void)flags;
+    return S_OK;
+  }
 };
 
 // --- factory ---

@@ -49,8 +49,9 @@ gfx::Ref<gfx::IBlob> CBaseShader::CompileToBytecode(const char* profile, const s
   platform::DebugOutputA(text);
 
   if (messages) {
+    // By the blob's size: the platform compiler's text need not end in a zero byte.
     platform::DebugOutputA("\n");
-    platform::DebugOutputA(static_cast<const char*>(messages->GetBufferPointer()));
+    platform::DebugOutputA(gfx::BlobText(messages.Get()).c_str());
     platform::DebugOutputA("\n");
   }
   return code;

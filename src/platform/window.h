@@ -53,8 +53,22 @@ class IWindow : public IInputServices {
   virtual void* NativeHandle() = 0;
 };
 
-// Creates and shows the window with the given title and size in pixels. Null, with the
-// reason on stderr, when there is no display or the window cannot be created.
-std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t width, int32_t height);
+// Creates and shows the window with the given title and size in pixels. Null when there is
+// no display or the window cannot be created; the reason (one line, ending in a line end) goes
+// into *reason when it is given, else to stderr.
+std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t width, int32_t height,
+                                          std::string* reason = nullptr);
+
+// --- start-up messages ---
+
+// What the program says before its window runs: its help text, or a fatal start-up error.
+enum class EStartupMessage { Help, Error };
+
+// Writes the text (whole lines) where the user sees it: the help to stdout, an error to the
+// debug output (stderr and the debugger channel). Where those streams reach nobody (Windows: a
+// GUI program without a console whose stream goes nowhere, as when it is started from the
+// desktop) the same text is also shown in one message box, and the call returns when it is
+// closed. Linux has no such case: the streams are all there is.
+void ShowStartupMessage(EStartupMessage kind, const std::string& text);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "renderer/renderer.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "gpu/gpu_buffer.h"
@@ -32,12 +33,20 @@ CRenderer::~CRenderer() {
   Gpu.Shaders.clear();
 }
 
-bool CRenderer::ReportInitFailure(const char* what) {
-  std::string line = "CRenderer::Init: could not create ";
-  line += what;
-  line += "\n";
-  platform::DebugOutputA(line.c_str());
+bool CRenderer::ReportInitFailure(const std::string& what) {
+  initFailures_.push_back("could not create " + what);
+  platform::DebugOutputA(("CRenderer::Init: " + initFailures_.back() + "\n").c_str());
   return false;
+}
+
+void CRenderer::ReportMissingBuffer(const CStructuredBuffer& buffer, const char* name,
+                                    uint32_t elementBytes) {
+  if (buffer.Buffer) return;
+  const uint64_t bytes = uint64_t{buffer.ElementCount} * elementBytes;
+  char what[160];
+  snprintf(what, sizeof(what), "%s (%llu bytes, %llu MiB)", name, static_cast<unsigned long long>(bytes),
+           static_cast<unsigned long long>(bytes >> 20));
+  ReportInitFailure(what);
 }
 
 bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) {
@@ -65,13 +74,20 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   gfx::SwapChain* swapChain = nullptr;
   gfx::Device* device = nullptr;
   gfx::Context* context = nullptr;
-  gfx::D3D11CreateDeviceAndSwapChain(nullptr, gfx::D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                                     gfx::D3D11_SDK_VERSION, &desc, &swapChain, &device, nullptr, &context);
+  const gfx::HRESULT created = gfx::D3D11CreateDeviceAndSwapChain(
+      nullptr, gfx::D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, gfx::D3D11_SDK_VERSION, &desc,
+      &swapChain, &device, nullptr, &context);
   SwapChain.Attach(swapChain);
   Gpu.Device.Attach(device);
   Gpu.Context.Attach(context);
-  if (!device || !context) return ReportInitFailure("the GPU device");
+  if (!device || !context) {
+    char what[64];
+    snprintf(what, sizeof(what), "the GPU device (0x%08X)", static_cast<unsigned>(created));
+    return ReportInitFailure(what);
+  }
   if (!swapChain) return ReportInitFailure("the swap chain");
+  // The window has a fixed size: DXGI's Alt+Enter switch to full screen stays off.
+  if (window) SwapChain->MakeWindowAssociation(window, gfx::DXGI_MWA_NO_ALT_ENTER);
 
   // 5. Back buffer.
   gfx::Texture2D* backBuffer = nullptr;
@@ -106,8 +122,8 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   NodeBuffer.CreateUInt4(*device, kBufferUnorderedAccess);
   MainMemoryStack.ElementCount = kMainMemoryStackElements;
   MainMemoryStack.CreateInt(*device);
-  if (!NodeBuffer.Buffer) return ReportInitFailure("the node buffer");
-  if (!MainMemoryStack.Buffer) return ReportInitFailure("the main memory stack");
+  ReportMissingBuffer(NodeBuffer, "the node buffer", 16);
+  ReportMissingBuffer(MainMemoryStack, "the main memory stack", 4);
 
   // 9. Viewport.
   SetViewport(BackBufferWidth, BackBufferHeight);
@@ -250,6 +266,7 @@ void CRenderer::RegisterNamedResources() {
   if (NodeCounter.UAV) NodeCounter.UAV->InitialCount = 0;
   DebugBuffer.ElementCount = kDebugBufferElements;
   DebugBuffer.CreateUInt(device, kBufferUnorderedAccess);
+  ReportMissingBuffer(DebugBuffer, "the debug output buffer", 4);
   uav.Register("g_OutputDebugBufferUAV", DebugBuffer.UAV.get());
   Gpu.ConstantBuffers.Register("SViewConstants", ViewConstantBuffer.Get());
   Gpu.ConstantBuffers.Register("SInstanceConstants", InstanceConstantBuffer.Get());

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "camera/camera.h"
 #include "gfx/gfx.h"
@@ -58,8 +59,16 @@ class CRenderer {
   // Builds everything, step by step. window: the native window, or null for a headless
   // offscreen back buffer of width x height (0 x 0: the backend's default, 1920 x 1080).
   // False, with a debug-output line naming what failed, when the device, the swap chain or a
-  // target cannot be created; the renderer must not be ticked then.
+  // target cannot be created; the renderer must not be ticked then. A large compute buffer
+  // that cannot be created (the node buffer, the main memory stack, the debug output buffer;
+  // a device may allow less for one resource) does not stop it: it is named with its size
+  // once on the debug output, the HUD shows the same line in every frame, and the passes
+  // bind an empty slot for it.
   bool Init(gfx::WindowHandle window, uint32_t width = 0, uint32_t height = 0);
+  // What Init could not create, one line each in the order met ("could not create the node
+  // buffer (335544320 bytes, 320 MiB)"); after a failed Init the last line names what stopped
+  // it. Empty when everything was created.
+  const std::vector<std::string>& InitFailures() const { return initFailures_; }
 
   // One frame: frame time, statistics, sun animation, clears, RenderFrame, HUD, GPU timings,
   // text, present and the benchmark step.
@@ -157,9 +166,13 @@ class CRenderer {
   int32_t LoadedScene = -1;  // the scene index last loaded; -1 before the first frame
 
  private:
+  std::vector<std::string> initFailures_;
   void CreateStates();
   void RegisterNamedResources();
-  bool ReportInitFailure(const char* what);
+  // Says on the debug output that `what` could not be created and keeps the line; false.
+  bool ReportInitFailure(const std::string& what);
+  // Reports a large compute buffer of elementBytes-byte elements that could not be created.
+  void ReportMissingBuffer(const CStructuredBuffer& buffer, const char* name, uint32_t elementBytes);
   void DrawHud();
   // The frame's passes, in the order RenderFrame runs them.
   void BeginFramePasses();

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "geometry/line_reader.h"
 #include "measure/benchmark.h"
@@ -202,6 +203,13 @@ void CRenderer::DrawHud() {
     snprintf(line, sizeof(line), "Error: could not load %s", NarrowText(failed->SourcePath).c_str());
     Text.CursorY += kLine;
     Text.DrawText(20, Text.CursorY, line, kWhite);
+    Text.CursorY += kLine;
+  }
+  // 7. Compute buffers the device could not create (the passes run with empty slots for them).
+  for (const std::string& failure : InitFailures()) {
+    const std::string line = "Error: " + failure;
+    Text.CursorY += kLine;
+    Text.DrawText(20, Text.CursorY, line.c_str(), kWhite);
     Text.CursorY += kLine;
   }
 }

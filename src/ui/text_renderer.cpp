@@ -28,9 +28,8 @@ gfx::Ref<gfx::ID3DBlob> CompileTextShader(const char* entry, const char* profile
   const gfx::HRESULT hr =
       gfx::Compile(CTextRenderer::kShaderSource, CTextRenderer::kShaderSourceBytes, nullptr, nullptr, nullptr,
                    entry, profile, 0, 0, code.Put(), errors.Put());
-  if (errors && errors->GetBufferPointer()) {
-    platform::DebugOutputA(static_cast<const char*>(errors->GetBufferPointer()));
-  }
+  // By the blob's size: the platform compiler's text need not end in a zero byte.
+  if (errors) platform::DebugOutputA(gfx::BlobText(errors.Get()).c_str());
   if (gfx::Failed(hr)) code = nullptr;
   return code;
 }

@@ -321,7 +321,11 @@ TEST_P(RendererInitFailure, ReturnsFalseAndNamesWhatFailed) {
   {
     CRenderer renderer;
     EXPECT_FALSE(renderer.Init(nullptr));
-    EXPECT_NE(debug.Text().find(c.line), std::string::npos) << debug.Text();
+    EXPECT_NE(debug.Text().find(std::string("CRenderer::Init: ") + c.line + "\n"), std::string::npos)
+        << debug.Text();
+    // What stopped it is the last line kept, for the program's start-up error.
+    ASSERT_FALSE(renderer.InitFailures().empty());
+    EXPECT_EQ(renderer.InitFailures().back(), c.line);
   }
   gfx::trace::ResetOptions();
   EXPECT_EQ(gfx::trace::LiveObjectCount(), 0u) << ::testing::PrintToString(gfx::trace::LiveObjectNames());
@@ -329,11 +333,99 @@ TEST_P(RendererInitFailure, ReturnsFalseAndNamesWhatFailed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RendererInitFailure,
-    ::testing::Values(SFailureCase{"device", true, 1920,
-                                   "CRenderer::Init: could not create the GPU device\n"},
+    ::testing::Values(SFailureCase{"device", true, 1920, "could not create the GPU device (0x80004005)"},
                       // A back buffer wider than a texture may be: the scene depth target fails.
-                      SFailureCase{"scene_depth", false, 16385,
-                                   "CRenderer::Init: could not create the scene depth target\n"}),
+                      SFailureCase{"scene_depth", false, 16385, "could not create the scene depth target"}),
     [](const ::testing::TestParamInfo<SFailureCase>& info) { return std::string(info.param.label); });
+
+// The program's window keeps its fixed size: Init turns DXGI's Alt+Enter switch to full screen
+// off for it, as the first call on the swap chain. Headless there is no window to do it for.
+TEST(RendererWindow, AltEnterIsTurnedOffForTheWindowOnly) {
+  int windowStandIn = 0;
+  for (gfx::WindowHandle window : {static_cast<gfx::WindowHandle>(&windowStandIn), gfx::WindowHandle{}}) {
+    platform::CDebugCapture quiet;
+    std::vector<std::string> swapChainCalls;
+    {
+      CRenderer renderer;
+      ASSERT_TRUE(renderer.Init(window, 64, 64));
+      swapChainCalls = gfx::trace::Current()->Texts(gfx::trace::Source::SwapChain);
+    }
+    if (window) {
+      ASSERT_EQ(swapChainCalls.size(), 1u) << ::testing::PrintToString(swapChainCalls);
+      EXPECT_EQ(swapChainCalls[0], "MakeWindowAssociation(window, 0x2) -> 0");
+    } else {
+      EXPECT_EQ(swapChainCalls, std::vector<std::string>{});
+    }
+    EXPECT_EQ(gfx::trace::LiveObjectCount(), 0u) << ::testing::PrintToString(gfx::trace::LiveObjectNames());
+  }
+}
+
+// Init on a device that makes smaller buffers than the large compute buffers need (Direct3D 11
+// allows one resource max(128 MiB, min(a quarter of the video memory, 2 GiB))): Init goes on,
+// each missing buffer is named with its size once on the debug output, and every frame's HUD
+// ends with the same lines.
+struct SMissingBufferCase {
+  const char* label;
+  uint32_t maxBufferBytes;
+  std::vector<std::string> failures;
+};
+
+class RendererMissingBuffers : public RendererTraceTest,
+                               public ::testing::WithParamInterface<SMissingBufferCase> {
+ protected:
+  uint32_t MaxBufferBytes() const override { return GetParam().maxBufferBytes; }
+};
+
+TEST_P(RendererMissingBuffers, AreNamedOnceAndShownOnTheHud) {
+  const SMissingBufferCase& c = GetParam();
+  ASSERT_TRUE(initResult) << debug.Text();
+  EXPECT_EQ(renderer->InitFailures(), c.failures);
+  for (const std::string& failure : c.failures) {
+    const std::string line = "CRenderer::Init: " + failure + "\n";
+    const size_t first = debug.Text().find(line);
+    ASSERT_NE(first, std::string::npos) << debug.Text();
+    EXPECT_EQ(debug.Text().find(line, first + 1), std::string::npos) << "said once: " << line;
+  }
+  EXPECT_EQ(renderer->NodeBuffer.Buffer != nullptr, c.maxBufferBytes == 0 || c.maxBufferBytes >= 335544320u);
+
+  KeepSceneAsItIs();
+  for (double t : {1000.0, 1000.01}) {
+    debug.Clear();
+    TickAt(t);
+    for (const std::string& failure : c.failures)
+      EXPECT_EQ(debug.Text().find(failure), std::string::npos) << "not said again in a frame";
+    // The last lines of the HUD, 22 pixels apart.
+    const auto lines = HudLines();
+    ASSERT_GE(lines.size(), c.failures.size()) << HudText();
+    auto line = std::prev(lines.end(), static_cast<std::ptrdiff_t>(c.failures.size()));
+    for (size_t i = 0; i < c.failures.size(); ++i, ++line) {
+      EXPECT_EQ(line->second, "Error: " + c.failures[i]) << HudText();
+      if (i > 0) {
+        EXPECT_EQ(line->first, std::prev(line)->first + 22) << HudText();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, RendererMissingBuffers,
+    ::testing::Values(
+        // 1 GiB of video memory: a 256 MiB limit leaves out the node buffer only.
+        SMissingBufferCase{
+            "limit_256_MiB", 256u << 20, {"could not create the node buffer (335544320 bytes, 320 MiB)"}},
+        SMissingBufferCase{"limit_64_MiB",
+                           64u << 20,
+                           {"could not create the node buffer (335544320 bytes, 320 MiB)",
+                            "could not create the main memory stack (83886080 bytes, 80 MiB)"}},
+        // Below the debug output buffer (the GPU scene's buffers fail too; their own layer
+        // reports them).
+        SMissingBufferCase{"limit_2_MiB",
+                           2u << 20,
+                           {"could not create the node buffer (335544320 bytes, 320 MiB)",
+                            "could not create the main memory stack (83886080 bytes, 80 MiB)",
+                            "could not create the debug output buffer (4194304 bytes, 4 MiB)"}},
+        // Everything fits: no line.
+        SMissingBufferCase{"no_limit", 0, {}}),
+    [](const ::testing::TestParamInfo<SMissingBufferCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -48,6 +48,7 @@ class RendererTraceTest : public ::testing::Test {
     gfx::trace::Options options;
     options.backBufferWidth = BackBufferWidth();
     options.backBufferHeight = BackBufferHeight();
+    options.maxBufferBytes = MaxBufferBytes();
     gfx::trace::SetOptions(options);
     renderer = std::make_unique<CRenderer>();
     initResult = renderer->Init(nullptr);
@@ -74,6 +75,8 @@ class RendererTraceTest : public ::testing::Test {
 
   virtual uint32_t BackBufferWidth() const { return 320; }
   virtual uint32_t BackBufferHeight() const { return 200; }
+  // The device's largest buffer in bytes (0: no limit), for Init against a smaller device.
+  virtual uint32_t MaxBufferBytes() const { return 0; }
 
   // Keeps the catalogue out of the frame: the scene the tweakable selects counts as loaded,
   // so a test fills the GPU scene itself.

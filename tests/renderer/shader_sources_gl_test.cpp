@@ -47,7 +47,7 @@ Compiled CompileEntry(const char* file, const char* entry, const char* profile,
   gfx::Ref<gfx::IBlob> messages;
   gfx::D3DCompileFromFile(path.c_str(), nullptr, &include, entry, profile, gfx::D3DCOMPILE_ENABLE_STRICTNESS,
                           0, code.Put(), messages.Put());
-  if (messages) result.messages = static_cast<const char*>(messages->GetBufferPointer());
+  result.messages = gfx::BlobText(messages.Get());
   if (!code) return result;
   gfx::Ref<gfx::ID3D11ShaderReflection> reflection;
   if (gfx::D3DReflect(code->GetBufferPointer(), code->GetBufferSize(), reflection.Put()) != gfx::S_OK)
@@ -454,7 +454,7 @@ class RaycastPassTest : public testing::Test {
     gfx::Ref<gfx::IBlob> code, messages;
     gfx::D3DCompileFromFile(path.c_str(), nullptr, &include, entry, profile,
                             gfx::D3DCOMPILE_ENABLE_STRICTNESS, 0, code.Put(), messages.Put());
-    EXPECT_TRUE(code) << (messages ? static_cast<const char*>(messages->GetBufferPointer()) : "");
+    EXPECT_TRUE(code) << gfx::BlobText(messages.Get());
     return code;
   }
 };

@@ -449,6 +449,18 @@ class DxgiSwapChain final : public Wrapped<SwapChain, ::IDXGISwapChain> {
   HRESULT Present(uint32_t syncInterval, uint32_t flags) override {
     return native->Present(syncInterval, flags);
   }
+  HRESULT MakeWindowAssociation(WindowHandle window, uint32_t flags) override {
+    ::IDXGIFactory* factory = nullptr;
+    long hr = native->GetParent(IID_IDXGIFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr) || !factory) {
+      Report("IDXGISwapChain::GetParent (the factory) failed", hr);
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    hr = factory->MakeWindowAssociation(static_cast<HWND>(window), flags);
+    factory->Release();
+    if (FAILED(hr)) Report("IDXGIFactory::MakeWindowAssociation failed", hr);
+    return hr;
+  }
   HRESULT GetDesc(SwapChainDesc* desc) override {
     if (!desc) return E_INVALIDARG;
     DXGI_SWAP_CHAIN_DESC n{};

@@ -1,6 +1,7 @@
 // The HLSL compiler interface (gfx/hlsl.h) on d3dcompiler_47: D3DCompileFromFile, D3DCompile and
 // D3DReflect. Code blobs are DXBC as the real compiler writes it; the device's shader creators
 // take the bytes as they are.
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -8,11 +9,20 @@
 #include <vector>
 
 #include "gfx/d3d11/d3d11_internal.h"
+#include "platform/platform.h"
 // After the gfx headers (see d3d11_internal.h).
 #include <d3dcompiler.h>
 
 namespace gfx::d3d11 {
 namespace {
+
+// A failure line of this library's own: it links without the device library, whose Report it
+// would otherwise need (programs and tests on the trace backend use this compiler too).
+void ReportFailure(const char* what, long hr) {
+  char line[160];
+  std::snprintf(line, sizeof(line), "gfx_d3d11: %s failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+  platform::DebugOutputA(line);
+}
 
 // A gfx blob over the compiler's ID3DBlob.
 class CompilerBlob final : public Wrapped<IBlob, ::ID3DBlob> {
@@ -186,7 +196,7 @@ HRESULT Reflect(const void* code, size_t codeSize, IShaderReflection** reflectio
   const ::HRESULT hr =
       ::D3DReflect(code, codeSize, IID_ID3D11ShaderReflection, reinterpret_cast<void**>(&native));
   if (FAILED(hr) || !native) {
-    d3d11::Report("D3DReflect failed", hr);
+    d3d11::ReportFailure("D3DReflect", hr);
     return FAILED(hr) ? hr : E_FAIL;
   }
   *reflection = new d3d11::Reflection(native);

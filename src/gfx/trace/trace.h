@@ -44,7 +44,7 @@ namespace gfx::trace {
 // Where a recorded call was made.
 enum class Source : uint32_t {
   Context = 1,    // the immediate context
-  SwapChain = 2,  // Present
+  SwapChain = 2,  // Present, MakeWindowAssociation
   Device = 4,     // Create* calls
   All = 7,
 };
@@ -70,6 +70,9 @@ struct Options {
   uint32_t backBufferHeight = kDefaultBackBufferHeight;
   // CreateDeviceAndSwapChain fails (E_FAIL, all out-parameters null).
   bool failDeviceCreation = false;
+  // Largest buffer CreateBuffer makes, in bytes; a larger one fails with E_OUTOFMEMORY, as on
+  // a device whose limit for one resource is lower than the program's buffers. 0: no limit.
+  uint32_t maxBufferBytes = 0;
   // Extra bytes at the end of every texture row (RowPitch = width x texel size + this), so
   // tests can tell whether code honours the row pitch.
   uint32_t textureRowPadding = 0;

@@ -1,4 +1,5 @@
 // The trace backend's device, swap chain and CreateDeviceAndSwapChain.
+#include <cstdio>
 #include <cstring>
 
 #include "gfx/trace/trace.h"
@@ -79,6 +80,8 @@ class TDevice final : public RefCounted<Device>, public Tracked {
     if (Injected(c, out, &hr)) return hr;
     const BufferDesc& d = *desc;
     if (d.ByteWidth == 0) return Fail(c, out, E_INVALIDARG, "ByteWidth 0");
+    if (GetOptions().maxBufferBytes != 0 && d.ByteWidth > GetOptions().maxBufferBytes)
+      return Fail(c, out, E_OUTOFMEMORY, "larger than the device's limit for one resource");
     if ((d.BindFlags & D3D11_BIND_CONSTANT_BUFFER) && d.ByteWidth % 16 != 0)
       return Fail(c, out, E_INVALIDARG, "constant buffer size not a multiple of 16");
     if ((d.MiscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED) &&
@@ -430,6 +433,13 @@ class TSwapChain final : public RefCounted<SwapChain>, public Tracked {
   HRESULT GetDesc(SwapChainDesc* desc) override {
     if (!desc) return E_INVALIDARG;
     *desc = desc_;
+    return S_OK;
+  }
+  HRESULT MakeWindowAssociation(WindowHandle window, uint32_t flags) override {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s, 0x%x", window ? "window" : "null", static_cast<unsigned>(flags));
+    Call& c = GetTrace()->Record(Source::SwapChain, "MakeWindowAssociation", text);
+    c.result = std::to_string(S_OK);
     return S_OK;
   }
 

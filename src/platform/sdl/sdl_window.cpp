@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/gl_window.h"
+#include "platform/platform.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -272,25 +273,44 @@ std::string DisplayDrivers(const char* forced, const char* x11Display, const cha
 
 namespace {
 
+// The one line a window that could not be made leaves: in *reason, or on stderr.
+void ReportNoWindow(const std::string& line, std::string* reason) {
+  if (reason) {
+    *reason = line;
+  } else {
+    fputs(line.c_str(), stderr);
+  }
+}
+
 // The one line a windowed program without a display prints before it ends.
-void ReportNoDisplay(const std::string& reason) {
-  fprintf(stderr, "Penumbrix: no display: %s; use penumbrix-run for headless rendering\n", reason.c_str());
+void ReportNoDisplay(const std::string& why, std::string* reason) {
+  ReportNoWindow("Penumbrix: no display: " + why + "; use penumbrix-run for headless rendering\n", reason);
 }
 
 }  // namespace
 
-std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t width, int32_t height) {
+void ShowStartupMessage(EStartupMessage kind, const std::string& text) {
+  if (kind == EStartupMessage::Help) {
+    fputs(text.c_str(), stdout);
+    fflush(stdout);
+  } else {
+    DebugOutputA(text.c_str());
+  }
+}
+
+std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t width, int32_t height,
+                                          std::string* reason) {
   // Only a real display will do: left to itself SDL falls back to its offscreen driver, and the
   // program would run invisibly. SDL_VIDEODRIVER, when set, is the user's (or a test's) choice.
   const std::string drivers =
       DisplayDrivers(std::getenv("SDL_VIDEODRIVER"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
   if (drivers.empty()) {
-    ReportNoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
+    ReportNoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set", reason);
     return nullptr;
   }
   SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    ReportNoDisplay(SDL_GetError());
+    ReportNoDisplay(SDL_GetError(), reason);
     SDL_Quit();
     return nullptr;
   }
@@ -301,7 +321,7 @@ std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t widt
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, 0, width, height,
                                         SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
   if (!window) {
-    fprintf(stderr, "Penumbrix: cannot create the window: %s\n", SDL_GetError());
+    ReportNoWindow(std::string("Penumbrix: cannot create the window: ") + SDL_GetError() + "\n", reason);
     SDL_Quit();
     return nullptr;
   }

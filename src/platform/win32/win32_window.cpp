@@ -10,12 +10,14 @@
 #include <windows.h>
 
 // window.h and input.h name members after the Win32 calls they stand for; the Win32 header's
-// macros of those names would rename them.
+// macros of those names would rename them; so would the one of platform.h's CreateDirectory.
 #undef PeekMessage
+#undef CreateDirectory
 
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -133,6 +135,15 @@ LRESULT CALLBACK MainWindowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPA
   return g_mainWindow->Procedure(hwnd, message, wParam, lParam);
 }
 
+// True when what the process writes to the standard stream reaches someone: the process has a
+// console, or the stream is a file, a pipe or a character device. A GUI program started from the
+// desktop has none of these (no handle, or one of no known type).
+bool StreamIsSeen(DWORD stream) {
+  if (GetConsoleWindow()) return true;
+  HANDLE handle = GetStdHandle(stream);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
 // The show command the process was started with (what a GUI entry point receives).
 int StartupShowCommand() {
   STARTUPINFOW startup;
@@ -143,7 +154,23 @@ int StartupShowCommand() {
 
 }  // namespace
 
-std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t width, int32_t height) {
+void ShowStartupMessage(EStartupMessage kind, const std::string& text) {
+  const bool help = kind == EStartupMessage::Help;
+  if (help) {
+    fputs(text.c_str(), stdout);
+    fflush(stdout);
+  } else {
+    DebugOutputA(text.c_str());
+  }
+  if (StreamIsSeen(help ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE)) return;
+  std::string shown = text;
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+  MessageBoxW(nullptr, Widen(shown).c_str(), kClassName,
+              MB_OK | MB_SETFOREGROUND | (help ? MB_ICONINFORMATION : MB_ICONERROR));
+}
+
+std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t width, int32_t height,
+                                          std::string* reason) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
@@ -162,7 +189,13 @@ std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t widt
   HWND hwnd = CreateWindowExW(0, kClassName, Widen(title).c_str(), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                               CW_USEDEFAULT, 0, width, height, nullptr, nullptr, instance, nullptr);
   if (!hwnd) {
-    fprintf(stderr, "Penumbrix: cannot create the window (error %lu)\n", GetLastError());
+    char line[96];
+    snprintf(line, sizeof(line), "Penumbrix: cannot create the window (error %lu)\n", GetLastError());
+    if (reason) {
+      *reason = line;
+    } else {
+      fputs(line, stderr);
+    }
     return nullptr;
   }
   ShowWindow(hwnd, StartupShowCommand());

@@ -348,6 +348,27 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
   for (auto& [t, index] : saved) t->index = index;
 }
 
+// The program's window has a fixed size: after Init, Alt+Enter leaves its swap chain windowed
+// (DXGI would otherwise switch it to full screen, as Wine does too).
+TEST(D3d11Backend, RendererWindowStaysWindowedOnAltEnter) {
+  uint32_t clientWidth = 0, clientHeight = 0;
+  WindowHandle window = CreateTestWindow(200, 120, &clientWidth, &clientHeight);
+  ASSERT_NE(window, nullptr);
+  ScopedEmptyFolder folder("penumbrix_d3d11_alt_enter");
+  platform::CDebugCapture debug;
+  {
+    auto renderer = std::make_unique<CRenderer>();
+    ASSERT_TRUE(renderer->Init(window)) << debug.Text();
+    EXPECT_EQ(debug.Text().find("MakeWindowAssociation"), std::string::npos) << debug.Text();
+    PressAltEnter(window);
+    SwapChainDesc sd{};
+    ASSERT_EQ(renderer->SwapChain->GetDesc(&sd), S_OK);
+    EXPECT_TRUE(sd.Windowed) << "Alt+Enter switched the swap chain to full screen";
+    EXPECT_EQ(sd.BufferDesc.Width, clientWidth);
+  }
+  DestroyTestWindow(window);
+}
+
 // --- hidden counters ---
 
 TEST(D3d11Backend, HiddenCounterTakesInitialCountsAtEveryBinding) {
@@ -549,7 +570,7 @@ Ref<IBlob> CompileMemory(const char* entry, const char* profile, std::string* me
   Ref<IBlob> code, errors;
   D3DCompile(kShaders, sizeof(kShaders) - 1, "Shaders\\Test.hlsl", nullptr, nullptr, entry, profile,
              D3DCOMPILE_ENABLE_STRICTNESS, 0, code.Put(), errors.Put());
-  if (messages && errors) *messages = static_cast<const char*>(errors->GetBufferPointer());
+  if (messages) *messages = BlobText(errors.Get());
   return code;
 }
 
@@ -618,7 +639,7 @@ TEST(D3d11Backend, CompilesFromAFileWithTheIncludeHandler) {
   Ref<IBlob> code, errors;
   D3DCompileFromFile(L"Shaders\\Include.hlsl", nullptr, &include, "IncludedPS", "ps_5_0",
                      D3DCOMPILE_ENABLE_STRICTNESS, 0, code.Put(), errors.Put());
-  ASSERT_TRUE(code) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+  ASSERT_TRUE(code) << BlobText(errors.Get());
 
   // The compiled shader writes 0.4 x green: 102 of 255.
   Device3D d;
@@ -673,7 +694,7 @@ std::string CompileFileMessages(const wchar_t* file, const char* entry, bool* co
   Ref<IBlob> code, errors;
   D3DCompileFromFile(file, nullptr, &include, entry, "ps_5_0", 0, 0, code.Put(), errors.Put());
   *compiled = bool(code);
-  return errors ? std::string(static_cast<const char*>(errors->GetBufferPointer())) : std::string();
+  return BlobText(errors.Get());
 }
 
 TEST(D3d11Backend, IncludesNestDeeperThan32FilesAreRefusedWithTheChain) {

@@ -43,6 +43,21 @@ gfx::WindowHandle CreateTestWindow(uint32_t width, uint32_t height, uint32_t* cl
 
 void DestroyTestWindow(gfx::WindowHandle window) { DestroyWindow(static_cast<HWND>(window)); }
 
+void PressAltEnter(gfx::WindowHandle window) {
+  HWND hwnd = static_cast<HWND>(window);
+  constexpr LPARAM kAltHeld = LPARAM(1) << 29;
+  PostMessageW(hwnd, WM_SYSKEYDOWN, VK_RETURN, kAltHeld | 1);
+  PostMessageW(hwnd, WM_SYSKEYUP, VK_RETURN, kAltHeld | (LPARAM(1) << 30) | (LPARAM(1) << 31) | 1);
+  MSG msg;
+  for (int round = 0; round < 50; ++round) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
 uint32_t ReadHiddenCounter(gfx::Device& device, gfx::Context& context, gfx::UnorderedAccessView* view) {
   ID3D11Device* nativeDevice = gfx::d3d11::NativeDevice(&device);
   ID3D11DeviceContext* native = gfx::d3d11::NativeContext(&context);

@@ -12,6 +12,9 @@
 gfx::WindowHandle CreateTestWindow(uint32_t width, uint32_t height, uint32_t* clientWidth,
                                    uint32_t* clientHeight);
 void DestroyTestWindow(gfx::WindowHandle window);
+// Sends the window the key message Alt+Enter gives (WM_SYSKEYDOWN of VK_RETURN with Alt held)
+// and handles the messages that follow from it.
+void PressAltEnter(gfx::WindowHandle window);
 
 // The hidden counter of a structured UAV with D3D11_BUFFER_UAV_FLAG_COUNTER, copied by
 // CopyStructureCount into a staging buffer and read back; 0xDEADDEAD when that fails.
