@@ -1,9 +1,6 @@
 #include "measure/stats.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/resource.h>  // the file-size limit of the full-disk tests
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +12,7 @@
 #include "geometry/line_reader.h"
 #include "measure_support.h"
 #include "platform/platform.h"
+#include "test_file_size_limit.h"
 
 namespace {
 
@@ -100,28 +98,7 @@ TEST(WriteStatsFile, UnopenableFileIsSkipped) {
 }
 
 #ifndef _WIN32  // a full disk is made with a POSIX file-size limit; Windows has none
-// A disk with `bytes` free, as the file size limit of this process; writes beyond it fail
-// (the signal the limit raises is ignored while the object lives).
-class CFileSizeLimit {
- public:
-  explicit CFileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~CFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-  bool ok_ = false;
-};
+using penumbrix_test::CFileSizeLimit;
 
 // 600 steps of four statistics with the clustered keys: about 25 KB per file.
 std::vector<SStatSample> ManySamples() {
