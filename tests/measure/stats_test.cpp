@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -93,8 +94,12 @@ TEST(WriteStatsFile, UnopenableFileIsSkipped) {
   TempDirectory dir;
   std::filesystem::create_directories(dir.Path("blocked.csv"));  // a directory where the file would go
   auto samples = Samples({{"A", 0, 1}, {"A", 1, 2}});
-  WriteStatsFile(samples, 10, dir.Wide("blocked.csv"), "A");
+  platform::CDebugCapture capture;
+  EXPECT_FALSE(WriteStatsFile(samples, 10, dir.Wide("blocked.csv"), "A"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path("blocked.csv")));
+  // One line names the file and why.
+  EXPECT_EQ(capture.Text(), "WriteStatsFile: cannot create " + NarrowText(dir.Wide("blocked.csv")) + " (" +
+                                platform::ErrorText(EISDIR) + ")\n");
 }
 
 #ifndef _WIN32  // a full disk is made with a POSIX file-size limit; Windows has none
