@@ -466,13 +466,13 @@ INSTANTIATE_TEST_SUITE_P(
         SDamageCase{"NoEndTagButTrailingBytes", 200, 0, 0, true, 12},
         SDamageCase{"IndexCountNotTriangles", -1, 184, 2u, true},
         // Lengths one to three bytes off: cut inside the end tag or the last index, or grown.
-        SDamageCase{"CutOneIntoTheEndTag", 201, 0, 0, true, 0, false, 0, 0, "its length"},
-        SDamageCase{"CutTwoIntoTheEndTag", 202, 0, 0, true, 0, false, 0, 0, "its length"},
-        SDamageCase{"CutThreeIntoTheEndTag", 203, 0, 0, true, 0, false, 0, 0, "its length"},
-        SDamageCase{"OneByteShortOfTheIndices", 199, 0, 0, true, 0, false, 0, 0, "its length"},
-        SDamageCase{"OneByteAppended", -1, 0, 0, true, 1, false, 0, 0, "its length"},
-        SDamageCase{"TwoBytesAppended", -1, 0, 0, true, 2, false, 0, 0, "its length"},
-        SDamageCase{"ThreeBytesAppended", -1, 0, 0, true, 3, false, 0, 0, "its length"},
+        SDamageCase{"CutOneIntoTheEndTag", 201, 0, 0, true, 0, false, 0, 0, "its length is not the one its counts give"},
+        SDamageCase{"CutTwoIntoTheEndTag", 202, 0, 0, true, 0, false, 0, 0, "its length is not the one its counts give"},
+        SDamageCase{"CutThreeIntoTheEndTag", 203, 0, 0, true, 0, false, 0, 0, "its length is not the one its counts give"},
+        SDamageCase{"OneByteShortOfTheIndices", 199, 0, 0, true, 0, false, 0, 0, "its length is not the one its counts give"},
+        SDamageCase{"OneByteAppended", -1, 0, 0, true, 1, false, 0, 0, "its length is not the one its counts give"},
+        SDamageCase{"TwoBytesAppended", -1, 0, 0, true, 2, false, 0, 0, "its length is not the one its counts give"},
+        SDamageCase{"ThreeBytesAppended", -1, 0, 0, true, 3, false, 0, 0, "its length is not the one its counts give"},
         // No leaf entries for the one triangle, the length consistent with that.
         SDamageCase{"NoLeafEntries", -1, 76, 0u, true, 0, false, 80, 4, "leaf entries and triangles differ"},
         // A position that is not a number.
@@ -491,6 +491,22 @@ INSTANTIATE_TEST_SUITE_P(
         SDamageCase{"TwoFirstLeafNotEnded", -1, 144, 0u, true, 0, true, 0, 0, "starts inside another leaf"},
         SDamageCase{"TwoPositionNaN", -1, 160, 0xFFC00000u, true, 0, true, 0, 0, "not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file far longer than its counts say (here a sparse 3 GiB file that starts as a whole
+// cache file) is refused from its counts, before anything is read into memory.
+TEST_F(MeshLoadTest, LengthThatDisagreesWithTheCountsIsRefusedBeforeReading) {
+  std::filesystem::create_directories("Cache");
+  std::filesystem::copy_file(FixturePath("one_triangle.mesh"), "Cache/big.mesh");
+  std::filesystem::resize_file("Cache/big.mesh", uintmax_t{3} << 30);
+  CMeshArchive archive;
+  ASSERT_TRUE(archive.OpenRead(L"Cache\\big.mesh"));
+  EXPECT_TRUE(archive.Damaged);
+  EXPECT_TRUE(archive.LengthMismatch);
+  EXPECT_EQ(archive.Buffer.capacity(), 0u);
+  RenderMesh mesh;
+  mesh.Serialize(archive);
+  EXPECT_STREQ(mesh.CheckCacheRead(archive), "its length is not the one its counts give");
+}
 
 // A file of the older layout (no BVH section) is read, gets its hierarchy built as after an
 // import, and joins the scene: it is no failed load.
