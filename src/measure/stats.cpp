@@ -41,15 +41,7 @@ FILE* CreateStatsFile(const std::wstring& fileName) {
   errno = 0;
   FILE* file = platform::OpenFile(fileName, "wb");
   if (file) return file;
-  const int error = errno;
-  const std::wstring folder = DirectoryOf(fileName);
-  std::wstring cause;
-  if (!folder.empty() && platform::PathExists(folder) && !platform::IsDirectory(folder))
-    cause = folder + L" is a file, not a folder";
-  else if (!folder.empty() && !platform::PathExists(folder))
-    cause = L"the folder " + folder + L" cannot be created";
-  else
-    cause = WidenText(platform::ErrorText(error));
+  const std::wstring cause = platform::CreateFailureText(fileName, errno);
   platform::DebugOutputW((L"WriteStatsFile: cannot create " + fileName + L" (" + cause + L")\n").c_str());
   return nullptr;
 }

@@ -150,7 +150,7 @@ bool CMeshArchive::OpenWrite(const std::wstring& path) {
   TemporaryPath = path + L".tmp" + std::to_wstring(platform::QueryPerformanceCounter());
   errno = 0;
   File = platform::CreateNewFile(TemporaryPath);
-  if (!File) WriteError = L"cannot create " + TemporaryPath + L" (" + ErrorText(errno) + L")";
+  if (!File) WriteError = L"cannot create " + TemporaryPath + L" (" + platform::CreateFailureText(TemporaryPath, errno) + L")";
   return File != nullptr;
 }
 

@@ -84,6 +84,10 @@ bool SetFileModificationTime(const std::wstring& path, int64_t time);
 bool RemoveFileIfUnused(const std::wstring& path);
 // The text of the C library's error number (strerror), for messages.
 std::string ErrorText(int error);
+// Why a file could not be created at path, for messages, given the C library's error number
+// of the attempt: its folder is a file, its folder is missing (could not be created), or the
+// error's text.
+std::wstring CreateFailureText(const std::wstring& path, int error);
 // Command-line argument index of main's argv as a wide string: its bytes read as UTF-8 on
 // POSIX (a byte that is not UTF-8 stays a code unit of its own value), the wide command line
 // on Windows (whose narrow argv is in the ANSI code page).

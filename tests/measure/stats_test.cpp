@@ -97,9 +97,14 @@ TEST(WriteStatsFile, UnopenableFileIsSkipped) {
   platform::CDebugCapture capture;
   EXPECT_FALSE(WriteStatsFile(samples, 10, dir.Wide("blocked.csv"), "A"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path("blocked.csv")));
-  // One line names the file and why.
+  // One line names the file and why (Windows refuses to open a folder as "access denied").
+#ifdef _WIN32
+  const int reason = EACCES;
+#else
+  const int reason = EISDIR;
+#endif
   EXPECT_EQ(capture.Text(), "WriteStatsFile: cannot create " + NarrowText(dir.Wide("blocked.csv")) + " (" +
-                                platform::ErrorText(EISDIR) + ")\n");
+                                platform::ErrorText(reason) + ")\n");
 }
 
 #ifndef _WIN32  // a full disk is made with a POSIX file-size limit; Windows has none

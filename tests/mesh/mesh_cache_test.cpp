@@ -26,6 +26,17 @@ using mesh_test::WriteBytes;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+// Modification times at the system's full precision (std::filesystem may set them in whole
+// seconds on Windows).
+int64_t ModificationTime(const std::wstring& path) {
+  int64_t time = 0;
+  EXPECT_TRUE(platform::FileModificationTime(path, time)) << NarrowText(path);
+  return time;
+}
+void CopyModificationTime(const std::wstring& from, const std::wstring& to) {
+  EXPECT_TRUE(platform::SetFileModificationTime(to, ModificationTime(from))) << NarrowText(to);
+}
+
 // --- names ---
 
 struct SNameCase {
@@ -260,12 +271,15 @@ TEST_P(MeshCacheAgeTest, CacheOfAnotherTimeIsImportedAgain) {
     mesh.SetSource(L"tri.obj", 0, 1.0f);
     mesh.Load();
   }
-  EXPECT_EQ(std::filesystem::last_write_time(path), std::filesystem::last_write_time("tri.obj"));
+  EXPECT_EQ(ModificationTime(L"Cache\\tri.obj_0_1.000000.mesh"), ModificationTime(L"tri.obj"));
   // The OBJ changes (a fourth vertex, a second face) without the cache knowing.
   const char quad[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n";
   WriteBytes("tri.obj", std::vector<uint8_t>(quad, quad + sizeof(quad) - 1));
   const auto objTime = std::filesystem::last_write_time("tri.obj");
-  std::filesystem::last_write_time(path, objTime + std::chrono::seconds(c.cacheAgeSeconds));
+  if (c.cacheAgeSeconds == 0)
+    CopyModificationTime(L"tri.obj", L"Cache\\tri.obj_0_1.000000.mesh");
+  else
+    std::filesystem::last_write_time(path, objTime + std::chrono::seconds(c.cacheAgeSeconds));
   if (c.objRemoved) std::filesystem::remove("tri.obj");
 
   platform::CDebugCapture capture;
@@ -282,7 +296,7 @@ TEST_P(MeshCacheAgeTest, CacheOfAnotherTimeIsImportedAgain) {
     EXPECT_EQ(mesh.Vertices.size(), 4u);
     EXPECT_EQ(ReadBytes(path).size(), 204u + 32u + 12u + 4u);  // overwritten: one more vertex, three indices,
                                                                // one more leaf entry
-    EXPECT_EQ(std::filesystem::last_write_time(path), objTime);
+    EXPECT_EQ(ModificationTime(L"Cache\\tri.obj_0_1.000000.mesh"), ModificationTime(L"tri.obj"));
   } else {
     EXPECT_EQ(text, "");
     EXPECT_EQ(mesh.Vertices.size(), 3u);
@@ -409,7 +423,7 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   bytes.resize(bytes.size() + c.appendBytes, 0);
   WriteBytes(path, bytes);
   // Still the cache file of the OBJ as it is: only the damage counts.
-  std::filesystem::last_write_time(path, std::filesystem::last_write_time("tri.obj"));
+  CopyModificationTime(L"tri.obj", L"Cache\\tri.obj_0_1.000000.mesh");
 
   platform::CDebugCapture capture;
   RenderMesh mesh;
@@ -513,7 +527,7 @@ TEST_F(MeshLoadTest, LengthThatDisagreesWithTheCountsIsRefusedBeforeReading) {
 TEST_F(MeshLoadTest, CacheFileWithoutTheBVHSectionIsReadAndAdded) {
   std::filesystem::create_directories("Cache");
   std::filesystem::copy_file(FixturePath("no_bvh_section.mesh"), "Cache/tri.obj_0_1.000000.mesh");
-  std::filesystem::last_write_time("Cache/tri.obj_0_1.000000.mesh", std::filesystem::last_write_time("tri.obj"));
+  CopyModificationTime(L"tri.obj", L"Cache\\tri.obj_0_1.000000.mesh");
   platform::CDebugCapture capture;
   RenderMesh mesh;
   mesh.SetSource(L"tri.obj", 0, 1.0f);
@@ -576,7 +590,7 @@ TEST_F(MeshLoadTest, UnwritableCacheIsReportedOncePerRun) {
   const size_t at = text.find("RenderMesh::Load: cannot write the cache file: cannot create Cache\\tri.obj");
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_EQ(text.find("RenderMesh::Load: cannot write", at + 1), std::string::npos) << text;
-  EXPECT_NE(text.find("Not a directory", at), std::string::npos) << text;
+  EXPECT_NE(text.find("(Cache is a file, not a folder)", at), std::string::npos) << text;
   RenderMesh::CacheWriteFailureReported = false;
 }
 
