@@ -64,7 +64,8 @@ const char* CMeshBVH::CheckBounds(const float* positions, size_t strideBytes, co
     if (started[start]) return "two leaves start at the same leaf entry";
     started[start] = 1;
   }
-  if (entries > 0 && leafCount != ends) return "the leaf entries form another number of leaves than the nodes";
+  if (entries > 0 && leafCount != ends)
+    return "the leaf entries form another number of leaves than the nodes";
 
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(positions);
   for (const SBVHNode& node : nodes) {

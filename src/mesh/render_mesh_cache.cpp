@@ -96,7 +96,8 @@ bool CMeshArchive::CloseWrite() {
   // The modification time goes on before the rename, so the cache file never shows another.
   if (ModificationTime) platform::SetFileModificationTime(TemporaryPath, *ModificationTime);
   std::error_code error;
-  std::filesystem::rename(platform::FileSystemPath(TemporaryPath), platform::FileSystemPath(WritePath), error);
+  std::filesystem::rename(platform::FileSystemPath(TemporaryPath), platform::FileSystemPath(WritePath),
+                          error);
   if (error) {
     WriteError = L"could not rename " + TemporaryPath + L" to " + WritePath + L" (" +
                  WidenText(error.message()) + L")";
@@ -150,7 +151,9 @@ bool CMeshArchive::OpenWrite(const std::wstring& path) {
   TemporaryPath = path + L".tmp" + std::to_wstring(platform::QueryPerformanceCounter());
   errno = 0;
   File = platform::CreateNewFile(TemporaryPath);
-  if (!File) WriteError = L"cannot create " + TemporaryPath + L" (" + platform::CreateFailureText(TemporaryPath, errno) + L")";
+  if (!File)
+    WriteError =
+        L"cannot create " + TemporaryPath + L" (" + platform::CreateFailureText(TemporaryPath, errno) + L")";
   return File != nullptr;
 }
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <map>
 
-#include "measure_support.h"
 #include "geometry/line_reader.h"
+#include "measure_support.h"
 #include "platform/platform.h"
 #include "test_file_size_limit.h"
 #include "ui/tweakable.h"
@@ -227,9 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    {L"Stats\\Benchmark  1 StackMode Unfiltered.csv",
                                     L"Stats\\Benchmark  1 StackMode.csv",
                                     L"Stats\\Benchmark  1 StackMode Clustered.csv"}},
-                      SWrittenCase{"NothingWritable", kBenchmarkBVHStackSize, {}, true, {},
-                                   "WriteStatsFile: cannot create Stats\\Benchmark  1 BVHStackSize Unfiltered.csv "
-                                   "(Stats is a file, not a folder)\n"}),
+                      SWrittenCase{"NothingWritable",
+                                   kBenchmarkBVHStackSize,
+                                   {},
+                                   true,
+                                   {},
+                                   "WriteStatsFile: cannot create Stats\\Benchmark  1 BVHStackSize "
+                                   "Unfiltered.csv (Stats is a file, not a folder)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A number whose first file appears between the check and the creation (another run

@@ -288,10 +288,11 @@ TEST_P(MeshCacheAgeTest, CacheOfAnotherTimeIsImportedAgain) {
   mesh.Load();
   const std::string& text = capture.Text();
   if (c.imported) {
-    EXPECT_EQ(text.rfind("RenderMesh::Load: cache file Cache\\tri.obj_0_1.000000.mesh was not made from tri.obj "
-                         "as it is now (their modification times differ); importing it again\nSetOBJ('tri.obj')\n",
-                         0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("RenderMesh::Load: cache file Cache\\tri.obj_0_1.000000.mesh was not made from tri.obj "
+                   "as it is now (their modification times differ); importing it again\nSetOBJ('tri.obj')\n",
+                   0),
+        0u)
         << text;
     EXPECT_EQ(mesh.Vertices.size(), 4u);
     EXPECT_EQ(ReadBytes(path).size(), 204u + 32u + 12u + 4u);  // overwritten: one more vertex, three indices,
@@ -328,7 +329,8 @@ TEST_F(MeshLoadTest, EmptyCacheOfAMissingObjIsReplacedWhenTheObjAppears) {
   RenderMesh mesh;
   mesh.SetSource(L"late.obj", 0, 1.0f);
   mesh.Load();
-  EXPECT_NE(capture.Text().find("was not made from late.obj as it is now"), std::string::npos) << capture.Text();
+  EXPECT_NE(capture.Text().find("was not made from late.obj as it is now"), std::string::npos)
+      << capture.Text();
   EXPECT_EQ(mesh.Vertices.size(), 3u);
   EXPECT_FALSE(mesh.LoadFailed);
   EXPECT_EQ(ReadBytes(path).size(), 204u);
@@ -406,7 +408,9 @@ class MeshCacheDamageTest : public MeshLoadTest, public ::testing::WithParamInte
 TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   const SDamageCase& c = GetParam();
   const std::string path = "Cache/tri.obj_0_1.000000.mesh";
-  if (c.two) WriteBytes("tri.obj", std::vector<uint8_t>(kTwoTrianglesObj, kTwoTrianglesObj + sizeof(kTwoTrianglesObj) - 1));
+  if (c.two)
+    WriteBytes("tri.obj",
+               std::vector<uint8_t>(kTwoTrianglesObj, kTwoTrianglesObj + sizeof(kTwoTrianglesObj) - 1));
   {
     platform::CDebugCapture quiet;
     RenderMesh mesh;
@@ -480,13 +484,20 @@ INSTANTIATE_TEST_SUITE_P(
         SDamageCase{"NoEndTagButTrailingBytes", 200, 0, 0, true, 12},
         SDamageCase{"IndexCountNotTriangles", -1, 184, 2u, true},
         // Lengths one to three bytes off: cut inside the end tag or the last index, or grown.
-        SDamageCase{"CutOneIntoTheEndTag", 201, 0, 0, true, 0, false, 0, 0, "its length is not the one its counts give"},
-        SDamageCase{"CutTwoIntoTheEndTag", 202, 0, 0, true, 0, false, 0, 0, "its length is not the one its counts give"},
-        SDamageCase{"CutThreeIntoTheEndTag", 203, 0, 0, true, 0, false, 0, 0, "its length is not the one its counts give"},
-        SDamageCase{"OneByteShortOfTheIndices", 199, 0, 0, true, 0, false, 0, 0, "its length is not the one its counts give"},
-        SDamageCase{"OneByteAppended", -1, 0, 0, true, 1, false, 0, 0, "its length is not the one its counts give"},
-        SDamageCase{"TwoBytesAppended", -1, 0, 0, true, 2, false, 0, 0, "its length is not the one its counts give"},
-        SDamageCase{"ThreeBytesAppended", -1, 0, 0, true, 3, false, 0, 0, "its length is not the one its counts give"},
+        SDamageCase{"CutOneIntoTheEndTag", 201, 0, 0, true, 0, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"CutTwoIntoTheEndTag", 202, 0, 0, true, 0, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"CutThreeIntoTheEndTag", 203, 0, 0, true, 0, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"OneByteShortOfTheIndices", 199, 0, 0, true, 0, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"OneByteAppended", -1, 0, 0, true, 1, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"TwoBytesAppended", -1, 0, 0, true, 2, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"ThreeBytesAppended", -1, 0, 0, true, 3, false, 0, 0,
+                    "its length is not the one its counts give"},
         // No leaf entries for the one triangle, the length consistent with that.
         SDamageCase{"NoLeafEntries", -1, 76, 0u, true, 0, false, 80, 4, "leaf entries and triangles differ"},
         // A position that is not a number.
@@ -501,7 +512,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Boxes and leaf runs that the links do not show.
         SDamageCase{"TwoRootIsALeaf", -1, 44, 0u, true, 0, true, 0, 0, "same leaf entry"},
         SDamageCase{"TwoRootBoxTooSmall", -1, 60, 0u, true, 0, true, 0, 0, "enclose its children"},
-        SDamageCase{"TwoLeafBoxMissesItsTriangle", -1, 92, 0xC2C80000u, true, 0, true, 0, 0, "enclose its triangles"},
+        SDamageCase{"TwoLeafBoxMissesItsTriangle", -1, 92, 0xC2C80000u, true, 0, true, 0, 0,
+                    "enclose its triangles"},
         SDamageCase{"TwoFirstLeafNotEnded", -1, 144, 0u, true, 0, true, 0, 0, "starts inside another leaf"},
         SDamageCase{"TwoPositionNaN", -1, 160, 0xFFC00000u, true, 0, true, 0, 0, "not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -626,7 +638,8 @@ struct SCacheFullDiskCase {
 class MeshCacheOnAFullDisk : public MeshLoadTest, public ::testing::WithParamInterface<SCacheFullDiskCase> {};
 
 TEST_P(MeshCacheOnAFullDisk, KeepsTheOldFileAndSaysWhy) {
-  WriteBytes("quad.obj", std::vector<uint8_t>(kTwoTrianglesObj, kTwoTrianglesObj + sizeof(kTwoTrianglesObj) - 1));
+  WriteBytes("quad.obj",
+             std::vector<uint8_t>(kTwoTrianglesObj, kTwoTrianglesObj + sizeof(kTwoTrianglesObj) - 1));
   platform::CDebugCapture quiet;
   RenderMesh mesh;
   mesh.SetSource(L"quad.obj", 0, 1.0f);

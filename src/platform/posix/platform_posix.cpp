@@ -75,7 +75,9 @@ FILE* CreateNewFile(const std::wstring& path) {
   return file;
 }
 
-std::filesystem::path FileSystemPath(const std::wstring& path) { return std::filesystem::path(NativePath(path)); }
+std::filesystem::path FileSystemPath(const std::wstring& path) {
+  return std::filesystem::path(NativePath(path));
+}
 
 bool FileModificationTime(const std::wstring& path, int64_t& time) {
   struct stat st;
@@ -117,11 +119,17 @@ std::wstring CommandLineArgument(char** argv, int index) {
   std::wstring out;
   while (*p) {
     const unsigned char lead = *p;
-    const int extra = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 && lead < 0xE0 ? 1 : 0;
+    const int extra = lead >= 0xF0 && lead < 0xF5   ? 3
+                      : lead >= 0xE0                ? 2
+                      : lead >= 0xC2 && lead < 0xE0 ? 1
+                                                    : 0;
     uint32_t c = extra == 3 ? lead & 0x07u : extra == 2 ? lead & 0x0Fu : lead & 0x1Fu;
     int k = 1;
     for (; extra > 0 && k <= extra && (p[k] & 0xC0) == 0x80; ++k) c = (c << 6) | (p[k] & 0x3Fu);
-    const bool valid = extra > 0 && k == extra + 1 && c >= (extra == 1 ? 0x80u : extra == 2 ? 0x800u : 0x10000u) &&
+    const bool valid = extra > 0 && k == extra + 1 &&
+                       c >= (extra == 1   ? 0x80u
+                             : extra == 2 ? 0x800u
+                                          : 0x10000u) &&
                        c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
     if (valid) {
       out += static_cast<wchar_t>(c);

@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
-#include <cstring>
 #include <sys/stat.h>
 #include <windows.h>
-#include <shellapi.h>
+
+#include <shellapi.h>  // after windows.h, whose types it uses
+
+#include <cstring>
 
 // platform.h declares platform::CreateDirectory; the Win32 header's macro of that name would
 // rename the definitions below.
@@ -115,7 +117,9 @@ FILE* CreateNewFile(const std::wstring& path) {
   return file;
 }
 
-std::filesystem::path FileSystemPath(const std::wstring& path) { return std::filesystem::path(NativeWide(path)); }
+std::filesystem::path FileSystemPath(const std::wstring& path) {
+  return std::filesystem::path(NativeWide(path));
+}
 
 bool FileModificationTime(const std::wstring& path, int64_t& time) {
   WIN32_FILE_ATTRIBUTE_DATA data;
