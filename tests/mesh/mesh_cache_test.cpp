@@ -310,6 +310,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, MeshCacheAgeTest,
                                            SAgeCase{"ObjGone", -10, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An OBJ with a modification time in the future is imported once: its cache file gets that
+// time and is read by the loads after.
+TEST_F(MeshLoadTest, ObjFromTheFutureIsImportedOnce) {
+  std::filesystem::last_write_time("tri.obj", std::filesystem::file_time_type::clock::now() + std::chrono::hours(48));
+  for (int load = 0; load < 3; ++load) {
+    platform::CDebugCapture capture;
+    RenderMesh mesh;
+    mesh.SetSource(L"tri.obj", 0, 1.0f);
+    mesh.Load();
+    EXPECT_EQ(capture.Text().find("SetOBJ") != std::string::npos, load == 0) << load << ": " << capture.Text();
+    EXPECT_EQ(mesh.Vertices.size(), 3u);
+  }
+}
+
 // The empty cache file of a missing OBJ stops counting once the OBJ appears, also when the
 // OBJ comes back with its old modification time (restored from a copy or an archive), which
 // is older than the cache file.
