@@ -262,6 +262,9 @@ TEST(ObjImporter, StoresElementsWithFlagsAndScale) {
 // An OBJ file that cannot be held in memory says so, not that it cannot be opened: a sparse
 // 16 GiB file under an address-space limit of this process that leaves it no room.
 TEST(ObjTooLarge, SaysItIsTooLarge) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#endif
   CTempFolder folder;
   const std::wstring path = folder.Write("huge.obj", "v 0 0 0\n");
   ASSERT_EQ(truncate(platform::NativePath(path).c_str(), off_t{16} << 30), 0);

@@ -532,12 +532,13 @@ INSTANTIATE_TEST_SUITE_P(
         SDamageCase{"TwoPositionNaN", -1, 160, 0xFFC00000u, true, 0, true, 0, 0, "not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A file far longer than its counts say (here a sparse 3 GiB file that starts as a whole
-// cache file) is refused from its counts, before anything is read into memory.
+// A file far longer than its counts say (here a 256 MiB file, sparse where the system allows,
+// that starts as a whole cache file) is refused from its counts, before anything is read into
+// memory.
 TEST_F(MeshLoadTest, LengthThatDisagreesWithTheCountsIsRefusedBeforeReading) {
   std::filesystem::create_directories("Cache");
   std::filesystem::copy_file(FixturePath("one_triangle.mesh"), "Cache/big.mesh");
-  std::filesystem::resize_file("Cache/big.mesh", uintmax_t{3} << 30);
+  std::filesystem::resize_file("Cache/big.mesh", uintmax_t{256} << 20);
   CMeshArchive archive;
   ASSERT_TRUE(archive.OpenRead(L"Cache\\big.mesh"));
   EXPECT_TRUE(archive.Damaged);
