@@ -86,6 +86,13 @@ class CMeshBVH {
   // leaf. A hierarchy read from a damaged cache file may break any of these; the instance-node
   // cut and the shaders would then read outside the lists. Runs in one pass over both lists.
   const char* CheckLinks(uint32_t triangleCount) const;
+  // What is wrong with the boxes and leaf runs of a hierarchy that passed CheckLinks, or null:
+  // every inner node's box encloses its children's, every leaf's box the corners of its
+  // triangles (positions and indices as for BuildStrided), and the leaves' runs of entries
+  // follow each other without overlap, one leaf per entry that ends a leaf. A damaged file
+  // that passes CheckLinks can still break these and make the ray cast miss or walk far.
+  // One pass over each list.
+  const char* CheckBounds(const float* positions, size_t strideBytes, const uint32_t* indices) const;
 
   // Empties both lists, keeping their memory.
   void Clear() {

@@ -619,13 +619,20 @@ struct SFileBytes {
 
 constexpr size_t kReadPieceBytes = size_t{4} << 20;
 
-// False when the file cannot be opened. A file that changes while it is read gives the
-// bytes of the size it had at the start, or fewer.
-bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out) {
+// False when the file cannot be opened or is too large to hold in memory; failure then says
+// which. A file that changes while it is read gives the bytes of the size it had at the
+// start, or fewer.
+bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, const wchar_t*& failure) {
+  failure = L"cannot open the file";
   FILE* file = platform::OpenFile(path, "rb");
   if (!file) return false;
   const int64_t length = platform::FileLength(path);
-  if (length < 0 || static_cast<uint64_t>(length) >= SIZE_MAX / 2) {
+  if (length < 0) {
+    fclose(file);
+    return false;
+  }
+  failure = L"the file is too large to read into memory";
+  if (static_cast<uint64_t>(length) >= SIZE_MAX / 2) {
     fclose(file);
     return false;
   }
@@ -676,8 +683,9 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
                                const SObjChunking& chunking) {
   const uint32_t threads = platform::ResolveThreadCount(chunking.threads);
   SFileBytes bytes;
-  if (!ReadWholeFile(path, threads, bytes)) {
-    ReportText(path, L"cannot open the file");
+  const wchar_t* failure = nullptr;
+  if (!ReadWholeFile(path, threads, bytes, failure)) {
+    ReportText(path, failure);
     return false;
   }
   const uint8_t* data = bytes.data.get();

@@ -131,7 +131,7 @@ void CBenchmark::Finish() {
     // the same moment and created it first keeps the number, and this one tries the next.
     EnsurePathDirectories(unfiltered);
     errno = 0;
-    if (FILE* claim = platform::OpenFile(unfiltered, "wbx")) {
+    if (FILE* claim = platform::CreateNewFile(unfiltered)) {
       std::fclose(claim);
     } else if (errno == EEXIST || platform::PathExists(unfiltered)) {
       continue;

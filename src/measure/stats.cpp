@@ -1,6 +1,7 @@
 #include "measure/stats.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -32,9 +33,17 @@ int FindColumn(const std::vector<StatName>& columns, StatName name) {
   return -1;
 }
 
+// Opens the file for writing, creating its folders; when it cannot be opened, one debug line
+// names the file and the cause (a folder that is a file or cannot be made, or the system's
+// reason).
 FILE* CreateStatsFile(const std::wstring& fileName) {
   EnsurePathDirectories(fileName);
-  return platform::OpenFile(fileName, "wb");
+  errno = 0;
+  FILE* file = platform::OpenFile(fileName, "wb");
+  if (file) return file;
+  const std::wstring cause = platform::CreateFailureText(fileName, errno);
+  platform::DebugOutputW((L"WriteStatsFile: cannot create " + fileName + L" (" + cause + L")\n").c_str());
+  return nullptr;
 }
 
 // False when a write failed.

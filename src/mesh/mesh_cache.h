@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -37,19 +38,29 @@ constexpr int32_t kMeshCacheVersion = 1;
 class CMeshArchive {
  public:
   CMeshArchive() = default;
-  // With File set: closes the file. The file is written under a temporary name next to the
-  // cache file and renamed over it only when every write succeeded, so no reader ever sees a
+  // With File set: CloseWrite. The file is written under a temporary name next to the cache
+  // file and renamed over it only when every write succeeded, so no reader ever sees a
   // half-written cache file.
   ~CMeshArchive();
   CMeshArchive(const CMeshArchive&) = delete;
   CMeshArchive& operator=(const CMeshArchive&) = delete;
 
   // Reads the whole file into Buffer with one fread and sets Reading. False when the file
-  // cannot be opened or its size cannot be determined (or is 4 GiB or more).
+  // cannot be opened or its size cannot be determined (or is 4 GiB or more). The counts are
+  // read first: when the length is not the one they give (with or without the end tag),
+  // nothing more is read and the archive is Damaged with LengthMismatch set.
   bool OpenRead(const std::wstring& path);
-  // Opens the file's temporary name for writing into File; false (and nothing will be
-  // written) when it cannot be opened.
+  // Removes stale temporary files of the path (RemoveStaleTemporaries), then creates the
+  // path's temporary name for writing into File; false (WriteError says why, and nothing
+  // will be written) when it cannot be created.
   bool OpenWrite(const std::wstring& path);
+  // After OpenWrite: closes File and, when every write succeeded, gives the file
+  // ModificationTime (when set) and renames it over the path. False when anything failed:
+  // WriteError then says what, the temporary file is gone and the file at the path is as it
+  // was. Without File: true unless OpenWrite failed.
+  bool CloseWrite();
+  // Removes the files "<path>.tmp<digits>" that a killed write left and no process has open.
+  static void RemoveStaleTemporaries(const std::wstring& path);
 
   // Writing: appends the bytes to File (after OpenWrite) or else to Buffer. Reading: copies
   // them from ReadOffset and advances it.
@@ -71,13 +82,20 @@ class CMeshArchive {
   FILE* File = nullptr;
   std::vector<uint8_t, SUninitializedAllocator<uint8_t>> Buffer;
   uint32_t ReadOffset = 0;
-  // Reading: some value or array ran past the end of the buffer.
+  // Reading: some value or array ran past the end of the buffer, or the file's length is not
+  // the one its counts give (LengthMismatch, found before the file was read).
   bool Damaged = false;
-  // Writing into File: some write failed, so the file will not replace the cache file.
+  bool LengthMismatch = false;
+  // Writing into File: some write failed (WriteErrno: the C library's error number then), so
+  // the file will not replace the cache file.
   bool WriteFailed = false;
-  // Writing: the cache file's name and the temporary name File was opened under.
+  int WriteErrno = 0;
+  // Writing: the cache file's name, the temporary name File was opened under, the
+  // modification time the file gets, and why the write failed (empty while it has not).
   std::wstring WritePath;
   std::wstring TemporaryPath;
+  std::optional<int64_t> ModificationTime;
+  std::wstring WriteError;
 };
 
 template <class T, class A>

@@ -112,29 +112,37 @@ class RenderMesh {
 
   // --- the steps of Load, one by one (the cache tool runs them itself) ---
   enum class ECacheRead { Read, Missing, Damaged };
-  // Reads the cache file into this (reset) mesh without uploading it. Missing: the file
-  // cannot be opened. Damaged: CheckCacheRead finds a fault; one debug-output line naming
-  // the file says so and the mesh is reset again.
+  // Reads the cache file into this (reset) mesh without uploading it; a file without the BVH
+  // section gets its hierarchy built from its triangles. Missing: the file cannot be opened.
+  // Damaged: CheckCacheRead finds a fault; one debug-output line naming the file says so and
+  // the mesh is reset again.
   ECacheRead ReadCacheFile(const std::wstring& name);
   // Imports SourcePath; on success writes "SetOBJ('<path>')", "{", the build's two lines,
   // "}" and an empty line to the debug output around Build and Upload(scene). False (the
   // mesh untouched, nothing written here) when the import fails.
   bool ImportSource(IMeshScene* scene);
-  // Writes this mesh as the cache file name (creating its folders); false when the file
-  // cannot be opened for writing.
-  bool WriteCacheFile(const std::wstring& name);
-  // True when the cache file's modification time is before that of SourcePath (false when
-  // either cannot be read).
-  bool CacheFileIsOlderThanSource(const std::wstring& name) const;
+  // Writes this mesh as the cache file name (creating its folders), with the modification
+  // time of SourcePath when it has one. False when the file could not be created, written
+  // whole or renamed into place; *error (when given) then says what, and a file already at
+  // the name keeps its bytes.
+  bool WriteCacheFile(const std::wstring& name, std::wstring* error = nullptr);
+  // True when the cache file has the modification time of SourcePath (as WriteCacheFile
+  // gave it), and also when either file is missing: a cache file whose OBJ is gone is used.
+  bool CacheFileBelongsToSource(const std::wstring& name) const;
+  // Set by Load when a cache file could not be written, so the reason is written once per
+  // run and not for every mesh.
+  static bool CacheWriteFailureReported;
   // Null when the arrays read from a cache file are consistent, else what is wrong: a vertex
   // stride other than 32, an index beyond the vertices, an index count that is no multiple
-  // of 3, or a BVH section whose hierarchy is empty, has another number of leaf entries than
-  // triangles, or links outside its own lists (CMeshBVH::CheckLinks; the same check
-  // CBVHScene::AddMesh makes).
+  // of 3, a position that is NaN, or a BVH section whose hierarchy is empty, has another
+  // number of leaf entries than triangles, links outside its own lists (CMeshBVH::CheckLinks;
+  // the same check CBVHScene::AddMesh makes) or has boxes that do not enclose what is below
+  // them (CMeshBVH::CheckBounds).
   const char* CheckCachedData() const;
   // Null when a cache file read into this mesh with archive is whole and consistent, else
   // what is wrong: shorter than its counts require, bytes left over after the index list
-  // other than the 4 of the end tag (whose value is not checked), or CheckCachedData.
+  // other than the 4 of the end tag (whose value is not checked), a length that is not the
+  // one the counts give, or CheckCachedData.
   const char* CheckCacheRead(const CMeshArchive& archive) const;
 
   // The procedural shapes: built and uploaded without a scene.

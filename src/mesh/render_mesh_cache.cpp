@@ -1,5 +1,7 @@
 // The mesh cache: CMeshArchive, RenderMesh::Serialize, the cache file name and the mesh
 // loader RenderMesh::Load.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,15 +17,94 @@
 
 // --- CMeshArchive ---
 
-CMeshArchive::~CMeshArchive() {
-  if (File) {
-    const bool written = std::fclose(File) == 0 && !WriteFailed;
-    File = nullptr;
-    std::error_code error;
-    const std::filesystem::path temporary(platform::NativePath(TemporaryPath));
-    if (written) std::filesystem::rename(temporary, platform::NativePath(WritePath), error);
-    if (!written || error) std::filesystem::remove(temporary, error);
+namespace {
+
+// Skips size bytes of an open file in steps that fit a long (32 bits on Windows).
+bool SkipBytes(FILE* file, uint64_t size) {
+  constexpr uint64_t kStep = uint64_t{1} << 30;
+  while (size > 0) {
+    const uint64_t step = size < kStep ? size : kStep;
+    if (std::fseek(file, static_cast<long>(step), SEEK_CUR) != 0) return false;
+    size -= step;
   }
+  return true;
+}
+
+template <class T>
+bool ReadValue(FILE* file, T& value) {
+  return std::fread(&value, 1, sizeof(T), file) == sizeof(T);
+}
+
+// The length a cache file must have by its counts, read from the open file without reading
+// its arrays: the header, the BVH section when its tag is there, the vertex and index counts
+// and the end tag, which may be missing (so the file may also be 4 bytes shorter). Stops at
+// the first count that already runs past size. 0 when the counts cannot be read.
+uint64_t LengthByCounts(FILE* file, uint64_t size) {
+  uint8_t header[36];
+  if (std::fread(header, 1, sizeof(header), file) != sizeof(header)) return 0;
+  uint32_t tag = 0;
+  std::memcpy(&tag, header + 32, 4);
+  uint64_t length = 32;  // where the vertex count is in a file without the BVH section
+  if (tag == kMeshCacheBVHTag) {
+    int32_t sceneNodeBase = 0;
+    if (!ReadValue(file, sceneNodeBase)) return 0;
+    length = 40;
+    if (sceneNodeBase != -1) {
+      uint32_t count = 0;
+      if (!ReadValue(file, count)) return 0;
+      length += 4 + uint64_t{32} * count;
+      if (length + 4 > size || !SkipBytes(file, uint64_t{32} * count) || !ReadValue(file, count)) return 0;
+      length += 4 + uint64_t{4} * count;
+      if (length > size || !SkipBytes(file, uint64_t{4} * count)) return 0;
+    }
+  } else if (std::fseek(file, 32, SEEK_SET) != 0) {
+    return 0;
+  }
+  uint32_t count = 0;
+  if (length + 4 > size || !ReadValue(file, count)) return 0;
+  length += 4 + uint64_t{32} * count;
+  if (length + 4 > size || !SkipBytes(file, uint64_t{32} * count) || !ReadValue(file, count)) return 0;
+  return length + 4 + uint64_t{4} * count + 4;
+}
+
+std::wstring ErrorText(int error) { return WidenText(platform::ErrorText(error)); }
+
+}  // namespace
+
+CMeshArchive::~CMeshArchive() {
+  if (File) CloseWrite();
+}
+
+bool CMeshArchive::CloseWrite() {
+  if (!File) return WriteError.empty();
+  errno = 0;
+  if (std::fflush(File) != 0 && !WriteFailed) {
+    WriteFailed = true;
+    WriteErrno = errno;
+  }
+  if (std::fclose(File) != 0 && !WriteFailed) {
+    WriteFailed = true;
+    WriteErrno = errno;
+  }
+  File = nullptr;
+  if (WriteFailed) {
+    WriteError = L"could not write " + TemporaryPath + L" whole (" + ErrorText(WriteErrno) + L")";
+    std::error_code ignored;
+    std::filesystem::remove(platform::FileSystemPath(TemporaryPath), ignored);
+    return false;
+  }
+  // The modification time goes on before the rename, so the cache file never shows another.
+  if (ModificationTime) platform::SetFileModificationTime(TemporaryPath, *ModificationTime);
+  std::error_code error;
+  std::filesystem::rename(platform::FileSystemPath(TemporaryPath), platform::FileSystemPath(WritePath),
+                          error);
+  if (error) {
+    WriteError = L"could not rename " + TemporaryPath + L" to " + WritePath + L" (" +
+                 WidenText(error.message()) + L")";
+    std::filesystem::remove(platform::FileSystemPath(TemporaryPath), error);
+    return false;
+  }
+  return true;
 }
 
 bool CMeshArchive::OpenRead(const std::wstring& path) {
@@ -34,13 +115,26 @@ bool CMeshArchive::OpenRead(const std::wstring& path) {
     std::fclose(file);
     return false;
   }
-  Buffer.resize(static_cast<size_t>(size));
-  const size_t got = size > 0 ? std::fread(Buffer.data(), 1, Buffer.size(), file) : 0;
-  std::fclose(file);
-  Buffer.resize(got);
   Reading = true;
   ReadOffset = 0;
   Damaged = false;
+  LengthMismatch = false;
+  // The counts are checked against the length before the file is read: a file that they do
+  // not describe (cut short, grown, or a huge sparse file) is not read into memory.
+  const uint64_t expected = LengthByCounts(file, static_cast<uint64_t>(size));
+  const uint64_t length = static_cast<uint64_t>(size);
+  if (expected == 0 || (length != expected && length + sizeof(uint32_t) != expected)) {
+    std::fclose(file);
+    Buffer.clear();
+    Damaged = true;
+    LengthMismatch = true;
+    return true;
+  }
+  Buffer.resize(static_cast<size_t>(size));
+  const size_t got =
+      size > 0 && std::fseek(file, 0, SEEK_SET) == 0 ? std::fread(Buffer.data(), 1, Buffer.size(), file) : 0;
+  std::fclose(file);
+  Buffer.resize(got);
   return true;
 }
 
@@ -48,19 +142,57 @@ bool CMeshArchive::OpenWrite(const std::wstring& path) {
   Reading = false;
   Buffer.clear();
   WriteFailed = false;
+  WriteErrno = 0;
+  WriteError.clear();
+  WritePath = path;
+  RemoveStaleTemporaries(path);
   // A name of this process and moment, so runs writing the same cache file at once do not
   // write into each other's file.
-  WritePath = path;
   TemporaryPath = path + L".tmp" + std::to_wstring(platform::QueryPerformanceCounter());
-  File = platform::OpenFile(TemporaryPath, "wb");
+  errno = 0;
+  File = platform::CreateNewFile(TemporaryPath);
+  if (!File)
+    WriteError =
+        L"cannot create " + TemporaryPath + L" (" + platform::CreateFailureText(TemporaryPath, errno) + L")";
   return File != nullptr;
+}
+
+void CMeshArchive::RemoveStaleTemporaries(const std::wstring& path) {
+  // "<name>.tmp<digits>" next to the cache file, left by a write that was killed; one that
+  // another process still has open is left alone.
+  const std::filesystem::path native = platform::FileSystemPath(path);
+  const auto prefix = native.filename().native() + std::filesystem::path(".tmp").native();
+  std::filesystem::path folder = native.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    const auto name = entry.path().filename().native();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::wstring digits;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') {
+        digits.clear();
+        break;
+      }
+      digits += static_cast<wchar_t>(name[i]);
+    }
+    if (!digits.empty()) platform::RemoveFileIfUnused(path + L".tmp" + digits);
+  }
 }
 
 void CMeshArchive::Bytes(void* data, size_t size) {
   if (!Reading && File) {
     // Straight from the caller's memory: stdio gathers the small values, and passes a large
     // array on to the file without copying it into a buffer of its own.
-    if (size > 0 && !WriteFailed) WriteFailed = std::fwrite(data, 1, size, File) != size;
+    if (size > 0 && !WriteFailed) {
+      errno = 0;
+      if (std::fwrite(data, 1, size, File) != size) {
+        WriteFailed = true;
+        WriteErrno = errno;
+      }
+    }
     return;
   }
   if (!Reading) {
@@ -126,12 +258,25 @@ void RenderMesh::Serialize(CMeshArchive& archive) {
   }
 }
 
+bool RenderMesh::CacheWriteFailureReported = false;
+
 bool RenderMesh::ImportSource(IMeshScene* scene) {
   bool imported = false;
   {
     CObjImporter importer;
     SimpleIndexedMesh mesh;
     if (importer.Load(SourcePath, mesh, ImportFlags, ImportScale)) {
+      // A number beyond single precision (1e39) or an overflowing product gives a vertex that
+      // is not finite; the mesh is kept, but its boxes and the ray cast suffer: say where.
+      for (size_t v = 0; v < mesh.Positions.size(); ++v) {
+        const Float3& p = mesh.Positions[v];
+        if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) continue;
+        char text[160];
+        std::snprintf(text, sizeof(text), ": vertex %zu is not finite (%g %g %g)\n", v + 1,
+                      static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
+        platform::DebugOutputW((SourcePath + WidenText(text)).c_str());
+        break;
+      }
       platform::DebugOutputA("SetOBJ('");
       platform::DebugOutputW(SourcePath.c_str());
       platform::DebugOutputA("')\n{\n");
@@ -145,12 +290,18 @@ bool RenderMesh::ImportSource(IMeshScene* scene) {
   return imported;
 }
 
-bool RenderMesh::WriteCacheFile(const std::wstring& name) {
+bool RenderMesh::WriteCacheFile(const std::wstring& name, std::wstring* error) {
   EnsurePathDirectories(name);
   CMeshArchive archive;
-  if (!archive.OpenWrite(name)) return false;
-  Serialize(archive);
-  return true;  // the archive writes the file as it goes, and renames it when done
+  // The cache file carries the modification time of the OBJ file it was made from.
+  int64_t sourceTime = 0;
+  if (platform::FileModificationTime(SourcePath, sourceTime)) archive.ModificationTime = sourceTime;
+  if (archive.OpenWrite(name)) {
+    Serialize(archive);  // written into the file as it goes
+    if (archive.CloseWrite()) return true;
+  }
+  if (error) *error = archive.WriteError;
+  return false;
 }
 
 const char* RenderMesh::CheckCachedData() const {
@@ -159,15 +310,23 @@ const char* RenderMesh::CheckCachedData() const {
   for (uint32_t index : Indices)
     if (index >= vertexCount) return "index beyond the vertices";
   if (Indices.size() % 3 != 0) return "index count is no multiple of 3";
+  // No box of a build holds a NaN, so a NaN position is taken as damage. Infinities (an OBJ
+  // number beyond single precision) are what the import gave, and the boxes hold them.
+  for (const SRenderVertex& v : Vertices)
+    if (std::isnan(v.position.x) || std::isnan(v.position.y) || std::isnan(v.position.z))
+      return "a vertex position is not a number";
   if (SceneNodeBase != -1) {  // the file has a BVH section with its lists
     if (BVH.nodes.empty()) return "BVH section without nodes";
     if (BVH.leafs.size() != Indices.size() / 3) return "leaf entries and triangles differ in number";
     if (const char* fault = BVH.CheckLinks(static_cast<uint32_t>(Indices.size() / 3))) return fault;
+    const float* positions = Vertices.empty() ? nullptr : &Vertices[0].position.x;
+    if (const char* fault = BVH.CheckBounds(positions, sizeof(SRenderVertex), Indices.data())) return fault;
   }
   return nullptr;
 }
 
 const char* RenderMesh::CheckCacheRead(const CMeshArchive& archive) const {
+  if (archive.LengthMismatch) return "its length is not the one its counts give";
   if (archive.Damaged) return "shorter than its counts require";
   // After the index list only the end tag may follow; a tag that did not match is left
   // unread, any other remainder means the counts do not describe this file.
@@ -181,7 +340,15 @@ RenderMesh::ECacheRead RenderMesh::ReadCacheFile(const std::wstring& name) {
   if (!archive.OpenRead(name)) return ECacheRead::Missing;
   Serialize(archive);
   const char* fault = CheckCacheRead(archive);
-  if (!fault) return ECacheRead::Read;
+  if (!fault) {
+    // A file of the older layout has no hierarchy: build it from the triangles, as after an
+    // import.
+    if (!HasBVH() && !Indices.empty()) {
+      const uint32_t triangles = static_cast<uint32_t>(Indices.size() / 3);
+      BVH.BuildStrided(triangles, &Vertices[0].position.x, sizeof(SRenderVertex), Indices.data());
+    }
+    return ECacheRead::Read;
+  }
 
   std::wstring line = L"RenderMesh::Load: damaged cache file " + name + L" (" + WidenText(fault) +
                       L"); importing its source again\n";
@@ -190,23 +357,22 @@ RenderMesh::ECacheRead RenderMesh::ReadCacheFile(const std::wstring& name) {
   return ECacheRead::Damaged;
 }
 
-bool RenderMesh::CacheFileIsOlderThanSource(const std::wstring& name) const {
-  std::error_code error;
-  const auto cached = std::filesystem::last_write_time(platform::NativePath(name), error);
-  if (error) return false;
-  const auto source = std::filesystem::last_write_time(platform::NativePath(SourcePath), error);
-  return !error && cached < source;
+bool RenderMesh::CacheFileBelongsToSource(const std::wstring& name) const {
+  int64_t cached = 0, source = 0;
+  if (!platform::FileModificationTime(SourcePath, source)) return true;  // the OBJ is gone: keep the cache
+  if (!platform::FileModificationTime(name, cached)) return true;        // no cache file: read finds none
+  return cached == source;
 }
 
 void RenderMesh::Load() {
   const std::wstring name = GetCacheFileName();
   Reset();
-  // A cache file older than its OBJ file (edited, regenerated, or back after a failed
-  // import) counts as missing.
-  const bool stale = CacheFileIsOlderThanSource(name);
+  // The cache file has its OBJ file's modification time; another time means the OBJ was
+  // edited, regenerated, restored or appeared after a failed import since.
+  const bool stale = !CacheFileBelongsToSource(name);
   if (stale) {
-    const std::wstring line =
-        L"RenderMesh::Load: cache file " + name + L" is older than " + SourcePath + L"; importing it again\n";
+    const std::wstring line = L"RenderMesh::Load: cache file " + name + L" was not made from " + SourcePath +
+                              L" as it is now (their modification times differ); importing it again\n";
     platform::DebugOutputW(line.c_str());
   }
   if (!stale && ReadCacheFile(name) == ECacheRead::Read) {
@@ -214,7 +380,13 @@ void RenderMesh::Load() {
   } else {
     ImportSource(g_RenderMeshGpu.scene);
     // Written also when the import failed: later loads then read the empty mesh.
-    WriteCacheFile(name);
+    std::wstring error;
+    if (!WriteCacheFile(name, &error) && !CacheWriteFailureReported) {
+      CacheWriteFailureReported = true;
+      platform::DebugOutputW((L"RenderMesh::Load: cannot write the cache file: " + error +
+                              L"; meshes are imported again on every run until Cache can be written\n")
+                                 .c_str());
+    }
   }
   LoadFailed = !HasBVH();
 }

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -65,6 +67,31 @@ bool PathExists(const std::wstring& path);
 bool IsDirectory(const std::wstring& path);
 // Creates one directory (its parent must exist). False on failure, also when it exists.
 bool CreateDirectory(const std::wstring& path);
+// Creates a new file for writing in binary mode, failing (errno EEXIST) when the path exists in
+// any form, a dangling link included: the existing file is never opened or truncated. Other
+// writers are denied as for OpenFile. Null on failure.
+FILE* CreateNewFile(const std::wstring& path);
+// The path for std::filesystem calls: UTF-8 on POSIX, the wide text itself on Windows (whose
+// narrow paths would be read in the ANSI code page).
+std::filesystem::path FileSystemPath(const std::wstring& path);
+// Modification time in the system's own units and precision (nanoseconds on POSIX, 100 ns
+// on Windows). False when the file cannot be examined.
+bool FileModificationTime(const std::wstring& path, int64_t& time);
+// Sets the modification time, in the units FileModificationTime gives. False on failure.
+bool SetFileModificationTime(const std::wstring& path, int64_t time);
+// Removes a file that no process has open through OpenFile/CreateNewFile (a writer that was
+// killed leaves its file unused). False when it is in use or cannot be removed.
+bool RemoveFileIfUnused(const std::wstring& path);
+// The text of the C library's error number (strerror), for messages.
+std::string ErrorText(int error);
+// Why a file could not be created at path, for messages, given the C library's error number
+// of the attempt: its folder is a file, its folder is missing (could not be created), or the
+// error's text.
+std::wstring CreateFailureText(const std::wstring& path, int error);
+// Command-line argument index of main's argv as a wide string: its bytes read as UTF-8 on
+// POSIX (a byte that is not UTF-8 stays a code unit of its own value), the wide command line
+// on Windows (whose narrow argv is in the ANSI code page).
+std::wstring CommandLineArgument(char** argv, int index);
 // Directory of the running executable, native form, empty when unknown.
 std::string ExecutableDirectory();
 

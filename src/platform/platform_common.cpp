@@ -100,4 +100,15 @@ int64_t QueryPerformanceCounter() {
 
 void SetPerformanceCounterSource(CounterSource source) { g_counterSource = source; }
 
+std::wstring CreateFailureText(const std::wstring& path, int error) {
+  const size_t slash = path.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+  if (!folder.empty() && PathExists(folder) && !IsDirectory(folder))
+    return folder + L" is a file, not a folder";
+  if (!folder.empty() && !PathExists(folder)) return L"the folder " + folder + L" cannot be created";
+  std::wstring text;
+  for (char c : ErrorText(error)) text += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  return text;
+}
+
 }  // namespace platform

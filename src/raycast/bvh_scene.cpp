@@ -76,11 +76,17 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
   // The buffers are sized for the scenes of the catalogue; a mesh that would run past their
   // end is left out (root -1: its instances cast no ray-cast shadows) rather than written
   // over the end of a buffer.
-  if (static_cast<uint64_t>(base) + nodeTotal > kSceneNodeCapacity ||
-      static_cast<uint64_t>(firstTriangle) + n > kSceneTriangleCapacity || leafEntries.size() != n) {
-    platform::DebugOutputA(("CBVHScene::AddMesh: " + NarrowText(mesh.SourcePath) +
-                            ": mesh does not fit the scene buffers; not added\n")
-                               .c_str());
+  const char* refusal = nullptr;
+  if (nodes.empty() && n > 0)
+    refusal = "triangles without a hierarchy";
+  else if (leafEntries.size() != n)
+    refusal = "leaf entries and triangles differ in number";
+  else if (static_cast<uint64_t>(base) + nodeTotal > kSceneNodeCapacity ||
+           static_cast<uint64_t>(firstTriangle) + n > kSceneTriangleCapacity)
+    refusal = "mesh does not fit the scene buffers";
+  if (refusal) {
+    platform::DebugOutputA(
+        ("CBVHScene::AddMesh: " + NarrowText(mesh.SourcePath) + ": " + refusal + "; not added\n").c_str());
     return -1;
   }
   if (const char* fault = mesh.BVH.CheckLinks(n)) {

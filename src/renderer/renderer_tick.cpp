@@ -212,4 +212,11 @@ void CRenderer::DrawHud() {
     Text.DrawText(20, Text.CursorY, line.c_str(), kWhite);
     Text.CursorY += kLine;
   }
+  // 8. A finished benchmark that could not write all its statistics files (the debug output
+  // names each and why), until the next benchmark starts.
+  if (!g_Benchmark.Running && g_Benchmark.WriteFailed) {
+    Text.CursorY += kLine;
+    Text.DrawText(20, Text.CursorY, "Error: the benchmark could not write its statistics files", kWhite);
+    Text.CursorY += kLine;
+  }
 }

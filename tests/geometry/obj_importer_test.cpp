@@ -1,6 +1,10 @@
 #include "geometry/obj_importer.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/resource.h>  // the address-space limit of the too-large test
+#include <unistd.h>
+#endif
 
 #include <cstring>
 #include <random>
@@ -253,6 +257,32 @@ TEST(ObjImporter, StoresElementsWithFlagsAndScale) {
     EXPECT_TRUE(r.importer.Materials.empty());  // no face, no "default"
   }
 }
+
+#ifndef _WIN32
+// An OBJ file that cannot be held in memory says so, not that it cannot be opened: a sparse
+// 16 GiB file under an address-space limit of this process that leaves it no room.
+TEST(ObjTooLarge, SaysItIsTooLarge) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit an address-space limit";
+#endif
+  CTempFolder folder;
+  const std::wstring path = folder.Write("huge.obj", "v 0 0 0\n");
+  ASSERT_EQ(truncate(platform::NativePath(path).c_str(), off_t{16} << 30), 0);
+  rlimit saved{};
+  getrlimit(RLIMIT_AS, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = rlim_t{8} << 30;  // far above what the test process maps, far below the file
+  if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < limit.rlim_cur) limit.rlim_cur = saved.rlim_cur;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+  SimpleIndexedMesh mesh;
+  CObjImporter importer;
+  platform::CDebugCapture capture;
+  const bool ok = importer.Load(path, mesh, 0, 1.0f);
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(capture.Text(), NarrowText(path) + ": the file is too large to read into memory\n");
+}
+#endif
 
 // --- failures ---
 

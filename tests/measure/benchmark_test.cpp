@@ -1,9 +1,6 @@
 #include "measure/benchmark.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/resource.h>  // the file-size limit of the disk-full test
-#endif
 
 #include <csignal>
 #include <filesystem>
@@ -11,8 +8,10 @@
 #include <functional>
 #include <map>
 
+#include "geometry/line_reader.h"
 #include "measure_support.h"
 #include "platform/platform.h"
+#include "test_file_size_limit.h"
 #include "ui/tweakable.h"
 
 namespace {
@@ -184,6 +183,7 @@ struct SWrittenCase {
   std::vector<std::string> existing;  // files under Stats/ before the run
   bool statsIsAFile;                  // Stats cannot be a folder: nothing can be written
   std::vector<std::wstring> written;
+  const char* message = "";  // in the debug output: why a file could not be written
 };
 
 class BenchmarkWrittenFiles : public BenchmarkRun, public ::testing::WithParamInterface<SWrittenCase> {};
@@ -196,8 +196,10 @@ TEST_P(BenchmarkWrittenFiles, AreTheFilesOfThisRun) {
   g_BenchmarkType.SetIndex(c.type);
   StartSelected();
   EXPECT_TRUE(g_Benchmark.WrittenFiles.empty());
+  platform::CDebugCapture capture;
   FakeFrameLoop{}.Run();
   EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
+  EXPECT_NE(capture.Text().find(c.message), std::string::npos) << capture.Text();
   for (const std::wstring& file : c.written)
     EXPECT_TRUE(std::filesystem::exists(dir_.Path(platform::NativePath(file)))) << platform::NativePath(file);
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
@@ -225,7 +227,13 @@ INSTANTIATE_TEST_SUITE_P(
                                    {L"Stats\\Benchmark  1 StackMode Unfiltered.csv",
                                     L"Stats\\Benchmark  1 StackMode.csv",
                                     L"Stats\\Benchmark  1 StackMode Clustered.csv"}},
-                      SWrittenCase{"NothingWritable", kBenchmarkBVHStackSize, {}, true, {}}),
+                      SWrittenCase{"NothingWritable",
+                                   kBenchmarkBVHStackSize,
+                                   {},
+                                   true,
+                                   {},
+                                   "WriteStatsFile: cannot create Stats\\Benchmark  1 BVHStackSize "
+                                   "Unfiltered.csv (Stats is a file, not a folder)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A number whose first file appears between the check and the creation (another run
@@ -250,33 +258,66 @@ TEST_F(BenchmarkRun, ANumberTakenAfterTheCheckIsLeftToItsOwner) {
 }
 
 #ifndef _WIN32  // a full disk is made with a POSIX file-size limit; Windows has none
-// Files that do not fit the disk are removed and the run says so (the runner exits 1).
-TEST_F(BenchmarkRun, FilesThatDoNotFitAreRemovedAndTheRunFails) {
-  g_BenchmarkType.SetIndex(kBenchmarkStackMode);
+// Files that do not fit the disk are removed and the run says so (the runner exits 1); each
+// file is attempted whatever happened to the one before, and those that fit are written and
+// listed.
+struct SFullDiskRunCase {
+  const char* name;
+  int32_t type;
+  rlim_t freeBytes;
+  std::vector<std::wstring> removed;  // said so and gone
+  std::vector<std::wstring> written;  // the run's files
+  int extraColumns = 0;               // recorded names beyond the type's list: only in Unfiltered
+};
+
+class BenchmarkOnAFullDisk : public BenchmarkRun, public ::testing::WithParamInterface<SFullDiskRunCase> {};
+
+TEST_P(BenchmarkOnAFullDisk, FilesThatDoNotFitAreRemovedAndTheRunFails) {
+  const SFullDiskRunCase& c = GetParam();
+  g_BenchmarkType.SetIndex(c.type);
   StartSelected();
   platform::CDebugCapture capture;
   {
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit limit = saved;
-    limit.rlim_cur = 8192;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    FakeFrameLoop{}.Run();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    penumbrix_test::CFileSizeLimit limit(c.freeBytes);
+    ASSERT_TRUE(limit.Ok());
+    FakeFrameLoop loop;
+    loop.observe = [&](uint32_t step) {
+      for (int k = 0; k < c.extraColumns; ++k)
+        g_Benchmark.AddSample({InternName(("Extra" + std::to_string(k)).c_str()), step, 1.0f});
+    };
+    loop.Run();
   }
   EXPECT_TRUE(g_Benchmark.WriteFailed);
-  EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 StackMode Unfiltered.csv")));
-  EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 StackMode.csv")));
-  EXPECT_NE(capture.Text().find("StackMode Unfiltered.csv whole"), std::string::npos) << capture.Text();
-  // The clustered file is small enough to fit.
-  EXPECT_FALSE(ReadFileBytes(dir_.Path("Stats/Benchmark  1 StackMode Clustered.csv")).empty());
+  for (const std::wstring& file : c.removed) {
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path(platform::NativePath(file)))) << platform::NativePath(file);
+    EXPECT_NE(capture.Text().find(NarrowText(file) + " whole"), std::string::npos) << capture.Text();
+  }
+  EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
+  for (const std::wstring& file : c.written)
+    EXPECT_FALSE(ReadFileBytes(dir_.Path(platform::NativePath(file))).empty()) << platform::NativePath(file);
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
   FakeFrameLoop{}.Run();
   EXPECT_FALSE(g_Benchmark.WriteFailed) << "a later run that writes everything clears it";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BenchmarkOnAFullDisk,
+    ::testing::Values(
+        // The clustered file is small enough to fit.
+        SFullDiskRunCase{"StackModeEightKilobytesFree",
+                         kBenchmarkStackMode,
+                         8192,
+                         {L"Stats\\Benchmark  1 StackMode Unfiltered.csv", L"Stats\\Benchmark  1 StackMode.csv"},
+                         {L"Stats\\Benchmark  1 StackMode Clustered.csv"}},
+        // The Unfiltered file (every column) does not fit, the plain one after it does.
+        SFullDiskRunCase{"OnlyTheUnfilteredFileDoesNotFit",
+                         kBenchmarkBVHStackSize,
+                         16384,
+                         {L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv"},
+                         {L"Stats\\Benchmark  1 BVHStackSize.csv"},
+                         10}),
+    [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 TEST_F(BenchmarkRun, RestartSavesTheTweakablesOfTheRestart) {

@@ -1,11 +1,9 @@
 #include "measure/stats.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/resource.h>  // the file-size limit of the full-disk tests
-#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "geometry/line_reader.h"
 #include "measure_support.h"
 #include "platform/platform.h"
+#include "test_file_size_limit.h"
 
 namespace {
 
@@ -95,33 +94,21 @@ TEST(WriteStatsFile, UnopenableFileIsSkipped) {
   TempDirectory dir;
   std::filesystem::create_directories(dir.Path("blocked.csv"));  // a directory where the file would go
   auto samples = Samples({{"A", 0, 1}, {"A", 1, 2}});
-  WriteStatsFile(samples, 10, dir.Wide("blocked.csv"), "A");
+  platform::CDebugCapture capture;
+  EXPECT_FALSE(WriteStatsFile(samples, 10, dir.Wide("blocked.csv"), "A"));
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path("blocked.csv")));
+  // One line names the file and why (Windows refuses to open a folder as "access denied").
+#ifdef _WIN32
+  const int reason = EACCES;
+#else
+  const int reason = EISDIR;
+#endif
+  EXPECT_EQ(capture.Text(), "WriteStatsFile: cannot create " + NarrowText(dir.Wide("blocked.csv")) + " (" +
+                                platform::ErrorText(reason) + ")\n");
 }
 
 #ifndef _WIN32  // a full disk is made with a POSIX file-size limit; Windows has none
-// A disk with `bytes` free, as the file size limit of this process; writes beyond it fail
-// (the signal the limit raises is ignored while the object lives).
-class CFileSizeLimit {
- public:
-  explicit CFileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~CFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-  bool ok_ = false;
-};
+using penumbrix_test::CFileSizeLimit;
 
 // 600 steps of four statistics with the clustered keys: about 25 KB per file.
 std::vector<SStatSample> ManySamples() {

@@ -59,12 +59,47 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
 file(WRITE ${WORK}/short.mesh "")
 execute_process(COMMAND printf "${escaped}" OUTPUT_FILE ${WORK}/short.mesh)
 run(1 --dump short.mesh)
-expect("damaged: shorter than its counts require" "${out}")
+expect("damaged: its length is not the one its counts give" "${out}")
 
 # A hierarchy whose links leave its node list is damaged too.
 file(COPY ${FIXTURES}/bad_child.mesh DESTINATION ${WORK})
 run(1 --dump bad_child.mesh)
 expect("damaged: a child link points outside the node list" "${out}")
+
+# A path that is not ASCII reaches the file system as the same name (UTF-8 on Linux, the wide
+# name on Windows), and no temporary file stays behind.
+run(0 Data/tri.obj 0 1 --out "Cache/café.mesh")
+if(NOT EXISTS "${WORK}/Cache/café.mesh")
+  file(GLOB got RELATIVE ${WORK}/Cache ${WORK}/Cache/*)
+  message(FATAL_ERROR "no Cache/café.mesh; the folder holds: ${got}")
+endif()
+expect("café.mesh: 3 vertices" "${out}")
+file(GLOB left ${WORK}/Cache/*.tmp*)
+if(left)
+  message(FATAL_ERROR "temporary files left: ${left}")
+endif()
+run(0 --dump "Cache/café.mesh")
+
+# A write that does not fit the disk (a file-size limit; POSIX only) exits 1 with the reason,
+# and the cache file already there keeps its bytes.
+if(NOT EMULATOR)
+  file(READ "${cached}" before HEX)
+  execute_process(COMMAND sh -c "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"" ${TOOL} Data/tri.obj 4 0.5
+                  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 1)
+    message(FATAL_ERROR "write onto a full disk: exit ${status}, expected 1\n${out}\n${err}")
+  endif()
+  expect("penumbrix-cache: cannot write Cache/Data#tri.obj_4_0.500000.mesh: could not write" "${err}")
+  expect("File too large" "${err}")
+  file(READ "${cached}" after HEX)
+  if(NOT before STREQUAL after)
+    message(FATAL_ERROR "the cache file changed after a failed write")
+  endif()
+  file(GLOB left ${WORK}/Cache/*.tmp*)
+  if(left)
+    message(FATAL_ERROR "temporary files left: ${left}")
+  endif()
+endif()
 
 # Usage errors.
 run(2 Data/tri.obj notanumber 1)

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
+#include "geometry/line_reader.h"
 #include "mesh/render_mesh.h"
 #include "mesh_test_support.h"
 #include "platform/platform.h"
+#include "test_file_size_limit.h"
 
 namespace {
 
@@ -20,6 +25,17 @@ using mesh_test::ReadBytes;
 using mesh_test::WriteBytes;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Modification times at the system's full precision (std::filesystem may set them in whole
+// seconds on Windows).
+int64_t ModificationTime(const std::wstring& path) {
+  int64_t time = 0;
+  EXPECT_TRUE(platform::FileModificationTime(path, time)) << NarrowText(path);
+  return time;
+}
+void CopyModificationTime(const std::wstring& from, const std::wstring& to) {
+  EXPECT_TRUE(platform::SetFileModificationTime(to, ModificationTime(from))) << NarrowText(to);
+}
 
 // --- names ---
 
@@ -108,7 +124,10 @@ class MeshCacheFixtureTest : public ::testing::TestWithParam<SFixtureCase> {};
 
 TEST_P(MeshCacheFixtureTest, ReaderGivesTheMesh) {
   RenderMesh expected;
-  if (GetParam().kind > 0) FixtureTriangle(expected, GetParam().kind == 1);
+  // A file without the BVH section gets the hierarchy an import would give; it has no scene
+  // node base.
+  if (GetParam().kind > 0) FixtureTriangle(expected, true);
+  if (GetParam().kind == 2) expected.SceneNodeBase = -1;
   platform::CDebugCapture capture;
   RenderMesh read;
   read.SceneNodeBase = 99;  // must be replaced
@@ -231,16 +250,19 @@ TEST_F(MeshLoadTest, MissingObjGivesTheEmptyFileWhichLaterLoadsRead) {
   EXPECT_TRUE(again.Vertices.empty());
 }
 
-// A cache file older than its OBJ counts as missing; one as new or newer is read.
+// A cache file belongs to its OBJ as the OBJ is now: it carries the OBJ's modification time,
+// and a cache file with another time (older or newer) is made again. A cache file whose OBJ
+// is gone is still read.
 struct SAgeCase {
   const char* name;
   int cacheAgeSeconds;  // cache file's modification time minus the OBJ's
   bool imported;
+  bool objRemoved = false;
 };
 
 class MeshCacheAgeTest : public MeshLoadTest, public ::testing::WithParamInterface<SAgeCase> {};
 
-TEST_P(MeshCacheAgeTest, OlderCacheIsImportedAgain) {
+TEST_P(MeshCacheAgeTest, CacheOfAnotherTimeIsImportedAgain) {
   const SAgeCase& c = GetParam();
   const std::string path = "Cache/tri.obj_0_1.000000.mesh";
   {
@@ -249,11 +271,16 @@ TEST_P(MeshCacheAgeTest, OlderCacheIsImportedAgain) {
     mesh.SetSource(L"tri.obj", 0, 1.0f);
     mesh.Load();
   }
+  EXPECT_EQ(ModificationTime(L"Cache\\tri.obj_0_1.000000.mesh"), ModificationTime(L"tri.obj"));
   // The OBJ changes (a fourth vertex, a second face) without the cache knowing.
   const char quad[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nf 1 2 3\nf 2 4 3\n";
   WriteBytes("tri.obj", std::vector<uint8_t>(quad, quad + sizeof(quad) - 1));
   const auto objTime = std::filesystem::last_write_time("tri.obj");
-  std::filesystem::last_write_time(path, objTime + std::chrono::seconds(c.cacheAgeSeconds));
+  if (c.cacheAgeSeconds == 0)
+    CopyModificationTime(L"tri.obj", L"Cache\\tri.obj_0_1.000000.mesh");
+  else
+    std::filesystem::last_write_time(path, objTime + std::chrono::seconds(c.cacheAgeSeconds));
+  if (c.objRemoved) std::filesystem::remove("tri.obj");
 
   platform::CDebugCapture capture;
   RenderMesh mesh;
@@ -261,15 +288,16 @@ TEST_P(MeshCacheAgeTest, OlderCacheIsImportedAgain) {
   mesh.Load();
   const std::string& text = capture.Text();
   if (c.imported) {
-    EXPECT_EQ(text.rfind("RenderMesh::Load: cache file Cache\\tri.obj_0_1.000000.mesh is older than tri.obj; "
-                         "importing it again\nSetOBJ('tri.obj')\n",
-                         0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("RenderMesh::Load: cache file Cache\\tri.obj_0_1.000000.mesh was not made from tri.obj "
+                   "as it is now (their modification times differ); importing it again\nSetOBJ('tri.obj')\n",
+                   0),
+        0u)
         << text;
     EXPECT_EQ(mesh.Vertices.size(), 4u);
     EXPECT_EQ(ReadBytes(path).size(), 204u + 32u + 12u + 4u);  // overwritten: one more vertex, three indices,
                                                                // one more leaf entry
-    EXPECT_GE(std::filesystem::last_write_time(path), objTime);
+    EXPECT_EQ(ModificationTime(L"Cache\\tri.obj_0_1.000000.mesh"), ModificationTime(L"tri.obj"));
   } else {
     EXPECT_EQ(text, "");
     EXPECT_EQ(mesh.Vertices.size(), 3u);
@@ -278,10 +306,27 @@ TEST_P(MeshCacheAgeTest, OlderCacheIsImportedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MeshCacheAgeTest,
                          ::testing::Values(SAgeCase{"Older", -10, true}, SAgeCase{"SameTime", 0, false},
-                                           SAgeCase{"Newer", 10, false}),
+                                           SAgeCase{"Newer", 10, true},
+                                           SAgeCase{"ObjGone", -10, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The empty cache file of a missing OBJ stops counting once the OBJ appears.
+// An OBJ with a modification time in the future is imported once: its cache file gets that
+// time and is read by the loads after.
+TEST_F(MeshLoadTest, ObjFromTheFutureIsImportedOnce) {
+  std::filesystem::last_write_time("tri.obj", std::filesystem::file_time_type::clock::now() + std::chrono::hours(48));
+  for (int load = 0; load < 3; ++load) {
+    platform::CDebugCapture capture;
+    RenderMesh mesh;
+    mesh.SetSource(L"tri.obj", 0, 1.0f);
+    mesh.Load();
+    EXPECT_EQ(capture.Text().find("SetOBJ") != std::string::npos, load == 0) << load << ": " << capture.Text();
+    EXPECT_EQ(mesh.Vertices.size(), 3u);
+  }
+}
+
+// The empty cache file of a missing OBJ stops counting once the OBJ appears, also when the
+// OBJ comes back with its old modification time (restored from a copy or an archive), which
+// is older than the cache file.
 TEST_F(MeshLoadTest, EmptyCacheOfAMissingObjIsReplacedWhenTheObjAppears) {
   const std::string path = "Cache/late.obj_0_1.000000.mesh";
   {
@@ -292,14 +337,16 @@ TEST_F(MeshLoadTest, EmptyCacheOfAMissingObjIsReplacedWhenTheObjAppears) {
   }
   ASSERT_EQ(ReadBytes(path), ReadBytes(FixturePath("empty.mesh")));
   WriteBytes("late.obj", std::vector<uint8_t>(kTriangleObj, kTriangleObj + sizeof(kTriangleObj) - 1));
-  std::filesystem::last_write_time(path,
-                                   std::filesystem::last_write_time("late.obj") - std::chrono::seconds(1));
+  std::filesystem::last_write_time("late.obj",
+                                   std::filesystem::last_write_time(path) - std::chrono::hours(24 * 365));
   platform::CDebugCapture capture;
   RenderMesh mesh;
   mesh.SetSource(L"late.obj", 0, 1.0f);
   mesh.Load();
-  EXPECT_NE(capture.Text().find("is older than late.obj"), std::string::npos) << capture.Text();
+  EXPECT_NE(capture.Text().find("was not made from late.obj as it is now"), std::string::npos)
+      << capture.Text();
   EXPECT_EQ(mesh.Vertices.size(), 3u);
+  EXPECT_FALSE(mesh.LoadFailed);
   EXPECT_EQ(ReadBytes(path).size(), 204u);
 }
 
@@ -352,7 +399,11 @@ TEST(MeshLoadWorkingFolderTest, QuadIsImportedInAFreshWorkingFolder) {
   std::filesystem::remove_all("Cache", ignored);
 }
 
-// Damage applied to the valid 204-byte cache file of the triangle.
+// Two triangles far apart: a root and two leaves, one triangle each.
+const char kTwoTrianglesObj[] = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 10 0 0\nv 11 0 0\nv 10 1 0\nf 1 2 3\nf 4 5 6\n";
+
+// Damage applied to a valid cache file: the 204-byte file of the triangle, or the 380-byte
+// file of the two triangles (two = true).
 struct SDamageCase {
   const char* name;
   int truncateTo;       // -1: keep the length
@@ -360,6 +411,10 @@ struct SDamageCase {
   uint32_t patchValue;  // written as uint32 when patchOffset is not 0
   bool damaged;
   size_t appendBytes = 0;  // zero bytes added at the end
+  bool two = false;
+  size_t eraseOffset = 0;  // eraseBytes bytes removed from there (after the patch)
+  size_t eraseBytes = 0;
+  const char* reason = "";  // part of the damage line's reason
 };
 
 class MeshCacheDamageTest : public MeshLoadTest, public ::testing::WithParamInterface<SDamageCase> {};
@@ -367,6 +422,9 @@ class MeshCacheDamageTest : public MeshLoadTest, public ::testing::WithParamInte
 TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   const SDamageCase& c = GetParam();
   const std::string path = "Cache/tri.obj_0_1.000000.mesh";
+  if (c.two)
+    WriteBytes("tri.obj",
+               std::vector<uint8_t>(kTwoTrianglesObj, kTwoTrianglesObj + sizeof(kTwoTrianglesObj) - 1));
   {
     platform::CDebugCapture quiet;
     RenderMesh mesh;
@@ -374,12 +432,16 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
     mesh.Load();
   }
   const std::vector<uint8_t> valid = ReadBytes(path);
-  ASSERT_EQ(valid.size(), 204u);
+  ASSERT_EQ(valid.size(), c.two ? 380u : 204u);
   std::vector<uint8_t> bytes = valid;
   if (c.truncateTo >= 0) bytes.resize(static_cast<size_t>(c.truncateTo));
   if (c.patchOffset) std::memcpy(bytes.data() + c.patchOffset, &c.patchValue, 4);
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(c.eraseOffset),
+              bytes.begin() + static_cast<std::ptrdiff_t>(c.eraseOffset + c.eraseBytes));
   bytes.resize(bytes.size() + c.appendBytes, 0);
   WriteBytes(path, bytes);
+  // Still the cache file of the OBJ as it is: only the damage counts.
+  CopyModificationTime(L"tri.obj", L"Cache\\tri.obj_0_1.000000.mesh");
 
   platform::CDebugCapture capture;
   RenderMesh mesh;
@@ -390,19 +452,28 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   if (c.damaged) {
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("damaged cache file", first + 1), std::string::npos);
-    EXPECT_NE(text.find("damaged cache file Cache\\tri.obj_0_1.000000.mesh"), std::string::npos) << text;
+    EXPECT_NE(text.find("damaged cache file Cache\\tri.obj_0_1.000000.mesh ("), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason, first), std::string::npos) << text;
     EXPECT_NE(text.find("SetOBJ('tri.obj')"), std::string::npos);  // imported again
     EXPECT_EQ(ReadBytes(path), valid);                             // and overwritten
   } else {
     EXPECT_EQ(text, "");
   }
-  EXPECT_EQ(mesh.Vertices.size(), 3u);
-  EXPECT_EQ(mesh.Indices, (std::vector<uint32_t>{0, 1, 2}));
-  EXPECT_EQ(mesh.BVH.nodes.size(), 1u);
+  EXPECT_FALSE(mesh.LoadFailed);
+  EXPECT_EQ(scene.lastMesh, &mesh);  // added to the scene
+  EXPECT_EQ(mesh.Vertices.size(), c.two ? 6u : 3u);
+  EXPECT_EQ(mesh.BVH.nodes.size(), c.two ? 3u : 1u);
+  if (!c.two) {
+    EXPECT_EQ(mesh.Indices, (std::vector<uint32_t>{0, 1, 2}));
+  }
 }
 
-// Offsets in the file: 4 stride, 32 tag, 36 SceneNodeBase, 40 node count, 76 leaf count,
-// 84 vertex count, 184 index count, 188 indices, 200 end tag.
+// Offsets in the triangle's file: 4 stride, 32 tag, 36 SceneNodeBase, 40 node count,
+// 44 node 0 (child, box, height at 72), 76 leaf count, 80 leaf entry, 84 vertex count,
+// 88 vertices, 184 index count, 188 indices, 200 end tag.
+// In the two triangles' file: 40 node count 3, 44 root (child 1, box 48-71, height 1 at 72),
+// 76 left leaf (height at 104), 108 right leaf (child at 108, height at 136), 140 leaf count,
+// 144 leaf entries, 152 vertex count, 156 vertices, 348 index count, 352 indices, 376 end tag.
 INSTANTIATE_TEST_SUITE_P(
     Cases, MeshCacheDamageTest,
     ::testing::Values(
@@ -425,7 +496,193 @@ INSTANTIATE_TEST_SUITE_P(
         // Sections that do not add up to the length.
         SDamageCase{"BVHTagZero", -1, 32, 0u, true}, SDamageCase{"TrailingBytes", -1, 0, 0, true, 8},
         SDamageCase{"NoEndTagButTrailingBytes", 200, 0, 0, true, 12},
-        SDamageCase{"IndexCountNotTriangles", -1, 184, 2u, true}),
+        SDamageCase{"IndexCountNotTriangles", -1, 184, 2u, true},
+        // Lengths one to three bytes off: cut inside the end tag or the last index, or grown.
+        SDamageCase{"CutOneIntoTheEndTag", 201, 0, 0, true, 0, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"CutTwoIntoTheEndTag", 202, 0, 0, true, 0, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"CutThreeIntoTheEndTag", 203, 0, 0, true, 0, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"OneByteShortOfTheIndices", 199, 0, 0, true, 0, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"OneByteAppended", -1, 0, 0, true, 1, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"TwoBytesAppended", -1, 0, 0, true, 2, false, 0, 0,
+                    "its length is not the one its counts give"},
+        SDamageCase{"ThreeBytesAppended", -1, 0, 0, true, 3, false, 0, 0,
+                    "its length is not the one its counts give"},
+        // No leaf entries for the one triangle, the length consistent with that.
+        SDamageCase{"NoLeafEntries", -1, 76, 0u, true, 0, false, 80, 4, "leaf entries and triangles differ"},
+        // A position that is not a number.
+        SDamageCase{"PositionNaN", -1, 88, 0x7FC00000u, true, 0, false, 0, 0, "not a number"},
+        // The two triangles: both children of the root are checked, and a root whose right
+        // child is the last node is whole.
+        SDamageCase{"TwoUntouched", -1, 0, 0, false, 0, true},
+        SDamageCase{"TwoLeftChildAsHighAsTheRoot", -1, 104, 1u, true, 0, true, 0, 0, "not lower"},
+        SDamageCase{"TwoRightChildAsHighAsTheRoot", -1, 136, 1u, true, 0, true, 0, 0, "not lower"},
+        SDamageCase{"TwoRightChildLinksBackToItsSibling", -1, 108, 1u, true, 0, true, 0, 0, "not lower"},
+        SDamageCase{"TwoChildIsTheLastNode", -1, 44, 2u, true, 0, true, 0, 0, "outside the node list"},
+        // Boxes and leaf runs that the links do not show.
+        SDamageCase{"TwoRootIsALeaf", -1, 44, 0u, true, 0, true, 0, 0, "same leaf entry"},
+        SDamageCase{"TwoRootBoxTooSmall", -1, 60, 0u, true, 0, true, 0, 0, "enclose its children"},
+        SDamageCase{"TwoLeafBoxMissesItsTriangle", -1, 92, 0xC2C80000u, true, 0, true, 0, 0,
+                    "enclose its triangles"},
+        SDamageCase{"TwoFirstLeafNotEnded", -1, 144, 0u, true, 0, true, 0, 0, "starts inside another leaf"},
+        SDamageCase{"TwoPositionNaN", -1, 160, 0xFFC00000u, true, 0, true, 0, 0, "not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file far longer than its counts say (here a 256 MiB file, sparse where the system allows,
+// that starts as a whole cache file) is refused from its counts, before anything is read into
+// memory.
+TEST_F(MeshLoadTest, LengthThatDisagreesWithTheCountsIsRefusedBeforeReading) {
+  std::filesystem::create_directories("Cache");
+  std::filesystem::copy_file(FixturePath("one_triangle.mesh"), "Cache/big.mesh");
+  std::filesystem::resize_file("Cache/big.mesh", uintmax_t{256} << 20);
+  CMeshArchive archive;
+  ASSERT_TRUE(archive.OpenRead(L"Cache\\big.mesh"));
+  EXPECT_TRUE(archive.Damaged);
+  EXPECT_TRUE(archive.LengthMismatch);
+  EXPECT_EQ(archive.Buffer.capacity(), 0u);
+  RenderMesh mesh;
+  mesh.Serialize(archive);
+  EXPECT_STREQ(mesh.CheckCacheRead(archive), "its length is not the one its counts give");
+}
+
+// A file of the older layout (no BVH section) is read, gets its hierarchy built as after an
+// import, and joins the scene: it is no failed load.
+TEST_F(MeshLoadTest, CacheFileWithoutTheBVHSectionIsReadAndAdded) {
+  std::filesystem::create_directories("Cache");
+  std::filesystem::copy_file(FixturePath("no_bvh_section.mesh"), "Cache/tri.obj_0_1.000000.mesh");
+  CopyModificationTime(L"tri.obj", L"Cache\\tri.obj_0_1.000000.mesh");
+  platform::CDebugCapture capture;
+  RenderMesh mesh;
+  mesh.SetSource(L"tri.obj", 0, 1.0f);
+  scene.root = 9;
+  mesh.Load();
+  EXPECT_EQ(capture.Text(), "");  // read, not imported
+  EXPECT_FALSE(mesh.LoadFailed);
+  EXPECT_EQ(scene.calls, 1);
+  EXPECT_EQ(mesh.SceneNodeBase, 9);
+  RenderMesh expected;
+  FixtureTriangle(expected, true);
+  expected.SceneNodeBase = 9;
+  ExpectSameMesh(mesh, expected);
+}
+
+// Stale temporary files of a killed write are removed by the next write of the same cache
+// file; a temporary file of another cache file, and another file, stay.
+TEST_F(MeshLoadTest, StaleTemporaryFilesOfTheSameNameAreRemoved) {
+  std::filesystem::create_directories("Cache");
+  for (const char* name : {"Cache/tri.obj_0_1.000000.mesh.tmp123", "Cache/tri.obj_0_1.000000.mesh.tmp9",
+                           "Cache/other.obj_0_1.000000.mesh.tmp123", "Cache/tri.obj_0_1.000000.mesh.tmpx"})
+    WriteBytes(name, std::vector<uint8_t>(7, 1));
+  platform::CDebugCapture quiet;
+  RenderMesh mesh;
+  mesh.SetSource(L"tri.obj", 0, 1.0f);
+  mesh.Load();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("Cache"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.obj_0_1.000000.mesh.tmp123", "tri.obj_0_1.000000.mesh",
+                                             "tri.obj_0_1.000000.mesh.tmpx"}));
+}
+
+// A temporary file that a running write still holds open is not removed.
+TEST_F(MeshLoadTest, TemporaryFileInUseIsKept) {
+  std::filesystem::create_directories("Cache");
+  FILE* writing = platform::OpenFile(L"Cache\\tri.obj_0_1.000000.mesh.tmp55", "wb");
+  ASSERT_NE(writing, nullptr);
+  CMeshArchive::RemoveStaleTemporaries(L"Cache\\tri.obj_0_1.000000.mesh");
+  EXPECT_TRUE(std::filesystem::exists("Cache/tri.obj_0_1.000000.mesh.tmp55"));
+  std::fclose(writing);
+  CMeshArchive::RemoveStaleTemporaries(L"Cache\\tri.obj_0_1.000000.mesh");
+  EXPECT_FALSE(std::filesystem::exists("Cache/tri.obj_0_1.000000.mesh.tmp55"));
+}
+
+// A Cache that cannot be written (here a file of that name) is said once per run, with its
+// reason, not once per mesh; the meshes still load.
+TEST_F(MeshLoadTest, UnwritableCacheIsReportedOncePerRun) {
+  WriteBytes("Cache", std::vector<uint8_t>(3, 0));
+  RenderMesh::CacheWriteFailureReported = false;
+  platform::CDebugCapture capture;
+  for (int i = 0; i < 2; ++i) {
+    RenderMesh mesh;
+    mesh.SetSource(L"tri.obj", 0, 1.0f);
+    mesh.Load();
+    EXPECT_FALSE(mesh.LoadFailed);
+  }
+  const std::string& text = capture.Text();
+  const size_t at = text.find("RenderMesh::Load: cannot write the cache file: cannot create Cache\\tri.obj");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find("RenderMesh::Load: cannot write", at + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("(Cache is a file, not a folder)", at), std::string::npos) << text;
+  RenderMesh::CacheWriteFailureReported = false;
+}
+
+// An OBJ vertex beyond single precision is named in one line; the mesh still loads.
+TEST_F(MeshLoadTest, FirstNonFiniteVertexIsNamed) {
+  const char obj[] = "v 0 0 0\nv 1 1e39 0\nv 0 1 -1e39\nf 1 2 3\n";
+  WriteBytes("big.obj", std::vector<uint8_t>(obj, obj + sizeof(obj) - 1));
+  platform::CDebugCapture capture;
+  RenderMesh mesh;
+  mesh.SetSource(L"big.obj", 0, 1.0f);
+  mesh.Load();
+  const std::string& text = capture.Text();
+  EXPECT_EQ(text.rfind("big.obj: vertex 2 is not finite (1 inf 0)\nSetOBJ('big.obj')\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("not finite", text.find("not finite") + 1), std::string::npos) << text;
+  EXPECT_FALSE(mesh.LoadFailed);
+  // Its cache file is read back as it was written, not taken for damage.
+  capture.Clear();
+  RenderMesh again;
+  again.SetSource(L"big.obj", 0, 1.0f);
+  again.Load();
+  EXPECT_EQ(capture.Text(), "");
+  EXPECT_FALSE(again.LoadFailed);
+}
+
+#ifndef _WIN32  // a full disk is made with a POSIX file-size limit
+// A cache write that does not fit the disk, over a good cache file: the write fails with its
+// reason, the old file keeps its bytes and no temporary file is left.
+struct SCacheFullDiskCase {
+  const char* label;
+  rlim_t freeBytes;
+};
+
+class MeshCacheOnAFullDisk : public MeshLoadTest, public ::testing::WithParamInterface<SCacheFullDiskCase> {};
+
+TEST_P(MeshCacheOnAFullDisk, KeepsTheOldFileAndSaysWhy) {
+  WriteBytes("quad.obj",
+             std::vector<uint8_t>(kTwoTrianglesObj, kTwoTrianglesObj + sizeof(kTwoTrianglesObj) - 1));
+  platform::CDebugCapture quiet;
+  RenderMesh mesh;
+  mesh.SetSource(L"quad.obj", 0, 1.0f);
+  mesh.Load();
+  const std::vector<uint8_t> old(300, 0xAB);
+  WriteBytes("Cache/quad.obj_0_1.000000.mesh", old);
+  std::wstring error;
+  bool written = true;
+  {
+    penumbrix_test::CFileSizeLimit limit(GetParam().freeBytes);
+    ASSERT_TRUE(limit.Ok());
+    written = mesh.WriteCacheFile(L"Cache\\quad.obj_0_1.000000.mesh", &error);
+  }
+  EXPECT_FALSE(written);
+  EXPECT_NE(NarrowText(error).find("could not write Cache\\quad.obj_0_1.000000.mesh.tmp"), std::string::npos)
+      << NarrowText(error);
+  EXPECT_NE(NarrowText(error).find("File too large"), std::string::npos) << NarrowText(error);
+  EXPECT_EQ(ReadBytes("Cache/quad.obj_0_1.000000.mesh"), old);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("Cache"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"quad.obj_0_1.000000.mesh"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MeshCacheOnAFullDisk,
+                         ::testing::Values(SCacheFullDiskCase{"NothingFree", 0},
+                                           SCacheFullDiskCase{"HalfTheFileFree", 190}),
+                         [](const auto& info) { return std::string(info.param.label); });
+#endif
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -73,6 +74,73 @@ TEST_F(PlatformFiles, ReadersShareAFile) {
   if (first) std::fclose(first);
   if (second) std::fclose(second);
 }
+
+// The exclusive create never opens an existing file: the number of a statistics file is taken
+// this way, and a create that truncated the other run's file would lose it.
+TEST_F(PlatformFiles, CreateNewFileLeavesAnExistingFileAlone) {
+  FILE* other = platform::OpenFile(L"claim.csv", "wb");
+  ASSERT_NE(other, nullptr);
+  std::fputs("kept", other);
+  std::fclose(other);
+  errno = 0;
+  EXPECT_EQ(platform::CreateNewFile(L"claim.csv"), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(platform::FileLength(L"claim.csv"), 4) << "not truncated";
+
+  FILE* fresh = platform::CreateNewFile(L"fresh.csv");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(std::fwrite("a\nb", 1, 3, fresh), 3u);
+  std::fclose(fresh);
+  EXPECT_EQ(platform::FileLength(L"fresh.csv"), 3) << "binary mode";
+}
+
+// Names that are not ASCII reach the file system through every call as the same file: the
+// std::filesystem path, the modification time, the removal.
+TEST_F(PlatformFiles, NonAsciiNamesAreTheSameFileEverywhere) {
+  const std::wstring name = L"caf\u00e9 \u6f22.mesh";
+  FILE* file = platform::OpenFile(name, "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("x", file);
+  std::fclose(file);
+  EXPECT_TRUE(std::filesystem::exists(platform::FileSystemPath(name)));
+  std::error_code error;
+  std::filesystem::rename(platform::FileSystemPath(name), platform::FileSystemPath(L"plain.mesh"), error);
+  EXPECT_FALSE(error) << error.message();
+  EXPECT_TRUE(platform::PathExists(L"plain.mesh"));
+  EXPECT_FALSE(platform::PathExists(name));
+  std::filesystem::rename(platform::FileSystemPath(L"plain.mesh"), platform::FileSystemPath(name), error);
+
+  // The modification time goes through at the system's full precision.
+  int64_t time = 0;
+  ASSERT_TRUE(platform::FileModificationTime(name, time));
+  const int64_t earlier = time - 123456789;
+  ASSERT_TRUE(platform::SetFileModificationTime(name, earlier));
+  ASSERT_TRUE(platform::FileModificationTime(name, time));
+  EXPECT_EQ(time, earlier);
+  EXPECT_FALSE(platform::FileModificationTime(L"none.mesh", time));
+  EXPECT_FALSE(platform::SetFileModificationTime(L"none.mesh", earlier));
+
+  // A file that is open is in use and stays; once closed it can be removed.
+  FILE* open = platform::OpenFile(name, "rb");
+  ASSERT_NE(open, nullptr);
+  EXPECT_FALSE(platform::RemoveFileIfUnused(name));
+  EXPECT_TRUE(platform::PathExists(name));
+  std::fclose(open);
+  EXPECT_TRUE(platform::RemoveFileIfUnused(name));
+  EXPECT_FALSE(platform::PathExists(name));
+}
+
+#ifndef _WIN32  // on Windows the argument comes from the process's own wide command line
+// Arguments are UTF-8 here; a byte that is not UTF-8 stays a code unit of its own value.
+TEST(PlatformArguments, ArgumentBytesAreReadAsUtf8) {
+  char plain[] = "Data/a.obj", accented[] = "caf\xc3\xa9.mesh", han[] = "\xe6\xbc\xa2", stray[] = "a\xff\xc3";
+  char* argv[] = {plain, accented, han, stray, nullptr};
+  EXPECT_EQ(platform::CommandLineArgument(argv, 0), L"Data/a.obj");
+  EXPECT_EQ(platform::CommandLineArgument(argv, 1), L"caf\u00e9.mesh");
+  EXPECT_EQ(platform::CommandLineArgument(argv, 2), L"\u6f22");
+  EXPECT_EQ(platform::CommandLineArgument(argv, 3), L"a\u00ff\u00c3");
+}
+#endif
 
 TEST(PlatformPaths, NativeFormKeepsTheNameAndUsesOneSeparator) {
   const std::string native = platform::NativePath(std::wstring(L"Data\\OBJ\\Quad\\Quad.obj"));

@@ -205,7 +205,7 @@ TEST_F(BVHSceneTest, AMeshThatDoesNotFitIsLeftOut) {
   platform::CDebugCapture capture;
   EXPECT_EQ(Add(mesh), -1);
   EXPECT_EQ(scene.nodeCount, kSceneNodeCapacity - 1);
-  EXPECT_NE(capture.Text().find("does not fit"), std::string::npos);
+  EXPECT_NE(capture.Text().find(": mesh does not fit the scene buffers; not added"), std::string::npos);
 }
 
 // A mesh without triangles (an OBJ that imports to nothing) has one leaf with the empty box;
@@ -372,6 +372,10 @@ TEST_F(BVHSceneTest, ADamagedHierarchyIsLeftOut) {
        "a leaf entry names no triangle of the mesh"},
       {"open last leaf", [](CMeshBVH& b) { b.leafs.back() &= kBVHLeafIndexMask; },
        "the last leaf entry does not end a leaf"},
+      // Each refusal says its own reason.
+      {"no hierarchy", [](CMeshBVH& b) { b.Clear(); }, ": triangles without a hierarchy; not added"},
+      {"one leaf entry missing", [](CMeshBVH& b) { b.leafs.pop_back(); },
+       ": leaf entries and triangles differ in number; not added"},
   };
   for (const Case& c : cases) {
     RenderMesh mesh;

@@ -231,6 +231,19 @@ TEST_F(RendererTick, BufferMaxLineFollowsTheOtherLines) {
   EXPECT_EQ(lines.at(66), "Error: BufferMax was reached !");
 }
 
+// F3 whose statistics files could not all be written says so on the HUD once it is done.
+TEST_F(RendererTick, ABenchmarkThatCouldNotWriteItsFilesSaysSo) {
+  AddBuiltInstance();
+  g_Benchmark.Running = false;
+  g_Benchmark.WriteFailed = true;
+  TickAt(1000.0);
+  const std::string text = HudText();
+  EXPECT_NE(text.find("Error: the benchmark could not write its statistics files"), std::string::npos) << text;
+  g_Benchmark.WriteFailed = false;
+  TickAt(1000.1);
+  EXPECT_EQ(HudText().find("could not write its statistics"), std::string::npos) << HudText();
+}
+
 TEST_F(RendererTick, OnlyTheFirstUnbuiltMeshIsReported) {
   AddBuiltInstance();
   pendingA.SetSource(L"Data\\OBJ\\Missing\\First\u0416.obj", 0, 1.0f);

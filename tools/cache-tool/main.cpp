@@ -7,7 +7,8 @@
 //       under the working directory; "/" in the paths given is taken as "\". The upload goes
 //       to a recording device; SceneNodeBase is what an upload into a scene already holding
 //       N nodes gives (default 0). A failed import still writes the empty 52-byte file, as the
-//       loader does, and exits with 1.
+//       loader does, and exits with 1; so does a file that cannot be written whole or renamed
+//       into place (the reason goes to stderr, and a file already there keeps its bytes).
 //   penumbrix-cache --dump FILE
 //       Prints the counts, bounds and the first records of a cache file; exits with 1 when
 //       the file cannot be read or is damaged.
@@ -33,11 +34,12 @@ int Usage() {
   return 2;
 }
 
-// A program path: wide, "\" separators.
-std::wstring ProgramPath(const char* text) {
-  std::wstring path;
-  for (const char* p = text; *p; ++p)
-    path += *p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p));
+// A program path from an argument: wide (the argument's UTF-8, or the wide command line on
+// Windows), "\" separators.
+std::wstring ProgramPath(char** argv, int index) {
+  std::wstring path = platform::CommandLineArgument(argv, index);
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
   return path;
 }
 
@@ -61,8 +63,9 @@ class CFixedRootScene final : public IMeshScene {
 
 void PrintFloat3(const char* label, const Float3& v) { std::printf("%s(%g, %g, %g)", label, v.x, v.y, v.z); }
 
-int Dump(const char* file) {
-  const std::wstring path = ProgramPath(file);
+int Dump(char** argv, int index) {
+  const char* file = argv[index];
+  const std::wstring path = ProgramPath(argv, index);
   CMeshArchive archive;
   if (!archive.OpenRead(path)) {
     std::fprintf(stderr, "penumbrix-cache: cannot read %s\n", file);
@@ -132,7 +135,7 @@ int Write(int argc, char** argv) {
   std::wstring out;
   for (int i = 4; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
-      out = ProgramPath(argv[++i]);
+      out = ProgramPath(argv, ++i);
     else if (!std::strcmp(argv[i], "--scene-node-base") && i + 1 < argc && ParseInt(argv[i + 1], base))
       ++i;
     else
@@ -157,14 +160,16 @@ int Write(int argc, char** argv) {
   int status = 0;
   {
     RenderMesh mesh;
-    mesh.SetSource(ProgramPath(argv[1]), static_cast<int32_t>(flags), scale);
+    mesh.SetSource(ProgramPath(argv, 1), static_cast<int32_t>(flags), scale);
     if (out.empty()) out = mesh.GetCacheFileName();
     if (!mesh.ImportSource(&scene)) {
       std::fprintf(stderr, "penumbrix-cache: could not import %s; writing the empty mesh\n", argv[1]);
       status = 1;
     }
-    if (!mesh.WriteCacheFile(out)) {
-      std::fprintf(stderr, "penumbrix-cache: cannot write %s\n", platform::NativePath(out).c_str());
+    std::wstring error;
+    if (!mesh.WriteCacheFile(out, &error)) {
+      std::fprintf(stderr, "penumbrix-cache: cannot write %s: %s\n", platform::NativePath(out).c_str(),
+                   platform::NativePath(error).c_str());
       status = 1;
     } else {
       std::printf("%s: %zu vertices, %zu triangles, %zu BVH nodes\n", platform::NativePath(out).c_str(),
@@ -181,7 +186,7 @@ int Write(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && !std::strcmp(argv[1], "--dump")) return Dump(argv[2]);
+  if (argc == 3 && !std::strcmp(argv[1], "--dump")) return Dump(argv, 2);
   if (argc < 4 || argv[1][0] == '-') return Usage();
   return Write(argc, argv);
 }

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -56,6 +59,87 @@ int64_t FileLength(const std::wstring& path) {
   struct stat st;
   if (stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+FILE* CreateNewFile(const std::wstring& path) {
+  const int descriptor = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (descriptor < 0) return nullptr;
+  FILE* file = fdopen(descriptor, "wb");
+  if (!file) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return nullptr;
+  }
+  flock(descriptor, LOCK_SH | LOCK_NB);
+  return file;
+}
+
+std::filesystem::path FileSystemPath(const std::wstring& path) {
+  return std::filesystem::path(NativePath(path));
+}
+
+bool FileModificationTime(const std::wstring& path, int64_t& time) {
+  struct stat st;
+  if (stat(NativePath(path).c_str(), &st) != 0) return false;
+  time = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool SetFileModificationTime(const std::wstring& path, int64_t time) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays
+  int64_t seconds = time / 1000000000, nanoseconds = time % 1000000000;
+  if (nanoseconds < 0) {
+    nanoseconds += 1000000000;
+    seconds -= 1;
+  }
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanoseconds);
+  return utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
+}
+
+bool RemoveFileIfUnused(const std::wstring& path) {
+  // Every file OpenFile opens holds a shared lock while it is open; an exclusive lock that
+  // can be taken at once means nobody has it open.
+  const std::string native = NativePath(path);
+  const int descriptor = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) return false;
+  const bool unused = flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+  const bool removed = unused && unlink(native.c_str()) == 0;
+  close(descriptor);
+  return removed;
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+std::wstring CommandLineArgument(char** argv, int index) {
+  const auto* p = reinterpret_cast<const unsigned char*>(argv[index]);
+  std::wstring out;
+  while (*p) {
+    const unsigned char lead = *p;
+    const int extra = lead >= 0xF0 && lead < 0xF5   ? 3
+                      : lead >= 0xE0                ? 2
+                      : lead >= 0xC2 && lead < 0xE0 ? 1
+                                                    : 0;
+    uint32_t c = extra == 3 ? lead & 0x07u : extra == 2 ? lead & 0x0Fu : lead & 0x1Fu;
+    int k = 1;
+    for (; extra > 0 && k <= extra && (p[k] & 0xC0) == 0x80; ++k) c = (c << 6) | (p[k] & 0x3Fu);
+    const bool valid = extra > 0 && k == extra + 1 &&
+                       c >= (extra == 1   ? 0x80u
+                             : extra == 2 ? 0x800u
+                                          : 0x10000u) &&
+                       c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    if (valid) {
+      out += static_cast<wchar_t>(c);
+      p += extra + 1;
+    } else {
+      out += static_cast<wchar_t>(lead);
+      p += 1;
+    }
+  }
+  return out;
 }
 
 bool PathExists(const std::wstring& path) { return access(NativePath(path).c_str(), F_OK) == 0; }

@@ -8,8 +8,15 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <share.h>
+#include <sys/stat.h>
 #include <windows.h>
+
+#include <shellapi.h>  // after windows.h, whose types it uses
+
+#include <cstring>
 
 // platform.h declares platform::CreateDirectory; the Win32 header's macro of that name would
 // rename the definitions below.
@@ -97,6 +104,62 @@ int64_t FileLength(const std::wstring& path) {
   if (!GetFileAttributesExW(NativeWide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
   return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+FILE* CreateNewFile(const std::wstring& path) {
+  // msvcrt's "x" mode flag is not honoured (an existing file is truncated): create with
+  // _O_EXCL, which fails with EEXIST on an existing name.
+  const int descriptor = _wsopen(NativeWide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                 _SH_DENYWR, _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) return nullptr;
+  FILE* file = _fdopen(descriptor, "wb");
+  if (!file) _close(descriptor);
+  return file;
+}
+
+std::filesystem::path FileSystemPath(const std::wstring& path) {
+  return std::filesystem::path(NativeWide(path));
+}
+
+bool FileModificationTime(const std::wstring& path, int64_t& time) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(NativeWide(path).c_str(), GetFileExInfoStandard, &data)) return false;
+  time = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                              data.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+bool SetFileModificationTime(const std::wstring& path, int64_t time) {
+  HANDLE file = CreateFileW(NativeWide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME written;
+  written.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(time) & 0xFFFFFFFFu);
+  written.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(time) >> 32);
+  const bool ok = SetFileTime(file, nullptr, nullptr, &written) != 0;
+  CloseHandle(file);
+  return ok;
+}
+
+bool RemoveFileIfUnused(const std::wstring& path) {
+  // A file open through OpenFile is not shared for deletion: DeleteFileW fails while it is.
+  return DeleteFileW(NativeWide(path).c_str()) != 0;
+}
+
+std::string ErrorText(int error) { return strerror(error); }
+
+std::wstring CommandLineArgument(char** argv, int index) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::wstring out;
+  if (wide && index >= 0 && index < count) {
+    out = wide[index];
+  } else {
+    for (const char* p = argv[index]; *p; ++p) out += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  }
+  if (wide) LocalFree(wide);
+  return out;
 }
 
 bool PathExists(const std::wstring& path) {
