@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "camera/camera.h"
 #include "gfx/gfx.h"
@@ -70,6 +72,18 @@ class CRenderer {
   void UploadViewConstants();
   void BuildLightProjection(Mat4& result) const;
   void UpdateScene();
+  // A scene of the caller's OBJ files instead of the catalogue's (the headless runner's --obj):
+  // the GPU scene emptied, the quad loaded at once, one instance per file at the identity, the
+  // sun at its preset; the meshes then load lazily like a catalogue scene's. From then on the
+  // catalogue is not consulted (g_RenderScene is ignored), the instances are not animated and
+  // the ground quad is drawn with QuadWorld. The camera is left as it is.
+  struct SMeshSource {
+    std::wstring path;  // "\" separators
+    int32_t flags = 0;
+    float scale = 1.0f;
+  };
+  void LoadMeshScene(const std::vector<SMeshSource>& sources);
+  bool MeshSceneLoaded() const { return MeshSceneActive; }
   void DrawInstanceBounds(int32_t index, const Mat4& world);
 
   void RefreshShaders() { Gpu.RefreshShaders(); }
@@ -154,6 +168,12 @@ class CRenderer {
   } Timings;
   double LastTimeStamp = 0.0;
   int32_t LoadedScene = -1;  // the scene index last loaded; -1 before the first frame
+  // False: the tick draws no HUD text (the headless runner's --no-hud); the program keeps it on.
+  bool HudShown = true;
+  // LoadMeshScene's meshes, one instance each, and the ground quad's world matrix there.
+  bool MeshSceneActive = false;
+  std::vector<std::unique_ptr<RenderMesh>> MeshSceneMeshes;
+  Mat4 QuadWorld = Mat4Identity();
 
  private:
   void CreateStates();
@@ -175,6 +195,8 @@ class CRenderer {
   void DrawPassVisualisation();
   // Draws a mesh with identity instance constants (instance count 1 unless given).
   uint32_t DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount = 1);
+  // Draws the ground quad: with the identity, or with QuadWorld in a mesh scene.
+  uint32_t DrawGroundQuad();
 };
 
 // Instance constants for the procedural box (corners at +-1) covering the box between a and b

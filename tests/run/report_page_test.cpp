@@ -40,6 +40,11 @@ TEST(ReportPage, CsvHasOneRowPerCaseWithTheHeadersFields) {
   pcf.milliseconds[0] = 2.5;   // Shadowmaps
   pcf.milliseconds[1] = 1.25;  // ShadowMaskPS
   pcf.milliseconds[4] = 40.0;  // FrameTimeGPU
+  pcf.shadowCostMin = 3.5;
+  pcf.shadowCostMax = 4.25;
+  pcf.frameMin = 39.0;
+  pcf.frameMax = 41.5;
+  pcf.runs = 3;
   SReportCase custom = MakeCase("1.5,0.25", "BHV Raycast");
   const std::vector<std::string> lines = Lines(FormatReportCsv({pcf, custom}));
   ASSERT_EQ(lines.size(), 3u);
@@ -47,10 +52,11 @@ TEST(ReportPage, CsvHasOneRowPerCaseWithTheHeadersFields) {
   EXPECT_EQ(
       lines[1],
       "City,preset,6.23,0.31,ShadowmapPCF,1000,900,1.1111,0.6667,0.4444,800,6,2,1.0000,100,0,2,2.0000,1,"
-      "2.500,1.250,,,40.000,3.750,city-preset-pcf.png,city-preset-pcf-mask.png,city-preset-pcf-error.png");
+      "2.500,1.250,,,40.000,3.750,3.500,4.250,39.000,41.500,3,city-preset-pcf.png,city-preset-pcf-mask.png,"
+      "city-preset-pcf-error.png");
   EXPECT_EQ(lines[2].rfind("City,\"1.5,0.25\",6.23,0.31,BHV Raycast,", 0), 0u) << lines[2];
-  // No timing at all: no shadow cost either.
-  EXPECT_NE(lines[2].find(",1,,,,,,,city-"), std::string::npos) << lines[2];
+  // No timing at all: no shadow cost and no spread either; one run.
+  EXPECT_NE(lines[2].find(",1,,,,,,,,,,,1,city-"), std::string::npos) << lines[2];
 }
 
 TEST(ReportPage, ShadowCostSumsTheShadowPassesThatRan) {

@@ -13,7 +13,8 @@ const char* const kReportCsvHeader =
     "InsideCompared,InsideFalseShadow,InsideFalseLight,InsideError(%),"
     "OutsideCompared,OutsideFalseShadow,OutsideFalseLight,OutsideError(%),FalseLightFacingAway,"
     "Shadowmaps(ms),ShadowMaskPS(ms),BuildInstancesGrid(ms),RaycastShadowCS(ms),FrameTimeGPU(ms),"
-    "ShadowCost(ms),Screenshot,Mask,ErrorImage";
+    "ShadowCost(ms),ShadowCostMin(ms),ShadowCostMax(ms),FrameTimeGPUMin(ms),FrameTimeGPUMax(ms),Runs,"
+    "Screenshot,Mask,ErrorImage";
 
 namespace {
 
@@ -27,6 +28,13 @@ std::string Count(size_t value) { return std::to_string(value); }
 std::string Percent(double value) { return Format("%.4f", value); }
 std::string Milliseconds(double value) {
   return std::isfinite(value) ? Format("%.3f", value) : std::string();
+}
+
+// "12.345 (11.200-13.400)": a median and its spread; the median alone without a spread.
+std::string WithSpread(double median, double lo, double hi) {
+  if (!std::isfinite(median)) return std::string();
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return Milliseconds(median);
+  return Milliseconds(median) + " (" + Milliseconds(lo) + "&#8211;" + Milliseconds(hi) + ")";
 }
 
 std::string CsvField(const std::string& text) {
@@ -104,6 +112,9 @@ std::string FormatReportCsv(const std::vector<SReportCase>& cases) {
                                        Count(total.falseLightFacingAway)};
     for (double ms : c.milliseconds) fields.push_back(Milliseconds(ms));
     fields.push_back(Milliseconds(c.ShadowCost()));
+    for (double ms : {c.shadowCostMin, c.shadowCostMax, c.frameMin, c.frameMax})
+      fields.push_back(Milliseconds(ms));
+    fields.push_back(Count(c.runs));
     fields.push_back(CsvField(c.screenshot));
     fields.push_back(CsvField(c.mask));
     fields.push_back(CsvField(c.errorImage));
@@ -133,7 +144,8 @@ std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::s
   html +=
       "<table id=\"report\">\n<thead><tr><th>Scene</th><th>Sun</th><th>Method</th><th>Error %</th>"
       "<th>False shadow %</th><th>False light %</th><th>of it facing away %</th><th>Inside box %</th>"
-      "<th>Outside box %</th><th>Shadow passes ms</th><th>FrameTimeGPU ms</th><th>Screenshot</th>"
+      "<th>Outside box %</th><th title=\"median (min-max) over the frames, or over the runs with "
+      "--repeat\">Shadow passes ms</th><th>FrameTimeGPU ms</th><th>Screenshot</th>"
       "<th>Mask</th><th>Error</th><th>Compared pixels</th><th>Shadowmaps ms</th><th>ShadowMaskPS ms</th>"
       "<th>BuildInstancesGrid ms</th><th>RaycastShadowCS ms</th></tr></thead>\n<tbody>\n";
   for (const SReportCase& c : cases) {
@@ -147,8 +159,8 @@ std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::s
         Format("%.3f", total.Percent(total.falseLightFacingAway)),
         c.inside.compared ? Format("%.3f", c.inside.Percent(c.inside.Wrong())) : std::string(),
         c.outside.compared ? Format("%.3f", c.outside.Percent(c.outside.Wrong())) : std::string(),
-        Milliseconds(c.ShadowCost()),
-        Milliseconds(c.milliseconds[kReportTimingCount - 1]),
+        WithSpread(c.ShadowCost(), c.shadowCostMin, c.shadowCostMax),
+        WithSpread(c.milliseconds[kReportTimingCount - 1], c.frameMin, c.frameMax),
     };
     for (const std::string& n : numbers) html += "<td>" + n + "</td>";
     html += Thumbnail(c.screenshot, "screenshot") + Thumbnail(c.mask, "shadow mask") +

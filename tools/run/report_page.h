@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ struct SReportCase {
   SReportErrors inside;                          // within the method's light box
   SReportErrors outside;                         // beyond it
   double milliseconds[kReportTimingCount] = {};  // medians; NaN where the series had no value
+  // The spread of the shadow cost and of FrameTimeGPU(ms): over the frames of a single run, or
+  // over the runs' medians when runs > 1 (--repeat); NaN where nothing was measured.
+  double shadowCostMin = std::numeric_limits<double>::quiet_NaN();
+  double shadowCostMax = std::numeric_limits<double>::quiet_NaN();
+  double frameMin = std::numeric_limits<double>::quiet_NaN();
+  double frameMax = std::numeric_limits<double>::quiet_NaN();
+  uint32_t runs = 1;
   // File names within the report folder.
   std::string screenshot;
   std::string mask;
@@ -58,7 +66,7 @@ struct SReportCase {
 
 // report.csv: a header line and one line per case, comma separated, LF line ends; fields that
 // hold a comma or a quote are quoted. Counts are integers, percentages have four decimals, times
-// three (empty where there is no value).
+// three (empty where there is no value). The spreads (…Min, …Max, Runs) follow the timings.
 std::string FormatReportCsv(const std::vector<SReportCase>& cases);
 extern const char* const kReportCsvHeader;
 
