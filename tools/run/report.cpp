@@ -20,6 +20,7 @@
 #include "reference/shadow_comparison.h"
 #include "run/obj_scene.h"
 #include "run/obj_scene_load.h"
+#include "run/report_errors.h"
 #include "run/report_page.h"
 #include "run/run_stats.h"
 #include "run/timing_collector.h"
@@ -125,10 +126,6 @@ void SetCaseTimings(SReportCase& c, const std::vector<std::vector<CTimingCollect
   c.shadowCostMax = cost.max;
   c.frameMin = frame.min;
   c.frameMax = frame.max;
-}
-
-SReportErrors Errors(const SAgreement& a) {
-  return {a.compared, a.extraShadow, a.extraLight, a.extraLightFacingAway};
 }
 
 // Runs the chart script on the CSV; true when it wrote the chart.
@@ -300,8 +297,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
         c.sunPitch = renderer.SunCamera.Pitch;
         c.method = method.name;
         c.coveredPixels = exact.Geometry();
-        c.inside = Errors(CompareWithReference(exact, frame.mask, ELightBoxRegion::kInside));
-        c.outside = Errors(CompareWithReference(exact, frame.mask, ELightBoxRegion::kOutside));
+        SetCaseErrors(c, exact, frame.mask);
         SetCaseTimings(c, runs);
         // Suns given as different angles may share a slug ("-1,0.5" and "1,0.5"): number repeats.
         std::string base = FileSlug(sceneName) + "-" + FileSlug(sun.label) + "-" + method.slug;
