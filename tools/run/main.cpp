@@ -79,18 +79,6 @@ struct SFrameTimes {
   }
 };
 
-// The camera and the sun as the arguments that reproduce them.
-std::string CameraArguments(const CRenderer& renderer) {
-  char text[256];
-  std::snprintf(text, sizeof(text), "--camera %.6f,%.6f,%.6f,%.6f,%.6f --sun %.6f,%.6f",
-                static_cast<double>(renderer.Camera.Position.x),
-                static_cast<double>(renderer.Camera.Position.y),
-                static_cast<double>(renderer.Camera.Position.z), static_cast<double>(renderer.Camera.Yaw),
-                static_cast<double>(renderer.Camera.Pitch), static_cast<double>(renderer.SunCamera.Yaw),
-                static_cast<double>(renderer.SunCamera.Pitch));
-  return text;
-}
-
 bool WriteImages(CRenderer& renderer, const SRunOptions& options, CProgress& out) {
   bool ok = true;
   gfx::Device& device = *renderer.Gpu.Device;
@@ -305,7 +293,8 @@ int main(int argc, char** argv) {
     renderer.Camera.SetAngles(options.camera[3], options.camera[4]);
   }
   if (options.hasSun) renderer.SunCamera.SetAngles(options.sun[0], options.sun[1]);
-  if (options.printCamera) progress.Print("camera: %s", CameraArguments(renderer).c_str());
+  if (options.printCamera)
+    progress.Print("camera: %s", CameraArguments(renderer.Camera, renderer.SunCamera).c_str());
   if (!options.mask.empty() && g_DeferredShadows.index == 0)
     progress.Error(
         "note: g_DeferredShadows is \"on\", the forward mode, where no pass writes the shadow mask: the mask "
