@@ -80,6 +80,66 @@ TEST(ReportErrors, ExactMaskHasNoErrorAndSharesAreOfTheComparedPixels) {
   EXPECT_EQ(report.Total().compared, 0u);
 }
 
+// A light box of extent (index + 1) x 102.4 across for the shadow maps, centred on the origin:
+// light clip x, y = world x, y x 2 / extent.
+Mat4 LightBoxAt(int32_t index) {
+  const float s = 2.0f / ((static_cast<float>(index) + 1.0f) * 0.1f * 1024.0f);
+  return Mat4Scaling(s, s, 1.0f);
+}
+
+SReferenceMask OnePixelAt(float x, uint8_t pixelClass) {
+  SReferenceMask r;
+  r.width = 2;
+  r.height = 1;
+  r.classes = {pixelClass, kPixelLit};
+  r.world = {Float3{x, 0.0f, 0.0f}, Float3{0.0f, 0.0f, 0.0f}};
+  r.outsideLightBox = {0, 0};
+  return r;
+}
+
+TEST(ReportErrors, CoveringShadowScaleIsTheSmallestBoxHoldingEveryComparedPixel) {
+  struct SCase {
+    float x;  // the farthest compared pixel from the origin
+    uint8_t pixelClass;
+    int32_t from;  // the frame's scale index
+    int32_t expected;
+  };
+  const SCase cases[] = {
+      {500.0f, kPixelLit, 10, 9},          // 1.00's box (512 to each side) holds it
+      {500.0f, kPixelShadowed, 29, 9},     // the same from any frame's scale
+      {511.5f, kPixelFacingAway, 10, 10},  // within 1.00's border cell: 1.10
+      {10.0f, kPixelLit, 10, 0},           // a small scene: the smallest box
+      {1500.0f, kPixelBoxEdge, 10, 29},    // at the border of 3.00's box, kept clear of its cell
+      {3000.0f, kPixelLit, 10, 29},        // beyond every box: the largest
+      {-700.0f, kPixelLit, 3, 13},         // both sides count
+      {9000.0f, kPixelSky, 10, 0},         // pixels not compared do not count
+      {9000.0f, kPixelGrazing, 10, 0},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.x);
+    EXPECT_EQ(CoveringShadowScale(OnePixelAt(c.x, c.pixelClass), LightBoxAt(c.from), c.from, 30), c.expected);
+  }
+  SReferenceMask none = OnePixelAt(5.0f, kPixelSky);
+  none.classes[1] = kPixelUnmatched;
+  EXPECT_EQ(CoveringShadowScale(none, LightBoxAt(10), 10, 30), -1);
+}
+
+TEST(ReportErrors, LightBoxOutlineFollowsTheBoxEdge) {
+  SReferenceMask r;
+  r.width = 4;
+  r.height = 2;
+  r.classes = {kPixelLit, kPixelLit, kPixelLit, kPixelSky, kPixelBoxEdge, kPixelLit, kPixelLit, kPixelLit};
+  r.outsideLightBox = {0, 0, 1, 1, 0, 0, 0, 1};
+  std::vector<uint8_t> rgba(4 * 8, 7);
+  DrawLightBoxOutline(r, rgba);
+  std::vector<int> outlined;
+  for (int i = 0; i < 8; ++i)
+    if (rgba[4 * i] == kLightBoxColour[0] && rgba[4 * i + 1] == kLightBoxColour[1]) outlined.push_back(i);
+  // Pixel 1 meets 2 across the edge, 2 meets 6 below it, 4 is the border cell, 6 meets 7; the
+  // sky (3) is never painted.
+  EXPECT_EQ(outlined, (std::vector<int>{1, 2, 4, 6}));
+}
+
 #endif
 
 }  // namespace

@@ -41,9 +41,11 @@ struct SMethod {
   int32_t index;  // g_ShadowMethod
   const char* name;
   const char* slug;
+  bool shadowMap;  // its light box follows g_ShadowScale at a seventh of the ray cast's
 };
-constexpr SMethod kMethods[] = {
-    {1, "ShadowmapPCF", "pcf"}, {2, "ShadowmapArea", "area"}, {3, "BHV Raycast", "raycast"}};
+constexpr SMethod kMethods[] = {{1, "ShadowmapPCF", "pcf", true},
+                                {2, "ShadowmapArea", "area", true},
+                                {3, "BHV Raycast", "raycast", false}};
 
 // Index 1 of g_DeferredShadows (its text reads "off") is the deferred mode.
 constexpr int32_t kDeferredShadowsIndex = 1;
@@ -218,6 +220,105 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
   const std::string csvPath = folder + "/report.csv";
   const auto start = std::chrono::steady_clock::now();
 
+  std::string currentScene;
+  bool animated = false;
+  bool built = false;
+  // Measures one case with the current tweakables and appends it to cases; returns the smallest
+  // covering g_ShadowScale index for it (CoveringShadowScale), -1 when it compared nothing, -2
+  // when the case could not be measured.
+  auto measure = [&](const SMethod& method, const SSun& sun, float yaw, float pitch,
+                     bool covering) -> int32_t {
+    const std::string label =
+        currentScene + " " + sun.label + " " + method.name +
+        (covering ? " at g_ShadowScale " + g_ShadowScale.SelectedText() : std::string());
+    progress.show(label, static_cast<double>(caseNumber - 1) / static_cast<double>(caseCount));
+    renderer.SunCamera.SetAngles(yaw, pitch);
+    g_ShadowMethod.SetIndex(method.index);
+
+    // The values read back in the first two ticks belong to earlier frames; the last two
+    // ticks bring in those of the last two measured frames. With --repeat each run is measured
+    // the same way; the case keeps every run's values.
+    CTimingCollector timings;
+    std::vector<std::vector<CTimingCollector::SSeriesValues>> runs;
+    bool rendered = true;
+    for (uint32_t run = 0; run < options.repeat && rendered; ++run) {
+      timings.ClearValues();
+      for (uint32_t i = 0; i < options.frames + 2 && rendered; ++i) {
+        rendered = headless.Tick();
+        timings.Observe(g_GPUTimer);
+        if (i < 2) timings.ClearValues();
+      }
+      runs.push_back(timings.Series());
+    }
+    SShadowFrame frame;
+    readback::SImage screenshot;
+    if (!rendered || !headless.Capture(frame, error) || !headless.ReadBackBuffer(screenshot) ||
+        screenshot.width != frame.width || screenshot.height != frame.height) {
+      progress.clear();
+      complain(label + ": " +
+               (rendered ? (error.empty() ? "the back buffer could not be read back" : error)
+                         : std::string("a shader failed to compile (see the messages above)")));
+      status = 1;
+      return -2;
+    }
+    if (animated) built = embree.Build(renderer.Scene, &renderer.QuadMesh, renderer.QuadWorld);
+    if (!built) {
+      progress.clear();
+      complain(label + ": Embree could not be set up");
+      status = 1;
+      return -2;
+    }
+    const SReferenceMask exact = ComputeReferenceMask(embree, frame, EOutsideLightBox::kCastRays);
+
+    SReportCase c;
+    c.scene = currentScene;
+    c.sun = sun.label;
+    c.sunYaw = renderer.SunCamera.Yaw;
+    c.sunPitch = renderer.SunCamera.Pitch;
+    c.method = method.name;
+    c.shadowScale = g_ShadowScale.SelectedText();
+    c.covering = covering;
+    c.coveredPixels = exact.Geometry();
+    SetCaseErrors(c, exact, frame.mask);
+    SetCaseTimings(c, runs);
+    // Suns given as different angles may share a slug ("-1,0.5" and "1,0.5"): number repeats.
+    const std::string slug = std::string(method.slug) + (covering ? "-scale-" + FileSlug(c.shadowScale) : "");
+    std::string base = FileSlug(currentScene) + "-" + FileSlug(sun.label) + "-" + slug;
+    for (int n = 2; !usedNames.insert(base).second; ++n)
+      base = FileSlug(currentScene) + "-" + FileSlug(sun.label) + "-" + std::to_string(n) + "-" + slug;
+    c.screenshot = base + ".png";
+    c.mask = base + "-mask.png";
+    c.errorImage = base + "-error.png";
+    std::vector<uint8_t> errorImage = ErrorOverlayImage(exact, frame.mask, screenshot.texels);
+    DrawLightBoxOutline(exact, errorImage);
+    const bool written = readback::WriteColourPng(screenshot, folder + "/" + c.screenshot) &&
+                         WriteGreyPng(folder + "/" + c.mask, frame.width, frame.height, frame.mask) &&
+                         WriteRgbaPng(folder + "/" + c.errorImage, frame.width, frame.height, errorImage);
+    if (!written) {
+      progress.clear();
+      complain(label + ": the images could not be written to " + folder);
+      status = 1;
+    }
+    cases.push_back(c);
+    // The table so far, so that a run cut short keeps what it measured.
+    WriteText(csvPath, FormatReportCsv(cases));
+    if (progress.lines) {
+      const SReportErrors total = c.Total();
+      char line[512];
+      std::snprintf(
+          line, sizeof(line),
+          "case %zu/%zu %s: error %.3f %% (false shadow %.3f %%, false light %.3f %%), %.1f %% in the "
+          "light box, shadow passes %.2f ms (%.2f-%.2f), frame %.2f ms (%.2f-%.2f)",
+          caseNumber, caseCount, label.c_str(), total.Percent(total.Wrong()),
+          total.Percent(total.falseShadow), total.Percent(total.falseLight), c.InsideLightBoxPercent(),
+          c.ShadowCost(), c.shadowCostMin, c.shadowCostMax, c.milliseconds[kReportTimingCount - 1],
+          c.frameMin, c.frameMax);
+      say(line);
+    }
+    return CoveringShadowScale(exact, frame.constants.LightViewProj, g_ShadowScale.index,
+                               g_ShadowScale.OptionCount());
+  };
+
   for (int32_t sceneIndex : scenes) {
     const bool objScene = sceneIndex < 0;
     const std::string sceneName = objScene ? ObjSceneName(options.objs.front())
@@ -240,8 +341,9 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     if (objScene)
       for (const std::string& note : PlaceObjScene(renderer, true)) complain("note: " + note);
     // The instances stay where the load left them unless g_Animate moves them every frame.
-    const bool animated = g_Animate.index != 0;
-    bool built = !animated && embree.Build(renderer.Scene, &renderer.QuadMesh, renderer.QuadWorld);
+    animated = g_Animate.index != 0;
+    built = !animated && embree.Build(renderer.Scene, &renderer.QuadMesh, renderer.QuadWorld);
+    currentScene = sceneName;
     const float presetYaw = renderer.SunCamera.Yaw;
     const float presetPitch = renderer.SunCamera.Pitch;
 
@@ -250,86 +352,19 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
       const float pitch = sun.presetPitch ? presetPitch : sun.pitch;
       for (const SMethod& method : kMethods) {
         ++caseNumber;
-        const std::string label = sceneName + " " + sun.label + " " + method.name;
-        progress.show(label, static_cast<double>(caseNumber - 1) / static_cast<double>(caseCount));
-        renderer.SunCamera.SetAngles(yaw, pitch);
-        g_ShadowMethod.SetIndex(method.index);
-
-        // The values read back in the first two ticks belong to earlier frames; the last two
-        // ticks bring in those of the last two measured frames.
-        // With --repeat each run is measured the same way; the case keeps every run's values.
-        CTimingCollector timings;
-        std::vector<std::vector<CTimingCollector::SSeriesValues>> runs;
-        bool rendered = true;
-        for (uint32_t run = 0; run < options.repeat && rendered; ++run) {
-          timings.ClearValues();
-          for (uint32_t i = 0; i < options.frames + 2 && rendered; ++i) {
-            rendered = headless.Tick();
-            timings.Observe(g_GPUTimer);
-            if (i < 2) timings.ClearValues();
+        const int32_t presetScale = g_ShadowScale.index;
+        const int32_t covering = measure(method, sun, yaw, pitch, false);
+        // A shadow-map case whose light box leaves compared pixels outside runs again at the
+        // smallest scale whose box holds them all; the summary ranks that one.
+        if (covering >= 0 && method.shadowMap && covering != presetScale && !cases.empty()) {
+          SReportCase& preset = cases.back();
+          if (preset.outside.compared > 0 || covering < presetScale) {
+            preset.ranked = false;
+            g_ShadowScale.SetIndex(covering);
+            if (measure(method, sun, yaw, pitch, true) < -1) cases.back().ranked = true;
+            WriteText(csvPath, FormatReportCsv(cases));
+            g_ShadowScale.SetIndex(presetScale);
           }
-          runs.push_back(timings.Series());
-        }
-        SShadowFrame frame;
-        readback::SImage screenshot;
-        if (!rendered || !headless.Capture(frame, error) || !headless.ReadBackBuffer(screenshot) ||
-            screenshot.width != frame.width || screenshot.height != frame.height) {
-          progress.clear();
-          complain(label + ": " +
-                   (rendered ? (error.empty() ? "the back buffer could not be read back" : error)
-                             : std::string("a shader failed to compile (see the messages above)")));
-          status = 1;
-          continue;
-        }
-        if (animated) built = embree.Build(renderer.Scene, &renderer.QuadMesh, renderer.QuadWorld);
-        if (!built) {
-          progress.clear();
-          complain(label + ": Embree could not be set up");
-          status = 1;
-          continue;
-        }
-        const SReferenceMask exact = ComputeReferenceMask(embree, frame, EOutsideLightBox::kCastRays);
-
-        SReportCase c;
-        c.scene = sceneName;
-        c.sun = sun.label;
-        c.sunYaw = renderer.SunCamera.Yaw;
-        c.sunPitch = renderer.SunCamera.Pitch;
-        c.method = method.name;
-        c.coveredPixels = exact.Geometry();
-        SetCaseErrors(c, exact, frame.mask);
-        SetCaseTimings(c, runs);
-        // Suns given as different angles may share a slug ("-1,0.5" and "1,0.5"): number repeats.
-        std::string base = FileSlug(sceneName) + "-" + FileSlug(sun.label) + "-" + method.slug;
-        for (int n = 2; !usedNames.insert(base).second; ++n)
-          base =
-              FileSlug(sceneName) + "-" + FileSlug(sun.label) + "-" + std::to_string(n) + "-" + method.slug;
-        c.screenshot = base + ".png";
-        c.mask = base + "-mask.png";
-        c.errorImage = base + "-error.png";
-        const bool written = readback::WriteColourPng(screenshot, folder + "/" + c.screenshot) &&
-                             WriteGreyPng(folder + "/" + c.mask, frame.width, frame.height, frame.mask) &&
-                             WriteRgbaPng(folder + "/" + c.errorImage, frame.width, frame.height,
-                                          ErrorOverlayImage(exact, frame.mask, screenshot.texels));
-        if (!written) {
-          progress.clear();
-          complain(label + ": the images could not be written to " + folder);
-          status = 1;
-        }
-        cases.push_back(c);
-        // The table so far, so that a run cut short keeps what it measured.
-        WriteText(csvPath, FormatReportCsv(cases));
-        if (progress.lines) {
-          const SReportErrors total = c.Total();
-          char line[512];
-          std::snprintf(line, sizeof(line),
-                        "case %zu/%zu %s: error %.3f %% (false shadow %.3f %%, false light %.3f %%), shadow "
-                        "passes %.2f ms (%.2f-%.2f), frame %.2f ms (%.2f-%.2f)",
-                        caseNumber, caseCount, label.c_str(), total.Percent(total.Wrong()),
-                        total.Percent(total.falseShadow), total.Percent(total.falseLight), c.ShadowCost(),
-                        c.shadowCostMin, c.shadowCostMax, c.milliseconds[kReportTimingCount - 1], c.frameMin,
-                        c.frameMax);
-          say(line);
         }
       }
     }

@@ -42,7 +42,14 @@ struct SReportCase {
   std::string sun;      // "preset", "low", "high" or the angles as given
   float sunYaw = 0.0f;  // radians, as the frame used them
   float sunPitch = 0.0f;
-  std::string method;                            // "ShadowmapPCF", "ShadowmapArea", "BHV Raycast"
+  std::string method;       // "ShadowmapPCF", "ShadowmapArea", "BHV Raycast"
+  std::string shadowScale;  // the g_ShadowScale option the case ran with
+  // The shadow-map case run again at the smallest g_ShadowScale whose light box holds every
+  // compared pixel (the preset's box leaves part of the view outside, counted as false light).
+  bool covering = false;
+  // The case the per-scene summary ranks: the covering case where there is one, else the case
+  // at the preset scale.
+  bool ranked = true;
   size_t coveredPixels = 0;                      // pixels with geometry
   SReportErrors inside;                          // within the method's light box
   SReportErrors outside;                         // beyond it
@@ -60,6 +67,8 @@ struct SReportCase {
   std::string errorImage;
 
   SReportErrors Total() const { return inside + outside; }
+  // The share of the compared pixels inside the light box, in percent (0 when none compared).
+  double InsideLightBoxPercent() const;
   // The sum of the shadow passes that have a value; NaN when none has.
   double ShadowCost() const;
 };
@@ -71,11 +80,13 @@ std::string FormatReportCsv(const std::vector<SReportCase>& cases);
 extern const char* const kReportCsvHeader;
 
 // index.html: a static page: what was measured (description, one paragraph of plain text, escaped
-// here), the chart (chartFile, a PNG in the same folder; left out when empty), and a table with
-// one row per case whose columns sort on a click (a few lines of inline script; without script
-// the table is plain), the three images of each case as thumbnails linking to the full size.
+// here; header, lines of plain text such as the machine and the renderer), the per-scene summary
+// (for each scene and sun the ranked cases ordered by error and by cost), the chart (chartFile,
+// a PNG in the same folder; left out when empty), and a table with one row per case whose
+// columns sort on a click (a few lines of inline script; without script the table is plain), the
+// three images of each case as thumbnails linking to the full size.
 std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::string& description,
-                             const std::string& chartFile);
+                             const std::string& chartFile, const std::vector<std::string>& header = {});
 
 // Text for HTML text and attribute values: & < > " ' replaced by entities.
 std::string HtmlEscape(const std::string& text);
