@@ -78,7 +78,7 @@ TEST(ReportPage, HtmlEscapesTextAndLinksEveryImage) {
   SReportCase c = MakeCase("<low>", "ShadowmapPCF");
   c.screenshot = "a&b.png";
   const std::string html = FormatReportHtml({c, MakeCase("high", "BHV Raycast")}, "5 cases & \"more\"", "");
-  EXPECT_NE(html.find("<td class=\"t\">&lt;low&gt;</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"t\">&lt;low&gt;<br>"), std::string::npos);
   EXPECT_NE(html.find("<a href=\"a&amp;b.png\"><img src=\"a&amp;b.png\""), std::string::npos);
   EXPECT_NE(html.find("5 cases &amp; &quot;more&quot;"), std::string::npos);
   EXPECT_EQ(html.find("<img class=\"chart\""), std::string::npos);  // no chart given
@@ -129,7 +129,7 @@ TEST(ReportPage, SummaryRanksTheFairCasesByErrorAndByCost) {
   EXPECT_EQ(part.find("ShadowmapPCF: "), std::string::npos) << "the preset case is not ranked";
   EXPECT_NE(part.find("<li>BHV Raycast: 1.111 %</li>"), std::string::npos) << "the low sun's row";
   // The table keeps every case, the covering one named with its scale.
-  EXPECT_NE(html.find("3.00 (the smallest that holds the view)"), std::string::npos);
+  EXPECT_NE(html.find("3.00<br><small>smallest holding the view</small>"), std::string::npos);
   EXPECT_NE(html.find("<td>88.9</td>"), std::string::npos) << "the preset's share inside the box";
 }
 

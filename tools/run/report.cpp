@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "measure/gpu_timer.h"
@@ -23,6 +27,7 @@
 #include "run/report_errors.h"
 #include "run/report_page.h"
 #include "run/run_stats.h"
+#include "run/run_version.h"
 #include "run/timing_collector.h"
 #include "ui/tweakable.h"
 
@@ -130,6 +135,38 @@ void SetCaseTimings(SReportCase& c, const std::vector<std::vector<CTimingCollect
   c.frameMax = frame.max;
 }
 
+// The page's header: where and when the report was made, and from which build.
+std::vector<std::string> MachineLines() {
+  std::vector<std::string> lines;
+  utsname name{};
+  std::string machine = uname(&name) == 0 ? std::string(name.nodename) + ", " + name.sysname + " " +
+                                                name.release + " " + name.machine
+                                          : std::string("unknown machine");
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) machine += ", " + line.substr(line.find_first_not_of(' ', colon + 1));
+    break;
+  }
+  machine += ", " + std::to_string(std::thread::hardware_concurrency()) + " hardware threads";
+  std::ifstream loadavg("/proc/loadavg");
+  double load = 0.0;
+  if (loadavg >> load) {
+    char text[64];
+    std::snprintf(text, sizeof(text), ", load %.1f at the start", load);
+    machine += text;
+  }
+  lines.push_back("Machine: " + machine);
+  lines.push_back(std::string("Build: penumbrix-run ") + kRunVersion + " (commit " + kRunCommit + "), " +
+                  PENUMBRIX_BUILD_TYPE + " build");
+  char date[64];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof(date), "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
+  lines.push_back(std::string("Date: ") + date);
+  return lines;
+}
+
 // Runs the chart script on the CSV; true when it wrote the chart.
 bool DrawChart(const std::string& csvPath, const std::string& chartPath) {
   const std::string script = PENUMBRIX_REPORT_CHART_SCRIPT;
@@ -219,6 +256,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
   std::set<std::string> usedNames;
   const std::string csvPath = folder + "/report.csv";
   const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> header = MachineLines();
 
   std::string currentScene;
   bool animated = false;
@@ -391,7 +429,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
   const bool chart = !cases.empty() && DrawChart(csvPath, chartPath);
   if (!chart) status = 1;
   const std::string htmlPath = folder + "/index.html";
-  if (!WriteText(htmlPath, FormatReportHtml(cases, description, chart ? "chart.png" : ""))) {
+  if (!WriteText(htmlPath, FormatReportHtml(cases, description, chart ? "chart.png" : "", header))) {
     complain("could not write " + htmlPath);
     return 1;
   }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 const char* const kReportTimingSeries[kReportTimingCount] = {"Shadowmaps(ms)", "ShadowMaskPS(ms)",
@@ -40,6 +41,13 @@ std::string WithSpread(double median, double lo, double hi) {
   return Milliseconds(median) + " (" + Milliseconds(lo) + "&#8211;" + Milliseconds(hi) + ")";
 }
 
+// The same for a table cell: the spread on a second, smaller line.
+std::string CellWithSpread(double median, double lo, double hi) {
+  if (!std::isfinite(median)) return std::string();
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return Milliseconds(median);
+  return Milliseconds(median) + "<br><small>" + Milliseconds(lo) + "&#8211;" + Milliseconds(hi) + "</small>";
+}
+
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
   std::string quoted = "\"";
@@ -58,12 +66,16 @@ std::string Thumbnail(const std::string& file, const char* what) {
 
 const char kStyle[] =
     "body{font-family:sans-serif;margin:1.5em;color:#222}"
-    "table{border-collapse:collapse;font-size:0.9em}"
-    "th,td{border:1px solid #bbb;padding:0.25em 0.5em;text-align:right}"
+    "table{border-collapse:collapse;font-size:0.85em}"
+    "th,td{border:1px solid #bbb;padding:0.2em 0.35em;text-align:right}"
     "td.t{text-align:left}"
     "th{background:#e8e8e8;cursor:pointer;position:sticky;top:0}"
     "tr:nth-child(even) td{background:#f6f6f6}"
-    "img{width:120px;display:block}"
+    "th{white-space:normal;max-width:7em;vertical-align:bottom}"
+    "img{width:100px;display:block;cursor:zoom-in}"
+    "#zoom{display:none;position:fixed;inset:0;background:rgba(0,0,0,0.85);overflow:auto;cursor:zoom-out;"
+    "z-index:2}"
+    "#zoom img{width:auto;max-width:none;image-rendering:pixelated;margin:1em auto;cursor:zoom-out}"
     "img.chart{width:auto;max-width:min(100%,900px)}"
     ".fl{background:#ffdc00;padding:0 0.4em}.fs{background:#ff00c8;color:#fff;padding:0 0.4em}"
     ".lb{background:#00e6ff;padding:0 0.4em}"
@@ -71,8 +83,14 @@ const char kStyle[] =
     ".machine{color:#555;font-size:0.9em}";
 
 // Sorts by the clicked column: numbers where both cells hold one, else text; a second click on
-// the same column reverses.
+// the same column reverses. A click on a thumbnail shows the image at twice its size, pixel for
+// pixel, over the page (so that one-pixel errors show); a click anywhere closes it.
 const char kScript[] =
+    "var zoom=document.getElementById('zoom');var zoomed=zoom.querySelector('img');"
+    "document.querySelectorAll('#report a').forEach(function(a){a.addEventListener('click',function(e){"
+    "e.preventDefault();zoomed.src=a.getAttribute('href');zoomed.onload=function(){zoomed.style.width="
+    "(2*zoomed.naturalWidth)+'px';};zoom.style.display='block';});});"
+    "zoom.addEventListener('click',function(){zoom.style.display='none';});"
     "document.querySelectorAll('#report th').forEach(function(th,col){th.addEventListener('click',"
     "function(){var body=th.closest('table').tBodies[0];var rows=Array.from(body.rows);"
     "var dir=th.dataset.dir==='1'?-1:1;th.dataset.dir=dir===1?'1':'-1';"
@@ -220,30 +238,29 @@ std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::s
     html += "<p><a href=\"" + f + "\"><img class=\"chart\" src=\"" + f +
             "\" alt=\"error against cost per scene\"></a></p>\n";
   }
-  // Errors, the method's cost and the images first; the single timing series after them.
+  // Errors, the method's cost and the images; the single timing series are the cost's tooltip.
   html +=
-      "<table id=\"report\">\n<thead><tr><th>Scene</th><th>Sun</th><th>Sun yaw, pitch</th><th>Method</th>"
-      "<th>g_ShadowScale</th><th title=\"share of the compared pixels inside the method's light box\">In "
-      "light "
-      "box %</th><th>Error %</th><th>False shadow %</th><th>False light %</th>"
+      "<table id=\"report\">\n<thead><tr><th>Scene</th><th title=\"the sun's name, its yaw and pitch in "
+      "radians\">Sun</th><th>Method</th>"
+      "<th>Shadow scale</th><th title=\"share of the compared pixels inside the method's light box\">In "
+      "light box %</th><th>Error %</th><th>False shadow %</th><th>False light %</th>"
       "<th title=\"false light on surfaces whose back is toward the sun\">Facing away %</th>"
       "<th>Inside box %</th><th>Outside box %</th>"
       "<th title=\"median (min-max) over the frames, or over the runs with --repeat\">Shadow passes ms</th>"
-      "<th title=\"median (min-max) over the frames, or over the runs with --repeat\">FrameTimeGPU ms</th>"
-      "<th>Screenshot</th><th>Mask</th><th>Error</th><th>Compared pixels</th><th>Shadowmaps ms</th>"
-      "<th>ShadowMaskPS ms</th><th>BuildInstancesGrid ms</th><th>RaycastShadowCS "
-      "ms</th></tr></thead>\n<tbody>\n";
+      "<th title=\"FrameTimeGPU(ms): median (min-max) over the frames, or over the runs with "
+      "--repeat\">Frame GPU ms</th>"
+      "<th>Screenshot</th><th>Mask</th><th>Error</th><th>Compared pixels</th></tr></thead>\n<tbody>\n";
   for (const SReportCase& c : cases) {
     const SReportErrors total = c.Total();
     char angles[64];
     std::snprintf(angles, sizeof(angles), "%.2f, %.2f", static_cast<double>(c.sunYaw),
                   static_cast<double>(c.sunPitch));
     html += "<tr><td class=\"t\">" + HtmlEscape(c.scene) + "</td><td class=\"t\">" + HtmlEscape(c.sun) +
-            "</td><td>" + angles + "</td><td class=\"t\">" + HtmlEscape(c.method) + "</td><td>" +
+            "<br><small>" + angles + "</small></td><td class=\"t\">" + HtmlEscape(c.method) + "</td><td>" +
             HtmlEscape(c.shadowScale) +
             (!c.covering               ? ""
-             : c.outside.compared == 0 ? " (the smallest that holds the view)"
-                                       : " (the largest; the view does not fit)") +
+             : c.outside.compared == 0 ? "<br><small>smallest holding the view</small>"
+                                       : "<br><small>largest; the view does not fit</small>") +
             "</td>";
     const std::string numbers[] = {
         Format("%.1f", c.InsideLightBoxPercent()),
@@ -253,17 +270,25 @@ std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::s
         Format("%.3f", total.Percent(total.falseLightFacingAway)),
         c.inside.compared ? Format("%.3f", c.inside.Percent(c.inside.Wrong())) : std::string(),
         c.outside.compared ? Format("%.3f", c.outside.Percent(c.outside.Wrong())) : std::string(),
-        WithSpread(c.ShadowCost(), c.shadowCostMin, c.shadowCostMax),
-        WithSpread(c.milliseconds[kReportTimingCount - 1], c.frameMin, c.frameMax),
+        CellWithSpread(c.ShadowCost(), c.shadowCostMin, c.shadowCostMax),
+        CellWithSpread(c.milliseconds[kReportTimingCount - 1], c.frameMin, c.frameMax),
     };
-    for (const std::string& n : numbers) html += "<td>" + n + "</td>";
-    html += Thumbnail(c.screenshot, "screenshot") + Thumbnail(c.mask, "shadow mask") +
-            Thumbnail(c.errorImage, "error image") + "<td>" + Count(total.compared) + "</td>";
+    // The shadow passes' own medians as the cost cell's tooltip (report.csv has them as columns).
+    std::string passes;
     for (int i = 0; i < kReportShadowPassCount; ++i)
-      html += "<td>" + Milliseconds(c.milliseconds[i]) + "</td>";
-    html += "</tr>\n";
+      if (std::isfinite(c.milliseconds[i]))
+        passes += std::string(passes.empty() ? "" : ", ") + kReportTimingSeries[i] + " " +
+                  Milliseconds(c.milliseconds[i]);
+    constexpr size_t kCostCell = 7;
+    for (size_t i = 0; i < std::size(numbers); ++i)
+      html += (i == kCostCell && !passes.empty() ? "<td title=\"" + HtmlEscape(passes) + "\">"
+                                                 : std::string("<td>")) +
+              numbers[i] + "</td>";
+    html += Thumbnail(c.screenshot, "screenshot") + Thumbnail(c.mask, "shadow mask") +
+            Thumbnail(c.errorImage, "error image") + "<td>" + Count(total.compared) + "</td></tr>\n";
   }
-  html += "</tbody>\n</table>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+  html += "</tbody>\n</table>\n<div id=\"zoom\"><img alt=\"full size\"></div>\n<script>" +
+          std::string(kScript) + "</script>\n</body>\n</html>\n";
   return html;
 }
 
