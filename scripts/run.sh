@@ -123,7 +123,7 @@ fi
 echo "No display: rendering $scene headless at $size (screenshot and shadow mask), $plan." >&2
 "$bin/penumbrix-run" "${scene_options[@]}" "${defaults[@]}" "$@" | tee "$log"
 
-mapfile -t csv < <(sed -n 's/^benchmark file: //p' "$log")
+mapfile -t csv < <(sed -n 's/^benchmark \(file\|summary\): //p' "$log")
 if [ ${#csv[@]} -gt 0 ]; then
   echo "Plots:"
   tools/plot-stats/plot-stats --out "$(pwd)/$out/plots" "${csv[@]}"

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "run/benchmark_summary.h"
+#include "run/run_options.h"
 #include "run/run_stats.h"
 
 namespace {
@@ -124,6 +126,51 @@ TEST(RunStats, SpreadOfTheFiniteValues) {
   EXPECT_EQ(none.count, 0u);
   EXPECT_TRUE(std::isnan(none.median));
   EXPECT_EQ(FormatSpread(none), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A BVHStackSize run: stack sizes 1 (overflowing, no ray-cast time at one step) and 2, with the
+// FrameTime of the last step missing; an unknown column is ignored.
+const char kUnfiltered[] =
+    "Progress,BVHStackSize,BufferExceeded,Triangles(M),RaycastShadowCS(ms),FrameTime(ms),\r\n"
+    "0.00,1.00,1.00,0.50,4.00,10.00,\r\n"
+    "1.00,1.00,0.00,0.50,-1.00,12.00,\r\n"
+    "2.00,1.00,1.00,0.50,2.00,11.00,\r\n"
+    "3.00,2.00,0.00,0.50,8.00,20.00,\r\n"
+    "4.00,2.00,0.00,0.50,6.00,-1.00,\r\n";
+
+TEST(BenchmarkSummary, OneRowPerSweptValueWithTheSpreadOfEachTiming) {
+  std::string summary, error;
+  ASSERT_TRUE(SummariseBenchmark(kUnfiltered, 3, summary, error)) << error;
+  EXPECT_EQ(summary,
+            "FirstStep,LastStep,Steps,BVHStackSize,BufferExceeded,RaycastShadowCS(ms) median,"
+            "RaycastShadowCS(ms) min,RaycastShadowCS(ms) max,FrameTime(ms) median,FrameTime(ms) min,"
+            "FrameTime(ms) max,\r\n"
+            "0.00,2.00,3,1,yes,3.00,2.00,4.00,11.00,10.00,12.00,\r\n"
+            "3.00,4.00,2,2,no,7.00,6.00,8.00,20.00,20.00,20.00,\r\n");
+}
+
+TEST(BenchmarkSummary, SweptValuesAreOptionTextsAndBadFilesAreRefused) {
+  if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
+  std::string summary, error;
+  ASSERT_TRUE(
+      SummariseBenchmark("Progress,ShadowScale,\r\n0.00,0.00,\r\n1.00,29.00,\r\n", 1, summary, error));
+  EXPECT_NE(summary.find("\r\n0.00,0.00,1,0.10,,\r\n1.00,1.00,1,3.00,,\r\n"), std::string::npos) << summary;
+  ASSERT_TRUE(SummariseBenchmark("Progress,StackMode,ThreadMode,BVHStackSize,\r\n0.00,3.00,1.00,12.00,\r\n",
+                                 4, summary, error));
+  EXPECT_NE(summary.find(",\"GlobalMemory(UAV, requires ThreadMode=PersistentThread)\",PersistentThread,12,"),
+            std::string::npos)
+      << summary;
+  EXPECT_FALSE(SummariseBenchmark("", 3, summary, error));
+  EXPECT_FALSE(SummariseBenchmark("BVHStackSize,\r\n1.00,\r\n", 3, summary, error));
+  EXPECT_NE(error.find("no Progress column"), std::string::npos);
+  EXPECT_FALSE(SummariseBenchmark("Progress,PauseMode,\r\n0.00,0.00,\r\n", 3, summary, error));
+  EXPECT_EQ(SummaryPath("/w/Stats/Benchmark  1 BVHStackSize Unfiltered.csv"),
+            "/w/Stats/Benchmark  1 BVHStackSize Summary.csv");
+  EXPECT_EQ(SummaryPath("/w/Stats/Benchmark  1 BVHStackSize.csv"), "");
 }
 
 }  // namespace

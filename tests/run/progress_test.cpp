@@ -183,8 +183,9 @@ TEST(Progress, QuietDropsTheChatterOnly) {
     p.Debug(chatter + error);
     p.Print("scene a: loaded");
   };
-  EXPECT_EQ(Screen(Output(false, steps, true)),
-            (std::vector<std::string>{"building: 50%", error.substr(0, error.size() - 1), "scene a: loaded"}));
+  EXPECT_EQ(
+      Screen(Output(false, steps, true)),
+      (std::vector<std::string>{"building: 50%", error.substr(0, error.size() - 1), "scene a: loaded"}));
   // Verbose (not quiet) passes every line on.
   const std::vector<std::string> verbose = Screen(Output(false, steps, false));
   EXPECT_EQ(verbose.size(), 11u);  // the chatter, the error, the progress line and the result

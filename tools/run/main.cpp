@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "readback/readback.h"
 #include "renderer/renderer.h"
+#include "run/benchmark_summary.h"
 #include "run/frame_time_windows.h"
 #include "run/obj_scene.h"
 #include "run/obj_scene_load.h"
@@ -142,10 +143,37 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgress& pr
   }
   if (!any)
     fprintf(stderr, "penumbrix-run: the benchmark wrote no file under %s/Stats\n", runtimeFolder.c_str());
+  // The summary beside them, from the Unfiltered file (which has every statistic).
+  bool summaryWritten = true;
+  for (const std::wstring& file : g_Benchmark.WrittenFiles) {
+    const std::string path = runtimeFolder + "/" + platform::NativePath(file);
+    const std::string summaryPath = SummaryPath(path);
+    if (summaryPath.empty()) continue;
+    std::string text, summary, error;
+    if (FILE* in = std::fopen(path.c_str(), "rb")) {
+      char buffer[65536];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), in)) > 0;) text.append(buffer, n);
+      std::fclose(in);
+    }
+    FILE* out = nullptr;
+    bool written = SummariseBenchmark(text, g_BenchmarkType.index, summary, error);
+    if (written) {
+      out = std::fopen(summaryPath.c_str(), "wb");
+      written = out && std::fwrite(summary.data(), 1, summary.size(), out) == summary.size();
+      if (out && std::fclose(out) != 0) written = false;
+      if (!written) error = "it could not be written";
+    }
+    if (written) {
+      progress.Print("benchmark summary: %s", summaryPath.c_str());
+    } else {
+      progress.Error("no benchmark summary %s: %s", summaryPath.c_str(), error.c_str());
+      summaryWritten = false;
+    }
+  }
   if (g_Benchmark.WriteFailed)
     fprintf(stderr,
             "penumbrix-run: the benchmark could not write every statistics file (see the messages above)\n");
-  return any && !g_Benchmark.WriteFailed;
+  return any && !g_Benchmark.WriteFailed && summaryWritten;
 }
 
 }  // namespace
