@@ -95,6 +95,16 @@ def obj_scene_in(args, work, models):
     check(grey[shadowed].mean() + 10 < grey[~shadowed].mean(), "its shadow is dark in the screenshot")
     ground = (numpy.abs(image - image[-1, image.shape[1] // 2]).sum(axis=2) < 30).mean()
     check(ground > 0.2, "the ground quad lies under the tower (%.0f%% of the view)" % (100 * ground))
+    # Without the HUD the text corner is the plain sky; with it, it carries the HUD's text.
+    hud = run_obj(*[o for o in common if o != "--no-hud"], "--frames=1", "--screenshot=hud.png")
+    corner = lambda img: int((img[:30, :200].min(axis=2) > 220).sum())  # noqa: E731  white text pixels
+    with_hud = corner(e2e.load_rgb(os.path.join(models, "hud.png"))) if hud.returncode == 0 else -1
+    check(corner(image) == 0 and with_hud > 50,
+          "--no-hud leaves the HUD's text out (%d white pixels in the corner, %d with the HUD)" %
+          (corner(image), with_hud))
+    forward = run_obj(*common, "--frames=1", "--mask=forward-mask.png", "--set=g_DeferredShadows=on")
+    check(forward.returncode == 0 and forward.stderr.count("forward mode") == 1,
+          "a mask asked for in the forward mode gives one warning")
     e2e.keep(shot, args.artifacts, "runner-obj.png")
     e2e.keep(mask, args.artifacts, "runner-obj-mask.png")
     # The printed camera reproduces the picture.
@@ -127,9 +137,11 @@ def obj_scene_in(args, work, models):
               ("" if result.returncode == 0 else ": " + result.stderr[-2000:]))
         with open(os.path.join(models, "report", "report.csv")) as f:
             rows = list(csv.DictReader(f))
-        check(len(rows) == 3 and {r["Scene"] for r in rows} == {"tower"} and all(r["Runs"] == "2" for r in rows),
-              "the report has three cases named after the file, each run twice")
-        raycast = [r for r in rows if r["Method"] == "BHV Raycast"][0]
+        preset = [r for r in rows if r["Covering"] == "0"]
+        check(len(preset) == 3 and {r["Scene"] for r in rows} == {"tower"} and all(r["Runs"] == "2" for r in rows),
+              "the report has three cases named after the file (and the shadow maps' covering ones), each run "
+              "twice")
+        raycast = [r for r in preset if r["Method"] == "BHV Raycast"][0]
         check(float(raycast["Error(%)"]) < 1.0 and raycast["ShadowCostMin(ms)"] and raycast["ShadowCostMax(ms)"],
               "the ray-cast case is near exact and its cost has a spread")
         check(os.path.isfile(os.path.join(models, "report", "tower-preset-raycast.png")),
