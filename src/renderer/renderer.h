@@ -83,7 +83,6 @@ class CRenderer {
     float scale = 1.0f;
   };
   void LoadMeshScene(const std::vector<SMeshSource>& sources);
-  bool MeshSceneLoaded() const { return MeshSceneActive; }
   void DrawInstanceBounds(int32_t index, const Mat4& world);
 
   void RefreshShaders() { Gpu.RefreshShaders(); }
