@@ -88,9 +88,10 @@ TEST(ObjScene, GroundQuadLiesUnderTheBoundsAndCoversThem) {
     float scale;  // the quad's expected scale in x and z
   };
   const SCase cases[] = {
-      {{-20, -7, -20}, {20, 120, 20}, 1.0f},     // small: the quad keeps its size
-      {{100, 10, 50}, {400, 30, 90}, 1.0f},      // off the origin
-      {{-9000, 0, -100}, {9000, 5, 100}, 3.0f},  // wider than the quad: 1.5 x its half extent
+      {{-20, -7, -20}, {20, 120, 20}, 3.5f * 127.0f / 4500.0f},  // a tower: room for its shadow
+      {{100, 10, 50}, {400, 30, 90}, 1.5f * 150.0f / 4500.0f},   // flat and off the origin
+      {{-9000, 0, -100}, {9000, 5, 100}, 3.0f},                  // wider than the quad
+      {{0, 0, 0}, {0.01f, 0.01f, 0.01f}, 1.0f / 4500.0f},        // tiny: at least 1 unit each way
   };
   for (const SCase& c : cases) {
     SSceneBounds b;
@@ -101,9 +102,9 @@ TEST(ObjScene, GroundQuadLiesUnderTheBoundsAndCoversThem) {
     const float below = 0.001f * (c.max.y - c.min.y);
     EXPECT_FLOAT_EQ(a.y, c.min.y - below);
     EXPECT_FLOAT_EQ(z.y, c.min.y - below);
-    EXPECT_FLOAT_EQ(0.5f * (a.x + z.x), 0.5f * (c.min.x + c.max.x));
-    EXPECT_FLOAT_EQ(0.5f * (a.z + z.z), 0.5f * (c.min.z + c.max.z));
-    EXPECT_FLOAT_EQ(z.x - a.x, 9000.0f * c.scale);
+    EXPECT_NEAR(0.5f * (a.x + z.x), 0.5f * (c.min.x + c.max.x), 1e-3f);
+    EXPECT_NEAR(0.5f * (a.z + z.z), 0.5f * (c.min.z + c.max.z), 1e-3f);
+    EXPECT_NEAR(z.x - a.x, 9000.0f * c.scale, 1e-4f * 9000.0f * c.scale);
     EXPECT_LE(a.x, c.min.x);
     EXPECT_GE(z.z, c.max.z);
   }

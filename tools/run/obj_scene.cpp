@@ -90,10 +90,13 @@ Mat4 GroundQuadWorld(const SSceneBounds& bounds, const SSceneBounds& quad) {
   if (bounds.Empty() || quad.Empty()) return Mat4Identity();
   const float quadHalf = 0.5f * std::max(quad.max.x - quad.min.x, quad.max.z - quad.min.z);
   const float sceneHalf = 0.5f * std::max(bounds.max.x - bounds.min.x, bounds.max.z - bounds.min.z);
-  const float scale = quadHalf > 0.0f ? std::max(1.0f, 1.5f * sceneHalf / quadHalf) : 1.0f;
+  const float height = bounds.max.y - bounds.min.y;
+  // Room for the scene and for the shadows of its tallest parts under a low sun.
+  const float half = std::max({kGroundSceneMargin * sceneHalf, kGroundShadowReach * height, 1.0f});
+  const float scale = quadHalf > 0.0f ? half / quadHalf : 1.0f;
   const float quadCentreX = 0.5f * (quad.min.x + quad.max.x);
   const float quadCentreZ = 0.5f * (quad.min.z + quad.max.z);
-  const float below = 0.001f * (bounds.max.y - bounds.min.y);
+  const float below = 0.001f * height;
   const Mat4 toOrigin = Mat4Translation(-quadCentreX, -quad.max.y, -quadCentreZ);
   const Mat4 place = Mat4Translation(0.5f * (bounds.min.x + bounds.max.x), bounds.min.y - below,
                                      0.5f * (bounds.min.z + bounds.max.z));

@@ -42,6 +42,11 @@ void FrameBounds(const SSceneBounds& bounds, float fov, float aspect, float near
 
 // The ground quad's world matrix: the quad (whose own bounds are quad, flat in y) moved so
 // that its top lies just under bounds' lowest point (by a thousandth of the bounds' height)
-// and its centre under theirs, scaled in x and z to at least 1.5 times the bounds' larger
-// horizontal extent (never smaller than it is).
+// and its centre under theirs, and scaled in x and z so that its half width is the largest of
+// kGroundSceneMargin times the bounds' larger horizontal half extent, kGroundShadowReach times
+// their height (the preset sun, 0.31 rad high, casts shadows about 3.1 heights long) and 1 unit.
+// Sized to the scene, the ground ends where the scene's shadows do, so a shadow map's light box
+// can hold the whole view.
+constexpr float kGroundSceneMargin = 1.5f;
+constexpr float kGroundShadowReach = 3.5f;
 Mat4 GroundQuadWorld(const SSceneBounds& bounds, const SSceneBounds& quad);
