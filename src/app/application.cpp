@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "measure/benchmark.h"
+#include "platform/platform.h"
 #include "renderer/renderer.h"
 #include "ui/tweakable.h"
 
@@ -64,6 +65,9 @@ int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
         case platform::kVkF4:
           renderer_.Camera.Dump("camera");
           renderer_.SunCamera.Dump("sun");
+          // The same camera and sun for the headless runner, ready to paste.
+          platform::DebugOutputA(
+              ("penumbrix-run " + CameraArguments(renderer_.Camera, renderer_.SunCamera) + "\n").c_str());
           break;
         case platform::kVkF5:
           renderer_.RefreshShaders();

@@ -41,3 +41,12 @@ void CCamera::Dump(const char* name) const {
   snprintf(line, sizeof(line), "%s.SetFov(%ff);\n", name, static_cast<double>(Fov));
   platform::DebugOutputA(line);
 }
+
+std::string CameraArguments(const CCamera& camera, const CCamera& sun) {
+  char text[256];
+  snprintf(text, sizeof(text), "--camera %.9g,%.9g,%.9g,%.9g,%.9g --sun %.9g,%.9g",
+           static_cast<double>(camera.Position.x), static_cast<double>(camera.Position.y),
+           static_cast<double>(camera.Position.z), static_cast<double>(camera.Yaw),
+           static_cast<double>(camera.Pitch), static_cast<double>(sun.Yaw), static_cast<double>(sun.Pitch));
+  return text;
+}

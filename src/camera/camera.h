@@ -6,6 +6,8 @@
 // towards the sun.
 #pragma once
 
+#include <string>
+
 #include "math/math.h"
 
 class CCamera {
@@ -27,3 +29,8 @@ class CCamera {
   float Pitch;
   float Fov;
 };
+
+// The camera and the sun as the headless runner's arguments that set them again:
+// "--camera x,y,z,yaw,pitch --sun yaw,pitch", each float printed with nine significant digits
+// (which read back as the same float). F4 writes it after the two dumps.
+std::string CameraArguments(const CCamera& camera, const CCamera& sun);

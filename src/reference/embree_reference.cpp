@@ -82,7 +82,8 @@ void CEmbreeShadowReference::Release() {
   casterTriangles_ = 0;
 }
 
-bool CEmbreeShadowReference::Build(const CBVHScene& scene, const RenderMesh* receiver) {
+bool CEmbreeShadowReference::Build(const CBVHScene& scene, const RenderMesh* receiver,
+                                   const Mat4& receiverWorld) {
   Release();
   if (!device_) return false;
   RTCDevice device = static_cast<RTCDevice>(device_);
@@ -107,9 +108,9 @@ bool CEmbreeShadowReference::Build(const CBVHScene& scene, const RenderMesh* rec
     casterTriangles_ += mesh.Indices.size() / 3;
   }
   if (receiver && receiver->Indices.size() >= 3) {
-    const Mat4 identity = Mat4Identity();
-    AttachInstance(device, visible, sceneOf(*receiver), identity, static_cast<unsigned>(instances_.size()));
-    instances_.push_back({identity, receiver, false});
+    AttachInstance(device, visible, sceneOf(*receiver), receiverWorld,
+                   static_cast<unsigned>(instances_.size()));
+    instances_.push_back({receiverWorld, receiver, false});
     receiverInstances_ = 1;
   }
   rtcCommitScene(casters);

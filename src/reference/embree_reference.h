@@ -42,9 +42,10 @@ class CEmbreeShadowReference {
   CEmbreeShadowReference& operator=(const CEmbreeShadowReference&) = delete;
 
   // (Re)builds both scenes from the instances as they stand (world matrices read now); receiver
-  // may be null, else it joins the visible scene with the identity transform. Meshes must stay
-  // alive and unchanged while the reference is used. False when Embree has no device.
-  bool Build(const CBVHScene& scene, const RenderMesh* receiver);
+  // may be null, else it joins the visible scene with receiverWorld (the ground quad's world
+  // matrix). Meshes must stay alive and unchanged while the reference is used. False when
+  // Embree has no device.
+  bool Build(const CBVHScene& scene, const RenderMesh* receiver, const Mat4& receiverWorld = Mat4Identity());
   // Caster instances and their triangles in the last build.
   size_t CasterInstances() const { return instances_.size() - receiverInstances_; }
   size_t CasterTriangles() const { return casterTriangles_; }

@@ -29,7 +29,22 @@ bool CHeadlessScene::Tick() {
 
 bool CHeadlessScene::LoadScene(int32_t sceneIndex, uint32_t frameLimit, std::string& error) {
   g_RenderScene.SetIndex(sceneIndex);
-  // The first tick loads the scene: the quad at once, the scene mesh lazily.
+  if (!WaitForMeshes(frameLimit, error)) return false;
+  if (renderer_->LoadedScene != sceneIndex) {
+    error = "scene " + std::to_string(sceneIndex) + " was not loaded";
+    return false;
+  }
+  return true;
+}
+
+bool CHeadlessScene::LoadMeshScene(const std::vector<CRenderer::SMeshSource>& sources, uint32_t frameLimit,
+                                   std::string& error) {
+  renderer_->LoadMeshScene(sources);
+  return WaitForMeshes(frameLimit, error);
+}
+
+bool CHeadlessScene::WaitForMeshes(uint32_t frameLimit, std::string& error) {
+  // The first tick loads a catalogue scene: the quad at once, the scene mesh lazily.
   if (!Tick()) {
     error = "a shader does not compile";
     return false;
@@ -56,10 +71,6 @@ bool CHeadlessScene::LoadScene(int32_t sceneIndex, uint32_t frameLimit, std::str
       error = "a shader does not compile";
       return false;
     }
-  if (renderer_->LoadedScene != sceneIndex) {
-    error = "scene " + std::to_string(sceneIndex) + " was not loaded";
-    return false;
-  }
   return true;
 }
 

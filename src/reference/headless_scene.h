@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "readback/readback.h"
 #include "reference/shadow_comparison.h"
@@ -24,6 +25,9 @@ class CHeadlessScene {
   // at most frameLimit frames, then two frames more; false with error set when a mesh is
   // still missing or a shader does not compile.
   bool LoadScene(int32_t sceneIndex, uint32_t frameLimit, std::string& error);
+  // The same for a scene of OBJ files (CRenderer::LoadMeshScene).
+  bool LoadMeshScene(const std::vector<CRenderer::SMeshSource>& sources, uint32_t frameLimit,
+                     std::string& error);
   // One frame tick with the current tweakables; false when a shader failed to compile (the
   // frame then drew no scene).
   bool Tick();
@@ -36,6 +40,7 @@ class CHeadlessScene {
   CRenderer& Renderer() { return *renderer_; }
 
  private:
+  bool WaitForMeshes(uint32_t frameLimit, std::string& error);
   std::unique_ptr<CRenderer> renderer_;
 };
 

@@ -312,6 +312,16 @@ uint32_t CRenderer::DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount) {
   return mesh.Draw(record);
 }
 
+uint32_t CRenderer::DrawGroundQuad() {
+  if (!MeshSceneActive) return DrawWithIdentity(QuadMesh);
+  SInstanceDrawRecord record;
+  record.World = QuadWorld;
+  record.InvWorld = Mat4Inverse(QuadWorld);
+  record.Param = 0;
+  record.InstanceCount = 1;
+  return QuadMesh.Draw(record);
+}
+
 const RenderMesh* CRenderer::MeshBeingBuilt() const { return Scene.PendingMesh(); }
 
 const RenderMesh* CRenderer::MeshLoadFailed() const { return Scene.FailedMesh(); }

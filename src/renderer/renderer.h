@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,17 @@ class CRenderer {
   void UploadViewConstants();
   void BuildLightProjection(Mat4& result) const;
   void UpdateScene();
+  // A scene of the caller's OBJ files instead of the catalogue's (the headless runner's --obj):
+  // the GPU scene emptied, the quad loaded at once, one instance per file at the identity, the
+  // sun at its preset; the meshes then load lazily like a catalogue scene's. From then on the
+  // catalogue is not consulted (g_RenderScene is ignored), the instances are not animated and
+  // the ground quad is drawn with QuadWorld. The camera is left as it is.
+  struct SMeshSource {
+    std::wstring path;  // "\" separators
+    int32_t flags = 0;
+    float scale = 1.0f;
+  };
+  void LoadMeshScene(const std::vector<SMeshSource>& sources);
   void DrawInstanceBounds(int32_t index, const Mat4& world);
 
   void RefreshShaders() { Gpu.RefreshShaders(); }
@@ -164,6 +176,12 @@ class CRenderer {
   } Timings;
   double LastTimeStamp = 0.0;
   int32_t LoadedScene = -1;  // the scene index last loaded; -1 before the first frame
+  // False: the tick draws no HUD text (the headless runner's --no-hud); the program keeps it on.
+  bool HudShown = true;
+  // LoadMeshScene's meshes, one instance each, and the ground quad's world matrix there.
+  bool MeshSceneActive = false;
+  std::vector<std::unique_ptr<RenderMesh>> MeshSceneMeshes;
+  Mat4 QuadWorld = Mat4Identity();
 
  private:
   std::vector<std::string> initFailures_;
@@ -189,6 +207,8 @@ class CRenderer {
   void DrawPassVisualisation();
   // Draws a mesh with identity instance constants (instance count 1 unless given).
   uint32_t DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount = 1);
+  // Draws the ground quad: with the identity, or with QuadWorld in a mesh scene.
+  uint32_t DrawGroundQuad();
 
   CRaycastGroupCheck RaycastGroupCheck;  // refuses ray-cast permutations over a compute limit
 };

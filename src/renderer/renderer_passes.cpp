@@ -57,7 +57,7 @@ void CRenderer::DrawScene() {
   FramePassCount += 1;
   FrameIndexCount += Scene.DrawInstances();
   FrameInstanceCount += static_cast<uint32_t>(Scene.instances.size());
-  FrameIndexCount += DrawWithIdentity(QuadMesh);
+  FrameIndexCount += DrawGroundQuad();
   FrameInstanceCount += 1;
 }
 
@@ -98,7 +98,8 @@ void CRenderer::BeginFramePasses() {
                             ? static_cast<float>(static_cast<double>(platform::QueryPerformanceCounter()) /
                                                  static_cast<double>(platform::QueryPerformanceFrequency()))
                             : 0.0f;
-  AnimateInstances(seconds);
+  // A mesh scene's instances stay where the caller put them.
+  if (!MeshSceneActive) AnimateInstances(seconds);
 
   context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
   gfx::SamplerState* samplers[3] = {SamplerPoint.Get(), SamplerLinear.Get(), SamplerShadowCompare.Get()};

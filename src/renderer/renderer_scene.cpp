@@ -4,7 +4,7 @@
 
 void CRenderer::UpdateScene() {
   const int32_t index = g_RenderScene.index;
-  if (index == LoadedScene) return;
+  if (MeshSceneActive || index == LoadedScene) return;
   Scene.Clear();
   LoadedScene = index;
   CMsvcRandom random;
@@ -31,5 +31,24 @@ void CRenderer::UpdateScene() {
   }
   SetSceneSun(SunCamera);
   // The scene mesh has no BVH yet: the list stays empty until the lazy load.
+  Scene.RebuildInstanceNodes();
+}
+
+void CRenderer::LoadMeshScene(const std::vector<SMeshSource>& sources) {
+  Scene.Clear();
+  MeshSceneActive = true;
+  QuadWorld = Mat4Identity();
+  QuadMesh.SetSource(kQuadMeshPath, kQuadMeshFlags, 1.0f);
+  QuadMesh.Load();
+  // The instances of the previous mesh scene went with the clear; their meshes go now.
+  MeshSceneMeshes.clear();
+  for (const SMeshSource& source : sources) {
+    MeshSceneMeshes.push_back(std::make_unique<RenderMesh>());
+    RenderMesh& mesh = *MeshSceneMeshes.back();
+    mesh.SetSource(source.path, source.flags, source.scale);
+    const int32_t instance = Scene.AddInstance(&mesh);
+    Scene.SetTransform(Scene.GetInstance(instance), Mat4Identity());
+  }
+  SetSceneSun(SunCamera);
   Scene.RebuildInstanceNodes();
 }

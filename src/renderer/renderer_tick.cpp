@@ -109,9 +109,10 @@ void CRenderer::Tick() {
 
   // 9. HUD; 10. GPU timings, printed only with the normal HUD (asked again: a variant used for
   // the first time in this frame may have failed to compile); 11. text.
-  DrawHud();
+  // Without the HUD (HudShown false) no text is queued at all; the timings are still read back.
+  if (HudShown) DrawHud();
   const bool print = MeshBeingBuilt() == nullptr && !g_Benchmark.Running && !HasShaderErrors();
-  g_GPUTimer.EndFrame(print, &Text);
+  g_GPUTimer.EndFrame(print && HudShown, HudShown ? &Text : nullptr);
   Text.Flush();
 
   // 12. Unbind; 13. present without waiting; 14. the benchmark step.

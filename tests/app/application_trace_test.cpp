@@ -84,6 +84,10 @@ TEST_F(WindowProcedure, FunctionKeysNeverReachTheListing) {
   Key(platform::kMsgKeyDown, platform::kVkF4);
   EXPECT_EQ(capture.Text().find("\ncamera.SetPos("), 0u);
   EXPECT_NE(capture.Text().find("\nsun.SetPos("), std::string::npos);
+  // The dumps stay as they are; one more line gives the same camera as runner arguments.
+  const std::string runner = "sun.SetFov(" + std::string("1.256000f);\npenumbrix-run ") +
+                             CameraArguments(renderer.Camera, renderer.SunCamera) + "\n";
+  EXPECT_EQ(capture.Text().rfind(runner), capture.Text().size() - runner.size()) << capture.Text();
   EXPECT_EQ(renderer.Text.PressedKey, 0);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "platform/platform.h"
 
 namespace {
@@ -33,6 +36,25 @@ TEST(CCamera, DumpWritesThreeCallLinesAfterABlankLine) {
             "\nsun.SetPos(1.500000f, -2.000000f, 0.000000f);\n"
             "sun.SetAngles(0.250000f, 0.500000f);\n"
             "sun.SetFov(1.000000f);\n");
+}
+
+// The runner's arguments for a camera: nine significant digits, which read back as the same float.
+TEST(CCamera, RunnerArgumentsReadBackAsTheSameFloats) {
+  CCamera camera, sun;
+  camera.SetPos(256.841217f, 619.009827f, -350.088776f);
+  camera.SetAngles(1.29158199f, -0.492650002f);
+  sun.SetAngles(6.23f, 0.31f);
+  const std::string text = CameraArguments(camera, sun);
+  EXPECT_EQ(
+      text,
+      "--camera 256.841217,619.009827,-350.088776,1.29158199,-0.492650002 --sun 6.23000002,0.310000002");
+  float values[7];
+  ASSERT_EQ(std::sscanf(text.c_str(), "--camera %f,%f,%f,%f,%f --sun %f,%f", &values[0], &values[1],
+                        &values[2], &values[3], &values[4], &values[5], &values[6]),
+            7);
+  const float expected[7] = {camera.Position.x, camera.Position.y, camera.Position.z, camera.Yaw,
+                             camera.Pitch,      sun.Yaw,           sun.Pitch};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(values[i], expected[i]) << i;
 }
 
 }  // namespace

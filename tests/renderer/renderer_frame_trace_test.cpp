@@ -481,6 +481,49 @@ TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
   EXPECT_GE(g_Benchmark.Samples.back().value, 0.0f);
 }
 
+// A scene of the runner's OBJ files: one instance per file at the identity, the sun at its
+// preset, the catalogue no longer consulted, no animation, and the ground quad drawn with
+// QuadWorld. (The files do not exist here; the lazy load is not run in these frames.)
+TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
+  renderer->SunCamera.SetAngles(1.0f, 1.0f);
+  renderer->LoadMeshScene({{L"\\tmp\\a.obj", 1, 2.5f}, {L"models\\b.obj", 0, 1.0f}});
+  ASSERT_EQ(renderer->Scene.instances.size(), 2u);
+  ASSERT_EQ(renderer->MeshSceneMeshes.size(), 2u);
+  EXPECT_EQ(renderer->MeshSceneMeshes[0]->SourcePath, L"\\tmp\\a.obj");
+  EXPECT_EQ(renderer->MeshSceneMeshes[0]->ImportFlags, 1);
+  EXPECT_EQ(renderer->MeshSceneMeshes[0]->ImportScale, 2.5f);
+  EXPECT_EQ(renderer->Scene.GetInstance(1)->mesh, renderer->MeshSceneMeshes[1].get());
+  EXPECT_EQ(renderer->SunCamera.Yaw, 6.23f);
+  EXPECT_EQ(renderer->SunCamera.Pitch, 0.31f);
+
+  // A quad to draw (the fixture's folder has no Data/OBJ), moved by QuadWorld.
+  MakeSceneMesh(renderer->QuadMesh, 2);
+  renderer->QuadWorld = Mat4Multiply(Mat4Scaling(2.0f, 1.0f, 2.0f), Mat4Translation(5.0f, -7.0f, 3.0f));
+  g_RenderScene.index = 1;  // would load ManyHouses
+  g_Animate.index = 1;
+  g_ShadowMethod.index = 0;
+  g_DeferredShadows.index = 0;
+  const std::vector<gfx::trace::Call> frame = FrameCalls();
+  EXPECT_EQ(renderer->Scene.instances.size(), 2u) << "the catalogue is not consulted";
+  const Mat4 identity = Mat4Identity();
+  for (int32_t i = 0; i < 2; ++i)
+    EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(i)->world, &identity, sizeof(Mat4)), 0)
+        << "instance " << i << " is not animated";
+  const std::string quad = "IASetIndexBuffer(" + Name(renderer->QuadMesh.IndexBuffer) + ", 42, 0)";
+  size_t draws = 0;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    if (frame[i].Text() != quad) continue;
+    ++draws;
+    const SInstanceConstants c =
+        InstanceConstantsBefore(frame, i, Name(renderer->InstanceConstantBuffer.Get()));
+    EXPECT_EQ(c.World.m[0][0], 2.0f);
+    EXPECT_EQ(c.World.m[3][0], 5.0f);
+    EXPECT_EQ(c.World.m[3][1], -7.0f);
+    EXPECT_EQ(c.World.m[3][2], 3.0f);
+  }
+  EXPECT_GT(draws, 0u) << "the quad is drawn";
+}
+
 TEST_F(RendererFrame, ManyHousesLoadsTwoHundredInstancesWithCameraBAndNoNodesYet) {
   renderer->Scene.Clear();
   g_RenderScene.index = 1;

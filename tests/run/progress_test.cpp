@@ -37,14 +37,17 @@ std::vector<std::string> Screen(const std::string& bytes) {
   return lines;
 }
 
-// The bytes a CProgress writes for the steps, on a terminal or not.
-std::string Output(bool terminal, const std::function<void(CProgress&)>& steps) {
+// The bytes a CProgress writes for the steps, on a terminal or not; quiet drops the chatter.
+std::string Output(bool terminal, const std::function<void(CProgress&)>& steps, bool quiet = false,
+                   int columns = 0) {
   // A binary temporary file rather than a memory stream, which not every C library has.
   FILE* out = std::tmpfile();
   EXPECT_NE(out, nullptr);
   if (!out) return {};
   {
-    CProgress progress(out, terminal);
+    // Results into the same file, as when stdout and stderr go to one terminal or log.
+    CProgress progress(out, terminal, out, columns);
+    progress.SetQuiet(quiet);
     steps(progress);
   }
   std::fflush(out);
@@ -148,6 +151,81 @@ TEST(Progress, InstallRoutesTheDebugOutput) {
     p.Uninstall();
   });
   EXPECT_EQ(bytes, "through the sink\n");
+}
+
+// Results and debug lines arriving while the bar is up, or a debug line in pieces around a
+// result, never share a line with each other or with the bar.
+TEST(Progress, ResultsAndDebugLinesKeepTheirOwnLines) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    const std::vector<std::string> screen = Screen(Output(terminal, [](CProgress& p) {
+      p.Show("rendering", 0.5);
+      p.Debug("warning: half a ");
+      p.Print("frames: %d", 3);
+      p.Debug("line\n");
+      p.Error("could not write %s", "a.png");
+      p.Write("table\n");
+    }));
+    std::vector<std::string> expected = {"frames: 3", "warning: half a line",
+                                         "penumbrix-run: could not write a.png", "table"};
+    if (!terminal) expected.insert(expected.begin(), "rendering: 50%");
+    EXPECT_EQ(screen, expected);
+  }
+}
+
+TEST(Progress, QuietDropsTheChatterOnly) {
+  const std::string chatter = kCompile + "CRenderer::RefreshShaders() -----------------------\n" +
+                              "SetOBJ('Data\\OBJ\\a.obj')\n{\n   SimpleIndexedMesh: 2 Triangles, 4 Pos\n" +
+                              "   RenderMesh: 2 Triangles, 4 Vertices, 2.00 Vert/Tri\n}\n\n";
+  const std::string error = "Data\\OBJ\\a.obj:5: face number outside the signed 32-bit range\n";
+  auto steps = [&](CProgress& p) {
+    p.Show("building", 0.5);
+    p.Debug(chatter + error);
+    p.Print("scene a: loaded");
+  };
+  EXPECT_EQ(
+      Screen(Output(false, steps, true)),
+      (std::vector<std::string>{"building: 50%", error.substr(0, error.size() - 1), "scene a: loaded"}));
+  // Verbose (not quiet) passes every line on.
+  const std::vector<std::string> verbose = Screen(Output(false, steps, false));
+  EXPECT_EQ(verbose.size(), 11u);  // the chatter, the error, the progress line and the result
+  // Quiet or not, the lines are kept for the runner's own messages.
+  FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    CProgress progress(out, false, out);
+    progress.SetQuiet(true);
+    progress.Debug(chatter + error);
+    const std::vector<std::string> recent = progress.RecentDebugLines();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.back() + "\n", error);
+    EXPECT_EQ(recent.front(), kCompile.substr(0, kCompile.size() - 1));
+  }
+  std::fclose(out);
+}
+
+// The bar never reaches the terminal's last column, so it never wraps onto a second line.
+TEST(Progress, BarFitsTheTerminalWidth) {
+  const std::string label(200, 'x');
+  for (int columns : {12, 20, 50, 80, 132, 300}) {
+    SCOPED_TRACE(columns);
+    for (const std::string& l : {label, std::string("rendering")}) {
+      const std::string line = CProgress::BarLine(l, 0.5, columns);
+      EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+      EXPECT_EQ(line.front(), '[');
+    }
+    const std::vector<std::string> screen = Screen(Output(
+        true,
+        [&](CProgress& p) {
+          p.Show(label, 0.25);
+          p.Show("short", 0.5);
+          p.Debug("");
+        },
+        false, columns));
+    for (const std::string& line : screen) EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+  }
+  EXPECT_EQ(CProgress::BarLine("benchmark", 0.5, 80), kBarHalf);
+  EXPECT_NE(CProgress::BarLine(label, 1.0, 50).find("100% ..."), std::string::npos);
 }
 
 }  // namespace

@@ -167,7 +167,38 @@ void RunReportTest::ExpectFilesAndRows() {
   EXPECT_GT(width, 0) << "chart.png";
 
   const auto rows = ReadCsv(kFolder + "/report.csv");
-  ASSERT_EQ(rows.size(), std::size(kSuns) * std::size(kMethods));
+  // One row per sun and method at the preset scale, and one more for each shadow-map case whose
+  // light box left compared pixels outside (or was larger than needed): the same case at the
+  // smallest g_ShadowScale whose box holds the view, ranked in its place.
+  size_t presetRows = 0;
+  std::map<std::string, const std::map<std::string, std::string>*> preset, covering;
+  for (const auto& row : rows) {
+    const std::string key = row.at("Sun") + "|" + row.at("Method");
+    (row.at("Covering") == "1" ? covering : preset)[key] = &row;
+    if (row.at("Covering") == "0") ++presetRows;
+  }
+  ASSERT_EQ(presetRows, std::size(kSuns) * std::size(kMethods));
+  ASSERT_EQ(rows.size(), presetRows + covering.size());
+  for (const auto& [key, row] : preset) {
+    SCOPED_TRACE(key);
+    const bool shadowMap = row->at("Method") != "BHV Raycast";
+    const bool outside = std::atol(row->at("OutsideCompared").c_str()) > 0;
+    EXPECT_EQ(row->at("ShadowScale"), "1.10");
+    if (!shadowMap || !covering.count(key)) {
+      EXPECT_TRUE(!shadowMap || !outside)
+          << "a shadow-map case with pixels outside its box has a covering row";
+      EXPECT_EQ(row->at("Ranked"), "1");
+      continue;
+    }
+    const auto& cover = *covering.at(key);
+    EXPECT_EQ(row->at("Ranked"), "0");
+    EXPECT_EQ(cover.at("Ranked"), "1");
+    EXPECT_NE(cover.at("ShadowScale"), "1.10");
+    EXPECT_GE(std::atof(cover.at("InLightBox(%)").c_str()), std::atof(row->at("InLightBox(%)").c_str()));
+    if (cover.at("ShadowScale") != "3.00") {
+      EXPECT_EQ(cover.at("OutsideCompared"), "0");
+    }
+  }
   std::set<std::string> cases;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.at("Sun") + " " + row.at("Method"));

@@ -169,3 +169,130 @@ TEST_F(RunOptionsTest, RegistryInRegistrationOrderByIdentifier) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every option that takes a value reads it after "=" exactly as from the next argument.
+TEST_F(RunOptionsTest, EqualsFormGivesTheSameOptionsAsTheSpacedForm) {
+  const std::vector<std::vector<const char*>> forms = {
+      {"--scene", "Sponza"},
+      {"--set", "g_ShadowMethod=BHV"},
+      {"--camera", "1,2,3,0.5,-0.25"},
+      {"--sun", "1.5,0.25"},
+      {"--sun", "preset"},
+      {"--frames", "7"},
+      {"--repeat", "3"},
+      {"--load-frames", "99"},
+      {"--size", "640x360"},
+      {"--screenshot", "a=b.png"},  // only the first "=" of the argument splits
+      {"--mask", "m.png"},
+      {"--benchmark", "StackMode"},
+      {"--obj", "a.obj", "--flags", "3"},
+      {"--obj", "a.obj", "--scale", "0.5"},
+      {"--obj", "a.obj", "--up", "z"},
+      {"--report", "out"},
+  };
+  for (const std::vector<const char*>& form : forms) {
+    SCOPED_TRACE(std::string(form[form.size() - 2]) + " " + form.back());
+    ASSERT_TRUE(Parse(form)) << error;
+    const SRunOptions spaced = options;
+    std::vector<std::string> joined;
+    for (size_t i = 0; i + 1 < form.size(); i += 2)
+      joined.push_back(std::string(form[i]) + "=" + form[i + 1]);
+    std::vector<const char*> args;
+    for (const std::string& a : joined) args.push_back(a.c_str());
+    ASSERT_TRUE(Parse(args)) << error;
+    EXPECT_EQ(options.settings.size(), spaced.settings.size());
+    for (size_t i = 0; i < options.settings.size() && i < spaced.settings.size(); ++i) {
+      EXPECT_EQ(options.settings[i].tweakable, spaced.settings[i].tweakable);
+      EXPECT_EQ(options.settings[i].index, spaced.settings[i].index);
+    }
+    EXPECT_EQ(options.hasCamera, spaced.hasCamera);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(options.camera[i], spaced.camera[i]);
+    EXPECT_EQ(options.suns.size(), spaced.suns.size());
+    EXPECT_EQ(options.hasSun, spaced.hasSun);
+    EXPECT_EQ(options.sun[0], spaced.sun[0]);
+    EXPECT_EQ(options.frames, spaced.frames);
+    EXPECT_EQ(options.repeat, spaced.repeat);
+    EXPECT_EQ(options.loadFrames, spaced.loadFrames);
+    EXPECT_EQ(options.width, spaced.width);
+    EXPECT_EQ(options.height, spaced.height);
+    EXPECT_EQ(options.screenshot, spaced.screenshot);
+    EXPECT_EQ(options.mask, spaced.mask);
+    EXPECT_EQ(options.benchmark, spaced.benchmark);
+    EXPECT_EQ(options.benchmarkType, spaced.benchmarkType);
+    EXPECT_EQ(options.objs, spaced.objs);
+    EXPECT_EQ(options.ObjImportFlags(), spaced.ObjImportFlags());
+    EXPECT_EQ(options.importScale, spaced.importScale);
+    EXPECT_EQ(options.report, spaced.report);
+  }
+  ASSERT_TRUE(Parse({"--screenshot=a=b.png"})) << error;
+  EXPECT_EQ(options.screenshot, "a=b.png");
+}
+
+struct SFormCase {
+  std::vector<const char*> args;
+  bool accepted;
+  const char* mention;  // accepted: unused; refused: a text the message holds
+};
+
+// The forms of the switches, the --obj options and their combinations.
+TEST_F(RunOptionsTest, ArgumentFormsTable) {
+  const SFormCase cases[] = {
+      {{"--timings=yes"}, false, "--timings takes no value"},
+      {{"--no-hud=1"}, false, "--no-hud takes no value"},
+      {{"--version"}, true, ""},
+      {{"--quiet"}, true, ""},
+      {{"--verbose"}, true, ""},
+      {{"--print-camera", "--no-hud"}, true, ""},
+      {{"--frames="}, false, "--frames needs"},
+      {{"--screenshot="}, false, "--screenshot needs a file name"},
+      {{"--obj"}, false, "--obj needs an OBJ file"},
+      {{"--obj="}, false, "--obj needs an OBJ file"},
+      {{"--obj", "a.obj", "--obj=b.obj", "--up=y"}, true, ""},
+      {{"--obj", "a.obj", "--scene", "City"}, false, "does not take --scene"},
+      {{"--flags", "1"}, false, "--flags applies to the files of --obj"},
+      {{"--scale", "2"}, false, "--scale applies to the files of --obj"},
+      {{"--up", "z"}, false, "--up applies to the files of --obj"},
+      {{"--obj", "a.obj", "--flags", "8"}, false, "--flags needs import flags from 0 to 7"},
+      {{"--obj", "a.obj", "--scale", "0"}, false, "--scale needs a number above 0"},
+      {{"--obj", "a.obj", "--scale", "-1"}, false, "--scale needs a number above 0"},
+      {{"--obj", "a.obj", "--up", "x"}, false, "--up needs y or z"},
+      {{"--repeat", "0"}, false, "--repeat needs a count from 1 to 1000"},
+      {{"--report", "out", "--print-camera"}, false, "does not take --print-camera"},
+      {{"--report", "out", "--obj", "a.obj", "--repeat", "2", "--no-hud"}, true, ""},
+      {{"--frame=3"}, false, "unknown argument --frame"},
+  };
+  for (const SFormCase& c : cases) {
+    std::string text;
+    for (const char* a : c.args) text += std::string(a) + " ";
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Parse(c.args), c.accepted) << error;
+    if (!c.accepted) {
+      EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+    }
+  }
+}
+
+TEST_F(RunOptionsTest, UpAxisSetsOrClearsTheSwapFlag) {
+  struct SUpCase {
+    std::vector<const char*> args;
+    int32_t flags;
+  };
+  const SUpCase cases[] = {
+      {{"--obj", "a.obj"}, 0},
+      {{"--obj", "a.obj", "--flags", "6"}, 6},
+      {{"--obj", "a.obj", "--up", "z"}, 1},
+      {{"--obj", "a.obj", "--flags", "3", "--up", "y"}, 2},
+      {{"--obj", "a.obj", "--up", "z", "--flags", "4"}, 5},  // the axis wins whatever the order
+  };
+  for (const SUpCase& c : cases) {
+    ASSERT_TRUE(Parse(c.args)) << error;
+    EXPECT_EQ(options.ObjImportFlags(), c.flags);
+  }
+  ASSERT_TRUE(Parse({"--obj", "b.obj", "--obj", "a.obj", "--quiet"})) << error;
+  EXPECT_EQ(options.objs, (std::vector<std::string>{"b.obj", "a.obj"}));
+  EXPECT_EQ(options.verbosity, ERunVerbosity::kQuiet);
+}
+
+}  // namespace

@@ -18,10 +18,15 @@
 #include "platform/platform.h"
 #include "readback/readback.h"
 #include "renderer/renderer.h"
+#include "run/benchmark_summary.h"
 #include "run/frame_time_windows.h"
+#include "run/obj_scene.h"
+#include "run/obj_scene_load.h"
 #include "run/progress.h"
 #include "run/report.h"
 #include "run/run_options.h"
+#include "run/run_stats.h"
+#include "run/run_version.h"
 #include "run/timing_collector.h"
 #include "ui/tweakable.h"
 
@@ -47,25 +52,35 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The CPU frame times of the measured frames, one list per run.
 struct SFrameTimes {
-  std::vector<double> milliseconds;
-  void Print(const CRenderer& renderer) const {
-    if (milliseconds.empty()) return;
-    double total = 0.0;
-    for (double ms : milliseconds) total += ms;
-    const double mean = total / static_cast<double>(milliseconds.size());
-    const auto [lo, hi] = std::minmax_element(milliseconds.begin(), milliseconds.end());
+  std::vector<std::vector<double>> runs;
+  void Print(CProgress& out, const CRenderer& renderer) const {
+    std::vector<double> all;
+    std::vector<double> medians;
+    for (const std::vector<double>& run : runs) {
+      all.insert(all.end(), run.begin(), run.end());
+      if (!run.empty()) medians.push_back(Spread(run).median);
+    }
+    if (all.empty()) return;
+    const SSpread s = Spread(all);
     const uint32_t instances =
         renderer.FramePassCount ? renderer.FrameInstanceCount / renderer.FramePassCount : 0;
-    printf("frames: %zu at %ux%u, frame time mean %.2f ms (%.2f fps), min %.2f ms, max %.2f ms\n",
-           milliseconds.size(), renderer.BackBufferWidth, renderer.BackBufferHeight, mean, 1000.0 / mean, *lo,
-           *hi);
-    printf("last frame: %.1fK triangles, %u instances, %u draws\n",
-           static_cast<double>(renderer.FrameIndexCount / 3) * 0.001, instances, renderer.FrameDrawCount);
+    out.Print(
+        "frames: %zu at %ux%u, frame time median %.2f ms (min %.2f ms, max %.2f ms), mean %.2f ms (%.2f fps)",
+        s.count, renderer.BackBufferWidth, renderer.BackBufferHeight, s.median, s.min, s.max, s.mean,
+        1000.0 / s.mean);
+    if (medians.size() > 1) {
+      const SSpread r = Spread(medians);
+      out.Print("runs: %zu, their median frame times from %.2f ms to %.2f ms (median %.2f ms)", r.count,
+                r.min, r.max, r.median);
+    }
+    out.Print("last frame: %.1fK triangles, %u instances, %u draws",
+              static_cast<double>(renderer.FrameIndexCount / 3) * 0.001, instances, renderer.FrameDrawCount);
   }
 };
 
-bool WriteImages(CRenderer& renderer, const SRunOptions& options) {
+bool WriteImages(CRenderer& renderer, const SRunOptions& options, CProgress& out) {
   bool ok = true;
   gfx::Device& device = *renderer.Gpu.Device;
   gfx::Context& context = *renderer.Gpu.Context;
@@ -74,9 +89,9 @@ bool WriteImages(CRenderer& renderer, const SRunOptions& options) {
     const bool written = readback::ReadBackBuffer(device, context, *renderer.SwapChain, image) &&
                          readback::WriteColourPng(image, options.screenshot);
     if (written)
-      printf("screenshot: %s\n", options.screenshot.c_str());
+      out.Print("screenshot: %s", options.screenshot.c_str());
     else
-      fprintf(stderr, "penumbrix-run: could not write the screenshot %s\n", options.screenshot.c_str());
+      out.Error("could not write the screenshot %s", options.screenshot.c_str());
     ok = ok && written;
   }
   if (!options.mask.empty()) {
@@ -84,9 +99,9 @@ bool WriteImages(CRenderer& renderer, const SRunOptions& options) {
     const bool written = readback::ReadTexture(device, context, renderer.ShadowMask.Texture.Get(), image) &&
                          readback::WriteChannelPng(image, 0, options.mask);
     if (written)
-      printf("shadow mask: %s\n", options.mask.c_str());
+      out.Print("shadow mask: %s", options.mask.c_str());
     else
-      fprintf(stderr, "penumbrix-run: could not write the shadow mask %s\n", options.mask.c_str());
+      out.Error("could not write the shadow mask %s", options.mask.c_str());
     ok = ok && written;
   }
   return ok;
@@ -118,20 +133,47 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgress& pr
             static_cast<unsigned long long>(limit));
     return false;
   }
-  printf("benchmark %s: %llu frames in %.1f s\n", name.c_str(), static_cast<unsigned long long>(ticks),
-         Seconds(start));
+  progress.Print("benchmark %s: %llu frames in %.1f s", name.c_str(), static_cast<unsigned long long>(ticks),
+                 Seconds(start));
   // Exactly the files this run wrote: another program may be writing into the same Stats/.
   bool any = false;
   for (const std::wstring& file : g_Benchmark.WrittenFiles) {
-    printf("benchmark file: %s/%s\n", runtimeFolder.c_str(), platform::NativePath(file).c_str());
+    progress.Print("benchmark file: %s/%s", runtimeFolder.c_str(), platform::NativePath(file).c_str());
     any = true;
   }
   if (!any)
     fprintf(stderr, "penumbrix-run: the benchmark wrote no file under %s/Stats\n", runtimeFolder.c_str());
+  // The summary beside them, from the Unfiltered file (which has every statistic).
+  bool summaryWritten = true;
+  for (const std::wstring& file : g_Benchmark.WrittenFiles) {
+    const std::string path = runtimeFolder + "/" + platform::NativePath(file);
+    const std::string summaryPath = SummaryPath(path);
+    if (summaryPath.empty()) continue;
+    std::string text, summary, error;
+    if (FILE* in = std::fopen(path.c_str(), "rb")) {
+      char buffer[65536];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), in)) > 0;) text.append(buffer, n);
+      std::fclose(in);
+    }
+    FILE* out = nullptr;
+    bool written = SummariseBenchmark(text, g_BenchmarkType.index, summary, error);
+    if (written) {
+      out = std::fopen(summaryPath.c_str(), "wb");
+      written = out && std::fwrite(summary.data(), 1, summary.size(), out) == summary.size();
+      if (out && std::fclose(out) != 0) written = false;
+      if (!written) error = "it could not be written";
+    }
+    if (written) {
+      progress.Print("benchmark summary: %s", summaryPath.c_str());
+    } else {
+      progress.Error("no benchmark summary %s: %s", summaryPath.c_str(), error.c_str());
+      summaryWritten = false;
+    }
+  }
   if (g_Benchmark.WriteFailed)
     fprintf(stderr,
             "penumbrix-run: the benchmark could not write every statistics file (see the messages above)\n");
-  return any && !g_Benchmark.WriteFailed;
+  return any && !g_Benchmark.WriteFailed && summaryWritten;
 }
 
 }  // namespace
@@ -153,6 +195,10 @@ int main(int argc, char** argv) {
     fputs(RunUsage().c_str(), stdout);
     return 0;
   }
+  if (options.version) {
+    printf("penumbrix-run %s (commit %s)\n", kRunVersion, kRunCommit);
+    return 0;
+  }
   if (options.list) {
     fputs(TweakableList().c_str(), stdout);
     return 0;
@@ -163,34 +209,50 @@ int main(int argc, char** argv) {
   const std::string startFolder = CurrentDirectory();
   options.screenshot = Absolute(startFolder, options.screenshot);
   options.mask = Absolute(startFolder, options.mask);
+  if (!CheckObjFiles(options, startFolder, error)) {
+    fprintf(stderr, "penumbrix-run: %s\n", error.c_str());
+    return 1;
+  }
   if (!FindRuntimeFolders()) return 1;
   const std::string runtimeFolder = CurrentDirectory();
 
   // Every debug line (shader compiles, mesh statistics) from here on goes through the progress
-  // display, so it never lands in the middle of the bar.
+  // display, so it never lands in the middle of the bar or of a result line.
   const bool terminal = isatty(STDERR_FILENO) == 1;
   CProgress progress(stderr, terminal);
+  progress.SetQuiet(options.verbosity == ERunVerbosity::kQuiet ||
+                    (options.verbosity == ERunVerbosity::kDefault && !terminal));
   progress.Install();
 
   if (!options.report.empty()) {
     // The report writes its own line per case when there is no terminal.
-    const SReportProgress reportProgress{[&](const std::string& label, double fraction) {
-                                           if (terminal) progress.Show(label, fraction);
-                                         },
-                                         [&] { progress.Clear(); }, !terminal};
+    SReportProgress reportProgress;
+    reportProgress.show = [&](const std::string& label, double fraction) {
+      if (terminal) progress.Show(label, fraction);
+    };
+    reportProgress.clear = [&] { progress.Clear(); };
+    reportProgress.lines = !terminal;
+    reportProgress.print = [&](const std::string& line) { progress.Write(line + "\n"); };
+    reportProgress.error = [&](const std::string& line) { progress.Error("%s", line.c_str()); };
+    reportProgress.recentDebug = [&] { return progress.RecentDebugLines(); };
+    reportProgress.runtimeFolder = runtimeFolder;
     return RunReport(options, startFolder, reportProgress);
   }
 
   static CRenderer renderer;
   if (!renderer.Init(nullptr, options.width, options.height)) {
-    fprintf(stderr, "penumbrix-run: the GPU device could not be set up (see the messages above)\n");
+    progress.Error("the GPU device could not be set up (see the messages above)");
     return 1;
   }
   if (renderer.HasShaderErrors()) {
-    fprintf(stderr, "penumbrix-run: shaders failed to compile (see the messages above)\n");
+    progress.Error("shaders failed to compile (see the messages above)");
     return 1;
   }
+  renderer.HudShown = !options.noHud;
   for (const SRunSetting& setting : options.settings) setting.tweakable->SetIndex(setting.index);
+  const bool objScene = !options.objs.empty();
+  if (objScene) renderer.LoadMeshScene(ObjMeshSources(options, startFolder, runtimeFolder));
+  const std::string sceneName = objScene ? ObjSceneName(options.objs.front()) : g_RenderScene.SelectedText();
 
   CTimingCollector timings;
   CFrameTimeWindows frameTimeWindows;
@@ -206,7 +268,7 @@ int main(int argc, char** argv) {
   while (const RenderMesh* building = renderer.MeshBeingBuilt()) {
     if (renderer.HasShaderErrors()) {
       progress.Clear();
-      fprintf(stderr, "penumbrix-run: shaders failed to compile (see the messages above)\n");
+      progress.Error("shaders failed to compile (see the messages above)");
       return 1;
     }
     // A mesh is tried once every ten frames; one still waiting after two tries did not load.
@@ -214,14 +276,14 @@ int main(int argc, char** argv) {
     previous = building;
     if (ticksOnMesh > kLoadTryFrames) {
       progress.Clear();
-      fprintf(stderr, "penumbrix-run: could not load %s (see the messages above)\n",
-              platform::NativePath(building->SourcePath).c_str());
+      progress.Error("could not load %s (see the messages above)",
+                     platform::NativePath(building->SourcePath).c_str());
       return 1;
     }
     if (loadTicks >= options.loadFrames) {
       progress.Clear();
-      fprintf(stderr, "penumbrix-run: still building %s after %u frames\n",
-              platform::NativePath(building->SourcePath).c_str(), loadTicks);
+      progress.Error("still building %s after %u frames", platform::NativePath(building->SourcePath).c_str(),
+                     loadTicks);
       return 1;
     }
     progress.Show("building " + platform::NativePath(building->SourcePath),
@@ -231,6 +293,19 @@ int main(int argc, char** argv) {
     frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
     ++loadTicks;
   }
+  progress.Clear();
+  if (objScene && !CheckObjMeshes(renderer, progress.RecentDebugLines(), error)) {
+    progress.Error("could not load %s", error.c_str());
+    return 1;
+  }
+  if (const RenderMesh* failed = renderer.MeshLoadFailed()) {
+    progress.Error("could not load %s (see the messages above)",
+                   platform::NativePath(failed->SourcePath).c_str());
+    return 1;
+  }
+  if (objScene)
+    for (const std::string& note : PlaceObjScene(renderer, !options.hasCamera))
+      progress.Error("note: %s", note.c_str());
   // Until the HUD's frame time is a real one (a window at most 0.25 s or 1000 frames long).
   for (uint32_t i = 0; !frameTimeWindows.Settled() && i < kSettleFrameLimit; ++i) {
     renderer.Tick();
@@ -238,52 +313,57 @@ int main(int argc, char** argv) {
     frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
   }
   progress.Clear();
-  if (const RenderMesh* failed = renderer.MeshLoadFailed()) {
-    fprintf(stderr, "penumbrix-run: could not load %s (see the messages above)\n",
-            platform::NativePath(failed->SourcePath).c_str());
-    return 1;
-  }
-  printf("scene %s: loaded in %u frames, %.1f s (%s)\n", g_RenderScene.SelectedText().c_str(), loadTicks,
-         Seconds(loadStart), runtimeFolder.c_str());
+  progress.Print("scene %s: loaded in %u frames, %.1f s (%s)", sceneName.c_str(), loadTicks,
+                 Seconds(loadStart), runtimeFolder.c_str());
 
   if (options.hasCamera) {
     renderer.Camera.SetPos(options.camera[0], options.camera[1], options.camera[2]);
     renderer.Camera.SetAngles(options.camera[3], options.camera[4]);
   }
   if (options.hasSun) renderer.SunCamera.SetAngles(options.sun[0], options.sun[1]);
+  if (options.printCamera)
+    progress.Print("camera: %s", CameraArguments(renderer.Camera, renderer.SunCamera).c_str());
+  if (!options.mask.empty() && g_DeferredShadows.index == 0)
+    progress.Error(
+        "note: g_DeferredShadows is \"on\", the forward mode, where no pass writes the shadow mask: the mask "
+        "file will be black (--set g_DeferredShadows=off is the deferred mode)");
 
-  // The measured frames. GPU timings arrive two frames late: the values read back during the
-  // first two frames belong to loading frames and are dropped, and two more frames after the
-  // images bring in the values of the last two.
+  // The measured frames, --repeat times. GPU timings arrive two frames late: in each run the
+  // values read back during the first two frames belong to earlier frames and are dropped,
+  // and two more frames after the run bring in the values of its last two.
   SFrameTimes frameTimes;
-  for (uint32_t i = 0; i < options.frames; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    renderer.Tick();
-    frameTimes.milliseconds.push_back(Seconds(start) * 1000.0);
-    timings.Observe(g_GPUTimer);
-    if (i < 2) timings.ClearValues();
-    progress.Show("rendering", static_cast<double>(i + 1) / static_cast<double>(options.frames));
+  std::vector<std::vector<CTimingCollector::SSeriesValues>> timingRuns;
+  const uint32_t runs = options.frames > 0 ? options.repeat : 0;
+  for (uint32_t run = 0; run < runs; ++run) {
+    frameTimes.runs.emplace_back();
+    timings.ClearValues();
+    const std::string label = runs > 1
+                                  ? "rendering, run " + std::to_string(run + 1) + "/" + std::to_string(runs)
+                                  : std::string("rendering");
+    const uint32_t drain = options.timings || run + 1 < runs ? 2 : 0;
+    for (uint32_t i = 0; i < options.frames + drain; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      renderer.Tick();
+      if (i < options.frames) frameTimes.runs.back().push_back(Seconds(start) * 1000.0);
+      timings.Observe(g_GPUTimer);
+      if (i < 2) timings.ClearValues();
+      progress.Show(label, static_cast<double>(i + 1) / static_cast<double>(options.frames + drain));
+    }
+    timingRuns.push_back(timings.Series());
   }
   progress.Clear();
-  frameTimes.Print(renderer);
+  frameTimes.Print(progress, renderer);
 
   int status = 0;
   if (renderer.HasShaderErrors()) {
-    fprintf(stderr, "penumbrix-run: shaders failed to compile (see the messages above)\n");
+    progress.Error("shaders failed to compile (see the messages above)");
     status = 1;
   }
-  if (!WriteImages(renderer, options)) status = 1;
+  if (!WriteImages(renderer, options, progress)) status = 1;
 
   if (options.timings && options.frames > 0) {
-    // Tick e reads back frame frames - 2 + e; with fewer than two measured frames the first of
-    // these is an earlier, unmeasured one.
-    for (int e = 0; e < 2; ++e) {
-      renderer.Tick();
-      timings.Observe(g_GPUTimer);
-      if (static_cast<int64_t>(options.frames) - 2 + e < 0) timings.ClearValues();
-    }
-    const std::string table = timings.FormatTable();
-    fputs(table.empty() ? "no GPU timings were measured\n" : table.c_str(), stdout);
+    const std::string table = CTimingCollector::FormatRunsTable(timingRuns);
+    progress.Write(table.empty() ? "no GPU timings were measured\n" : table);
   }
 
   if (options.benchmark && !RunBenchmark(renderer, options, progress, runtimeFolder)) status = 1;

@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "measure/gpu_timer.h"
@@ -18,7 +22,12 @@
 #include "reference/embree_reference.h"
 #include "reference/headless_scene.h"
 #include "reference/shadow_comparison.h"
+#include "run/obj_scene.h"
+#include "run/obj_scene_load.h"
+#include "run/report_errors.h"
 #include "run/report_page.h"
+#include "run/run_stats.h"
+#include "run/run_version.h"
 #include "run/timing_collector.h"
 #include "ui/tweakable.h"
 
@@ -37,9 +46,11 @@ struct SMethod {
   int32_t index;  // g_ShadowMethod
   const char* name;
   const char* slug;
+  bool shadowMap;  // its light box follows g_ShadowScale at a seventh of the ray cast's
 };
-constexpr SMethod kMethods[] = {
-    {1, "ShadowmapPCF", "pcf"}, {2, "ShadowmapArea", "area"}, {3, "BHV Raycast", "raycast"}};
+constexpr SMethod kMethods[] = {{1, "ShadowmapPCF", "pcf", true},
+                                {2, "ShadowmapArea", "area", true},
+                                {3, "BHV Raycast", "raycast", false}};
 
 // Index 1 of g_DeferredShadows (its text reads "off") is the deferred mode.
 constexpr int32_t kDeferredShadowsIndex = 1;
@@ -70,17 +81,90 @@ bool WriteText(const std::string& path, const std::string& text) {
   return std::fclose(file) == 0 && written;
 }
 
-double Median(std::vector<float> values) {
-  values.erase(std::remove_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); }),
-               values.end());
-  if (values.empty()) return std::nan("");
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : 0.5 * (static_cast<double>(values[n / 2 - 1]) + values[n / 2]);
+// The values of the named series in one run (series of the same name pooled).
+std::vector<float> SeriesValues(const std::vector<CTimingCollector::SSeriesValues>& run, const char* name) {
+  std::vector<float> values;
+  for (const CTimingCollector::SSeriesValues& s : run)
+    if (std::strcmp(s.series->name, name) == 0) values.insert(values.end(), s.values.begin(), s.values.end());
+  return values;
 }
 
-SReportErrors Errors(const SAgreement& a) {
-  return {a.compared, a.extraShadow, a.extraLight, a.extraLightFacingAway};
+// The case's medians and spreads from its runs: with one run the medians and spreads of its
+// frames (the shadow cost per frame: the sum of the shadow passes measured in that frame), with
+// several the median and spread of the runs' medians.
+void SetCaseTimings(SReportCase& c, const std::vector<std::vector<CTimingCollector::SSeriesValues>>& runs) {
+  c.runs = static_cast<uint32_t>(runs.size());
+  std::vector<double> costMedians, frameMedians;
+  std::vector<std::vector<double>> seriesMedians(kReportTimingCount);
+  std::vector<double> frameCosts;  // the single run's per-frame costs
+  std::vector<float> frames;
+  for (const auto& run : runs) {
+    std::vector<std::vector<float>> values;
+    for (int t = 0; t < kReportTimingCount; ++t) values.push_back(SeriesValues(run, kReportTimingSeries[t]));
+    // Per frame: each shadow pass that ran measured once a frame, so the i-th values belong together.
+    size_t framesMeasured = 0;
+    bool aligned = true;
+    for (int t = 0; t < kReportShadowPassCount; ++t) {
+      if (values[t].empty()) continue;
+      if (framesMeasured && values[t].size() != framesMeasured) aligned = false;
+      framesMeasured = std::max(framesMeasured, values[t].size());
+    }
+    std::vector<double> costs;
+    for (size_t i = 0; aligned && i < framesMeasured; ++i) {
+      double sum = 0.0;
+      for (int t = 0; t < kReportShadowPassCount; ++t)
+        if (!values[t].empty()) sum += values[t][i];
+      costs.push_back(sum);
+    }
+    SReportCase single;
+    for (int t = 0; t < kReportTimingCount; ++t) {
+      single.milliseconds[t] = Spread(values[t]).median;
+      seriesMedians[t].push_back(single.milliseconds[t]);
+    }
+    costMedians.push_back(single.ShadowCost());
+    frameMedians.push_back(single.milliseconds[kReportTimingCount - 1]);
+    frameCosts = costs;
+    frames = values[kReportTimingCount - 1];
+  }
+  for (int t = 0; t < kReportTimingCount; ++t) c.milliseconds[t] = Spread(seriesMedians[t]).median;
+  const SSpread cost = runs.size() > 1 ? Spread(costMedians) : Spread(frameCosts);
+  const SSpread frame = runs.size() > 1 ? Spread(frameMedians) : Spread(frames);
+  c.shadowCostMin = cost.min;
+  c.shadowCostMax = cost.max;
+  c.frameMin = frame.min;
+  c.frameMax = frame.max;
+}
+
+// The page's header: where and when the report was made, and from which build.
+std::vector<std::string> MachineLines() {
+  std::vector<std::string> lines;
+  utsname name{};
+  std::string machine = uname(&name) == 0 ? std::string(name.nodename) + ", " + name.sysname + " " +
+                                                name.release + " " + name.machine
+                                          : std::string("unknown machine");
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("model name", 0) != 0) continue;
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) machine += ", " + line.substr(line.find_first_not_of(' ', colon + 1));
+    break;
+  }
+  machine += ", " + std::to_string(std::thread::hardware_concurrency()) + " hardware threads";
+  std::ifstream loadavg("/proc/loadavg");
+  double load = 0.0;
+  if (loadavg >> load) {
+    char text[64];
+    std::snprintf(text, sizeof(text), ", load %.1f at the start", load);
+    machine += text;
+  }
+  lines.push_back("Machine: " + machine);
+  lines.push_back(std::string("Build: penumbrix-run ") + kRunVersion + " (commit " + kRunCommit + "), " +
+                  PENUMBRIX_BUILD_TYPE + " build");
+  char date[64];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(date, sizeof(date), "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
+  lines.push_back(std::string("Date: ") + date);
+  return lines;
 }
 
 // Runs the chart script on the CSV; true when it wrote the chart.
@@ -116,8 +200,10 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
   const uint32_t width = options.sizeGiven ? options.width : kDefaultWidth;
   const uint32_t height = options.sizeGiven ? options.height : kDefaultHeight;
 
-  // Scenes in command-line order, each once; suns as given or the three defaults.
+  // Scenes in command-line order, each once (-1: the --obj files); suns as given or the three
+  // defaults.
   std::vector<int32_t> scenes;
+  if (!options.objs.empty()) scenes.push_back(-1);
   for (const SRunSetting& s : options.settings)
     if (s.tweakable == &g_RenderScene && std::find(scenes.begin(), scenes.end(), s.index) == scenes.end())
       scenes.push_back(s.index);
@@ -145,6 +231,19 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     return 1;
   }
   CRenderer& renderer = headless.Renderer();
+  renderer.HudShown = !options.noHud;
+  auto say = [&](const std::string& line) {
+    if (progress.print)
+      progress.print(line);
+    else
+      printf("%s\n", line.c_str());
+  };
+  auto complain = [&](const std::string& line) {
+    if (progress.error)
+      progress.error(line);
+    else
+      fprintf(stderr, "penumbrix-run: %s\n", line.c_str());
+  };
   for (const SRunSetting& s : options.settings)
     if (s.tweakable != &g_RenderScene) s.tweakable->SetIndex(s.index);
   g_DeferredShadows.SetIndex(kDeferredShadowsIndex);
@@ -157,20 +256,132 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
   std::set<std::string> usedNames;
   const std::string csvPath = folder + "/report.csv";
   const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> header = MachineLines();
+
+  std::string currentScene;
+  bool animated = false;
+  bool built = false;
+  // Measures one case with the current tweakables and appends it to cases; returns the smallest
+  // covering g_ShadowScale index for it (CoveringShadowScale), -1 when it compared nothing, -2
+  // when the case could not be measured.
+  auto measure = [&](const SMethod& method, const SSun& sun, float yaw, float pitch,
+                     bool covering) -> int32_t {
+    const std::string label =
+        currentScene + " " + sun.label + " " + method.name +
+        (covering ? " at g_ShadowScale " + g_ShadowScale.SelectedText() : std::string());
+    progress.show(label, static_cast<double>(caseNumber - 1) / static_cast<double>(caseCount));
+    renderer.SunCamera.SetAngles(yaw, pitch);
+    g_ShadowMethod.SetIndex(method.index);
+
+    // The values read back in the first two ticks belong to earlier frames; the last two
+    // ticks bring in those of the last two measured frames. With --repeat each run is measured
+    // the same way; the case keeps every run's values.
+    CTimingCollector timings;
+    std::vector<std::vector<CTimingCollector::SSeriesValues>> runs;
+    bool rendered = true;
+    for (uint32_t run = 0; run < options.repeat && rendered; ++run) {
+      timings.ClearValues();
+      for (uint32_t i = 0; i < options.frames + 2 && rendered; ++i) {
+        rendered = headless.Tick();
+        timings.Observe(g_GPUTimer);
+        if (i < 2) timings.ClearValues();
+      }
+      runs.push_back(timings.Series());
+    }
+    SShadowFrame frame;
+    readback::SImage screenshot;
+    if (!rendered || !headless.Capture(frame, error) || !headless.ReadBackBuffer(screenshot) ||
+        screenshot.width != frame.width || screenshot.height != frame.height) {
+      progress.clear();
+      complain(label + ": " +
+               (rendered ? (error.empty() ? "the back buffer could not be read back" : error)
+                         : std::string("a shader failed to compile (see the messages above)")));
+      status = 1;
+      return -2;
+    }
+    if (animated) built = embree.Build(renderer.Scene, &renderer.QuadMesh, renderer.QuadWorld);
+    if (!built) {
+      progress.clear();
+      complain(label + ": Embree could not be set up");
+      status = 1;
+      return -2;
+    }
+    const SReferenceMask exact = ComputeReferenceMask(embree, frame, EOutsideLightBox::kCastRays);
+
+    SReportCase c;
+    c.scene = currentScene;
+    c.sun = sun.label;
+    c.sunYaw = renderer.SunCamera.Yaw;
+    c.sunPitch = renderer.SunCamera.Pitch;
+    c.method = method.name;
+    c.shadowScale = g_ShadowScale.SelectedText();
+    c.covering = covering;
+    c.coveredPixels = exact.Geometry();
+    SetCaseErrors(c, exact, frame.mask);
+    SetCaseTimings(c, runs);
+    // Suns given as different angles may share a slug ("-1,0.5" and "1,0.5"): number repeats.
+    const std::string slug = std::string(method.slug) + (covering ? "-scale-" + FileSlug(c.shadowScale) : "");
+    std::string base = FileSlug(currentScene) + "-" + FileSlug(sun.label) + "-" + slug;
+    for (int n = 2; !usedNames.insert(base).second; ++n)
+      base = FileSlug(currentScene) + "-" + FileSlug(sun.label) + "-" + std::to_string(n) + "-" + slug;
+    c.screenshot = base + ".png";
+    c.mask = base + "-mask.png";
+    c.errorImage = base + "-error.png";
+    std::vector<uint8_t> errorImage = ErrorOverlayImage(exact, frame.mask, screenshot.texels);
+    DrawLightBoxOutline(exact, errorImage);
+    const bool written = readback::WriteColourPng(screenshot, folder + "/" + c.screenshot) &&
+                         WriteGreyPng(folder + "/" + c.mask, frame.width, frame.height, frame.mask) &&
+                         WriteRgbaPng(folder + "/" + c.errorImage, frame.width, frame.height, errorImage);
+    if (!written) {
+      progress.clear();
+      complain(label + ": the images could not be written to " + folder);
+      status = 1;
+    }
+    cases.push_back(c);
+    // The table so far, so that a run cut short keeps what it measured.
+    WriteText(csvPath, FormatReportCsv(cases));
+    if (progress.lines) {
+      const SReportErrors total = c.Total();
+      char line[512];
+      std::snprintf(
+          line, sizeof(line),
+          "case %zu/%zu %s: error %.3f %% (false shadow %.3f %%, false light %.3f %%), %.1f %% in the "
+          "light box, shadow passes %.2f ms (%.2f-%.2f), frame %.2f ms (%.2f-%.2f)",
+          caseNumber, caseCount, label.c_str(), total.Percent(total.Wrong()),
+          total.Percent(total.falseShadow), total.Percent(total.falseLight), c.InsideLightBoxPercent(),
+          c.ShadowCost(), c.shadowCostMin, c.shadowCostMax, c.milliseconds[kReportTimingCount - 1],
+          c.frameMin, c.frameMax);
+      say(line);
+    }
+    return CoveringShadowScale(exact, frame.constants.LightViewProj, g_ShadowScale.index,
+                               g_ShadowScale.OptionCount());
+  };
 
   for (int32_t sceneIndex : scenes) {
-    const std::string sceneName = g_RenderScene.options[static_cast<size_t>(sceneIndex)];
+    const bool objScene = sceneIndex < 0;
+    const std::string sceneName = objScene ? ObjSceneName(options.objs.front())
+                                           : g_RenderScene.options[static_cast<size_t>(sceneIndex)];
     progress.show("loading " + sceneName, static_cast<double>(caseNumber) / static_cast<double>(caseCount));
-    if (!headless.LoadScene(sceneIndex, options.loadFrames, error)) {
+    const bool loaded =
+        objScene ? headless.LoadMeshScene(ObjMeshSources(options, startFolder, progress.runtimeFolder),
+                                          options.loadFrames, error) &&
+                       CheckObjMeshes(
+                           renderer,
+                           progress.recentDebug ? progress.recentDebug() : std::vector<std::string>(), error)
+                 : headless.LoadScene(sceneIndex, options.loadFrames, error);
+    if (!loaded) {
       progress.clear();
-      fprintf(stderr, "penumbrix-run: %s not measured: %s\n", sceneName.c_str(), error.c_str());
+      complain(sceneName + " not measured: " + error);
       status = 1;
       caseNumber += suns.size() * std::size(kMethods);
       continue;
     }
+    if (objScene)
+      for (const std::string& note : PlaceObjScene(renderer, true)) complain("note: " + note);
     // The instances stay where the load left them unless g_Animate moves them every frame.
-    const bool animated = g_Animate.index != 0;
-    bool built = !animated && embree.Build(renderer.Scene, &renderer.QuadMesh);
+    animated = g_Animate.index != 0;
+    built = !animated && embree.Build(renderer.Scene, &renderer.QuadMesh, renderer.QuadWorld);
+    currentScene = sceneName;
     const float presetYaw = renderer.SunCamera.Yaw;
     const float presetPitch = renderer.SunCamera.Pitch;
 
@@ -179,84 +390,19 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
       const float pitch = sun.presetPitch ? presetPitch : sun.pitch;
       for (const SMethod& method : kMethods) {
         ++caseNumber;
-        const std::string label = sceneName + " " + sun.label + " " + method.name;
-        progress.show(label, static_cast<double>(caseNumber - 1) / static_cast<double>(caseCount));
-        renderer.SunCamera.SetAngles(yaw, pitch);
-        g_ShadowMethod.SetIndex(method.index);
-
-        // The values read back in the first two ticks belong to earlier frames; the last two
-        // ticks bring in those of the last two measured frames.
-        CTimingCollector timings;
-        bool rendered = true;
-        for (uint32_t i = 0; i < options.frames + 2 && rendered; ++i) {
-          rendered = headless.Tick();
-          timings.Observe(g_GPUTimer);
-          if (i < 2) timings.ClearValues();
-        }
-        SShadowFrame frame;
-        readback::SImage screenshot;
-        if (!rendered || !headless.Capture(frame, error) || !headless.ReadBackBuffer(screenshot) ||
-            screenshot.width != frame.width || screenshot.height != frame.height) {
-          progress.clear();
-          fprintf(stderr, "penumbrix-run: %s: %s\n", label.c_str(),
-                  rendered ? (error.empty() ? "the back buffer could not be read back" : error.c_str())
-                           : "a shader failed to compile (see the messages above)");
-          status = 1;
-          continue;
-        }
-        if (animated) built = embree.Build(renderer.Scene, &renderer.QuadMesh);
-        if (!built) {
-          progress.clear();
-          fprintf(stderr, "penumbrix-run: %s: Embree could not be set up\n", label.c_str());
-          status = 1;
-          continue;
-        }
-        const SReferenceMask exact = ComputeReferenceMask(embree, frame, EOutsideLightBox::kCastRays);
-
-        SReportCase c;
-        c.scene = sceneName;
-        c.sun = sun.label;
-        c.sunYaw = renderer.SunCamera.Yaw;
-        c.sunPitch = renderer.SunCamera.Pitch;
-        c.method = method.name;
-        c.coveredPixels = exact.Geometry();
-        c.inside = Errors(CompareWithReference(exact, frame.mask, ELightBoxRegion::kInside));
-        c.outside = Errors(CompareWithReference(exact, frame.mask, ELightBoxRegion::kOutside));
-        for (int t = 0; t < kReportTimingCount; ++t) {
-          c.milliseconds[t] = std::nan("");
-          for (const CTimingCollector::SSeriesValues& s : timings.Series())
-            if (std::strcmp(s.series->name, kReportTimingSeries[t]) == 0)
-              c.milliseconds[t] = Median(s.values);
-        }
-        // Suns given as different angles may share a slug ("-1,0.5" and "1,0.5"): number repeats.
-        std::string base = FileSlug(sceneName) + "-" + FileSlug(sun.label) + "-" + method.slug;
-        for (int n = 2; !usedNames.insert(base).second; ++n)
-          base =
-              FileSlug(sceneName) + "-" + FileSlug(sun.label) + "-" + std::to_string(n) + "-" + method.slug;
-        c.screenshot = base + ".png";
-        c.mask = base + "-mask.png";
-        c.errorImage = base + "-error.png";
-        const bool written = readback::WriteColourPng(screenshot, folder + "/" + c.screenshot) &&
-                             WriteGreyPng(folder + "/" + c.mask, frame.width, frame.height, frame.mask) &&
-                             WriteRgbaPng(folder + "/" + c.errorImage, frame.width, frame.height,
-                                          ErrorOverlayImage(exact, frame.mask, screenshot.texels));
-        if (!written) {
-          progress.clear();
-          fprintf(stderr, "penumbrix-run: %s: the images could not be written to %s\n", label.c_str(),
-                  folder.c_str());
-          status = 1;
-        }
-        cases.push_back(c);
-        // The table so far, so that a run cut short keeps what it measured.
-        WriteText(csvPath, FormatReportCsv(cases));
-        if (progress.lines) {
-          const SReportErrors total = c.Total();
-          printf(
-              "case %zu/%zu %s: error %.3f %% (false shadow %.3f %%, false light %.3f %%), shadow passes "
-              "%.2f ms, frame %.2f ms\n",
-              caseNumber, caseCount, label.c_str(), total.Percent(total.Wrong()),
-              total.Percent(total.falseShadow), total.Percent(total.falseLight), c.ShadowCost(),
-              c.milliseconds[kReportTimingCount - 1]);
+        const int32_t presetScale = g_ShadowScale.index;
+        const int32_t covering = measure(method, sun, yaw, pitch, false);
+        // A shadow-map case whose light box leaves compared pixels outside runs again at the
+        // smallest scale whose box holds them all; the summary ranks that one.
+        if (covering >= 0 && method.shadowMap && covering != presetScale && !cases.empty()) {
+          SReportCase& preset = cases.back();
+          if (preset.outside.compared > 0 || covering < presetScale) {
+            preset.ranked = false;
+            g_ShadowScale.SetIndex(covering);
+            if (measure(method, sun, yaw, pitch, true) < -1) cases.back().ranked = true;
+            WriteText(csvPath, FormatReportCsv(cases));
+            g_ShadowScale.SetIndex(presetScale);
+          }
         }
       }
     }
@@ -264,26 +410,29 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
   progress.clear();
 
   char description[512];
-  std::snprintf(description, sizeof(description),
-                "%zu cases at %ux%u, GPU times the medians of %u frames per case, %.0f s in all. Errors are "
-                "shares of the compared pixels (covered pixels where the exact shadow is decided: not "
-                "silhouettes, grazing light, contact within the bias or the border of the light box); the "
-                "exact shadow is one Embree ray per pixel from the surface the depth gives, toward the "
-                "sun. Shadow passes: Shadowmaps + ShadowMaskPS, or BuildInstancesGrid + RaycastShadowCS.",
-                cases.size(), width, height, options.frames,
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  std::snprintf(
+      description, sizeof(description),
+      "%zu cases at %ux%u, GPU times the medians of %u frames per case (min-max beside them%s), %.0f s "
+      "in all. Errors are "
+      "shares of the compared pixels (covered pixels where the exact shadow is decided: not "
+      "silhouettes, grazing light, contact within the bias or the border of the light box); the "
+      "exact shadow is one Embree ray per pixel from the surface the depth gives, toward the "
+      "sun. Shadow passes: Shadowmaps + ShadowMaskPS, or BuildInstancesGrid + RaycastShadowCS.",
+      cases.size(), width, height, options.frames,
+      options.repeat > 1 ? (", over " + std::to_string(options.repeat) + " runs each").c_str() : "",
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   if (!WriteText(csvPath, FormatReportCsv(cases))) {
-    fprintf(stderr, "penumbrix-run: could not write %s\n", csvPath.c_str());
+    complain("could not write " + csvPath);
     status = 1;
   }
   const std::string chartPath = folder + "/chart.png";
   const bool chart = !cases.empty() && DrawChart(csvPath, chartPath);
   if (!chart) status = 1;
   const std::string htmlPath = folder + "/index.html";
-  if (!WriteText(htmlPath, FormatReportHtml(cases, description, chart ? "chart.png" : ""))) {
-    fprintf(stderr, "penumbrix-run: could not write %s\n", htmlPath.c_str());
+  if (!WriteText(htmlPath, FormatReportHtml(cases, description, chart ? "chart.png" : "", header))) {
+    complain("could not write " + htmlPath);
     return 1;
   }
-  printf("report: %s\n", htmlPath.c_str());
+  say("report: " + htmlPath);
   return status;
 }

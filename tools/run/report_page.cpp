@@ -1,19 +1,24 @@
 #include "run/report_page.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 const char* const kReportTimingSeries[kReportTimingCount] = {"Shadowmaps(ms)", "ShadowMaskPS(ms)",
                                                              "BuildInstancesGrid(ms)", "RaycastShadowCS(ms)",
                                                              "FrameTimeGPU(ms)"};
 
 const char* const kReportCsvHeader =
-    "Scene,Sun,SunYaw,SunPitch,Method,CoveredPixels,ComparedPixels,Error(%),FalseShadow(%),FalseLight(%),"
+    "Scene,Sun,SunYaw,SunPitch,Method,ShadowScale,Covering,Ranked,InLightBox(%),CoveredPixels,ComparedPixels,"
+    "Error(%),FalseShadow(%),FalseLight(%),"
     "InsideCompared,InsideFalseShadow,InsideFalseLight,InsideError(%),"
     "OutsideCompared,OutsideFalseShadow,OutsideFalseLight,OutsideError(%),FalseLightFacingAway,"
     "Shadowmaps(ms),ShadowMaskPS(ms),BuildInstancesGrid(ms),RaycastShadowCS(ms),FrameTimeGPU(ms),"
-    "ShadowCost(ms),Screenshot,Mask,ErrorImage";
+    "ShadowCost(ms),ShadowCostMin(ms),ShadowCostMax(ms),FrameTimeGPUMin(ms),FrameTimeGPUMax(ms),Runs,"
+    "Screenshot,Mask,ErrorImage";
 
 namespace {
 
@@ -27,6 +32,20 @@ std::string Count(size_t value) { return std::to_string(value); }
 std::string Percent(double value) { return Format("%.4f", value); }
 std::string Milliseconds(double value) {
   return std::isfinite(value) ? Format("%.3f", value) : std::string();
+}
+
+// "12.345 (11.200-13.400)": a median and its spread; the median alone without a spread.
+std::string WithSpread(double median, double lo, double hi) {
+  if (!std::isfinite(median)) return std::string();
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return Milliseconds(median);
+  return Milliseconds(median) + " (" + Milliseconds(lo) + "&#8211;" + Milliseconds(hi) + ")";
+}
+
+// The same for a table cell: the spread on a second, smaller line.
+std::string CellWithSpread(double median, double lo, double hi) {
+  if (!std::isfinite(median)) return std::string();
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return Milliseconds(median);
+  return Milliseconds(median) + "<br><small>" + Milliseconds(lo) + "&#8211;" + Milliseconds(hi) + "</small>";
 }
 
 std::string CsvField(const std::string& text) {
@@ -47,18 +66,31 @@ std::string Thumbnail(const std::string& file, const char* what) {
 
 const char kStyle[] =
     "body{font-family:sans-serif;margin:1.5em;color:#222}"
-    "table{border-collapse:collapse;font-size:0.9em}"
-    "th,td{border:1px solid #bbb;padding:0.25em 0.5em;text-align:right}"
+    "table{border-collapse:collapse;font-size:0.85em}"
+    "th,td{border:1px solid #bbb;padding:0.2em 0.35em;text-align:right}"
     "td.t{text-align:left}"
     "th{background:#e8e8e8;cursor:pointer;position:sticky;top:0}"
     "tr:nth-child(even) td{background:#f6f6f6}"
-    "img{width:120px;display:block}"
+    "th{white-space:normal;max-width:7em;vertical-align:bottom}"
+    "img{width:100px;display:block;cursor:zoom-in}"
+    "#zoom{display:none;position:fixed;inset:0;background:rgba(0,0,0,0.85);overflow:auto;cursor:zoom-out;"
+    "z-index:2}"
+    "#zoom img{width:auto;max-width:none;image-rendering:pixelated;margin:1em auto;cursor:zoom-out}"
     "img.chart{width:auto;max-width:min(100%,900px)}"
-    ".fl{background:#ffdc00;padding:0 0.4em}.fs{background:#ff00c8;color:#fff;padding:0 0.4em}";
+    ".fl{background:#ffdc00;padding:0 0.4em}.fs{background:#ff00c8;color:#fff;padding:0 0.4em}"
+    ".lb{background:#00e6ff;padding:0 0.4em}"
+    "#summary ol{margin:0;padding-left:1.4em}#summary td{vertical-align:top}#summary th{text-align:left}"
+    ".machine{color:#555;font-size:0.9em}";
 
 // Sorts by the clicked column: numbers where both cells hold one, else text; a second click on
-// the same column reverses.
+// the same column reverses. A click on a thumbnail shows the image at twice its size, pixel for
+// pixel, over the page (so that one-pixel errors show); a click anywhere closes it.
 const char kScript[] =
+    "var zoom=document.getElementById('zoom');var zoomed=zoom.querySelector('img');"
+    "document.querySelectorAll('#report a').forEach(function(a){a.addEventListener('click',function(e){"
+    "e.preventDefault();zoomed.src=a.getAttribute('href');zoomed.onload=function(){zoomed.style.width="
+    "(2*zoomed.naturalWidth)+'px';};zoom.style.display='block';});});"
+    "zoom.addEventListener('click',function(){zoom.style.display='none';});"
     "document.querySelectorAll('#report th').forEach(function(th,col){th.addEventListener('click',"
     "function(){var body=th.closest('table').tBodies[0];var rows=Array.from(body.rows);"
     "var dir=th.dataset.dir==='1'?-1:1;th.dataset.dir=dir===1?'1':'-1';"
@@ -67,6 +99,11 @@ const char kScript[] =
     "return dir*x.localeCompare(y);});rows.forEach(function(r){body.appendChild(r);});});});";
 
 }  // namespace
+
+double SReportCase::InsideLightBoxPercent() const {
+  const size_t compared = inside.compared + outside.compared;
+  return compared ? 100.0 * static_cast<double>(inside.compared) / static_cast<double>(compared) : 0.0;
+}
 
 double SReportCase::ShadowCost() const {
   double sum = 0.0;
@@ -88,6 +125,10 @@ std::string FormatReportCsv(const std::vector<SReportCase>& cases) {
                                        Format("%.6g", c.sunYaw),
                                        Format("%.6g", c.sunPitch),
                                        CsvField(c.method),
+                                       CsvField(c.shadowScale),
+                                       c.covering ? "1" : "0",
+                                       c.ranked ? "1" : "0",
+                                       Percent(c.InsideLightBoxPercent()),
                                        Count(c.coveredPixels),
                                        Count(total.compared),
                                        Percent(total.Percent(total.Wrong())),
@@ -104,6 +145,9 @@ std::string FormatReportCsv(const std::vector<SReportCase>& cases) {
                                        Count(total.falseLightFacingAway)};
     for (double ms : c.milliseconds) fields.push_back(Milliseconds(ms));
     fields.push_back(Milliseconds(c.ShadowCost()));
+    for (double ms : {c.shadowCostMin, c.shadowCostMax, c.frameMin, c.frameMax})
+      fields.push_back(Milliseconds(ms));
+    fields.push_back(Count(c.runs));
     fields.push_back(CsvField(c.screenshot));
     fields.push_back(CsvField(c.mask));
     fields.push_back(CsvField(c.errorImage));
@@ -114,50 +158,137 @@ std::string FormatReportCsv(const std::vector<SReportCase>& cases) {
   return csv;
 }
 
+namespace {
+
+std::string MethodLabel(const SReportCase& c) {
+  return c.method + (c.covering ? " at g_ShadowScale " + c.shadowScale : std::string());
+}
+
+// For each scene and sun, in the order of the cases: the ranked cases by error and by cost.
+std::string Summary(const std::vector<SReportCase>& cases) {
+  std::vector<std::pair<std::string, std::string>> groups;
+  for (const SReportCase& c : cases)
+    if (c.ranked && std::find(groups.begin(), groups.end(), std::make_pair(c.scene, c.sun)) == groups.end())
+      groups.emplace_back(c.scene, c.sun);
+  if (groups.empty()) return {};
+  std::string html =
+      "<h2>Summary</h2>\n<p>Each method at a fair setting: the shadow maps at the smallest g_ShadowScale "
+      "whose "
+      "light box holds every compared pixel (where the preset's box leaves pixels outside, they count as "
+      "false "
+      "light), the ray cast as it is.</p>\n<table id=\"summary\">\n<thead><tr><th>Scene</th><th>Sun</th>"
+      "<th>By error (lowest first)</th><th>By shadow cost (lowest first)</th></tr></thead>\n<tbody>\n";
+  for (const auto& [scene, sun] : groups) {
+    std::vector<const SReportCase*> ranked;
+    for (const SReportCase& c : cases)
+      if (c.ranked && c.scene == scene && c.sun == sun) ranked.push_back(&c);
+    auto error = [](const SReportCase* c) {
+      const SReportErrors t = c->Total();
+      return t.Percent(t.Wrong());
+    };
+    auto list = [&](auto less, auto value) {
+      std::vector<const SReportCase*> order = ranked;
+      std::stable_sort(order.begin(), order.end(), less);
+      std::string text = "<ol>";
+      for (const SReportCase* c : order)
+        text += "<li>" + HtmlEscape(MethodLabel(*c)) + ": " + value(c) + "</li>";
+      return text + "</ol>";
+    };
+    const std::string byError =
+        list([&](const SReportCase* a, const SReportCase* b) { return error(a) < error(b); },
+             [&](const SReportCase* c) { return Format("%.3f %%", error(c)); });
+    auto cost = [](const SReportCase* c) {
+      const double v = c->ShadowCost();
+      return std::isfinite(v) ? v : 1e300;
+    };
+    const std::string byCost =
+        list([&](const SReportCase* a, const SReportCase* b) { return cost(a) < cost(b); },
+             [&](const SReportCase* c) {
+               return WithSpread(c->ShadowCost(), c->shadowCostMin, c->shadowCostMax) + " ms";
+             });
+    html += "<tr class=\"summary\"><td class=\"t\">" + HtmlEscape(scene) + "</td><td class=\"t\">" +
+            HtmlEscape(sun) + "</td><td class=\"t\">" + byError + "</td><td class=\"t\">" + byCost +
+            "</td></tr>\n";
+  }
+  return html + "</tbody>\n</table>\n";
+}
+
+}  // namespace
+
 std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::string& description,
-                             const std::string& chartFile) {
+                             const std::string& chartFile, const std::vector<std::string>& header) {
   std::string html =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<title>Penumbrix shadow accuracy</title>\n<style>" +
-      std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>Penumbrix shadow accuracy</h1>\n<p>" +
-      HtmlEscape(description) +
-      "</p>\n<p>Error images: <span class=\"fl\">lit, should be in shadow</span> "
-      "<span class=\"fs\">in shadow, should be lit</span> over the dimmed screenshot. "
-      "Click a column heading to sort. The same numbers: <a href=\"report.csv\">report.csv</a>.</p>\n";
+      std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>Penumbrix shadow accuracy</h1>\n";
+  if (!header.empty()) {
+    html += "<p class=\"machine\">";
+    for (size_t i = 0; i < header.size(); ++i) html += (i ? "<br>" : "") + HtmlEscape(header[i]);
+    html += "</p>\n";
+  }
+  html += "<p>" + HtmlEscape(description) +
+          "</p>\n<p>Error images: <span class=\"fl\">lit, should be in shadow</span> "
+          "<span class=\"fs\">in shadow, should be lit</span> <span class=\"lb\">the light box's edge</span> "
+          "over "
+          "the dimmed screenshot. Click a column heading to sort, a thumbnail for the full image. The same "
+          "numbers: <a href=\"report.csv\">report.csv</a>.</p>\n";
+  html += Summary(cases);
   if (!chartFile.empty()) {
     const std::string f = HtmlEscape(chartFile);
     html += "<p><a href=\"" + f + "\"><img class=\"chart\" src=\"" + f +
             "\" alt=\"error against cost per scene\"></a></p>\n";
   }
-  // Errors, the method's cost and the images first; the single timing series after them.
+  // Errors, the method's cost and the images; the single timing series are the cost's tooltip.
   html +=
-      "<table id=\"report\">\n<thead><tr><th>Scene</th><th>Sun</th><th>Method</th><th>Error %</th>"
-      "<th>False shadow %</th><th>False light %</th><th>of it facing away %</th><th>Inside box %</th>"
-      "<th>Outside box %</th><th>Shadow passes ms</th><th>FrameTimeGPU ms</th><th>Screenshot</th>"
-      "<th>Mask</th><th>Error</th><th>Compared pixels</th><th>Shadowmaps ms</th><th>ShadowMaskPS ms</th>"
-      "<th>BuildInstancesGrid ms</th><th>RaycastShadowCS ms</th></tr></thead>\n<tbody>\n";
+      "<table id=\"report\">\n<thead><tr><th>Scene</th><th title=\"the sun's name, its yaw and pitch in "
+      "radians\">Sun</th><th>Method</th>"
+      "<th>Shadow scale</th><th title=\"share of the compared pixels inside the method's light box\">In "
+      "light box %</th><th>Error %</th><th>False shadow %</th><th>False light %</th>"
+      "<th title=\"false light on surfaces whose back is toward the sun\">Facing away %</th>"
+      "<th>Inside box %</th><th>Outside box %</th>"
+      "<th title=\"median (min-max) over the frames, or over the runs with --repeat\">Shadow passes ms</th>"
+      "<th title=\"FrameTimeGPU(ms): median (min-max) over the frames, or over the runs with "
+      "--repeat\">Frame GPU ms</th>"
+      "<th>Screenshot</th><th>Mask</th><th>Error</th><th>Compared pixels</th></tr></thead>\n<tbody>\n";
   for (const SReportCase& c : cases) {
     const SReportErrors total = c.Total();
+    char angles[64];
+    std::snprintf(angles, sizeof(angles), "%.2f, %.2f", static_cast<double>(c.sunYaw),
+                  static_cast<double>(c.sunPitch));
     html += "<tr><td class=\"t\">" + HtmlEscape(c.scene) + "</td><td class=\"t\">" + HtmlEscape(c.sun) +
-            "</td><td class=\"t\">" + HtmlEscape(c.method) + "</td>";
+            "<br><small>" + angles + "</small></td><td class=\"t\">" + HtmlEscape(c.method) + "</td><td>" +
+            HtmlEscape(c.shadowScale) +
+            (!c.covering               ? ""
+             : c.outside.compared == 0 ? "<br><small>smallest holding the view</small>"
+                                       : "<br><small>largest; the view does not fit</small>") +
+            "</td>";
     const std::string numbers[] = {
+        Format("%.1f", c.InsideLightBoxPercent()),
         Format("%.3f", total.Percent(total.Wrong())),
         Format("%.3f", total.Percent(total.falseShadow)),
         Format("%.3f", total.Percent(total.falseLight)),
         Format("%.3f", total.Percent(total.falseLightFacingAway)),
         c.inside.compared ? Format("%.3f", c.inside.Percent(c.inside.Wrong())) : std::string(),
         c.outside.compared ? Format("%.3f", c.outside.Percent(c.outside.Wrong())) : std::string(),
-        Milliseconds(c.ShadowCost()),
-        Milliseconds(c.milliseconds[kReportTimingCount - 1]),
+        CellWithSpread(c.ShadowCost(), c.shadowCostMin, c.shadowCostMax),
+        CellWithSpread(c.milliseconds[kReportTimingCount - 1], c.frameMin, c.frameMax),
     };
-    for (const std::string& n : numbers) html += "<td>" + n + "</td>";
-    html += Thumbnail(c.screenshot, "screenshot") + Thumbnail(c.mask, "shadow mask") +
-            Thumbnail(c.errorImage, "error image") + "<td>" + Count(total.compared) + "</td>";
+    // The shadow passes' own medians as the cost cell's tooltip (report.csv has them as columns).
+    std::string passes;
     for (int i = 0; i < kReportShadowPassCount; ++i)
-      html += "<td>" + Milliseconds(c.milliseconds[i]) + "</td>";
-    html += "</tr>\n";
+      if (std::isfinite(c.milliseconds[i]))
+        passes += std::string(passes.empty() ? "" : ", ") + kReportTimingSeries[i] + " " +
+                  Milliseconds(c.milliseconds[i]);
+    constexpr size_t kCostCell = 7;
+    for (size_t i = 0; i < std::size(numbers); ++i)
+      html += (i == kCostCell && !passes.empty() ? "<td title=\"" + HtmlEscape(passes) + "\">"
+                                                 : std::string("<td>")) +
+              numbers[i] + "</td>";
+    html += Thumbnail(c.screenshot, "screenshot") + Thumbnail(c.mask, "shadow mask") +
+            Thumbnail(c.errorImage, "error image") + "<td>" + Count(total.compared) + "</td></tr>\n";
   }
-  html += "</tbody>\n</table>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+  html += "</tbody>\n</table>\n<div id=\"zoom\"><img alt=\"full size\"></div>\n<script>" +
+          std::string(kScript) + "</script>\n</body>\n</html>\n";
   return html;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -41,33 +42,51 @@ struct SReportCase {
   std::string sun;      // "preset", "low", "high" or the angles as given
   float sunYaw = 0.0f;  // radians, as the frame used them
   float sunPitch = 0.0f;
-  std::string method;                            // "ShadowmapPCF", "ShadowmapArea", "BHV Raycast"
+  std::string method;       // "ShadowmapPCF", "ShadowmapArea", "BHV Raycast"
+  std::string shadowScale;  // the g_ShadowScale option the case ran with
+  // The shadow-map case run again at the smallest g_ShadowScale whose light box holds every
+  // compared pixel (the preset's box leaves part of the view outside, counted as false light).
+  bool covering = false;
+  // The case the per-scene summary ranks: the covering case where there is one, else the case
+  // at the preset scale.
+  bool ranked = true;
   size_t coveredPixels = 0;                      // pixels with geometry
   SReportErrors inside;                          // within the method's light box
   SReportErrors outside;                         // beyond it
   double milliseconds[kReportTimingCount] = {};  // medians; NaN where the series had no value
+  // The spread of the shadow cost and of FrameTimeGPU(ms): over the frames of a single run, or
+  // over the runs' medians when runs > 1 (--repeat); NaN where nothing was measured.
+  double shadowCostMin = std::numeric_limits<double>::quiet_NaN();
+  double shadowCostMax = std::numeric_limits<double>::quiet_NaN();
+  double frameMin = std::numeric_limits<double>::quiet_NaN();
+  double frameMax = std::numeric_limits<double>::quiet_NaN();
+  uint32_t runs = 1;
   // File names within the report folder.
   std::string screenshot;
   std::string mask;
   std::string errorImage;
 
   SReportErrors Total() const { return inside + outside; }
+  // The share of the compared pixels inside the light box, in percent (0 when none compared).
+  double InsideLightBoxPercent() const;
   // The sum of the shadow passes that have a value; NaN when none has.
   double ShadowCost() const;
 };
 
 // report.csv: a header line and one line per case, comma separated, LF line ends; fields that
 // hold a comma or a quote are quoted. Counts are integers, percentages have four decimals, times
-// three (empty where there is no value).
+// three (empty where there is no value). The spreads (…Min, …Max, Runs) follow the timings.
 std::string FormatReportCsv(const std::vector<SReportCase>& cases);
 extern const char* const kReportCsvHeader;
 
 // index.html: a static page: what was measured (description, one paragraph of plain text, escaped
-// here), the chart (chartFile, a PNG in the same folder; left out when empty), and a table with
-// one row per case whose columns sort on a click (a few lines of inline script; without script
-// the table is plain), the three images of each case as thumbnails linking to the full size.
+// here; header, lines of plain text such as the machine and the renderer), the per-scene summary
+// (for each scene and sun the ranked cases ordered by error and by cost), the chart (chartFile,
+// a PNG in the same folder; left out when empty), and a table with one row per case whose
+// columns sort on a click (a few lines of inline script; without script the table is plain), the
+// three images of each case as thumbnails linking to the full size.
 std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::string& description,
-                             const std::string& chartFile);
+                             const std::string& chartFile, const std::vector<std::string>& header = {});
 
 // Text for HTML text and attribute values: & < > " ' replaced by entities.
 std::string HtmlEscape(const std::string& text);

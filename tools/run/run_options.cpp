@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "geometry/obj_importer.h"
+
 namespace {
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -128,20 +130,50 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
   options = SRunOptions{};
   error.clear();
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    auto value = [&]() -> std::string_view { return argv[++i]; };
+    // "--name=value" is the same as "--name value".
+    std::string_view arg = argv[i];
+    std::string_view inlineValue;
+    bool hasInline = false;
+    if (arg.substr(0, 2) == "--") {
+      const size_t equals = arg.find('=');
+      if (equals != std::string_view::npos) {
+        inlineValue = arg.substr(equals + 1);
+        arg = arg.substr(0, equals);
+        hasInline = true;
+      }
+    }
+    const bool hasValue = hasInline || i + 1 < argc;
+    auto peek = [&]() -> std::string_view { return hasInline ? inlineValue : std::string_view(argv[i + 1]); };
+    auto value = [&]() -> std::string_view { return hasInline ? inlineValue : std::string_view(argv[++i]); };
     auto needs = [&](const char* what) {
       error = std::string(arg) + " needs " + what;
       return false;
     };
+    auto flag = [&](bool& target) {
+      if (hasInline) {
+        error = std::string(arg) + " takes no value (" + std::string(argv[i]) + ")";
+        return false;
+      }
+      target = true;
+      return true;
+    };
 
     if (arg == "--help" || arg == "-h") {
-      options.help = true;
+      if (!flag(options.help)) return false;
     } else if (arg == "--list") {
-      options.list = true;
+      if (!flag(options.list)) return false;
+    } else if (arg == "--version") {
+      if (!flag(options.version)) return false;
     } else if (arg == "--timings") {
-      options.timings = true;
+      if (!flag(options.timings)) return false;
+    } else if (arg == "--no-hud") {
+      if (!flag(options.noHud)) return false;
+    } else if (arg == "--print-camera") {
+      if (!flag(options.printCamera)) return false;
+    } else if (arg == "--quiet" || arg == "--verbose") {
+      bool set = false;
+      if (!flag(set)) return false;
+      options.verbosity = arg == "--quiet" ? ERunVerbosity::kQuiet : ERunVerbosity::kVerbose;
     } else if (arg == "--scene") {
       if (!hasValue) return needs("a scene name");
       int32_t index = 0;
@@ -184,6 +216,9 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
     } else if (arg == "--frames") {
       if (!hasValue || !ParseUnsigned(value(), options.frames, 0, 1000000))
         return needs("a frame count from 0 to 1000000");
+    } else if (arg == "--repeat") {
+      if (!hasValue || !ParseUnsigned(value(), options.repeat, 1, 1000))
+        return needs("a count from 1 to 1000");
     } else if (arg == "--load-frames") {
       if (!hasValue || !ParseUnsigned(value(), options.loadFrames, 1, 1000000))
         return needs("a frame count from 1 to 1000000");
@@ -192,15 +227,32 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
         return needs("WxH, each from 16 to 8192 pixels");
       options.sizeGiven = true;
     } else if (arg == "--report") {
-      if (!hasValue || std::string_view(argv[i + 1]).empty()) return needs("a folder");
+      if (!hasValue || peek().empty()) return needs("a folder");
       options.report = std::string(value());
     } else if (arg == "--screenshot" || arg == "--mask") {
-      if (!hasValue || std::string_view(argv[i + 1]).empty()) return needs("a file name");
+      if (!hasValue || peek().empty()) return needs("a file name");
       (arg == "--mask" ? options.mask : options.screenshot) = std::string(value());
+    } else if (arg == "--obj") {
+      if (!hasValue || peek().empty()) return needs("an OBJ file");
+      options.objs.push_back(std::string(value()));
+    } else if (arg == "--flags") {
+      uint32_t flags = 0;
+      if (!hasValue || !ParseUnsigned(value(), flags, 0, kRunImportFlagMask))
+        return needs("import flags from 0 to 7 (1 z-up, 2 no normals, 4 keep the triangle order)");
+      options.importFlags = static_cast<int32_t>(flags);
+      options.flagsGiven = true;
+    } else if (arg == "--scale") {
+      float scale = 0.0f;
+      if (!hasValue || !ParseFloats(value(), &scale, 1) || !(scale > 0.0f)) return needs("a number above 0");
+      options.importScale = scale;
+    } else if (arg == "--up") {
+      const std::string_view up = hasValue ? value() : std::string_view();
+      if (up != "y" && up != "z") return needs("y or z");
+      options.up = up[0];
     } else if (arg == "--benchmark") {
       options.benchmark = true;
       options.benchmarkType = -1;
-      if (hasValue && std::string_view(argv[i + 1]).substr(0, 2) != "--") {
+      if (hasInline || (hasValue && peek().substr(0, 2) != "--")) {
         int32_t index = 0;
         if (!FindOption(g_BenchmarkType, value(), index, error)) return false;
         options.benchmarkType = index;
@@ -216,6 +268,7 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
                         : !options.mask.empty()       ? "--mask"
                         : options.benchmark           ? "--benchmark"
                         : options.timings             ? "--timings"
+                        : options.printCamera         ? "--print-camera"
                                                       : nullptr;
     if (clash) {
       error = std::string(
@@ -225,37 +278,76 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
       return false;
     }
   }
+  if (options.objs.empty()) {
+    const char* orphan = options.flagsGiven            ? "--flags"
+                         : options.importScale != 1.0f ? "--scale"
+                         : options.up                  ? "--up"
+                                                       : nullptr;
+    if (orphan) {
+      error = std::string(orphan) + " applies to the files of --obj, and none was given";
+      return false;
+    }
+  } else {
+    for (const SRunSetting& s : options.settings)
+      if (s.tweakable == &g_RenderScene) {
+        error = "--obj renders its own files instead of a built-in scene; it does not take --scene";
+        return false;
+      }
+  }
   return true;
 }
 
+int32_t SRunOptions::ObjImportFlags() const {
+  int32_t flags = importFlags;
+  if (up == 'z') flags |= ImportFlagSwapYZ;
+  if (up == 'y') flags &= ~ImportFlagSwapYZ;
+  return flags;
+}
+
 std::string RunUsage() {
-  return "usage: penumbrix-run [--scene NAME] [--set g_Name=OPTION]... [--camera x,y,z,yaw,pitch]\n"
-         "                     [--sun yaw,pitch] [--frames N] [--size WxH] [--screenshot FILE.png]\n"
-         "                     [--mask FILE.png] [--benchmark [TYPE]] [--timings] [--load-frames N]\n"
-         "                     [--list] [--help]\n"
-         "       penumbrix-run --report DIR [--scene NAME]... [--size WxH] [--sun yaw,pitch|preset]...\n"
-         "                     [--set g_Name=OPTION]... [--frames N] [--load-frames N]\n"
+  return "usage: penumbrix-run [--scene NAME | --obj FILE [--obj FILE]... [--flags N] [--scale S] [--up "
+         "y|z]]\n"
+         "                     [--set g_Name=OPTION]... [--camera x,y,z,yaw,pitch] [--sun yaw,pitch]\n"
+         "                     [--frames N] [--repeat N] [--size WxH] [--screenshot FILE.png]\n"
+         "                     [--mask FILE.png] [--no-hud] [--print-camera] [--benchmark [TYPE]]\n"
+         "                     [--timings] [--load-frames N] [--quiet | --verbose] [--list] [--version]\n"
+         "                     [--help]\n"
+         "       penumbrix-run --report DIR [--scene NAME]... | [--obj FILE]... [--size WxH]\n"
+         "                     [--sun yaw,pitch|preset]... [--set g_Name=OPTION]... [--frames N] [--repeat "
+         "N]\n"
          "\n"
          "Renders Penumbrix offscreen (no display needed): loads the scene, waits until its meshes\n"
          "are built (at most --load-frames frames, default 2000), renders N more frames (default 10)\n"
          "at WxH (default 1920x1080) and writes the back buffer and the shadow mask as PNG files.\n"
+         "Every option with a value also takes it after \"=\" (--frames=30).\n"
          "\n"
          "  --scene NAME          a g_RenderScene option: City, ManyHouses, SingleHouse, ManyBenches, "
          "Sponza\n"
+         "  --obj FILE            your own OBJ file instead (repeatable): each one instance at the origin,\n"
+         "                        the ground under it, the camera framing it, named after the first file\n"
+         "  --flags N, --scale S  their import flags (1 z-up, 2 no normals, 4 keep the order) and scale\n"
+         "  --up y|z              the files' up axis (sets or clears flag 1)\n"
          "  --set g_Name=OPTION   select an option of a tweakable by its text (or the start of it)\n"
          "  --camera ...          camera position and angles (radians), set after the scene loads\n"
          "  --sun yaw,pitch       sun angles (radians)\n"
+         "  --repeat N            measure the N frames N times (the spread over the runs is printed)\n"
+         "  --no-hud              render without the text overlay\n"
+         "  --print-camera        print the camera and the sun as --camera and --sun arguments\n"
          "  --benchmark [TYPE]    then run a benchmark as F3 does (TYPE: a g_BenchmarkType option;\n"
-         "                        default the selected one) and print its CSV files\n"
-         "  --timings             print the GPU time of every pass over the N frames\n"
+         "                        default the selected one), print its CSV files and write a summary\n"
+         "  --timings             print the GPU time of every pass over the N frames (median, min, max)\n"
          "  --report DIR          measure the shadow methods against exact shadows (Embree):\n"
          "                        every scene (default all five) x sun (default the preset, a low\n"
          "                        and a high one) x ShadowmapPCF, ShadowmapArea, BHV Raycast, at\n"
-         "                        WxH (default 960x540); writes images, report.csv and index.html\n"
+         "                        WxH (default 960x540), the shadow maps again at a light box that\n"
+         "                        covers the view; writes images, report.csv and index.html\n"
+         "  --quiet, --verbose    leave out the shader compile lines and mesh statistics, or pass on\n"
+         "                        every debug line (default: quiet unless stderr is a terminal)\n"
          "  --list                list the tweakables and their options\n"
+         "  --version             print the version and the git commit\n"
          "\n"
-         "Exit codes: 0 done, 1 failed (missing folders, no device, shader errors, a file not\n"
-         "written, meshes not loaded in time), 2 bad command line.\n";
+         "Exit codes: 0 done, 1 failed (missing folders or files, no device, shader errors, a file\n"
+         "not written, meshes not loaded in time), 2 bad command line.\n";
 }
 
 std::string TweakableList() {

@@ -1,11 +1,14 @@
 // The command line of penumbrix-run and the lookup of tweakables by name and option text.
 //
-//   penumbrix-run [--scene NAME] [--set g_Name=OPTION]... [--camera x,y,z,yaw,pitch]
-//                 [--sun yaw,pitch] [--frames N] [--size WxH] [--screenshot FILE.png]
-//                 [--mask FILE.png] [--benchmark [TYPE]] [--timings] [--load-frames N]
-//                 [--list] [--help]
-//   penumbrix-run --report DIR [--scene NAME]... [--size WxH] [--sun yaw,pitch|preset]...
-//                 [--set g_Name=OPTION]... [--frames N] [--load-frames N]
+//   penumbrix-run [--scene NAME | --obj FILE [--obj FILE]... [--flags N] [--scale S] [--up y|z]]
+//                 [--set g_Name=OPTION]... [--camera x,y,z,yaw,pitch] [--sun yaw,pitch]
+//                 [--frames N] [--repeat N] [--size WxH] [--screenshot FILE.png] [--mask FILE.png]
+//                 [--no-hud] [--print-camera] [--benchmark [TYPE]] [--timings] [--load-frames N]
+//                 [--quiet | --verbose] [--list] [--version] [--help]
+//   penumbrix-run --report DIR [--scene NAME]... | [--obj FILE]... ... [--size WxH]
+//                 [--sun yaw,pitch|preset]... [--set g_Name=OPTION]... [--frames N] [--repeat N]
+//
+// Every option with a value takes it as the next argument or after "=" ("--frames=5").
 //
 // A tweakable is named by its registered name up to the first blank ("g_ShadowScale" for
 // "g_ShadowScale (affects range, ...)"). An option is named by its text: the exact text, else
@@ -33,6 +36,15 @@ struct SRunSun {
   std::string label = "preset";
 };
 
+// How much of the debug output the runner passes on: kQuiet drops the chatter (shader compile
+// lines, the mesh build statistics), keeping warnings, errors, results and the progress;
+// kVerbose passes everything. kDefault: quiet when stderr is not
+// a terminal, else verbose.
+enum class ERunVerbosity { kDefault, kQuiet, kVerbose };
+
+// The import flags --flags accepts (z-up, no normals, keep the triangle order).
+constexpr uint32_t kRunImportFlagMask = 7;
+
 struct SRunOptions {
   std::vector<SRunSetting> settings;  // --scene and --set, in command-line order
   bool hasCamera = false;
@@ -41,6 +53,7 @@ struct SRunOptions {
   float sun[2] = {};          // yaw, pitch: the last --sun with angles
   std::vector<SRunSun> suns;  // every --sun, in command-line order
   uint32_t frames = 10;
+  uint32_t repeat = 1;  // --repeat: every measurement this many times
   uint32_t width = 1920;
   uint32_t height = 1080;
   bool sizeGiven = false;
@@ -50,15 +63,30 @@ struct SRunOptions {
   bool benchmark = false;
   int32_t benchmarkType = -1;  // index of g_BenchmarkType; -1: the selected one
   bool timings = false;
-  std::string report;  // --report DIR; empty: no report
+  std::string report;             // --report DIR; empty: no report
+  std::vector<std::string> objs;  // --obj files as given, in order; empty: a built-in scene
+  int32_t importFlags = 0;        // --flags
+  bool flagsGiven = false;
+  float importScale = 1.0f;  // --scale
+  char up = 0;               // --up: 'y', 'z' or 0 (the flags decide)
+  bool noHud = false;        // --no-hud
+  bool printCamera = false;  // --print-camera
+  ERunVerbosity verbosity = ERunVerbosity::kDefault;
   bool list = false;
+  bool version = false;
   bool help = false;
+
+  // The import flags of the --obj files: --flags with bit 1 (z-up) set by --up z, cleared by
+  // --up y.
+  int32_t ObjImportFlags() const;
 };
 
 // Parses argv[1 ...]. False with a one-paragraph message in error (the caller exits with
 // code 2) on an unknown argument, a missing or malformed value, or an unknown tweakable or
-// option, and when --report is combined with --camera, --screenshot, --mask, --benchmark or
-// --timings. The tweakables must have their options (g_ShadowScale's are added at run time).
+// option, a value given with "=" to an option that takes none, when --report is combined
+// with --camera, --screenshot, --mask, --benchmark, --timings or --print-camera, when --obj
+// is combined with --scene, and when --flags, --scale or --up come without --obj. The tweakables must have
+// their options (g_ShadowScale's are added at run time).
 bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, std::string& error);
 
 // The identifier of a tweakable: its registered name up to the first blank.

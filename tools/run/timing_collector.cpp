@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "run/run_stats.h"
+
 CTimingCollector::SSeriesValues& CTimingCollector::Entry(const STimingSeries* series) {
   auto found = index_.find(series);
   if (found != index_.end()) return series_[found->second];
@@ -59,30 +61,55 @@ void CTimingCollector::ClearValues() {
   }
 }
 
-std::string CTimingCollector::FormatTable() const {
+std::string CTimingCollector::FormatTable() const { return FormatRunsTable({series_}); }
+
+std::string CTimingCollector::FormatRunsTable(const std::vector<std::vector<SSeriesValues>>& runs) {
+  // Series by name in order of first appearance; two series may share a name (the two
+  // ClearShadowMask(ms) scopes), their values then pool as the name's.
+  std::vector<std::string> names;
+  for (const auto& run : runs)
+    for (const SSeriesValues& entry : run)
+      if (std::find(names.begin(), names.end(), entry.series->name) == names.end())
+        names.push_back(entry.series->name);
+  const bool repeated = runs.size() > 1;
   std::string table;
-  char line[256];
-  for (const SSeriesValues& entry : series_) {
-    std::vector<float> sorted;
-    for (float v : entry.values)
-      if (std::isfinite(v)) sorted.push_back(v);
-    if (sorted.empty()) continue;
-    std::sort(sorted.begin(), sorted.end());
-    double total = 0.0;
-    for (float v : sorted) total += static_cast<double>(v);
-    const size_t n = sorted.size();
-    const double median =
-        n % 2 ? static_cast<double>(sorted[n / 2])
-              : 0.5 * (static_cast<double>(sorted[n / 2 - 1]) + static_cast<double>(sorted[n / 2]));
+  char line[320];
+  for (const std::string& name : names) {
+    std::vector<float> all;
+    std::vector<double> medians;
+    for (const auto& run : runs) {
+      std::vector<float> values;
+      for (const SSeriesValues& entry : run)
+        if (name == entry.series->name) values.insert(values.end(), entry.values.begin(), entry.values.end());
+      const SSpread spread = Spread(values);
+      if (spread.count) medians.push_back(spread.median);
+      all.insert(all.end(), values.begin(), values.end());
+    }
+    const SSpread s = Spread(all);
+    if (s.count == 0) continue;
     if (table.empty()) {
-      snprintf(line, sizeof(line), "%-30s %6s %9s %9s %9s %9s\n", "GPU timing (ms)", "frames", "mean",
-               "median", "min", "max");
+      snprintf(line, sizeof(line), "%-30s %6s %9s %9s %9s %9s", "GPU timing (ms)", "frames", "mean", "median",
+               "min", "max");
+      table += line;
+      if (repeated) {
+        snprintf(line, sizeof(line), " %5s %11s %11s", "runs", "run median", "run median");
+        table += line;
+        table += "\n";
+        snprintf(line, sizeof(line), "%-30s %6s %9s %9s %9s %9s %5s %11s %11s", "", "", "", "", "", "", "",
+                 "min", "max");
+        table += line;
+      }
+      table += "\n";
+    }
+    snprintf(line, sizeof(line), "%-30s %6zu %9.3f %9.3f %9.3f %9.3f", name.c_str(), s.count, s.mean,
+             s.median, s.min, s.max);
+    table += line;
+    if (repeated) {
+      const SSpread r = Spread(medians);
+      snprintf(line, sizeof(line), " %5zu %11.3f %11.3f", r.count, r.min, r.max);
       table += line;
     }
-    snprintf(line, sizeof(line), "%-30s %6zu %9.3f %9.3f %9.3f %9.3f\n", entry.series->name, n,
-             total / static_cast<double>(n), median, static_cast<double>(sorted.front()),
-             static_cast<double>(sorted.back()));
-    table += line;
+    table += "\n";
   }
   return table;
 }

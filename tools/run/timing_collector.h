@@ -36,6 +36,11 @@ class CTimingCollector {
   // The table printed by the runner: one row per series with values, giving the count, mean,
   // median, minimum and maximum in milliseconds. Empty text when nothing was measured.
   std::string FormatTable() const;
+  // The same table over repeated runs (each run's series as Series() gave them): the count,
+  // mean, median, minimum and maximum of all runs' values and, for more than one run, the
+  // number of runs and the minimum and maximum of the runs' medians. Series of the same name
+  // count as one.
+  static std::string FormatRunsTable(const std::vector<std::vector<SSeriesValues>>& runs);
 
  private:
   struct SWindowState {

@@ -63,6 +63,27 @@ class PlotStatsTest(unittest.TestCase):
         self.assertGreater(series_pixels(expected[2], (31, 119, 180)), 2000)
         self.assertGreater(series_pixels(expected[2], (255, 127, 14)), 1000)
 
+    def test_summary_draws_each_timing_against_the_swept_value_and_marks_overflow(self):
+        # As penumbrix-run writes it: one row per configuration, a quoted option text, the
+        # first two configurations overflowed, a timing that never changes.
+        summary = os.path.join(self.out, "Benchmark  1 StackMode Summary.csv")
+        with open(summary, "w", newline="") as f:
+            f.write("FirstStep,LastStep,Steps,StackMode,ThreadMode,BVHStackSize,BufferExceeded,"
+                    "RaycastShadowCS(ms) median,RaycastShadowCS(ms) min,RaycastShadowCS(ms) max,"
+                    "ClearShadowMask(ms) median,ClearShadowMask(ms) min,ClearShadowMask(ms) max,\r\n")
+            for n, (mode, over) in enumerate([("Local", "yes"), ("\"GlobalMemory(UAV, requires it)\"", "yes"),
+                                              ("Local", "no"), ("GroupSharedA", "no")]):
+                f.write("%d.00,%d.00,20,%s,NormalDispatch,12,%s,%.2f,%.2f,%.2f,0.05,0.05,0.05,\r\n" %
+                        (20 * n, 20 * n + 19, mode, over, 5.0 + n, 4.0 + n, 7.0 + n))
+        result = plot("--out", self.out, summary)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        chart = os.path.join(self.out, "Benchmark  1 StackMode Summary.png")
+        self.assertEqual(result.stdout, chart + "\n")
+        self.assertGreater(series_pixels(chart, (31, 119, 180)), 100, "the ray-cast medians are drawn")
+        self.assertGreater(series_pixels(chart, (255, 217, 217)), 1000, "the overflowed configurations are shaded")
+        # The constant ClearShadowMask(ms) is left out: one panel, so the chart is a short one.
+        self.assertLess(colours(chart)[0][0], 400)
+
     def test_charts_go_beside_the_file_by_default(self):
         copy = os.path.join(self.out, PLAIN + ".csv")
         shutil.copyfile(os.path.join(FIXTURES, PLAIN + ".csv"), copy)
