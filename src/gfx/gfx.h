@@ -727,6 +727,10 @@ class Device : public Object {
 
   // Adds a reference to the immediate context.
   virtual void GetImmediateContext(Context** context) = 0;
+
+  // The adapter the device runs on, as its driver names it, for reports (the OpenGL renderer and
+  // version strings, the DXGI adapter description).
+  virtual std::string AdapterDescription() const = 0;
 };
 
 // --- Context ---

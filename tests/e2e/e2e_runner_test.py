@@ -146,6 +146,10 @@ def obj_scene_in(args, work, models):
               "the ray-cast case is near exact and its cost has a spread")
         check(os.path.isfile(os.path.join(models, "report", "tower-preset-raycast.png")),
               "the report's images are named after the file")
+        with open(os.path.join(models, "report", "index.html"), encoding="utf-8") as f:
+            page = f.read()
+        check(re.search(r"GPU: [^<]*OpenGL \d", page) is not None,
+              "the report's header names the GPU device and its OpenGL version")
 
     # Broken files: the message names the file and, where there is one, the line.
     with open(os.path.join(models, "flat.obj"), "w") as f:

@@ -136,7 +136,7 @@ void SetCaseTimings(SReportCase& c, const std::vector<std::vector<CTimingCollect
 }
 
 // The page's header: where and when the report was made, and from which build.
-std::vector<std::string> MachineLines() {
+std::vector<std::string> MachineLines(const gfx::Device* device) {
   std::vector<std::string> lines;
   utsname name{};
   std::string machine = uname(&name) == 0 ? std::string(name.nodename) + ", " + name.sysname + " " +
@@ -158,6 +158,7 @@ std::vector<std::string> MachineLines() {
     machine += text;
   }
   lines.push_back("Machine: " + machine);
+  if (device) lines.push_back("GPU: " + device->AdapterDescription());
   lines.push_back(std::string("Build: penumbrix-run ") + kRunVersion + " (commit " + kRunCommit + "), " +
                   PENUMBRIX_BUILD_TYPE + " build");
   char date[64];
@@ -256,7 +257,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
   std::set<std::string> usedNames;
   const std::string csvPath = folder + "/report.csv";
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<std::string> header = MachineLines();
+  const std::vector<std::string> header = MachineLines(renderer.Gpu.Device.Get());
 
   std::string currentScene;
   bool animated = false;

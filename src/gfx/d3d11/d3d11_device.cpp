@@ -409,6 +409,22 @@ HRESULT D3D11Device::CreateQuery(const QueryDesc* desc, Query** query) {
   return Finish("CreateQuery", hr, query, [&] { return new D3D11Query(created, *desc); });
 }
 
+std::string D3D11Device::AdapterDescription() const {
+  std::string text = "unknown adapter";
+  ::IDXGIDevice* dxgiDevice = nullptr;
+  if (FAILED(native->QueryInterface(IID_IDXGIDevice, reinterpret_cast<void**>(&dxgiDevice)))) return text;
+  ::IDXGIAdapter* adapter = nullptr;
+  DXGI_ADAPTER_DESC desc{};
+  if (SUCCEEDED(dxgiDevice->GetAdapter(&adapter)) && SUCCEEDED(adapter->GetDesc(&desc))) {
+    char narrow[512];
+    const int length = WideCharToMultiByte(CP_UTF8, 0, desc.Description, -1, narrow, sizeof(narrow), nullptr, nullptr);
+    if (length > 1) text.assign(narrow, static_cast<size_t>(length - 1));
+  }
+  if (adapter) adapter->Release();
+  dxgiDevice->Release();
+  return text;
+}
+
 void D3D11Device::GetImmediateContext(Context** context) {
   if (!context) return;
   if (context_) {

@@ -172,6 +172,7 @@ class D3D11Device final : public Wrapped<Device, ::ID3D11Device> {
   HRESULT CreateDepthStencilState(const DepthStencilDesc* desc, DepthStencilState** state) override;
   HRESULT CreateSamplerState(const SamplerDesc* desc, SamplerState** state) override;
   HRESULT CreateQuery(const QueryDesc* desc, Query** query) override;
+  std::string AdapterDescription() const override;
   // Adds a reference to the context wrapper, creating it when none lives.
   void GetImmediateContext(Context** context) override;
 

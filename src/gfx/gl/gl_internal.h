@@ -39,6 +39,8 @@ class Core {
   uint64_t deletions = 0;
   // GL_MAX_SHADER_STORAGE_BLOCK_SIZE (128 MiB on llvmpipe).
   GLsizeiptr maxStorageBlock = 134217728;
+  // "GL_RENDERER, OpenGL GL_VERSION", read when the context is made.
+  std::string adapter;
 
  protected:
   virtual void DoMakeCurrent() = 0;
@@ -284,6 +286,7 @@ class GlDevice final : public RefCounted<Device> {
   HRESULT CreateDepthStencilState(const DepthStencilDesc* desc, DepthStencilState** state) override;
   HRESULT CreateSamplerState(const SamplerDesc* desc, SamplerState** state) override;
   HRESULT CreateQuery(const QueryDesc* desc, Query** query) override;
+  std::string AdapterDescription() const override { return core->adapter; }
   void GetImmediateContext(Context** context) override;
 
   CoreRef core;

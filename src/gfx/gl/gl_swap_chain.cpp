@@ -184,7 +184,12 @@ HRESULT CreateDeviceAndSwapChain(Adapter*, DriverType, void*, uint32_t, const Fe
     Report("OpenGL 4.5 is needed, the driver offers " + std::to_string(major) + "." + std::to_string(minor));
     return E_FAIL;
   }
+  const auto glText = [](GLenum name) {
+    const GLubyte* text = glGetString(name);
+    return text ? std::string(reinterpret_cast<const char*>(text)) : std::string("unknown");
+  };
   core->cpuTimestamps = IsSoftware(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  core->adapter = glText(GL_RENDERER) + ", OpenGL " + glText(GL_VERSION);
   GLint64 maxStorage = 0;
   glGetInteger64v(GL_MAX_SHADER_STORAGE_BLOCK_SIZE, &maxStorage);
   if (maxStorage > 0) core->maxStorageBlock = static_cast<GLsizeiptr>(maxStorage);

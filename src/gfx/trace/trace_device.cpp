@@ -397,6 +397,8 @@ class TDevice final : public RefCounted<Device>, public Tracked {
     (*context)->AddRef();
   }
 
+  std::string AdapterDescription() const override { return "trace backend (no GPU)"; }
+
  private:
   Ref<Context> context_;
 };
