@@ -94,5 +94,7 @@ std::wstring CreateFailureText(const std::wstring& path, int error);
 std::wstring CommandLineArgument(char** argv, int index);
 // Directory of the running executable, native form, empty when unknown.
 std::string ExecutableDirectory();
+// The width in columns of the terminal or console that `file` writes to; 0 when it is not one.
+int TerminalColumns(FILE* file);
 
 }  // namespace platform

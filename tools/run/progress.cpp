@@ -1,8 +1,5 @@
 #include "run/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -123,8 +120,7 @@ void CProgress::Emit(const std::string& lines, FILE* to) {
 
 int CProgress::Columns() const {
   if (columns_ > 0) return columns_;
-  winsize size{};
-  if (ioctl(fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const int columns = platform::TerminalColumns(out_); columns > 0) return columns;
   if (const char* env = std::getenv("COLUMNS")) {
     const int columns = std::atoi(env);
     if (columns > 0) return columns;
