@@ -23,6 +23,11 @@
 //                          1 M-triangle OBJ file with texture coordinates, median of 3 runs,
 //                          against the 0.4 s goal (ratio = peer / ours)
 // Stage times go to stderr as notes.
+//
+//   bench_mesh --write-caches DIR
+// writes the generated meshes and their cache files into DIR instead (grid1m.obj, grid4m.obj,
+// and build1m.mesh, build4m.mesh from the in-memory builds on all threads), so that a change
+// to the build can be checked byte for byte against the files of an earlier version.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,10 +226,27 @@ void Print(const char* name, double ours, double peer, double ratio) {
   std::fflush(stdout);
 }
 
+// Writes the generated OBJ files and the cache files of the in-memory builds into folder.
+int WriteCaches(const std::string& folder) {
+  platform::SetDebugEcho(false);
+  if (!WriteObj(folder + "/grid1m.obj", 708, 707) || !WriteObj(folder + "/grid4m.obj", 1415, 1414)) return 1;
+  const SimpleIndexedMesh sources[2] = {HeightField(708, 707), Mesh4M()};
+  const char* names[2] = {"/build1m.mesh", "/build4m.mesh"};
+  for (int i = 0; i < 2; ++i) {
+    RenderMesh mesh;
+    mesh.VertexStride = 32;
+    mesh.Build(sources[i], 0);
+    const std::string native = folder + names[i];
+    mesh.WriteCacheFile(std::wstring(native.begin(), native.end()));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--peak4m") == 0) return PeakChild();
+  if (argc > 2 && std::strcmp(argv[1], "--write-caches") == 0) return WriteCaches(argv[2]);
   platform::SetDebugEcho(false);
   constexpr double kTargetSeconds = 1.5;
   const SimpleIndexedMesh source = HeightField(708, 707);
