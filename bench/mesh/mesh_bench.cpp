@@ -2,7 +2,8 @@
 //   mesh_build_1m          whole RenderMesh::Build (tangent frames, weld, vertex cache order,
 //                          BVH) in seconds, against the 1.5 s target (ratio = target / ours)
 //   mesh_build_1m_tris     the same as triangles per second (no peer)
-//   mesh_build_1m_threads  all hardware threads against one thread (ratio = one / all); the
+//   mesh_build_1m_threads  all threads (one per CPU this process may run on) against one thread (ratio = one
+//   / all); the
 //                          two results are compared byte for byte
 //   mesh_cache_load_1m     reading and deserialising its cache file (GB/s) against memcpy of
 //                          the same number of bytes into a fresh buffer (ratio = ours / peer;
@@ -12,8 +13,9 @@
 //                          positions whose middle corners never join an earlier frame of their
 //                          key, in milliseconds, against the 200 ms target (ratio = target / ours)
 //   mesh_build_4m_scaling  the build of a 4 M-triangle height field on one thread against all
-//                          hardware threads (ours = one-thread s / all-threads s) against the
-//                          goal of 6 (ratio = ours / 6); both results compared byte for byte
+//                          threads (ours = one-thread s / all-threads s) against the goal for
+//                          that many CPUs (6 on 15, 4 on 8; ratio = ours / goal), followed by
+//                          threads=N; both results compared byte for byte
 //   mesh_build_4m_bytes_per_triangle
 //                          the build's peak memory: the highest resident set size during
 //                          RenderMesh::Build minus the resident size when it starts (the source
@@ -21,7 +23,7 @@
 //                          own; against the 150-byte goal (ratio = peer / ours)
 //   cache_tool_1m_seconds  the whole penumbrix-cache run (import, build, write) on a generated
 //                          1 M-triangle OBJ file with texture coordinates, median of 3 runs,
-//                          against the 0.4 s goal (ratio = peer / ours)
+//                          against the 0.25 s goal (ratio = peer / ours)
 // Stage times go to stderr as notes.
 //
 //   bench_mesh --write-caches DIR
@@ -49,6 +51,7 @@
 #include "mesh/render_mesh.h"
 #include "mesh/tangent_frames.h"
 #include "mesh/vertex_cache.h"
+#include "platform/parallel_for.h"
 #include "platform/platform.h"
 
 namespace {
@@ -251,8 +254,8 @@ int main(int argc, char** argv) {
   constexpr double kTargetSeconds = 1.5;
   const SimpleIndexedMesh source = HeightField(708, 707);
   const double triangles = double(source.Triangles.size());
-  std::fprintf(stderr, "mesh: %.0f triangles, %zu positions, %u hardware threads\n", triangles,
-               source.Positions.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::fprintf(stderr, "mesh: %.0f triangles, %zu positions, %u threads (CPUs this process may use)\n",
+               triangles, source.Positions.size(), platform::AvailableCpuCount());
 
   // Stage notes.
   {
@@ -340,7 +343,7 @@ int main(int argc, char** argv) {
                  double(std::filesystem::file_size(obj)) / 1e6, runs[0], runs[1], runs[2]);
   }
   if (tool > 0)
-    Print("cache_tool_1m_seconds", tool, 0.4, 0.4 / tool);
+    Print("cache_tool_1m_seconds", tool, 0.25, 0.25 / tool);
   else
     std::printf("cache_tool_1m_seconds: failed (%s)\n", PENUMBRIX_CACHE_TOOL);
   std::filesystem::remove_all(folder);
@@ -367,7 +370,12 @@ int main(int argc, char** argv) {
     if (!same4m) std::fprintf(stderr, "mesh_build_4m: threaded build differs from one thread!\n");
     std::fprintf(stderr, "4m build: %zu triangles, one thread %.3f s, all threads %.3f s\n",
                  big.Triangles.size(), oneSeconds, allSeconds);
-    Print("mesh_build_4m_scaling", oneSeconds / allSeconds, 6, oneSeconds / allSeconds / 6);
+    // The goal follows the CPUs there are: 6x on 15, 4x on 8, half the count below.
+    const unsigned cpus = platform::AvailableCpuCount();
+    const double goal = cpus >= 15 ? 6.0 : cpus >= 8 ? 4.0 : std::max(1.0, cpus * 0.5);
+    std::printf("mesh_build_4m_scaling: ours=%.3f peer=%.1f ratio=%.2f threads=%u\n", oneSeconds / allSeconds,
+                goal, oneSeconds / allSeconds / goal, cpus);
+    std::fflush(stdout);
   }
   const double perTriangle = PeakBytesPerTriangle();
   if (perTriangle > 0)
