@@ -279,6 +279,18 @@ void Sweep(int a, const Plan& plan, int m, const __m128* gMn, const __m128* gMx,
 constexpr uint32_t kSmallNode = 16;
 static_assert(kSmallNode <= 32, "Sweep takes at most 32 groups");
 
+// ChooseSmall's packed counters: one 5-bit field per interval.
+constexpr unsigned kSortFieldBits = 5;
+constexpr uint64_t kSortFieldMask = (uint64_t(1) << kSortFieldBits) - 1;
+static_assert(kSmallNode < (1u << kSortFieldBits), "a field holds any count of a small node");
+static_assert(kSortFieldBits * (kCandidates + 1) <= 64, "eleven fields fit 64 bits");
+// Multiplying by it adds every field to all the fields above it: exclusive prefix sums.
+constexpr uint64_t kSortPrefixMultiplier = [] {
+  uint64_t m = 0;
+  for (int k = 1; k <= kCandidates; ++k) m |= uint64_t(1) << (kSortFieldBits * k);
+  return m;
+}();
+
 // Split search for a node of at most kSmallNode triangles whose planes are in ascending
 // order: each axis sorts the triangles by interval and sweeps them.
 Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
@@ -299,13 +311,19 @@ Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
   Choice best;
   float bestCost = FLT_MAX;
   for (int a = 0; a < 3; ++a) {
-    // Counting sort by interval, without branches.
-    int start[kCandidates + 2] = {};
-    for (uint32_t i = 0; i < n; ++i) ++start[bin[i][a] + 1];
-    for (int k = 1; k <= kCandidates + 1; ++k) start[k] += start[k - 1];
+    // Counting sort by interval, stable, with the eleven counters packed into one integer
+    // (5 bits each: at most 16 triangles), so that no step waits on a store to memory.
+    uint64_t counts = 0;
+    for (uint32_t i = 0; i < n; ++i) counts += uint64_t(1) << (kSortFieldBits * bin[i][a]);
+    if (counts == uint64_t(n) << (kSortFieldBits * bin[0][a])) continue;  // one interval: no plane separates
+    // Field k of the product: the triangles in the intervals below k, the first place of k.
+    uint64_t place = counts * kSortPrefixMultiplier;
     int order[kSmallNode] = {};
-    for (uint32_t i = 0; i < n; ++i) order[start[bin[i][a]]++] = int(i);
-    if (bin[order[0]][a] == bin[order[n - 1]][a]) continue;  // no plane separates
+    for (uint32_t i = 0; i < n; ++i) {
+      const unsigned shift = kSortFieldBits * unsigned(bin[i][a]);
+      order[(place >> shift) & kSortFieldMask] = int(i);
+      place += uint64_t(1) << shift;
+    }
     __m128 gMn[kSmallNode], gMx[kSmallNode];
     uint32_t gCount[kSmallNode];
     int key[kSmallNode];
