@@ -5,8 +5,9 @@
 //   import_<model>_1thread_mbps: ours on one thread, peer = tinyobjloader   (the headline)
 //   import_<model>_assimp_mbps: ours on one thread, peer = assimp
 //   import_<model>_mtris: million triangles/s, ours on one thread, peer = tinyobjloader
-//   import_<model>_<N>threads_mbps: ours on all N threads (the CPUs this process may run on), peer =
-//   tinyobjloader import_<model>_twopass_mbps: the two-pass line reader, peer = tinyobjloader
+//   import_<model>_<N>threads_mbps: ours on all N threads (the CPUs this process may run
+//                                   on), peer = tinyobjloader
+//   import_<model>_twopass_mbps: the two-pass line reader, peer = tinyobjloader
 // ratio = ours / peer, above 1 means we are ahead. Every figure is the best of several runs
 // on a file already in the page cache. The chunked import is checked against the two-pass
 // reader on every model; a difference is reported and fails the run.

@@ -2,9 +2,9 @@
 //   mesh_build_1m          whole RenderMesh::Build (tangent frames, weld, vertex cache order,
 //                          BVH) in seconds, against the 1.5 s target (ratio = target / ours)
 //   mesh_build_1m_tris     the same as triangles per second (no peer)
-//   mesh_build_1m_threads  all threads (one per CPU this process may run on) against one thread (ratio = one
-//   / all); the
-//                          two results are compared byte for byte
+//   mesh_build_1m_threads  all threads (one per CPU this process may run on) against one
+//                          thread (ratio = one / all); the two results are compared byte
+//                          for byte
 //   mesh_cache_load_1m     reading and deserialising its cache file (GB/s) against memcpy of
 //                          the same number of bytes into a fresh buffer (ratio = ours / peer;
 //                          the target is at least 0.5)
