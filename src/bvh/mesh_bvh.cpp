@@ -58,9 +58,11 @@ constexpr uint32_t kRootTarget = UINT32_MAX;
 constexpr uint32_t kMinTaskTriangles = 256;
 // Chunks of a large node's range are at least this long.
 constexpr uint32_t kMinChunkTriangles = 1024;
-// Meshes below this size are built on the calling thread alone: measured on 4 and 8 cores,
-// 2.5 k triangles build no faster with two threads than with one, 5.8 k 1.2-1.4x faster.
-constexpr uint32_t kMinParallelTriangles = 4096;
+// Meshes below this size are built on the calling thread alone. Measured on 8 cores: 2.5 k
+// triangles build no faster with two threads than with one; 5.8 k build 1.2-1.4x faster on a
+// quiet machine but 0.85-0.9x as fast when the cores are busy with other work; 10 k build
+// 1.2-1.3x faster either way.
+constexpr uint32_t kMinParallelTriangles = 8192;
 // At least this many triangles per thread.
 constexpr uint32_t kTrianglesPerThread = 1024;
 
