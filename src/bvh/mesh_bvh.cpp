@@ -1157,10 +1157,14 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
   }
   Buffers b{{first.get(), second.get()}, leafs.data()};
   const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.buf[0]);
-  nodes.reserve(2 * size_t(triangleCount));
-  nodes.push_back(bvh_internal::MakeNode(root));
+  // Room for the most nodes there can be, 2n - 1, written in place (no growth checks) and
+  // cut to what the tree has.
+  nodes.resize(2 * size_t(triangleCount) - 1);
+  NodeBlock block{nodes.data()};
+  block.push_back(bvh_internal::MakeNode(root));
   std::vector<Work> stack;
-  BuildSubtree(b, {0, triangleCount, root, 0, 0}, nodes, stack);  // sets nodes[0].child
+  BuildSubtree(b, {0, triangleCount, root, 0, 0}, block, stack);  // sets nodes[0].child
+  nodes.resize(block.size());  // shrinks: no new elements
   bvh_internal::ComputeHeights(nodes);
 }
 
