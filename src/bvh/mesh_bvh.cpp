@@ -578,24 +578,56 @@ int SplitPair(const TriRec& a, const TriRec& b, const Plan& plan) {
   return aLeft ? 0 : 1;
 }
 
+// x, y, z of a vertex in lanes 0-2, 0 in lane 3; reads no further than the vertex's z.
+inline __m128 LoadVertex(const float* p) {
+  const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+  return _mm_movelh_ps(xy, _mm_load_ss(p + 2));
+}
+
+// Lane by lane the lower of a and b where a NaN in b wins (Min3's step), and the higher.
+inline __m128 LowerOrNaN(__m128 a, __m128 b) {
+  const __m128 takeB = _mm_or_ps(_mm_cmplt_ps(b, a), _mm_cmpunord_ps(b, b));
+  return _mm_or_ps(_mm_and_ps(takeB, b), _mm_andnot_ps(takeB, a));
+}
+inline __m128 HigherOrNaN(__m128 a, __m128 b) {
+  const __m128 takeB = _mm_or_ps(_mm_cmpgt_ps(b, a), _mm_cmpunord_ps(b, b));
+  return _mm_or_ps(_mm_and_ps(takeB, b), _mm_andnot_ps(takeB, a));
+}
+
 // Records of triangles t0 ... t1 - 1 in list order (triangle t at n - 1 - t) and the box of
 // their vertices, grown vertex by vertex in triangle order. Vertices are fetched a few
-// triangles ahead: in an unordered mesh each one is a cache miss.
+// triangles ahead: in an unordered mesh each one is a cache miss. The same comparisons as
+// Box::GrowPoint and TriangleBox (Min3, Max3), four lanes at a time.
 Box FillRecords(const float* positions, size_t stride, const uint32_t* indices, uint32_t t0, uint32_t t1,
                 uint32_t n, TriRec* records) {
   constexpr uint32_t kAhead = 16;
-  Box box = Box::Empty();
+  __m128 boxMn = _mm_set1_ps(FLT_MAX), boxMx = _mm_set1_ps(-FLT_MAX);
   for (uint32_t t = t0; t < t1; ++t) {
+    const uint32_t* tri = indices + 3 * size_t(t);
     if (t + kAhead < t1)
       for (int k = 0; k < 3; ++k)
-        _mm_prefetch(reinterpret_cast<const char*>(
-                         bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t + kAhead) + k])),
-                     _MM_HINT_T0);
-    for (int k = 0; k < 3; ++k)
-      box.GrowPoint(bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t) + k]));
-    records[n - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t, stride), t);
+        _mm_prefetch(
+            reinterpret_cast<const char*>(bvh_internal::VertexAt(positions, stride, tri[3 * kAhead + k])),
+            _MM_HINT_T0);
+    const __m128 p0 = LoadVertex(bvh_internal::VertexAt(positions, stride, tri[0]));
+    const __m128 p1 = LoadVertex(bvh_internal::VertexAt(positions, stride, tri[1]));
+    const __m128 p2 = LoadVertex(bvh_internal::VertexAt(positions, stride, tri[2]));
+    // A point enters the box only where it compares lower (higher).
+    boxMn = _mm_min_ps(p0, boxMn);
+    boxMx = _mm_max_ps(p0, boxMx);
+    boxMn = _mm_min_ps(p1, boxMn);
+    boxMx = _mm_max_ps(p1, boxMx);
+    boxMn = _mm_min_ps(p2, boxMn);
+    boxMx = _mm_max_ps(p2, boxMx);
+    TriRec& r = records[n - 1 - t];
+    _mm_store_ps(r.mn, LowerOrNaN(LowerOrNaN(p0, p1), p2));  // lane 3: 0
+    _mm_store_ps(r.mx, HigherOrNaN(HigherOrNaN(p0, p1), p2));
+    r.triangle = t;  // over lane 3
   }
-  return box;
+  alignas(16) float mn[4], mx[4];
+  _mm_store_ps(mn, boxMn);
+  _mm_store_ps(mx, boxMx);
+  return {{mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}};
 }
 
 // --- one subtree on one thread ---
@@ -1164,7 +1196,7 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
   block.push_back(bvh_internal::MakeNode(root));
   std::vector<Work> stack;
   BuildSubtree(b, {0, triangleCount, root, 0, 0}, block, stack);  // sets nodes[0].child
-  nodes.resize(block.size());  // shrinks: no new elements
+  nodes.resize(block.size());                                     // shrinks: no new elements
   bvh_internal::ComputeHeights(nodes);
 }
 
