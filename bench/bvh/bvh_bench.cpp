@@ -14,7 +14,7 @@
 //   bvh_<mesh>_native_<medium|low>_<N>threads: ours=… peer=<native scene build> ratio=…
 //   bvh_<mesh>_1thread_mtris_per_s, bvh_<mesh>_<N>threads_mtris_per_s: peer = rtcBuildBVH
 //   bvh_<mesh>_1thread_vs_threads: ours with N threads, peer = ours with one thread (above 1:
-//     the threads help; small meshes should never go below 1)
+//     the threads help; small meshes should never go below 1), measured apart from Embree
 // N is the number of CPUs the process may run on (taskset narrows it); Embree's device gets
 // the same count.
 // and the surface area heuristic cost of our tree next to rtcBuildBVH's medium tree, both
@@ -283,6 +283,7 @@ int main(int argc, char** argv) {
   struct Result {
     bench::Timing t[2][kBuilders];  // [one thread, all threads][builder]
     double oursSah = 0, peerSah = 0;
+    double selfOne = 0, selfAll = 0;  // ours alone: one thread, all threads
   };
   std::vector<Result> results(meshes.size());
   auto selected = [&](const bench::Mesh& m) { return !filter || m.name.find(filter) != std::string::npos; };
@@ -331,6 +332,23 @@ int main(int argc, char** argv) {
     rtcReleaseDevice(device);
 #endif
   }
+  // Ours on all threads against ours on one, back to back with no Embree device alive: its
+  // worker threads keep spinning for a while after each of its builds and slow whichever
+  // build follows, which would tell against the side measured next to them. Two rounds in
+  // turn, the faster of each kept.
+  for (size_t i = 0; i < meshes.size(); ++i) {
+    if (!selected(meshes[i])) continue;
+    const bench::Mesh& m = meshes[i];
+    const int runs = bench::RunsFor(m.Triangles());
+    Result& r = results[i];
+    std::unique_ptr<CMeshBVH> bvh;
+    for (int round = 0; round < 2; ++round) {
+      const double one = OursBuild(m, 1, runs, bvh).seconds,
+                   allThreads = OursBuild(m, cores, runs, bvh).seconds;
+      r.selfOne = round == 0 ? one : std::min(r.selfOne, one);
+      r.selfAll = round == 0 ? allThreads : std::min(r.selfAll, allThreads);
+    }
+  }
   const std::string all = std::to_string(cores) + "threads";
   for (size_t i = 0; i < meshes.size(); ++i) {
     if (!selected(meshes[i])) continue;
@@ -344,7 +362,7 @@ int main(int argc, char** argv) {
     }
     PrintRate(prefix + "_1thread_mtris_per_s", mtris, r.t[0][0].seconds, r.t[0][1].seconds);
     PrintRate(prefix + "_" + all + "_mtris_per_s", mtris, r.t[1][0].seconds, r.t[1][1].seconds);
-    PrintRate(prefix + "_1thread_vs_threads", mtris, r.t[1][0].seconds, r.t[0][0].seconds);
+    PrintRate(prefix + "_1thread_vs_threads", mtris, r.selfAll, r.selfOne);
     Print(prefix + "_sah_cost", r.oursSah, r.peerSah, r.oursSah > 0 ? r.peerSah / r.oursSah : 0);
   }
   return 0;
