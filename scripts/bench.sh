@@ -5,8 +5,8 @@
 # ratio is ours / peer for throughputs and peer / ours for times, so above 1 means we are
 # ahead; notes go to stderr. The benchmarks are built with the release preset (build/release,
 # the flags users run), together with the scene files of Data/OBJ they read; the flags are
-# printed first. The shared models under ../shared/assets (outside the repository) are
-# optional: when some are missing the script says so once, at the top, and the benchmarks
+# printed first. The shared models under ../shared/assets (outside the repository, or
+# $PENUMBRIX_SHARED_ASSETS) are optional: when some are missing the script says so once, at the top, and the benchmarks
 # measure the others. PENUMBRIX_JOBS sets the build's parallel jobs (default: nproc).
 #
 # Adding a benchmark: put its sources and a CMakeLists.txt in bench/<folder>/ (bench/ adds
@@ -54,9 +54,10 @@ cmake --build --preset release -j "${PENUMBRIX_JOBS:-$(nproc)}" --target "${targ
 flags=$(sed -n 's/^CMAKE_CXX_FLAGS_RELWITHDEBINFO:[A-Z]*=//p' "$build/CMakeCache.txt")
 echo "bench.sh: $build, RelWithDebInfo: ${flags} -ffp-contract=off -fno-fast-math, $(nproc) hardware threads" >&2
 
-# The shared models the benchmarks read when they are there; the benchmarks stay quiet about
-# the missing ones.
-assets=$(cd .. && pwd)/shared/assets
+# The shared models the benchmarks read when they are there (PENUMBRIX_SHARED_ASSETS, when set,
+# names another folder, e.g. for a checkout that is not next to them); the benchmarks stay
+# quiet about the missing ones.
+assets=${PENUMBRIX_SHARED_ASSETS:-$(cd .. && pwd)/shared/assets}
 export PENUMBRIX_SHARED_ASSETS=$assets PENUMBRIX_ASSETS_NOTED=1
 missing=()
 for model in sponza/sponza.obj city/city.obj bench/bench.obj models/teapot.obj models/suzanne.obj \

@@ -1,5 +1,5 @@
 // Mesh BVH build throughput next to Embree 3 on the same meshes in the same run, with one
-// thread and with all hardware threads:
+// thread and with all threads (one per CPU the process may run on):
 //   - Embree's own triangle-scene build (rtcNewScene + one triangle geometry sharing the
 //     mesh's positions and indices + rtcCommitScene) at RTC_BUILD_QUALITY_MEDIUM, and at LOW
 //     for reference: what an Embree user gets;
@@ -13,6 +13,10 @@
 // Prints, per mesh, in millions of triangles per second (ratio = ours / peer):
 //   bvh_<mesh>_native_<medium|low>_<N>threads: ours=… peer=<native scene build> ratio=…
 //   bvh_<mesh>_1thread_mtris_per_s, bvh_<mesh>_<N>threads_mtris_per_s: peer = rtcBuildBVH
+//   bvh_<mesh>_1thread_vs_threads: ours with N threads, peer = ours with one thread (above 1:
+//     the threads help; small meshes should never go below 1), measured apart from Embree
+// N is the number of CPUs the process may run on (taskset narrows it); Embree's device gets
+// the same count.
 // and the surface area heuristic cost of our tree next to rtcBuildBVH's medium tree, both
 // binary with the same constants: 1 per inner node visited, 1 per triangle intersected,
 // areas relative to the root box (ratio = peer / ours, above 1: our tree is cheaper):
@@ -33,6 +37,7 @@
 
 #include "bench_meshes.h"
 #include "bvh/mesh_bvh.h"
+#include "platform/parallel_for.h"
 
 #ifdef PENUMBRIX_HAVE_EMBREE
 #include <embree3/rtcore.h>
@@ -272,10 +277,13 @@ int main(int argc, char** argv) {
   meshes.push_back(bench::GridMesh("grid1m", 1000000, true));
   for (bench::Mesh& m : bench::AssetMeshes()) meshes.push_back(std::move(m));
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // Both sides get the CPUs this process may run on (taskset narrows them).
+  const unsigned cores = platform::AvailableCpuCount();
+  const std::string allConfig = "threads=" + std::to_string(cores);
   struct Result {
     bench::Timing t[2][kBuilders];  // [one thread, all threads][builder]
     double oursSah = 0, peerSah = 0;
+    double selfOne = 0, selfAll = 0;  // ours alone: one thread, all threads
   };
   std::vector<Result> results(meshes.size());
   auto selected = [&](const bench::Mesh& m) { return !filter || m.name.find(filter) != std::string::npos; };
@@ -286,7 +294,7 @@ int main(int argc, char** argv) {
   // is process-wide while a device lives, so there is one device per mode.
   for (int mode = 1; mode >= 0; --mode) {
 #ifdef PENUMBRIX_HAVE_EMBREE
-    RTCDevice device = rtcNewDevice(mode == 0 ? "threads=1" : nullptr);
+    RTCDevice device = rtcNewDevice(mode == 0 ? "threads=1" : allConfig.c_str());
 #endif
     for (size_t i = 0; i < meshes.size(); ++i) {
       if (!selected(meshes[i])) continue;
@@ -324,6 +332,23 @@ int main(int argc, char** argv) {
     rtcReleaseDevice(device);
 #endif
   }
+  // Ours on all threads against ours on one, back to back with no Embree device alive: its
+  // worker threads keep spinning for a while after each of its builds and slow whichever
+  // build follows, which would tell against the side measured next to them. Two rounds in
+  // turn, the faster of each kept.
+  for (size_t i = 0; i < meshes.size(); ++i) {
+    if (!selected(meshes[i])) continue;
+    const bench::Mesh& m = meshes[i];
+    const int runs = bench::RunsFor(m.Triangles());
+    Result& r = results[i];
+    std::unique_ptr<CMeshBVH> bvh;
+    for (int round = 0; round < 2; ++round) {
+      const double one = OursBuild(m, 1, runs, bvh).seconds,
+                   allThreads = OursBuild(m, cores, runs, bvh).seconds;
+      r.selfOne = round == 0 ? one : std::min(r.selfOne, one);
+      r.selfAll = round == 0 ? allThreads : std::min(r.selfAll, allThreads);
+    }
+  }
   const std::string all = std::to_string(cores) + "threads";
   for (size_t i = 0; i < meshes.size(); ++i) {
     if (!selected(meshes[i])) continue;
@@ -337,6 +362,7 @@ int main(int argc, char** argv) {
     }
     PrintRate(prefix + "_1thread_mtris_per_s", mtris, r.t[0][0].seconds, r.t[0][1].seconds);
     PrintRate(prefix + "_" + all + "_mtris_per_s", mtris, r.t[1][0].seconds, r.t[1][1].seconds);
+    PrintRate(prefix + "_1thread_vs_threads", mtris, r.selfAll, r.selfOne);
     Print(prefix + "_sah_cost", r.oursSah, r.peerSah, r.oursSah > 0 ? r.peerSah / r.oursSah : 0);
   }
   return 0;

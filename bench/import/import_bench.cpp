@@ -5,7 +5,8 @@
 //   import_<model>_1thread_mbps: ours on one thread, peer = tinyobjloader   (the headline)
 //   import_<model>_assimp_mbps: ours on one thread, peer = assimp
 //   import_<model>_mtris: million triangles/s, ours on one thread, peer = tinyobjloader
-//   import_<model>_<N>threads_mbps: ours on all N hardware threads, peer = tinyobjloader
+//   import_<model>_<N>threads_mbps: ours on all N threads (the CPUs this process may run
+//                                   on), peer = tinyobjloader
 //   import_<model>_twopass_mbps: the two-pass line reader, peer = tinyobjloader
 // ratio = ours / peer, above 1 means we are ahead. Every figure is the best of several runs
 // on a file already in the page cache. The chunked import is checked against the two-pass
@@ -23,6 +24,7 @@
 #include "../bvh/bench_meshes.h"
 #include "geometry/line_reader.h"
 #include "geometry/obj_importer.h"
+#include "platform/parallel_for.h"
 
 #ifdef PENUMBRIX_HAVE_TINYOBJLOADER
 #include <tiny_obj_loader.h>
@@ -189,7 +191,7 @@ bool Measure(const std::string& name, const std::string& path, int runs) {
                  triangles);
 #endif
   auto rate = [](double amount, double seconds) { return seconds > 0.0 ? amount / seconds : 0.0; };
-  const std::string all = std::to_string(std::max(1u, std::thread::hardware_concurrency())) + "threads";
+  const std::string all = std::to_string(platform::AvailableCpuCount()) + "threads";
   PrintFigure("import_" + name + "_1thread_mbps", rate(megabytes, oursOne), rate(megabytes, peer));
   PrintFigure("import_" + name + "_assimp_mbps", rate(megabytes, oursOne), rate(megabytes, assimp));
   PrintFigure("import_" + name + "_mtris", rate(triangles / 1e6, oursOne), rate(triangles / 1e6, peer));

@@ -2,8 +2,9 @@
 //   mesh_build_1m          whole RenderMesh::Build (tangent frames, weld, vertex cache order,
 //                          BVH) in seconds, against the 1.5 s target (ratio = target / ours)
 //   mesh_build_1m_tris     the same as triangles per second (no peer)
-//   mesh_build_1m_threads  all hardware threads against one thread (ratio = one / all); the
-//                          two results are compared byte for byte
+//   mesh_build_1m_threads  all threads (one per CPU this process may run on) against one
+//                          thread (ratio = one / all); the two results are compared byte
+//                          for byte
 //   mesh_cache_load_1m     reading and deserialising its cache file (GB/s) against memcpy of
 //                          the same number of bytes into a fresh buffer (ratio = ours / peer;
 //                          the target is at least 0.5)
@@ -17,8 +18,9 @@
 //                          f 1 3 1, f 1 1 2), whose corners can join frames but get one each
 //                          (120,000 triangles, 160,000 frames on one key), against 200 ms
 //   mesh_build_4m_scaling  the build of a 4 M-triangle height field on one thread against all
-//                          hardware threads (ours = one-thread s / all-threads s) against the
-//                          goal of 6 (ratio = ours / 6); both results compared byte for byte
+//                          threads (ours = one-thread s / all-threads s) against the goal for
+//                          that many CPUs (6 on 15, 4 on 8; ratio = ours / goal), followed by
+//                          threads=N; both results compared byte for byte
 //   mesh_build_4m_bytes_per_triangle
 //                          the build's peak memory: the highest resident set size during
 //                          RenderMesh::Build minus the resident size when it starts (the source
@@ -26,8 +28,13 @@
 //                          own; against the 150-byte goal (ratio = peer / ours)
 //   cache_tool_1m_seconds  the whole penumbrix-cache run (import, build, write) on a generated
 //                          1 M-triangle OBJ file with texture coordinates, median of 3 runs,
-//                          against the 0.4 s goal (ratio = peer / ours)
+//                          against the 0.25 s goal (ratio = peer / ours)
 // Stage times go to stderr as notes.
+//
+//   bench_mesh --write-caches DIR
+// writes the generated meshes and their cache files into DIR instead (grid1m.obj, grid4m.obj,
+// and build1m.mesh, build4m.mesh from the in-memory builds on all threads), so that a change
+// to the build can be checked byte for byte against the files of an earlier version.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +56,7 @@
 #include "mesh/render_mesh.h"
 #include "mesh/tangent_frames.h"
 #include "mesh/vertex_cache.h"
+#include "platform/parallel_for.h"
 #include "platform/platform.h"
 
 namespace {
@@ -242,16 +250,33 @@ void Print(const char* name, double ours, double peer, double ratio) {
   std::fflush(stdout);
 }
 
+// Writes the generated OBJ files and the cache files of the in-memory builds into folder.
+int WriteCaches(const std::string& folder) {
+  platform::SetDebugEcho(false);
+  if (!WriteObj(folder + "/grid1m.obj", 708, 707) || !WriteObj(folder + "/grid4m.obj", 1415, 1414)) return 1;
+  const SimpleIndexedMesh sources[2] = {HeightField(708, 707), Mesh4M()};
+  const char* names[2] = {"/build1m.mesh", "/build4m.mesh"};
+  for (int i = 0; i < 2; ++i) {
+    RenderMesh mesh;
+    mesh.VertexStride = 32;
+    mesh.Build(sources[i], 0);
+    const std::string native = folder + names[i];
+    mesh.WriteCacheFile(std::wstring(native.begin(), native.end()));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--peak4m") == 0) return PeakChild();
+  if (argc > 2 && std::strcmp(argv[1], "--write-caches") == 0) return WriteCaches(argv[2]);
   platform::SetDebugEcho(false);
   constexpr double kTargetSeconds = 1.5;
   const SimpleIndexedMesh source = HeightField(708, 707);
   const double triangles = double(source.Triangles.size());
-  std::fprintf(stderr, "mesh: %.0f triangles, %zu positions, %u hardware threads\n", triangles,
-               source.Positions.size(), std::max(1u, std::thread::hardware_concurrency()));
+  std::fprintf(stderr, "mesh: %.0f triangles, %zu positions, %u threads (CPUs this process may use)\n",
+               triangles, source.Positions.size(), platform::AvailableCpuCount());
 
   // Stage notes.
   {
@@ -349,7 +374,7 @@ int main(int argc, char** argv) {
                  double(std::filesystem::file_size(obj)) / 1e6, runs[0], runs[1], runs[2]);
   }
   if (tool > 0)
-    Print("cache_tool_1m_seconds", tool, 0.4, 0.4 / tool);
+    Print("cache_tool_1m_seconds", tool, 0.25, 0.25 / tool);
   else
     std::printf("cache_tool_1m_seconds: failed (%s)\n", PENUMBRIX_CACHE_TOOL);
   std::filesystem::remove_all(folder);
@@ -376,7 +401,12 @@ int main(int argc, char** argv) {
     if (!same4m) std::fprintf(stderr, "mesh_build_4m: threaded build differs from one thread!\n");
     std::fprintf(stderr, "4m build: %zu triangles, one thread %.3f s, all threads %.3f s\n",
                  big.Triangles.size(), oneSeconds, allSeconds);
-    Print("mesh_build_4m_scaling", oneSeconds / allSeconds, 6, oneSeconds / allSeconds / 6);
+    // The goal follows the CPUs there are: 6x on 15, 4x on 8, half the count below.
+    const unsigned cpus = platform::AvailableCpuCount();
+    const double goal = cpus >= 15 ? 6.0 : cpus >= 8 ? 4.0 : std::max(1.0, cpus * 0.5);
+    std::printf("mesh_build_4m_scaling: ours=%.3f peer=%.1f ratio=%.2f threads=%u\n", oneSeconds / allSeconds,
+                goal, oneSeconds / allSeconds / goal, cpus);
+    std::fflush(stdout);
   }
   const double perTriangle = PeakBytesPerTriangle();
   if (perTriangle > 0)

@@ -22,7 +22,7 @@
 //
 // Sections: records and candidate planes; general split search (planes out of order);
 // interval sweeps: small nodes and FastBins; partition, leaves, two-triangle nodes; one
-// subtree on one thread; worker threads; threaded build; entry points.
+// subtree on one thread; threaded build; entry points.
 #include "bvh/mesh_bvh.h"
 
 #include <emmintrin.h>
@@ -58,8 +58,11 @@ constexpr uint32_t kRootTarget = UINT32_MAX;
 constexpr uint32_t kMinTaskTriangles = 256;
 // Chunks of a large node's range are at least this long.
 constexpr uint32_t kMinChunkTriangles = 1024;
-// Meshes below this size are built on the calling thread alone.
-constexpr uint32_t kMinParallelTriangles = 2048;
+// Meshes below this size are built on the calling thread alone. Measured on 8 cores: 2.5 k
+// triangles build no faster with two threads than with one; 5.8 k build 1.2-1.4x faster on a
+// quiet machine but 0.85-0.9x as fast when the cores are busy with other work; 10 k build
+// 1.2-1.3x faster either way.
+constexpr uint32_t kMinParallelTriangles = 8192;
 // At least this many triangles per thread.
 constexpr uint32_t kTrianglesPerThread = 1024;
 
@@ -278,6 +281,18 @@ void Sweep(int a, const Plan& plan, int m, const __m128* gMn, const __m128* gMx,
 constexpr uint32_t kSmallNode = 16;
 static_assert(kSmallNode <= 32, "Sweep takes at most 32 groups");
 
+// ChooseSmall's packed counters: one 5-bit field per interval.
+constexpr unsigned kSortFieldBits = 5;
+constexpr uint64_t kSortFieldMask = (uint64_t(1) << kSortFieldBits) - 1;
+static_assert(kSmallNode < (1u << kSortFieldBits), "a field holds any count of a small node");
+static_assert(kSortFieldBits * (kCandidates + 1) <= 64, "eleven fields fit 64 bits");
+// Multiplying by it adds every field to all the fields above it: exclusive prefix sums.
+constexpr uint64_t kSortPrefixMultiplier = [] {
+  uint64_t m = 0;
+  for (int k = 1; k <= kCandidates; ++k) m |= uint64_t(1) << (kSortFieldBits * k);
+  return m;
+}();
+
 // Split search for a node of at most kSmallNode triangles whose planes are in ascending
 // order: each axis sorts the triangles by interval and sweeps them.
 Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
@@ -298,13 +313,19 @@ Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
   Choice best;
   float bestCost = FLT_MAX;
   for (int a = 0; a < 3; ++a) {
-    // Counting sort by interval, without branches.
-    int start[kCandidates + 2] = {};
-    for (uint32_t i = 0; i < n; ++i) ++start[bin[i][a] + 1];
-    for (int k = 1; k <= kCandidates + 1; ++k) start[k] += start[k - 1];
+    // Counting sort by interval, stable, with the eleven counters packed into one integer
+    // (5 bits each: at most 16 triangles), so that no step waits on a store to memory.
+    uint64_t counts = 0;
+    for (uint32_t i = 0; i < n; ++i) counts += uint64_t(1) << (kSortFieldBits * bin[i][a]);
+    if (counts == uint64_t(n) << (kSortFieldBits * bin[0][a])) continue;  // one interval: no plane separates
+    // Field k of the product: the triangles in the intervals below k, the first place of k.
+    uint64_t place = counts * kSortPrefixMultiplier;
     int order[kSmallNode] = {};
-    for (uint32_t i = 0; i < n; ++i) order[start[bin[i][a]]++] = int(i);
-    if (bin[order[0]][a] == bin[order[n - 1]][a]) continue;  // no plane separates
+    for (uint32_t i = 0; i < n; ++i) {
+      const unsigned shift = kSortFieldBits * unsigned(bin[i][a]);
+      order[(place >> shift) & kSortFieldMask] = int(i);
+      place += uint64_t(1) << shift;
+    }
     __m128 gMn[kSmallNode], gMx[kSmallNode];
     uint32_t gCount[kSmallNode];
     int key[kSmallNode];
@@ -557,24 +578,56 @@ int SplitPair(const TriRec& a, const TriRec& b, const Plan& plan) {
   return aLeft ? 0 : 1;
 }
 
+// x, y, z of a vertex in lanes 0-2, 0 in lane 3; reads no further than the vertex's z.
+inline __m128 LoadVertex(const float* p) {
+  const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+  return _mm_movelh_ps(xy, _mm_load_ss(p + 2));
+}
+
+// Lane by lane the lower of a and b where a NaN in b wins (Min3's step), and the higher.
+inline __m128 LowerOrNaN(__m128 a, __m128 b) {
+  const __m128 takeB = _mm_or_ps(_mm_cmplt_ps(b, a), _mm_cmpunord_ps(b, b));
+  return _mm_or_ps(_mm_and_ps(takeB, b), _mm_andnot_ps(takeB, a));
+}
+inline __m128 HigherOrNaN(__m128 a, __m128 b) {
+  const __m128 takeB = _mm_or_ps(_mm_cmpgt_ps(b, a), _mm_cmpunord_ps(b, b));
+  return _mm_or_ps(_mm_and_ps(takeB, b), _mm_andnot_ps(takeB, a));
+}
+
 // Records of triangles t0 ... t1 - 1 in list order (triangle t at n - 1 - t) and the box of
 // their vertices, grown vertex by vertex in triangle order. Vertices are fetched a few
-// triangles ahead: in an unordered mesh each one is a cache miss.
+// triangles ahead: in an unordered mesh each one is a cache miss. The same comparisons as
+// Box::GrowPoint and TriangleBox (Min3, Max3), four lanes at a time.
 Box FillRecords(const float* positions, size_t stride, const uint32_t* indices, uint32_t t0, uint32_t t1,
                 uint32_t n, TriRec* records) {
   constexpr uint32_t kAhead = 16;
-  Box box = Box::Empty();
+  __m128 boxMn = _mm_set1_ps(FLT_MAX), boxMx = _mm_set1_ps(-FLT_MAX);
   for (uint32_t t = t0; t < t1; ++t) {
+    const uint32_t* tri = indices + 3 * size_t(t);
     if (t + kAhead < t1)
       for (int k = 0; k < 3; ++k)
-        _mm_prefetch(reinterpret_cast<const char*>(
-                         bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t + kAhead) + k])),
-                     _MM_HINT_T0);
-    for (int k = 0; k < 3; ++k)
-      box.GrowPoint(bvh_internal::VertexAt(positions, stride, indices[3 * size_t(t) + k]));
-    records[n - 1 - t].Set(bvh_internal::TriangleBox(positions, indices, t, stride), t);
+        _mm_prefetch(
+            reinterpret_cast<const char*>(bvh_internal::VertexAt(positions, stride, tri[3 * kAhead + k])),
+            _MM_HINT_T0);
+    const __m128 p0 = LoadVertex(bvh_internal::VertexAt(positions, stride, tri[0]));
+    const __m128 p1 = LoadVertex(bvh_internal::VertexAt(positions, stride, tri[1]));
+    const __m128 p2 = LoadVertex(bvh_internal::VertexAt(positions, stride, tri[2]));
+    // A point enters the box only where it compares lower (higher).
+    boxMn = _mm_min_ps(p0, boxMn);
+    boxMx = _mm_max_ps(p0, boxMx);
+    boxMn = _mm_min_ps(p1, boxMn);
+    boxMx = _mm_max_ps(p1, boxMx);
+    boxMn = _mm_min_ps(p2, boxMn);
+    boxMx = _mm_max_ps(p2, boxMx);
+    TriRec& r = records[n - 1 - t];
+    _mm_store_ps(r.mn, LowerOrNaN(LowerOrNaN(p0, p1), p2));  // lane 3: 0
+    _mm_store_ps(r.mx, HigherOrNaN(HigherOrNaN(p0, p1), p2));
+    r.triangle = t;  // over lane 3
   }
-  return box;
+  alignas(16) float mn[4], mx[4];
+  _mm_store_ps(mn, boxMn);
+  _mm_store_ps(mx, boxMx);
+  return {{mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}};
 }
 
 // --- one subtree on one thread ---
@@ -698,23 +751,6 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
   return root;
 }
 
-// --- worker threads ---
-
-// The threads of one build: each of its jobs runs on up to this many, the calling thread
-// among them. Threads the system refuses are done without (see platform/parallel_for.h).
-class CBuildThreads {
- public:
-  explicit CBuildThreads(unsigned threads) : threads_(threads) {}
-  unsigned Threads() const { return threads_; }
-  // Calls job(i) for every i in [0, count) and returns when all have finished.
-  void Run(unsigned count, const std::function<void(unsigned)>& job) {
-    platform::ParallelFor(count, threads_, [&](size_t i) { job(unsigned(i)); });
-  }
-
- private:
-  unsigned threads_;
-};
-
 // --- threaded build ---
 
 // Node of the top of the tree, split with all threads before the subtrees are handed out.
@@ -756,278 +792,373 @@ void HeightsAndOffset(SBVHNode* nodes, size_t count, int32_t offset) {
   }
 }
 
-void BuildParallel(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, size_t stride,
-                   const uint32_t* indices, CBuildThreads& pool, TriRec* first,
-                   std::unique_ptr<TriRec[]>& second) {
-  const unsigned threads = pool.Threads();
-  const uint32_t n = triangleCount;
-  Buffers b{{first, second.get()}, bvh.leafs.data()};
+// The build of one mesh on several threads, in five phases run in order by Run:
+// 1. FillRecords: the records in list order (the last triangle first) and the root box.
+// 2. SplitTop: the top of the tree, level by level, every large node of a level cut into
+//    chunks that all threads bin and partition; nodes up to a size limit become tasks.
+// 3. GatherTaskRecords: every task's records into the first buffer; the second one goes.
+// 4. BuildTasks: each task's subtree on one thread, into room for the most nodes it can have.
+// 5. PlaceNodes: the blocks moved down to their depth-first places, the top nodes written.
+// Each job runs on up to `threads` threads, the calling one among them; threads the system
+// refuses are done without (see platform/parallel_for.h).
+class CParallelBuild {
+ public:
+  CParallelBuild(CMeshBVH& bvh, uint32_t triangleCount, const float* positions, size_t stride,
+                 const uint32_t* indices, unsigned threads, TriRec* first, std::unique_ptr<TriRec[]>& second)
+      : bvh_(bvh),
+        n_(triangleCount),
+        positions_(positions),
+        stride_(stride),
+        indices_(indices),
+        threads_(threads),
+        second_(second),
+        b_{{first, second.get()}, bvh.leafs.data()} {}
 
-  // Records in list order (the last triangle first) and the root box over all vertices.
-  const unsigned chunks = std::max(1u, std::min(threads * 4, n / kMinChunkTriangles));
-  std::vector<Box> chunkBoxes(chunks);
-  pool.Run(chunks, [&](unsigned c) {
-    uint32_t t0 = uint32_t(uint64_t(n) * c / chunks), t1 = uint32_t(uint64_t(n) * (c + 1) / chunks);
-    chunkBoxes[c] = FillRecords(positions, stride, indices, t0, t1, n, b.buf[0]);
-  });
-  Box rootBox = Box::Empty();
-  for (const Box& box : chunkBoxes) rootBox.Grow(box);
+  void Run() {
+    FillRecords();
+    SplitTop();
+    GatherTaskRecords();
+    BuildTasks();
+    PlaceNodes();
+  }
 
-  const uint32_t taskLimit = std::max(kMinTaskTriangles, n / (threads * 3));
-  std::vector<TopNode> top;
-  std::vector<Task> tasks;
-  top.push_back({rootBox, 0, n, 0, TopNode::kLeaf, 0, 0});
-  // Level by level: every large node of a level is cut into chunks, and each pass runs over
-  // all chunks of the level at once.
+ private:
+  // A chunk of a large node's range, binned and partitioned by one job.
   struct Part {
-    uint32_t node;  // index into large
+    uint32_t node;  // index into large_
     uint32_t begin, end;
   };
-  std::vector<uint32_t> level{0}, large;
-  std::vector<Chunk> chunkData;
-  std::vector<Part> parts;
-  std::vector<uint32_t> firstPart, leftBefore, nl;
-  std::vector<Plan> plans;
-  std::vector<Choice> choices;
-  std::vector<uint8_t> counted;  // left counts per chunk already known from the intervals
-  FastBins nodeBins;
-  while (!level.empty()) {
-    large.clear();
-    for (uint32_t id : level) {
-      if (top[id].end - top[id].begin > taskLimit) {
-        large.push_back(id);
+
+  // Calls job(i) for every i in [0, count) on the build's threads.
+  void Jobs(unsigned count, const std::function<void(unsigned)>& job) {
+    platform::ParallelFor(count, threads_, [&](size_t i) { job(unsigned(i)); });
+  }
+
+  void FillRecords() {
+    const unsigned chunks = std::max(1u, std::min(threads_ * 4, n_ / kMinChunkTriangles));
+    std::vector<Box> chunkBoxes(chunks);
+    Jobs(chunks, [&](unsigned c) {
+      uint32_t t0 = uint32_t(uint64_t(n_) * c / chunks), t1 = uint32_t(uint64_t(n_) * (c + 1) / chunks);
+      chunkBoxes[c] = ::FillRecords(positions_, stride_, indices_, t0, t1, n_, b_.buf[0]);
+    });
+    rootBox_ = Box::Empty();
+    for (const Box& box : chunkBoxes) rootBox_.Grow(box);
+  }
+
+  void SplitTop() {
+    taskLimit_ = std::max(kMinTaskTriangles, n_ / (threads_ * 3));
+    top_.push_back({rootBox_, 0, n_, 0, TopNode::kLeaf, 0, 0});
+    level_.assign(1, 0);
+    while (TakeTasks()) {
+      CutIntoParts();
+      BinParts();
+      ChooseSplits();
+      CountLeftSides();
+      PartitionParts();
+      MakeChildren();
+    }
+  }
+
+  // Turns the level's nodes up to the task size into tasks and keeps the others in large_;
+  // false when none is left to split.
+  bool TakeTasks() {
+    large_.clear();
+    for (uint32_t id : level_) {
+      if (top_[id].end - top_[id].begin > taskLimit_) {
+        large_.push_back(id);
         continue;
       }
-      top[id].kind = TopNode::kTask;
-      top[id].task = uint32_t(tasks.size());
-      tasks.push_back({id, 0, {true, 0}});
+      top_[id].kind = TopNode::kTask;
+      top_[id].task = uint32_t(tasks_.size());
+      tasks_.push_back({id, 0, {true, 0}});
     }
-    level.clear();
-    if (large.empty()) break;
+    level_.clear();
+    return !large_.empty();
+  }
 
-    plans.clear();
-    parts.clear();
-    firstPart.assign(large.size() + 1, 0);
-    for (size_t k = 0; k < large.size(); ++k) {
-      const TopNode& t = top[large[k]];
-      plans.emplace_back(t.box);
+  void CutIntoParts() {
+    plans_.clear();
+    parts_.clear();
+    firstPart_.assign(large_.size() + 1, 0);
+    for (size_t k = 0; k < large_.size(); ++k) {
+      const TopNode& t = top_[large_[k]];
+      plans_.emplace_back(t.box);
       const uint32_t count = t.end - t.begin;
       const uint32_t pieces = std::max(1u, count / kMinChunkTriangles);
-      firstPart[k] = uint32_t(parts.size());
+      firstPart_[k] = uint32_t(parts_.size());
       for (uint32_t c = 0; c < pieces; ++c)
-        parts.push_back({uint32_t(k), t.begin + uint32_t(uint64_t(count) * c / pieces),
-                         t.begin + uint32_t(uint64_t(count) * (c + 1) / pieces)});
+        parts_.push_back({uint32_t(k), t.begin + uint32_t(uint64_t(count) * c / pieces),
+                          t.begin + uint32_t(uint64_t(count) * (c + 1) / pieces)});
     }
-    firstPart[large.size()] = uint32_t(parts.size());
-    if (chunkData.size() < parts.size()) chunkData.resize(parts.size());
+    firstPart_[large_.size()] = uint32_t(parts_.size());
+    if (chunkData_.size() < parts_.size()) chunkData_.resize(parts_.size());
+  }
 
-    pool.Run(unsigned(parts.size()), [&](unsigned i) {
-      const Part& p = parts[i];
-      const Plan& plan = plans[p.node];
-      const TriRec* src = b.buf[top[large[p.node]].parity] + p.begin;
+  const TriRec* PartRecords(const Part& p) const { return b_.buf[top_[large_[p.node]].parity] + p.begin; }
+
+  void BinParts() {
+    Jobs(unsigned(parts_.size()), [&](unsigned i) {
+      const Part& p = parts_[i];
+      const Plan& plan = plans_[p.node];
       if (plan.allBinned) {
-        chunkData[i].fast.Accumulate(src, p.end - p.begin, plan);
+        chunkData_[i].fast.Accumulate(PartRecords(p), p.end - p.begin, plan);
       } else {
-        chunkData[i].stats.Reset(plan);
-        Accumulate(src, p.end - p.begin, plan, chunkData[i].stats);
+        chunkData_[i].stats.Reset(plan);
+        Accumulate(PartRecords(p), p.end - p.begin, plan, chunkData_[i].stats);
       }
     });
-    choices.assign(large.size(), Choice());
-    counted.assign(large.size(), 0);
-    for (size_t k = 0; k < large.size(); ++k) {
-      const uint32_t p0 = firstPart[k], p1 = firstPart[k + 1];
-      if (plans[k].allBinned) {
-        for (uint32_t i = p0; i < p1; ++i) nodeBins.Merge(chunkData[i].fast);
-        const Choice c = choices[k] = nodeBins.Choose(plans[k]);
-        nodeBins.Clean();
+  }
+
+  // Every large node's split from its chunks' intervals, merged in chunk order; where the
+  // intervals tell each chunk's left count, it is kept.
+  void ChooseSplits() {
+    choices_.assign(large_.size(), Choice());
+    counted_.assign(large_.size(), 0);
+    for (size_t k = 0; k < large_.size(); ++k) {
+      const uint32_t p0 = firstPart_[k], p1 = firstPart_[k + 1];
+      if (plans_[k].allBinned) {
+        for (uint32_t i = p0; i < p1; ++i) nodeBins_.Merge(chunkData_[i].fast);
+        const Choice c = choices_[k] = nodeBins_.Choose(plans_[k]);
+        nodeBins_.Clean();
         // A chunk's left side of the chosen plane is its intervals up to that plane.
         for (uint32_t i = p0; i < p1; ++i) {
           uint32_t left = 0;
-          for (int bin = 0; bin <= c.plane; ++bin) left += chunkData[i].fast.count[c.axis][bin];
-          chunkData[i].leftCount = left;
-          chunkData[i].fast.CleanAll();
+          for (int bin = 0; bin <= c.plane; ++bin) left += chunkData_[i].fast.count[c.axis][bin];
+          chunkData_[i].leftCount = left;
+          chunkData_[i].fast.CleanAll();
         }
-        counted[k] = c.found;
+        counted_[k] = c.found;
       } else {
-        for (uint32_t i = p0 + 1; i < p1; ++i) chunkData[p0].stats.Merge(chunkData[i].stats, plans[k]);
-        choices[k] = Choose(plans[k], chunkData[p0].stats);
+        for (uint32_t i = p0 + 1; i < p1; ++i) chunkData_[p0].stats.Merge(chunkData_[i].stats, plans_[k]);
+        choices_[k] = Choose(plans_[k], chunkData_[p0].stats);
       }
     }
+  }
 
+  // Left counts the intervals did not give, then every chunk's first place on each side.
+  void CountLeftSides() {
     bool allCounted = true;
-    for (uint8_t known : counted) allCounted = allCounted && known;
+    for (uint8_t known : counted_) allCounted = allCounted && known;
     if (!allCounted)
-      pool.Run(unsigned(parts.size()), [&](unsigned i) {
-        const Part& p = parts[i];
-        const Choice& c = choices[p.node];
-        if (counted[p.node]) return;
-        chunkData[i].leftCount =
-            CountLeft(b.buf[top[large[p.node]].parity] + p.begin, p.end - p.begin, c.axis, c.position);
+      Jobs(unsigned(parts_.size()), [&](unsigned i) {
+        const Part& p = parts_[i];
+        const Choice& c = choices_[p.node];
+        if (counted_[p.node]) return;
+        chunkData_[i].leftCount = CountLeft(PartRecords(p), p.end - p.begin, c.axis, c.position);
       });
-    leftBefore.assign(parts.size(), 0);
-    nl.assign(large.size(), 0);
-    for (size_t k = 0; k < large.size(); ++k) {
+    leftBefore_.assign(parts_.size(), 0);
+    nl_.assign(large_.size(), 0);
+    for (size_t k = 0; k < large_.size(); ++k) {
       uint32_t acc = 0;
-      for (uint32_t i = firstPart[k]; i < firstPart[k + 1]; ++i) {
-        leftBefore[i] = acc;
-        acc += chunkData[i].leftCount;
+      for (uint32_t i = firstPart_[k]; i < firstPart_[k + 1]; ++i) {
+        leftBefore_[i] = acc;
+        acc += chunkData_[i].leftCount;
       }
-      nl[k] = acc;
+      nl_[k] = acc;
     }
-    pool.Run(unsigned(parts.size()), [&](unsigned i) {
-      const Part& p = parts[i];
-      const TopNode& t = top[large[p.node]];
-      const Choice& c = choices[p.node];
-      const uint32_t count = t.end - t.begin;
-      const uint32_t rightBefore = (p.begin - t.begin) - leftBefore[i];
-      chunkData[i].leftBox = Box::Empty();
-      chunkData[i].rightBox = Box::Empty();
-      Partition(b.buf[t.parity] + p.begin, p.end - p.begin, c.axis, c.position, b.buf[t.parity ^ 1] + t.begin,
-                ptrdiff_t(nl[p.node]) - 1 - ptrdiff_t(leftBefore[i]),
-                ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore), chunkData[i].leftBox, chunkData[i].rightBox);
-    });
+  }
 
-    for (size_t k = 0; k < large.size(); ++k) {
-      const uint32_t id = large[k];
-      const TopNode node = top[id];
+  void PartitionParts() {
+    Jobs(unsigned(parts_.size()), [&](unsigned i) {
+      const Part& p = parts_[i];
+      const TopNode& t = top_[large_[p.node]];
+      const Choice& c = choices_[p.node];
+      const uint32_t count = t.end - t.begin;
+      const uint32_t rightBefore = (p.begin - t.begin) - leftBefore_[i];
+      chunkData_[i].leftBox = Box::Empty();
+      chunkData_[i].rightBox = Box::Empty();
+      Partition(b_.buf[t.parity] + p.begin, p.end - p.begin, c.axis, c.position,
+                b_.buf[t.parity ^ 1] + t.begin, ptrdiff_t(nl_[p.node]) - 1 - ptrdiff_t(leftBefore_[i]),
+                ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore), chunkData_[i].leftBox, chunkData_[i].rightBox);
+    });
+  }
+
+  // Each large node becomes a leaf (every triangle on one side) or an inner node whose two
+  // children form the next level.
+  void MakeChildren() {
+    for (size_t k = 0; k < large_.size(); ++k) {
+      const uint32_t id = large_[k];
+      const TopNode node = top_[id];
       const uint32_t count = node.end - node.begin;
-      if (nl[k] == 0 || nl[k] == count) {
-        WriteLeaf(b.buf[node.parity ^ 1] + node.begin, node.begin, node.end, b.leafs);
-        top[id].kind = TopNode::kLeaf;
+      if (nl_[k] == 0 || nl_[k] == count) {
+        WriteLeaf(b_.buf[node.parity ^ 1] + node.begin, node.begin, node.end, b_.leafs);
+        top_[id].kind = TopNode::kLeaf;
         continue;
       }
       // Chunk order is walking order, so these unions equal one walk's.
       Box lb = Box::Empty(), rb = Box::Empty();
-      for (uint32_t i = firstPart[k]; i < firstPart[k + 1]; ++i) {
-        lb.Grow(chunkData[i].leftBox);
-        rb.Grow(chunkData[i].rightBox);
+      for (uint32_t i = firstPart_[k]; i < firstPart_[k + 1]; ++i) {
+        lb.Grow(chunkData_[i].leftBox);
+        rb.Grow(chunkData_[i].rightBox);
       }
-      const uint32_t l = uint32_t(top.size());
-      top[id].kind = TopNode::kInner;
-      top[id].left = l;
-      top.push_back({lb, node.begin, node.begin + nl[k], node.parity ^ 1, TopNode::kLeaf, 0, 0});
-      top.push_back({rb, node.begin + nl[k], node.end, node.parity ^ 1, TopNode::kLeaf, 0, 0});
-      level.push_back(l);
-      level.push_back(l + 1);
+      const uint32_t l = uint32_t(top_.size());
+      top_[id].kind = TopNode::kInner;
+      top_[id].left = l;
+      top_.push_back({lb, node.begin, node.begin + nl_[k], node.parity ^ 1, TopNode::kLeaf, 0, 0});
+      top_.push_back({rb, node.begin + nl_[k], node.end, node.parity ^ 1, TopNode::kLeaf, 0, 0});
+      level_.push_back(l);
+      level_.push_back(l + 1);
     }
   }
 
   // Every subtree's records into the first buffer, so that the second can go before the node
   // list takes its memory; each subtree then works with a scratch buffer of its own size.
-  uint32_t largestTask = 0;
-  for (const Task& task : tasks) largestTask = std::max(largestTask, top[task.top].end - top[task.top].begin);
-  pool.Run(unsigned(tasks.size()), [&](unsigned i) {
-    const TopNode& t = top[tasks[i].top];
-    if (t.parity == 1) std::copy(b.buf[1] + t.begin, b.buf[1] + t.end, b.buf[0] + t.begin);
-  });
-  second.reset();
-  b.buf[1] = nullptr;
+  void GatherTaskRecords() {
+    largestTask_ = 0;
+    for (const Task& task : tasks_)
+      largestTask_ = std::max(largestTask_, top_[task.top].end - top_[task.top].begin);
+    Jobs(unsigned(tasks_.size()), [&](unsigned i) {
+      const TopNode& t = top_[tasks_[i].top];
+      if (t.parity == 1) std::copy(b_.buf[1] + t.begin, b_.buf[1] + t.end, b_.buf[0] + t.begin);
+    });
+    second_.reset();
+    b_.buf[1] = nullptr;
+  }
 
-  // Depth-first placement, given the nodes below each task. size: nodes below a top node;
-  // start: where they begin; at: where the node's own record sits. Parents precede their
-  // children in top.
-  std::vector<uint64_t> size(top.size()), start(top.size()), at(top.size());
-  auto place = [&](auto taskNodes) {
-    for (size_t i = top.size(); i-- > 0;) {
-      const TopNode& t = top[i];
-      size[i] = t.kind == TopNode::kInner  ? 2 + size[t.left] + size[t.left + 1]
-                : t.kind == TopNode::kTask ? taskNodes(tasks[t.task])
-                                           : 0;
+  // Depth-first places of the top nodes, given the nodes below each task: nodesBelow_ (below
+  // a top node), start_ (where they begin) and at_ (where the node's own record sits).
+  // Parents precede their children in top_.
+  template <class TaskNodes>
+  void LayOut(TaskNodes taskNodes) {
+    for (size_t i = top_.size(); i-- > 0;) {
+      const TopNode& t = top_[i];
+      nodesBelow_[i] = t.kind == TopNode::kInner  ? 2 + nodesBelow_[t.left] + nodesBelow_[t.left + 1]
+                       : t.kind == TopNode::kTask ? taskNodes(tasks_[t.task])
+                                                  : 0;
     }
-    at[0] = 0;
-    start[0] = 1;
-    for (size_t i = 0; i < top.size(); ++i) {
-      const TopNode& t = top[i];
+    at_[0] = 0;
+    start_[0] = 1;
+    for (size_t i = 0; i < top_.size(); ++i) {
+      const TopNode& t = top_[i];
       if (t.kind != TopNode::kInner) continue;
-      at[t.left] = start[i];
-      at[t.left + 1] = start[i] + 1;
-      start[t.left] = start[i] + 2;
-      start[t.left + 1] = start[i] + 2 + size[t.left];
-    }
-  };
-  // First with room for the most nodes a subtree of m triangles can have below its root,
-  // 2m - 2, which fills exactly when every leaf holds one triangle (the usual case). The
-  // whole list then has at most 2n - 1 nodes.
-  place([&](const Task& task) { return 2 * uint64_t(top[task.top].end - top[task.top].begin) - 2; });
-  std::vector<uint64_t> room(start);
-  bvh.nodes.resize(1 + size[0]);
-  SBVHNode* out = bvh.nodes.data();
-
-  // Subtrees, largest first, each into its room, with child indices of the room's place.
-  std::vector<uint32_t> order(tasks.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-    const TopNode& a = top[tasks[x].top];
-    const TopNode& c = top[tasks[y].top];
-    return a.end - a.begin > c.end - c.begin;
-  });
-  std::atomic<unsigned> nextTask{0};
-  pool.Run(threads, [&](unsigned) {
-    std::vector<Work> stack;
-    std::unique_ptr<TriRec[]> scratch;
-    for (unsigned i = nextTask.fetch_add(1); i < order.size(); i = nextTask.fetch_add(1)) {
-      Task& task = tasks[order[i]];
-      const TopNode& t = top[task.top];
-      if (!scratch) scratch.reset(new TriRec[largestTask]);
-      Buffers own{{b.buf[0], scratch.get()}, b.leafs, {0, t.begin}};
-      NodeBlock block{out + room[task.top]};
-      task.root = BuildSubtree(own, {t.begin, t.end, t.box, 0, kRootTarget}, block, stack);
-      task.nodes = block.size();
-      HeightsAndOffset(block.base, block.size(), int32_t(room[task.top]));
-    }
-  });
-
-  // The actual placement. A subtree whose leaves are not all single triangles used less than
-  // its room: blocks move down, in order, which never overwrites a block not yet moved.
-  place([&](const Task& task) { return uint64_t(task.nodes); });
-  bool moved = false;
-  for (const Task& task : tasks) moved = moved || start[task.top] != room[task.top];
-  std::vector<uint32_t> byStart(tasks.size());
-  for (uint32_t i = 0; i < byStart.size(); ++i) byStart[i] = i;
-  // The subtree threads already added the room's offset; a moved block shifts its children by
-  // as much as it moves.
-  auto relink = [&](unsigned i) {
-    const Task& task = tasks[byStart[i]];
-    const int32_t shift = int32_t(start[task.top]) - int32_t(room[task.top]);
-    const SBVHNode* src = out + room[task.top];
-    SBVHNode* dst = out + start[task.top];
-    for (size_t k = 0; k < task.nodes; ++k) {
-      dst[k] = src[k];
-      if (dst[k].child > 0) dst[k].child += shift;
-    }
-  };
-  if (moved) {
-    std::sort(byStart.begin(), byStart.end(),
-              [&](uint32_t x, uint32_t y) { return room[tasks[x].top] < room[tasks[y].top]; });
-    for (unsigned i = 0; i < byStart.size(); ++i) relink(i);
-  }
-
-  std::vector<int32_t> height(top.size());
-  for (size_t i = top.size(); i-- > 0;) {
-    const TopNode& t = top[i];
-    if (t.kind == TopNode::kInner) {
-      height[i] = 1 + std::max(height[t.left], height[t.left + 1]);
-    } else if (t.kind == TopNode::kTask && !tasks[t.task].root.leaf) {
-      const SBVHNode* block = out + start[i];
-      height[i] = 1 + std::max(block[0].height, block[1].height);
-    } else {
-      height[i] = 0;
+      at_[t.left] = start_[i];
+      at_[t.left + 1] = start_[i] + 1;
+      start_[t.left] = start_[i] + 2;
+      start_[t.left + 1] = start_[i] + 2 + nodesBelow_[t.left];
     }
   }
-  for (size_t i = 0; i < top.size(); ++i) {
-    const TopNode& t = top[i];
-    SBVHNode& rec = out[at[i]];
-    rec = bvh_internal::MakeNode(t.box);
-    rec.height = height[i];
-    if (t.kind == TopNode::kInner)
-      rec.child = int32_t(start[i]);
-    else if (t.kind == TopNode::kLeaf)
-      rec.child = -int32_t(t.begin);
-    else
-      rec.child = tasks[t.task].root.leaf ? tasks[t.task].root.child : int32_t(start[i]);
+
+  void BuildTasks() {
+    nodesBelow_.resize(top_.size());
+    start_.resize(top_.size());
+    at_.resize(top_.size());
+    // Room for the most nodes a subtree of m triangles can have below its root, 2m - 2, which
+    // fills exactly when every leaf holds one triangle (the usual case). The whole list then
+    // has at most 2n - 1 nodes.
+    LayOut([&](const Task& task) { return 2 * uint64_t(top_[task.top].end - top_[task.top].begin) - 2; });
+    room_ = start_;
+    bvh_.nodes.resize(1 + nodesBelow_[0]);
+    SBVHNode* out = bvh_.nodes.data();
+
+    // Subtrees, largest first, each into its room, with child indices of the room's place.
+    std::vector<uint32_t> order(tasks_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      const TopNode& a = top_[tasks_[x].top];
+      const TopNode& c = top_[tasks_[y].top];
+      return a.end - a.begin > c.end - c.begin;
+    });
+    std::atomic<unsigned> nextTask{0};
+    Jobs(threads_, [&](unsigned) {
+      std::vector<Work> stack;
+      std::unique_ptr<TriRec[]> scratch;
+      for (unsigned i = nextTask.fetch_add(1); i < order.size(); i = nextTask.fetch_add(1)) {
+        Task& task = tasks_[order[i]];
+        const TopNode& t = top_[task.top];
+        if (!scratch) scratch.reset(new TriRec[largestTask_]);
+        Buffers own{{b_.buf[0], scratch.get()}, b_.leafs, {0, t.begin}};
+        NodeBlock block{out + room_[task.top]};
+        task.root = BuildSubtree(own, {t.begin, t.end, t.box, 0, kRootTarget}, block, stack);
+        task.nodes = block.size();
+        HeightsAndOffset(block.base, block.size(), int32_t(room_[task.top]));
+      }
+    });
   }
-  bvh.nodes.resize(1 + size[0]);  // shrinks: no new elements
-}
+
+  void PlaceNodes() {
+    SBVHNode* out = bvh_.nodes.data();
+    // The actual places. A subtree whose leaves are not all single triangles used less than
+    // its room: blocks move down, in order, which never overwrites a block not yet moved.
+    LayOut([&](const Task& task) { return uint64_t(task.nodes); });
+    bool moved = false;
+    for (const Task& task : tasks_) moved = moved || start_[task.top] != room_[task.top];
+    if (moved) {
+      std::vector<uint32_t> byStart(tasks_.size());
+      for (uint32_t i = 0; i < byStart.size(); ++i) byStart[i] = i;
+      std::sort(byStart.begin(), byStart.end(),
+                [&](uint32_t x, uint32_t y) { return room_[tasks_[x].top] < room_[tasks_[y].top]; });
+      // The subtree threads already added the room's offset; a moved block shifts its children
+      // by as much as it moves.
+      for (uint32_t i : byStart) {
+        const Task& task = tasks_[i];
+        const int32_t shift = int32_t(start_[task.top]) - int32_t(room_[task.top]);
+        const SBVHNode* src = out + room_[task.top];
+        SBVHNode* dst = out + start_[task.top];
+        for (size_t k = 0; k < task.nodes; ++k) {
+          dst[k] = src[k];
+          if (dst[k].child > 0) dst[k].child += shift;
+        }
+      }
+    }
+
+    std::vector<int32_t> height(top_.size());
+    for (size_t i = top_.size(); i-- > 0;) {
+      const TopNode& t = top_[i];
+      if (t.kind == TopNode::kInner) {
+        height[i] = 1 + std::max(height[t.left], height[t.left + 1]);
+      } else if (t.kind == TopNode::kTask && !tasks_[t.task].root.leaf) {
+        const SBVHNode* block = out + start_[i];
+        height[i] = 1 + std::max(block[0].height, block[1].height);
+      } else {
+        height[i] = 0;
+      }
+    }
+    for (size_t i = 0; i < top_.size(); ++i) {
+      const TopNode& t = top_[i];
+      SBVHNode& rec = out[at_[i]];
+      rec = bvh_internal::MakeNode(t.box);
+      rec.height = height[i];
+      if (t.kind == TopNode::kInner)
+        rec.child = int32_t(start_[i]);
+      else if (t.kind == TopNode::kLeaf)
+        rec.child = -int32_t(t.begin);
+      else
+        rec.child = tasks_[t.task].root.leaf ? tasks_[t.task].root.child : int32_t(start_[i]);
+    }
+    bvh_.nodes.resize(1 + nodesBelow_[0]);  // shrinks: no new elements
+  }
+
+  // The mesh and the output.
+  CMeshBVH& bvh_;
+  const uint32_t n_;
+  const float* const positions_;
+  const size_t stride_;
+  const uint32_t* const indices_;
+  const unsigned threads_;
+  std::unique_ptr<TriRec[]>& second_;
+  Buffers b_;
+  Box rootBox_;
+
+  // The top of the tree and its tasks (SplitTop).
+  uint32_t taskLimit_ = 0;
+  std::vector<TopNode> top_;
+  std::vector<Task> tasks_;
+  // One level's split (SplitTop's steps): its nodes, those to split, their chunks, plans,
+  // choices and left counts.
+  std::vector<uint32_t> level_, large_;
+  std::vector<Part> parts_;
+  std::vector<uint32_t> firstPart_, leftBefore_, nl_;
+  std::vector<Plan> plans_;
+  std::vector<Choice> choices_;
+  std::vector<uint8_t> counted_;  // left counts per chunk already known from the intervals
+  std::vector<Chunk> chunkData_;
+  FastBins nodeBins_;
+
+  // Node places (BuildTasks, PlaceNodes).
+  uint32_t largestTask_ = 0;
+  std::vector<uint64_t> nodesBelow_, start_, at_;
+  std::vector<uint64_t> room_;  // start_ of each top node with every task at its room
+};
 
 }  // namespace
 
@@ -1053,16 +1184,19 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
   // Small meshes use fewer threads: each level of the top waits for all of them.
   threadCount = std::min(threadCount, std::max(1u, triangleCount / kTrianglesPerThread));
   if (threadCount > 1 && triangleCount >= kMinParallelTriangles) {
-    CBuildThreads threads(threadCount);
-    BuildParallel(*this, triangleCount, positions, stride, indices, threads, first.get(), second);
+    CParallelBuild(*this, triangleCount, positions, stride, indices, threadCount, first.get(), second).Run();
     return;
   }
   Buffers b{{first.get(), second.get()}, leafs.data()};
   const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.buf[0]);
-  nodes.reserve(2 * size_t(triangleCount));
-  nodes.push_back(bvh_internal::MakeNode(root));
+  // Room for the most nodes there can be, 2n - 1, written in place (no growth checks) and
+  // cut to what the tree has.
+  nodes.resize(2 * size_t(triangleCount) - 1);
+  NodeBlock block{nodes.data()};
+  block.push_back(bvh_internal::MakeNode(root));
   std::vector<Work> stack;
-  BuildSubtree(b, {0, triangleCount, root, 0, 0}, nodes, stack);  // sets nodes[0].child
+  BuildSubtree(b, {0, triangleCount, root, 0, 0}, block, stack);  // sets nodes[0].child
+  nodes.resize(block.size());                                     // shrinks: no new elements
   bvh_internal::ComputeHeights(nodes);
 }
 

@@ -55,7 +55,7 @@ class CMeshBVH {
   //   positions:     three float32 (x, y, z) per vertex.
   //   indices:       three vertex indices per triangle, triangle t at 3t, 3t + 1, 3t + 2;
   //                  each must lie below the number of vertices in positions.
-  //   threadCount:   worker threads to use; 0 means one per hardware thread. The result is
+  //   threadCount:   worker threads to use; 0 means one per CPU the process may run on. The result is
   //                  the same for every value.
   // Coordinates that do not compare (NaN): a triangle's box is NaN on an axis where any of
   // its vertices is, so its centre there lies right of every plane; triangles that are NaN

@@ -48,8 +48,8 @@ struct SObjMaterial {
   float SpecularPower = 64.0f;
 };
 
-// How the chunked reader splits its work. Zero fields choose automatically: every hardware
-// thread, and chunks sized for a few per thread (at least 1 MiB).
+// How the chunked reader splits its work. Zero fields choose automatically: every CPU the
+// process may run on, and chunks sized for a few per thread (at least 1 MiB).
 struct SObjChunking {
   uint32_t threads = 0;
   size_t chunkBytes = 0;

@@ -91,7 +91,7 @@ class RenderMesh {
   // Builds from an indexed mesh: expects a new or reset mesh with VertexStride 32. Writes the
   // two statistics lines to the debug output.
   void Build(const SimpleIndexedMesh& mesh);
-  // The same build with a given number of worker threads (0: one per hardware thread); the
+  // The same build with a given number of worker threads (0: one per CPU the process may run on); the
   // result is identical for every value.
   void Build(const SimpleIndexedMesh& mesh, unsigned threadCount);
   // Creates the GPU buffers; with a scene, SceneNodeBase = scene->AddMesh(...).

@@ -42,7 +42,7 @@ class CTangentFrames {
   // Afterwards every frame has a unit (or zero) Normal and Tangent and Bitangent made
   // orthogonal to it (not to each other).
   void Compute(const SimpleIndexedMesh& mesh);
-  // The same with a given number of worker threads (0: one per hardware thread); the result
+  // The same with a given number of worker threads (0: one per CPU the process may run on); the result
   // is identical for every value.
   void Compute(const SimpleIndexedMesh& mesh, unsigned threadCount);
 

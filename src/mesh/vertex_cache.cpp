@@ -24,8 +24,6 @@
 
 namespace {
 
-SVertexScoreTables g_tables;
-
 constexpr float kLastTriangleScore = 0.75f;
 constexpr float kCacheDecayStep = 0.03448276f;  // nearest float to 1/29
 constexpr double kCacheDecayPower = 1.5;
@@ -37,16 +35,36 @@ constexpr double kValenceBoostPower = -0.5;
 // cache position plus the boost of the remaining count (0 from 32 on).
 struct ScoreLookup {
   uint16_t score[kVertexCacheSize + 1][kVertexCacheMaxValence + 1];
-  ScoreLookup() {
+  explicit ScoreLookup(const SVertexScoreTables& tables) {
     for (int row = 0; row <= kVertexCacheSize; ++row) {
-      const uint16_t position = row > 0 ? g_tables.cachePosition[row - 1] : 0;
+      const uint16_t position = row > 0 ? tables.cachePosition[row - 1] : 0;
       score[row][0] = 0;
-      for (int n = 1; n < kVertexScoreTableSize; ++n)
-        score[row][n] = uint16_t(position + g_tables.valence[n]);
+      for (int n = 1; n < kVertexScoreTableSize; ++n) score[row][n] = uint16_t(position + tables.valence[n]);
       for (int n = kVertexScoreTableSize; n <= kVertexCacheMaxValence; ++n) score[row][n] = position;
     }
   }
 };
+
+SVertexScoreTables ComputeScoreTables() {
+  SVertexScoreTables tables;
+  for (int p = 0; p < kVertexScoreTableSize; ++p) {
+    float score;
+    if (p < 3) {
+      score = kLastTriangleScore * kVertexScoreScale;
+    } else {
+      const float x = 1.0f - float(p - 3) * kCacheDecayStep;
+      score = float(std::pow(double(x), kCacheDecayPower)) * kVertexScoreScale;
+    }
+    tables.cachePosition[p] = uint16_t(score);
+  }
+  tables.valence[0] = 0;
+  for (int n = 1; n < kVertexScoreTableSize; ++n) {
+    const float boost = float(std::pow(double(n), kValenceBoostPower)) * kValenceBoostScale;
+    tables.valence[n] = uint16_t(boost * kVertexScoreScale);
+  }
+  return tables;
+}
+
 
 // Adjacency entries read past a group's end by the four-wide searches and copies.
 constexpr size_t kAdjacencyPad = 8;
@@ -72,29 +90,17 @@ inline uint32_t FindInGroup(const uint32_t* group, uint32_t t) {
 
 }  // namespace
 
-void InitVertexCacheScoreTables() {
-  for (int p = 0; p < kVertexScoreTableSize; ++p) {
-    float score;
-    if (p < 3) {
-      score = kLastTriangleScore * kVertexScoreScale;
-    } else {
-      const float x = 1.0f - float(p - 3) * kCacheDecayStep;
-      score = float(std::pow(double(x), kCacheDecayPower)) * kVertexScoreScale;
-    }
-    g_tables.cachePosition[p] = uint16_t(score);
-  }
-  g_tables.valence[0] = 0;
-  for (int n = 1; n < kVertexScoreTableSize; ++n) {
-    const float boost = float(std::pow(double(n), kValenceBoostPower)) * kValenceBoostScale;
-    g_tables.valence[n] = uint16_t(boost * kVertexScoreScale);
-  }
+// Computed once, on first use (a thread-safe static), and never written again: builds on
+// several threads share the tables without a race.
+const SVertexScoreTables& VertexCacheScoreTables() {
+  static const SVertexScoreTables tables = ComputeScoreTables();
+  return tables;
 }
 
-const SVertexScoreTables& VertexCacheScoreTables() { return g_tables; }
+void InitVertexCacheScoreTables() { (void)VertexCacheScoreTables(); }
 
 std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_t triangleCount,
                                                 uint32_t vertexCount) {
-  InitVertexCacheScoreTables();
   const size_t corners = 3 * size_t(triangleCount);
   // One more vertex than the mesh has: the sentinel of empty cache entries.
   const size_t vertexSlots = size_t(vertexCount) + 1;
@@ -136,8 +142,9 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
     }
   }
 
-  // Last scores: every vertex starts outside the cache.
-  const ScoreLookup lookup;
+  // Last scores: every vertex starts outside the cache. The lookup is a local copy: the
+  // compiler then knows the score stores below cannot change it.
+  const ScoreLookup lookup(VertexCacheScoreTables());
   std::unique_ptr<uint16_t[]> score(new uint16_t[vertexSlots]);
   for (size_t v = 0; v < vertexSlots; ++v) score[v] = lookup.score[0][remaining[v]];
 

@@ -28,8 +28,9 @@ struct SVertexScoreTables {
   uint16_t valence[kVertexScoreTableSize];
 };
 
-// Computes both tables (always to the same values). The renderer calls it at start-up and
-// OptimizeVertexCache again at the start of every call.
+// The tables are constants, computed once on first use (thread-safe) and never written
+// again, so builds on several threads share them. InitVertexCacheScoreTables computes them
+// ahead of the first build (the renderer calls it at start-up); calling it is optional.
 void InitVertexCacheScoreTables();
 const SVertexScoreTables& VertexCacheScoreTables();
 

@@ -25,20 +25,27 @@ bool TakeStart() {
   return true;
 }
 
-// One loop being run: indices are taken from next; helpers counts the workers inside it.
+// One loop being run: indices are taken from next; at most `helpers` workers join it.
 struct SJob {
   const std::function<void(size_t)>* body = nullptr;
   size_t count = 0;
-  unsigned helpers = 0;  // workers with an id below this may join
+  unsigned helpers = 0;
   std::atomic<size_t> next{0};
-  unsigned inside = 0;  // guarded by the pool's mutex
+  unsigned inside = 0;  // workers inside it; guarded by the pool's mutex
 };
 
 void Drain(SJob& job) {
   for (size_t i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) (*job.body)(i);
 }
 
-// Worker threads that run one job at a time, together with the thread that runs it.
+class CWorkerPool;
+// The pool whose loop this thread is running (a worker, or the caller inside Run), so that a
+// loop started from a loop body runs on the same workers.
+thread_local CWorkerPool* t_pool = nullptr;
+
+// Worker threads that run the loops of one outermost call, together with the threads that
+// call them: the outermost caller and, for loops nested inside a body, the thread running
+// that body.
 class CWorkerPool {
  public:
   CWorkerPool() = default;
@@ -54,7 +61,8 @@ class CWorkerPool {
   CWorkerPool& operator=(const CWorkerPool&) = delete;
 
   // Starts workers until there are `workers`, or until the system refuses one. This is the
-  // one place where a failed thread start is handled: the pool simply stays smaller.
+  // one place where a failed thread start is handled: the pool simply stays smaller. Only
+  // the outermost caller grows a pool, before its loop starts.
   void Grow(unsigned workers) {
     try {
       threads_.reserve(workers);
@@ -65,59 +73,74 @@ class CWorkerPool {
       try {
         if (!TakeStart())
           throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        const unsigned id = static_cast<unsigned>(threads_.size());
-        threads_.emplace_back([this, id] { WorkerLoop(id); });
+        threads_.emplace_back([this] { WorkerLoop(); });
       } catch (...) {
-        return;
+        break;
       }
     }
+    workers_ = unsigned(threads_.size());
   }
 
+  // Runs the loop with up to `helpers` workers besides the calling thread. Loops nested in
+  // a body are offered to the workers first, so that the loops waiting on them end soonest.
   void Run(size_t count, unsigned helpers, const std::function<void(size_t)>& body) {
     SJob job;
     job.body = &body;
     job.count = count;
-    job.helpers = std::min(helpers, static_cast<unsigned>(threads_.size()));
+    job.helpers = std::min(helpers, workers_);
+    CWorkerPool* const outer = t_pool;
+    t_pool = this;
     if (job.helpers > 0) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        job_ = &job;
-        ++generation_;
+        try {
+          jobs_.push_back(&job);
+        } catch (...) {
+          job.helpers = 0;  // no room to list it: the caller runs it alone
+        }
       }
-      wake_.notify_all();
+      for (unsigned k = 0; k < job.helpers; ++k) wake_.notify_one();
     }
     Drain(job);
     if (job.helpers > 0) {
-      // Workers that have not looked yet find no job; those inside are waited for.
+      // Workers that have not joined yet no longer find the job; those inside are waited for.
       std::unique_lock<std::mutex> lock(mutex_);
-      job_ = nullptr;
+      jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
       left_.wait(lock, [&] { return job.inside == 0; });
     }
+    t_pool = outer;
   }
 
  private:
-  void WorkerLoop(unsigned id) {
-    uint64_t seen = 0;
+  // A job with indices left and room for one more worker, the most recently started first.
+  SJob* FindJob() const {
+    for (size_t k = jobs_.size(); k-- > 0;) {
+      SJob* job = jobs_[k];
+      if (job->inside < job->helpers && job->next.load(std::memory_order_relaxed) < job->count) return job;
+    }
+    return nullptr;
+  }
+
+  void WorkerLoop() {
+    t_pool = this;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      SJob* job = nullptr;
+      wake_.wait(lock, [&] { return stop_ || (job = FindJob()) != nullptr; });
       if (stop_) return;
-      seen = generation_;
-      SJob* job = job_;
-      if (!job || id >= job->helpers) continue;
       ++job->inside;
       lock.unlock();
       Drain(*job);
       lock.lock();
-      if (--job->inside == 0) left_.notify_one();
+      if (--job->inside == 0) left_.notify_all();
     }
   }
 
   std::vector<std::thread> threads_;
+  unsigned workers_ = 0;  // threads_.size(), read by nested callers while the pool runs
   std::mutex mutex_;
   std::condition_variable wake_, left_;
-  SJob* job_ = nullptr;
-  uint64_t generation_ = 0;
+  std::vector<SJob*> jobs_;  // loops running now, outermost first
   bool stop_ = false;
 };
 
@@ -152,12 +175,15 @@ void ReturnPool(std::unique_ptr<CWorkerPool> pool) {
 
 }  // namespace
 
-unsigned ResolveThreadCount(unsigned requested) {
-  return requested ? requested : std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned ResolveThreadCount(unsigned requested) { return requested ? requested : AvailableCpuCount(); }
 
 void ParallelFor(size_t count, unsigned threads, const std::function<void(size_t)>& body) {
   const size_t used = std::min<size_t>(ResolveThreadCount(threads), count);
+  if (used > 1 && t_pool) {
+    // Nested: the workers of the loop this body belongs to take part as they come free.
+    t_pool->Run(count, static_cast<unsigned>(used - 1), body);
+    return;
+  }
   std::unique_ptr<CWorkerPool> pool;
   if (used > 1) pool = TakePool();
   if (!pool) {

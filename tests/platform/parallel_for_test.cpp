@@ -1,5 +1,9 @@
 #include "platform/parallel_for.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -124,9 +128,49 @@ TEST_F(ParallelForTest, LoopsFromSeveralThreadsAtOnce) {
     for (size_t i = 0; i < results[r].size(); ++i) ASSERT_EQ(results[r][i], int(r * 10000 + i));
 }
 
-TEST(ParallelForThreads, ZeroMeansOnePerHardwareThread) {
-  EXPECT_EQ(platform::ResolveThreadCount(0), std::max(1u, std::thread::hardware_concurrency()));
+TEST_F(ParallelForTest, NestedLoopsRunOnTheOuterLoopsThreads) {
+  // Three levels, four threads asked for at each: the inner loops find the outer loop's
+  // workers instead of starting their own.
+  std::mutex mutex;
+  std::set<std::thread::id> ran;
+  std::vector<std::atomic<int>> calls(4 * 4 * 64);
+  platform::ParallelFor(4, 4, [&](size_t a) {
+    platform::ParallelFor(4, 4, [&](size_t b) {
+      platform::ParallelFor(64, 4, [&](size_t c) {
+        calls[(a * 4 + b) * 64 + c].fetch_add(1);
+        std::lock_guard<std::mutex> lock(mutex);
+        ran.insert(std::this_thread::get_id());
+      });
+    });
+  });
+  for (size_t i = 0; i < calls.size(); ++i) ASSERT_EQ(calls[i].load(), 1) << "index " << i;
+  EXPECT_LE(ran.size(), 4u);
+}
+
+TEST(ParallelForThreads, ZeroMeansOnePerAvailableCpu) {
+  EXPECT_GE(platform::AvailableCpuCount(), 1u);
+  EXPECT_EQ(platform::ResolveThreadCount(0), platform::AvailableCpuCount());
   EXPECT_EQ(platform::ResolveThreadCount(3), 3u);
 }
+
+#ifdef __linux__
+TEST(ParallelForThreads, AvailableCpusFollowTheAffinityMask) {
+  // A thread pinned to one CPU sees one CPU, whatever the machine has.
+  unsigned seen = 0;
+  std::thread pinned([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &set)) ++cpu;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    seen = platform::AvailableCpuCount();
+  });
+  pinned.join();
+  EXPECT_EQ(seen, 1u);
+}
+#endif
 
 }  // namespace

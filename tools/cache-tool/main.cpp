@@ -20,6 +20,7 @@
 #include "gfx/gfx.h"
 #include "mesh/mesh_cache.h"
 #include "mesh/render_mesh.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace {
@@ -188,5 +189,8 @@ int Write(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc == 3 && !std::strcmp(argv[1], "--dump")) return Dump(argv, 2);
   if (argc < 4 || argv[1][0] == '-') return Usage();
+  // Import and build free and allocate buffers of hundreds of megabytes one after another:
+  // reusing the freed pages spares their page faults.
+  platform::KeepFreedMemory();
   return Write(argc, argv);
 }
