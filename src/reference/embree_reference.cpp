@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mesh/render_mesh.h"
+#include "platform/parallel_for.h"
 #include "raycast/bvh_scene.h"
 
 namespace {
@@ -62,7 +63,8 @@ void TransformPoint(const Mat4& m, const Float3& p, double out[3]) {
 }  // namespace
 
 CEmbreeShadowReference::CEmbreeShadowReference() {
-  device_ = rtcNewDevice(nullptr);
+  const std::string config = "threads=" + std::to_string(platform::AvailableCpuCount());
+  device_ = rtcNewDevice(config.c_str());
   if (!device_) std::fprintf(stderr, "embree reference: no device (error %d)\n", rtcGetDeviceError(nullptr));
 }
 
@@ -227,7 +229,7 @@ SReferenceHit CEmbreeShadowReference::Intersect(const Float3& origin, const Floa
 }
 
 void CEmbreeShadowReference::ParallelFor(size_t count, const std::function<void(size_t, size_t)>& body) {
-  const size_t threads = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t threads = platform::AvailableCpuCount();
   // Small chunks handed out in order balance the uneven cost of rays.
   const size_t chunk = std::max<size_t>(64, count / (threads * 16) + 1);
   std::atomic<size_t> next{0};

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "measure/gpu_timer.h"
+#include "platform/parallel_for.h"
 #include "readback/readback.h"
 #include "reference/embree_reference.h"
 #include "reference/headless_scene.h"
@@ -149,7 +150,8 @@ std::vector<std::string> MachineLines(const gfx::Device* device) {
     if (colon != std::string::npos) machine += ", " + line.substr(line.find_first_not_of(' ', colon + 1));
     break;
   }
-  machine += ", " + std::to_string(std::thread::hardware_concurrency()) + " hardware threads";
+  machine += ", " + std::to_string(std::thread::hardware_concurrency()) + " hardware threads (" +
+             std::to_string(platform::AvailableCpuCount()) + " for this process)";
   std::ifstream loadavg("/proc/loadavg");
   double load = 0.0;
   if (loadavg >> load) {
