@@ -55,8 +55,9 @@ inline bool MatchKeyword(const char* cursor, const char* keyword);
 // Optional "-", then at least one digit; int32 arithmetic without overflow check (wrapping);
 // skips blanks after the number.
 inline bool ReadInt(const char*& cursor, int32_t& value);
-// ReadInt that also tells whether the number as written lies outside the signed 32-bit
-// range (value is then the wrapped one ReadInt gives).
+// ReadInt that also tells whether the digits as written lie outside the signed 32-bit range,
+// in either sign: the magnitude is what is accumulated, so -2147483648 (whose magnitude
+// overflows) is outside like 2147483648. The value is the wrapped one ReadInt gives.
 inline bool ReadInt(const char*& cursor, int32_t& value, bool& outOfRange);
 // Optional "-", digits and/or ".", fraction, lower-case "e" exponent, all in float32 steps;
 // skips blanks after the number.
@@ -138,7 +139,7 @@ inline bool ReadInt(const char*& cursor, int32_t& value, bool& outOfRange) {
     v = v * 10u + digit;
     if (exact <= kLimit) exact = exact * 10u + digit;
   }
-  outOfRange = negative ? exact > kLimit : exact >= kLimit;
+  outOfRange = exact >= kLimit;
   if (negative) v = 0u - v;
   value = static_cast<int32_t>(v);
   cursor = p;

@@ -129,8 +129,8 @@ TEST(Scanners, ReadInt) {
   }
 }
 
-// The range flag: set exactly when the number as written does not fit a signed 32-bit
-// value; the value is the wrapped one either way.
+// The range flag: set exactly when the magnitude as written does not fit a signed 32-bit
+// value (2147483648 and beyond, either sign); the value is the wrapped one either way.
 struct SIntRangeCase {
   const char* text;
   bool outOfRange;
@@ -143,7 +143,7 @@ TEST(Scanners, ReadIntTellsTheSigned32BitRange) {
       {"-0", false, 0},
       {"2147483647", false, INT32_MAX},
       {"-2147483647", false, -INT32_MAX},
-      {"-2147483648", false, INT32_MIN},
+      {"-2147483648", true, INT32_MIN},
       {"2147483648", true, INT32_MIN},
       {"-2147483649", true, INT32_MAX},
       {"4294967296", true, 0},
