@@ -56,6 +56,11 @@ void SetPerformanceCounterSource(CounterSource source);
 std::string NativePath(const std::wstring& path);
 std::string NativePath(const std::string& path);
 
+// A program path as messages show it: every "\" becomes the system's separator ("/" here; on
+// Windows the path stays as it is). No character set conversion.
+std::wstring DisplayPath(const std::wstring& path);
+std::string DisplayPath(const std::string& path);
+
 // Opens a file; mode as fopen. Other writers are denied where the system supports it
 // (advisory on POSIX). Null when the file cannot be opened.
 FILE* OpenFile(const std::wstring& path, const char* mode);
