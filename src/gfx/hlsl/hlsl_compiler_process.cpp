@@ -258,7 +258,13 @@ int StopChild(bool kill) {
   return status;
 }
 
+// At the program's end the child sees its socket close and ends; waiting for it keeps it
+// from outliving the program.
+void ReapChildAtExit() { StopChild(false); }
+
 bool StartChild(CompileFunction compile) {
+  static const bool reaperInstalled = std::atexit(ReapChildAtExit) == 0;
+  (void)reaperInstalled;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
   const SCompilerLimits limits = gLimits;
