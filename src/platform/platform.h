@@ -62,8 +62,11 @@ std::wstring DisplayPath(const std::wstring& path);
 std::string DisplayPath(const std::string& path);
 
 // Opens a file; mode as fopen. Other writers are denied where the system supports it
-// (advisory on POSIX). Null when the file cannot be opened.
+// (advisory on POSIX). Null when the file cannot be opened; for reading ("r" modes) also when
+// the path is not a regular file (a FIFO, a device, a folder), without waiting on it.
 FILE* OpenFile(const std::wstring& path, const char* mode);
+// The same for a narrow path whose bytes go to the system as they are (include names).
+FILE* OpenFile(const std::string& path, const char* mode);
 // Length in bytes of the file at the path, -1 when it cannot be opened.
 int64_t FileLength(const std::wstring& path);
 bool PathExists(const std::wstring& path);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "gfx/hlsl/hlsl_blob.h"
 #include "gfx/hlsl/hlsl_compiler_process.h"
 
@@ -378,6 +380,19 @@ TEST(HlslCompileFromFile, ReadsABackslashPathAndReportsAMissingFile) {
   EXPECT_NE(
       std::string(static_cast<const char*>(messages->GetBufferPointer())).find("Shaders/DoesNotExist.hlsl"),
       std::string::npos);
+}
+
+TEST(HlslCompileFromFile, AFifoIsRefusedWithoutWaiting) {
+  const char* path = "hlsl_test_fifo.hlsl";
+  std::remove(path);
+  ASSERT_EQ(mkfifo(path, 0600), 0);
+  Ref<IBlob> code, messages;
+  gfx::D3DCompileFromFile(L"hlsl_test_fifo.hlsl", nullptr, nullptr, "PS", "ps_5_0", 0, 0, code.Put(),
+                          messages.Put());
+  std::remove(path);
+  EXPECT_FALSE(code);
+  ASSERT_TRUE(messages);
+  EXPECT_STREQ(static_cast<const char*>(messages->GetBufferPointer()), "hlsl_test_fifo.hlsl: error: cannot open file\n");
 }
 
 // Every resource kind, some of them unused, declared out of register order.

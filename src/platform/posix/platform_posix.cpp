@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -42,8 +45,28 @@ std::string NativePath(const std::string& path) {
   return out;
 }
 
-FILE* OpenFile(const std::wstring& path, const char* mode) {
-  FILE* file = fopen(NativePath(path).c_str(), mode);
+namespace {
+
+// Only a regular file is opened for reading: the open itself would wait for a writer on a FIFO
+// (and every read after it), and a folder or a device has no length. The file is opened without
+// waiting and looked at through the handle before anything reads it.
+FILE* OpenForReading(const std::string& native, const char* mode) {
+  const int fd = open(native.c_str(), (std::strchr(mode, '+') ? O_RDWR : O_RDONLY) | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, mode);
+  if (!file) close(fd);
+  return file;
+}
+
+FILE* OpenNative(const std::string& native, const char* mode) {
+  FILE* file = mode[0] == 'r' ? OpenForReading(native, mode) : fopen(native.c_str(), mode);
   if (file) {
     // Deny other writers where every party asks: an advisory shared lock. A file that is
     // already locked exclusively by a writer still opens; the lock is best effort.
@@ -51,6 +74,12 @@ FILE* OpenFile(const std::wstring& path, const char* mode) {
   }
   return file;
 }
+
+}  // namespace
+
+FILE* OpenFile(const std::wstring& path, const char* mode) { return OpenNative(NativePath(path), mode); }
+
+FILE* OpenFile(const std::string& path, const char* mode) { return OpenNative(NativePath(path), mode); }
 
 int64_t FileLength(const std::wstring& path) {
   struct stat st;

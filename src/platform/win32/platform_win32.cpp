@@ -92,6 +92,10 @@ FILE* OpenFile(const std::wstring& path, const char* mode) {
   return _wfsopen(NativeWide(path).c_str(), WidenAscii(mode).c_str(), _SH_DENYWR);
 }
 
+FILE* OpenFile(const std::string& path, const char* mode) {
+  return _fsopen(NativePath(path).c_str(), mode, _SH_DENYWR);
+}
+
 int64_t FileLength(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(NativeWide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
