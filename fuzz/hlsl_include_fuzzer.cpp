@@ -47,12 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (messages) {
     const std::string text(static_cast<const char*>(messages->GetBufferPointer()));
     if (text.find("nested deeper than") != std::string::npos && code) __builtin_trap();
-    // The error line of a compile the compiler did not survive names the file.
-    static const std::string kName = "Shaders/Fuzz.hlsl";
-    const size_t stopped = text.find(": error: the shader compiler ");
-    if (stopped != std::string::npos &&
-        (code || stopped < kName.size() || text.compare(stopped - kName.size(), kName.size(), kName) != 0))
-      __builtin_trap();
+    // The error of a compile the compiler did not survive comes without code.
+    if (code && text.rfind("Shaders/Fuzz.hlsl: error: the shader compiler ", 0) == 0) __builtin_trap();
   }
+  // Every failed compile says why.
+  if (!code && !messages) __builtin_trap();
   return 0;
 }

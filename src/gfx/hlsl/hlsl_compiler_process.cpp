@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,18 @@ enum EMessage : uint32_t {
   kMessageIncludeFailed = 4, // program -> child: the handler refused the name
   kMessageOutcome = 5,       // child -> program: u32 ok, code, messages
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 // Exit status of a child whose allocation failed at its memory limit.
 constexpr int kExitOutOfMemory = 86;
@@ -99,20 +112,44 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-enum class EReceive { kMessage, kClosed, kTimedOut };
+enum class EReceive { kMessage, kClosed, kTimedOut, kOverMemory };
 
-// Reads exactly size bytes; deadline < 0 waits for ever.
-EReceive ReceiveAll(int fd, char* data, size_t size, double deadline) {
+// How the program waits for its child: until the deadline, looking at the child's memory every
+// kWatchSeconds. The child's own limit (RLIMIT_DATA) is only a backstop: it cannot be used
+// under AddressSanitizer, whose allocator reserves far more than it uses.
+struct SWatch {
+  double deadline = -1;    // < 0: wait for ever, watch nothing (the child's side)
+  pid_t child = 0;
+  uint64_t rssLimitBytes = 0;
+};
+
+constexpr double kWatchSeconds = 0.02;
+
+// Resident bytes of a process, 0 when unknown.
+uint64_t ResidentBytes(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+  FILE* statm = std::fopen(path, "r");
+  if (!statm) return 0;
+  unsigned long long size = 0, resident = 0;
+  const int got = std::fscanf(statm, "%llu %llu", &size, &resident);
+  std::fclose(statm);
+  return got == 2 ? resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Reads exactly size bytes.
+EReceive ReceiveAll(int fd, char* data, size_t size, const SWatch& watch) {
   while (size > 0) {
-    if (deadline >= 0) {
-      const double left = deadline - Now();
+    if (watch.deadline >= 0) {
+      const double left = watch.deadline - Now();
       if (left <= 0) return EReceive::kTimedOut;
+      if (watch.child > 0 && ResidentBytes(watch.child) > watch.rssLimitBytes) return EReceive::kOverMemory;
       pollfd p{fd, POLLIN, 0};
-      const int ms = static_cast<int>(left * 1000.0) + 1;
+      const int ms = static_cast<int>(std::min(left, kWatchSeconds) * 1000.0) + 1;
       const int ready = poll(&p, 1, ms);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return EReceive::kClosed;
-      if (ready == 0) continue;  // the deadline check above ends the wait
+      if (ready == 0) continue;  // the checks above end the wait
     }
     const ssize_t got = recv(fd, data, size, 0);
     if (got < 0 && errno == EINTR) continue;
@@ -123,16 +160,16 @@ EReceive ReceiveAll(int fd, char* data, size_t size, double deadline) {
   return EReceive::kMessage;
 }
 
-EReceive ReceiveMessage(int fd, uint32_t* kind, std::string* payload, double deadline) {
+EReceive ReceiveMessage(int fd, uint32_t* kind, std::string* payload, const SWatch& watch = SWatch()) {
   char header[sizeof(uint32_t) + sizeof(uint64_t)];
-  EReceive r = ReceiveAll(fd, header, sizeof header, deadline);
+  EReceive r = ReceiveAll(fd, header, sizeof header, watch);
   if (r != EReceive::kMessage) return r;
   uint64_t n = 0;
   std::memcpy(kind, header, sizeof *kind);
   std::memcpy(&n, header + sizeof *kind, sizeof n);
   if (n > kMaxMessageBytes) return EReceive::kClosed;
   payload->resize(static_cast<size_t>(n));
-  return n ? ReceiveAll(fd, payload->data(), payload->size(), deadline) : EReceive::kMessage;
+  return n ? ReceiveAll(fd, payload->data(), payload->size(), watch) : EReceive::kMessage;
 }
 
 // --- the child ---
@@ -174,10 +211,13 @@ void PrepareChild(int socket, const SCompilerLimits& limits) {
   signal(SIGINT, SIG_IGN);  // Ctrl+C in a terminal is the program's to handle
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
-  // The data limit counts what the fork inherited (the program's heap) too.
-  const uint64_t limit = DataSegmentKilobytes() * 1024 + limits.memoryBytes;
-  const rlimit data{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-  setrlimit(RLIMIT_DATA, &data);
+  // The program watches the child's memory; this backstop, at twice the budget, holds when the
+  // program is gone. The data limit counts what the fork inherited (the program's heap) too.
+  if (!kAddressSanitizer) {
+    const uint64_t limit = DataSegmentKilobytes() * 1024 + 2 * limits.memoryBytes;
+    const rlimit data{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_DATA, &data);
+  }
   std::set_new_handler(OutOfMemory);
 }
 
@@ -193,7 +233,7 @@ class CRemoteInclude final : public IInclude {
     if (!SendMessage(socket_, kMessageIncludeOpen, request)) _exit(0);
     uint32_t kind = 0;
     std::string reply;
-    if (ReceiveMessage(socket_, &kind, &reply, -1) != EReceive::kMessage) _exit(0);
+    if (ReceiveMessage(socket_, &kind, &reply) != EReceive::kMessage) _exit(0);
     if (kind != kMessageIncludeText) return E_FAIL;
     char* text = new char[reply.size() + 1];
     std::memcpy(text, reply.data(), reply.size());
@@ -216,7 +256,7 @@ class CRemoteInclude final : public IInclude {
     uint32_t kind = 0;
     std::string payload;
     // The program closed its end (it ended, or gave up on this child).
-    if (ReceiveMessage(socket, &kind, &payload, -1) != EReceive::kMessage || kind != kMessageCompile) _exit(0);
+    if (ReceiveMessage(socket, &kind, &payload) != EReceive::kMessage || kind != kMessageCompile) _exit(0);
     SCompileJob job;
     SPayloadReader in{payload};
     if (!in.String(&job.source) || !in.String(&job.sourceName) || !in.String(&job.preamble) ||
@@ -242,6 +282,7 @@ std::mutex gMutex;  // one compile at a time; guards everything below
 SCompilerLimits gLimits = kDefaultCompilerLimits;
 pid_t gChild = 0;
 int gSocket = -1;
+uint64_t gChildBaseBytes = 0;  // the child's resident bytes at its start: the program's, shared
 bool gWarnedNoChild = false;
 
 // Closes the socket and reaps the child; kill first when it may still run.
@@ -268,6 +309,7 @@ bool StartChild(CompileFunction compile) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
   const SCompilerLimits limits = gLimits;
+  const uint64_t base = ResidentBytes(getpid());
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -282,6 +324,7 @@ bool StartChild(CompileFunction compile) {
   close(fds[1]);
   gChild = pid;
   gSocket = fds[0];
+  gChildBaseBytes = base;
   return true;
 }
 
@@ -296,11 +339,17 @@ bool EnsureChild(CompileFunction compile) {
   return StartChild(compile);
 }
 
+std::string MemoryText(const SCompilerLimits& limits) {
+  char text[96];
+  std::snprintf(text, sizeof text, "needed more than %llu MB of memory and was stopped",
+                static_cast<unsigned long long>(limits.memoryBytes >> 20));
+  return text;
+}
+
 std::string DeathText(int status, const SCompilerLimits& limits) {
   char text[160];
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kExitOutOfMemory) {
-    std::snprintf(text, sizeof text, "needed more than %llu MB of memory and was stopped",
-                  static_cast<unsigned long long>(limits.memoryBytes >> 20));
+    return MemoryText(limits);
   } else if (status != -1 && WIFSIGNALED(status)) {
     const int s = WTERMSIG(status);
     std::snprintf(text, sizeof text, "crashed on this source (signal %d, %s)", s,
@@ -354,11 +403,18 @@ SCompileOutcome CompileInCompilerProcess(const SCompileJob& job, IInclude* inclu
     PutString(request, *s);
   if (!SendMessage(gSocket, kMessageCompile, request)) return Failure(job, DeathText(StopChild(true), limits));
 
-  const double deadline = Now() + limits.seconds;
+  SWatch watch;
+  watch.deadline = Now() + limits.seconds;
+  watch.child = gChild;
+  watch.rssLimitBytes = gChildBaseBytes + limits.memoryBytes;
   for (;;) {
     uint32_t kind = 0;
     std::string payload;
-    const EReceive r = ReceiveMessage(gSocket, &kind, &payload, deadline);
+    const EReceive r = ReceiveMessage(gSocket, &kind, &payload, watch);
+    if (r == EReceive::kOverMemory) {
+      StopChild(true);
+      return Failure(job, MemoryText(limits));
+    }
     if (r == EReceive::kTimedOut) {
       StopChild(true);
       char text[96];

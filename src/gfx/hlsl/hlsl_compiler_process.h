@@ -41,7 +41,7 @@ struct SCompileOutcome {
 using CompileFunction = SCompileOutcome (*)(const SCompileJob& job, IInclude* include);
 
 struct SCompilerLimits {
-  uint64_t memoryBytes;  // memory the child may allocate beyond what it inherits
+  uint64_t memoryBytes;  // resident memory the child may add to what it shares with the program
   double seconds;        // wall-clock time of one compile, include requests included
 };
 
