@@ -21,6 +21,10 @@ void DebugOutputA(const char* text);
 // Wide variant: code units above 255 are written as UTF-8.
 void DebugOutputW(const wchar_t* text);
 
+// Where a user reads the debugger channel, for texts that send them there: "on standard error"
+// here, "in Visual Studio" on Windows.
+const char* DebugOutputPlace();
+
 // Receives every piece of debug output while set (tests); null removes it.
 using DebugSink = std::function<void(const std::string& text)>;
 void SetDebugSink(DebugSink sink);

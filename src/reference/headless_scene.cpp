@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "geometry/line_reader.h"
+#include "platform/platform.h"
 #include "ui/tweakable.h"
 
 bool CHeadlessScene::Init(uint32_t width, uint32_t height, std::string& error) {
@@ -37,8 +38,8 @@ bool CHeadlessScene::LoadScene(int32_t sceneIndex, uint32_t frameLimit, std::str
   uint32_t frames = 1;
   while (const RenderMesh* building = renderer_->MeshBeingBuilt()) {
     if (frames >= frameLimit) {
-      error = "still waiting for " + NarrowText(building->SourcePath) + " after " + std::to_string(frames) +
-              " frames";
+      error = "still waiting for " + NarrowText(platform::DisplayPath(building->SourcePath)) + " after " +
+              std::to_string(frames) + " frames";
       return false;
     }
     if (!Tick()) {
@@ -48,7 +49,7 @@ bool CHeadlessScene::LoadScene(int32_t sceneIndex, uint32_t frameLimit, std::str
     ++frames;
   }
   if (const RenderMesh* failed = renderer_->MeshLoadFailed()) {
-    error = "could not load " + NarrowText(failed->SourcePath);
+    error = "could not load " + NarrowText(platform::DisplayPath(failed->SourcePath));
     return false;
   }
   for (int i = 0; i < 2; ++i)

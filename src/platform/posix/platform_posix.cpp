@@ -29,6 +29,8 @@ int64_t SystemPerformanceCounter() {
 
 }  // namespace internal
 
+const char* DebugOutputPlace() { return "on standard error"; }
+
 int64_t QueryPerformanceFrequency() { return 1000000000; }
 
 std::string NativePath(const std::wstring& path) {

@@ -69,6 +69,8 @@ int64_t SystemPerformanceCounter() {
 
 }  // namespace internal
 
+const char* DebugOutputPlace() { return "in Visual Studio"; }
+
 int64_t QueryPerformanceFrequency() {
   static const int64_t frequency = [] {
     LARGE_INTEGER value;
