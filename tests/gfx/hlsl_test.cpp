@@ -271,13 +271,24 @@ TEST(HlslInclude, FilesIncludingEachOtherTwiceEndAtTheIncludeLimit) {
       << r.Text();
 }
 
+// Includes one after another are not nesting; their count is limited at its edge: 256
+// #include lines compile, the 257th is refused.
 TEST(HlslInclude, ManyIncludesOneAfterAnotherAreNotNesting) {
   CMapInclude include;
   include.files["G.hlsl"] = "#ifndef G_HLSL\n#define G_HLSL\nstatic const float g = 1;\n#endif\n";
-  std::string source;
-  for (int i = 0; i < 100; ++i) source += "#include \"G.hlsl\"\n";
-  const CompileResult r = CompileText(source + kPixelShader, "PS", "ps_5_0", &include);
-  EXPECT_TRUE(r.code) << r.Text();
+  const struct {
+    int includes;
+    bool compiles;
+  } cases[] = {{100, true}, {256, true}, {257, false}};
+  for (const auto& c : cases) {
+    std::string source;
+    for (int i = 0; i < c.includes; ++i) source += "#include \"G.hlsl\"\n";
+    const CompileResult r = CompileText(source + kPixelShader, "PS", "ps_5_0", &include);
+    EXPECT_EQ(static_cast<bool>(r.code), c.compiles) << c.includes << ": " << r.Text();
+    EXPECT_EQ(r.Text().find("more than 256 #include lines followed in one compile") != std::string::npos,
+              !c.compiles)
+        << c.includes << ": " << r.Text();
+  }
 }
 
 TEST(HlslInclude, MacrosArriveBeforeTheSource) {
