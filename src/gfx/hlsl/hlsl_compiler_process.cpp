@@ -332,7 +332,9 @@ bool StartChild(CompileFunction compile) {
 bool EnsureChild(CompileFunction compile) {
   if (gChild > 0) {
     int status = 0;
-    if (waitpid(gChild, &status, WNOHANG) == 0) return true;
+    const pid_t r = waitpid(gChild, &status, WNOHANG);
+    // With SIGCHLD ignored the system reaps children itself: ask whether it is still there.
+    if (r == 0 || (r < 0 && errno == ECHILD && kill(gChild, 0) == 0)) return true;
     gChild = 0;
     StopChild(false);
   }
