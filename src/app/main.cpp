@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "app/runtime_folders.h"
+#include "gfx/hlsl.h"
 #include "platform/window.h"
 #include "renderer/renderer.h"
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   if (!FindRuntimeFolders()) return 1;
+  gfx::StartCompiler();  // while the program is small: see the function
   std::unique_ptr<platform::IWindow> window =
       platform::CreateMainWindow(kWindowTitle, kWindowWidth, kWindowHeight);
   if (!window) return 1;  // no display, or no window: said on stderr

@@ -870,6 +870,8 @@ HRESULT CompileSource(const std::string& source, const std::string& programName,
 
 // --- entry points ---
 
+void StartCompiler() { hlsl::StartCompilerProcess(CompileJob); }
+
 HRESULT CompileFromFile(const wchar_t* fileName, const ShaderMacro* defines, IInclude* include,
                         const char* entryPoint, const char* target, uint32_t, uint32_t, IBlob** code,
                         IBlob** errorMessages) {

@@ -33,11 +33,11 @@ namespace {
 // Every message is a u32 kind, a u64 payload length and the payload. Strings inside a payload
 // are a u64 length and their bytes.
 enum EMessage : uint32_t {
-  kMessageCompile = 1,       // program -> child: one SCompileJob
-  kMessageIncludeOpen = 2,   // child -> program: u32 include type, name
-  kMessageIncludeText = 3,   // program -> child: the text of the include
-  kMessageIncludeFailed = 4, // program -> child: the handler refused the name
-  kMessageOutcome = 5,       // child -> program: u32 ok, code, messages
+  kMessageCompile = 1,        // program -> child: one SCompileJob
+  kMessageIncludeOpen = 2,    // child -> program: u32 include type, name
+  kMessageIncludeText = 3,    // program -> child: the text of the include
+  kMessageIncludeFailed = 4,  // program -> child: the handler refused the name
+  kMessageOutcome = 5,        // child -> program: u32 ok, code, messages
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -118,7 +118,7 @@ enum class EReceive { kMessage, kClosed, kTimedOut, kOverMemory };
 // kWatchSeconds. The child's own limit (RLIMIT_DATA) is only a backstop: it cannot be used
 // under AddressSanitizer, whose allocator reserves far more than it uses.
 struct SWatch {
-  double deadline = -1;    // < 0: wait for ever, watch nothing (the child's side)
+  double deadline = -1;  // < 0: wait for ever, watch nothing (the child's side)
   pid_t child = 0;
   uint64_t rssLimitBytes = 0;
 };
@@ -379,7 +379,8 @@ bool AnswerInclude(const std::string& payload, IInclude* include) {
   if (!in.U32(&type) || !in.String(&name)) return false;
   const void* data = nullptr;
   uint32_t bytes = 0;
-  if (include && include->Open(static_cast<IncludeType>(type), name.c_str(), nullptr, &data, &bytes) == S_OK &&
+  if (include &&
+      include->Open(static_cast<IncludeType>(type), name.c_str(), nullptr, &data, &bytes) == S_OK &&
       (data || bytes == 0)) {
     const std::string text(data ? static_cast<const char*>(data) : "", bytes);
     include->Close(data);
@@ -395,7 +396,8 @@ SCompileOutcome CompileInCompilerProcess(const SCompileJob& job, IInclude* inclu
   if (!EnsureChild(compile)) {
     if (!gWarnedNoChild) {
       gWarnedNoChild = true;
-      platform::DebugOutputA("HLSL compiler: no compiler process could be started; compiling in the program\n");
+      platform::DebugOutputA(
+          "HLSL compiler: no compiler process could be started; compiling in the program\n");
     }
     return compile(job, include);
   }
@@ -403,7 +405,8 @@ SCompileOutcome CompileInCompilerProcess(const SCompileJob& job, IInclude* inclu
   std::string request;
   for (const std::string* s : {&job.source, &job.sourceName, &job.preamble, &job.entryPoint, &job.target})
     PutString(request, *s);
-  if (!SendMessage(gSocket, kMessageCompile, request)) return Failure(job, DeathText(StopChild(true), limits));
+  if (!SendMessage(gSocket, kMessageCompile, request))
+    return Failure(job, DeathText(StopChild(true), limits));
 
   SWatch watch;
   watch.deadline = Now() + limits.seconds;
@@ -436,6 +439,11 @@ SCompileOutcome CompileInCompilerProcess(const SCompileJob& job, IInclude* inclu
     outcome.ok = ok != 0;
     return outcome;
   }
+}
+
+void StartCompilerProcess(CompileFunction compile) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  EnsureChild(compile);
 }
 
 SCompilerLimits SetCompilerLimits(SCompilerLimits limits) {

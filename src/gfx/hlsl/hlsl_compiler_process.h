@@ -49,6 +49,9 @@ struct SCompilerLimits {
 // shaders need (about 60 MB and 0.1 s each on a 2-core machine).
 inline constexpr SCompilerLimits kDefaultCompilerLimits = {uint64_t{1} << 30, 30.0};
 
+// Starts the compiler process when none runs (it then serves compile, as below).
+void StartCompilerProcess(CompileFunction compile);
+
 // Runs compile (job, include) in the compiler process and returns its outcome; a crash or a
 // limit is an outcome without code whose message names job.sourceName. Thread-safe: compiles
 // from several threads take turns.
