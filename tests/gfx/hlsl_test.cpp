@@ -2,14 +2,15 @@
 #include "gfx/hlsl.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "gfx/hlsl/hlsl_blob.h"
 #include "gfx/hlsl/hlsl_compiler_process.h"
@@ -305,7 +306,8 @@ TEST(HlslInclude, MacrosArriveBeforeTheSource) {
 std::string MacroChain() {
   std::string text = "#define L0 x\n";
   for (int n = 1; n <= 39; ++n)
-    text += "#define L" + std::to_string(n) + " L" + std::to_string(n - 1) + " L" + std::to_string(n - 1) + "\n";
+    text +=
+        "#define L" + std::to_string(n) + " L" + std::to_string(n - 1) + " L" + std::to_string(n - 1) + "\n";
   return text + "int L39;\n" + kPixelShader;
 }
 
@@ -350,12 +352,16 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"RedeclaredOtherType", std::string("int a; uint a;\n") + kPixelShader, kDefaults,
                     "crashed on this source (signal 11"},
         HostileCase{"FiveThousandParentheses",
-                    "float4 PS() : SV_Target { return " + std::string(5000, '(') + "1" + std::string(5000, ')') +
-                        "; }\n",
+                    "float4 PS() : SV_Target { return " + std::string(5000, '(') + "1" +
+                        std::string(5000, ')') + "; }\n",
                     kDefaults, "crashed on this source (signal 11"},
-        HostileCase{"MacroChainAtTheMemoryLimit", MacroChain(), {uint64_t{64} << 20, 60.0},
+        HostileCase{"MacroChainAtTheMemoryLimit",
+                    MacroChain(),
+                    {uint64_t{64} << 20, 60.0},
                     "needed more than 64 MB of memory and was stopped"},
-        HostileCase{"MacroChainAtTheTimeLimit", MacroChain(), {uint64_t{64} << 30, 0.3},
+        HostileCase{"MacroChainAtTheTimeLimit",
+                    MacroChain(),
+                    {uint64_t{64} << 30, 0.3},
                     "took longer than 0.3 s and was stopped"}),
     [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.label); });
 
@@ -370,6 +376,25 @@ TEST(HlslCompilerProcess, OneProcessServesManyCompilesAndTheirIncludes) {
     EXPECT_TRUE(r.code) << r.Text();
   }
   EXPECT_EQ(include.opens, 9) << "each compile asks the handler in this process for its three files";
+  EXPECT_EQ(gfx::hlsl::CompilerProcessId(), process);
+}
+
+// A copy of the program made by fork starts a compiler process of its own; the program's own
+// goes on serving the program.
+TEST(HlslCompilerProcess, AForkOfTheProgramCompilesWithAProcessOfItsOwn) {
+  ASSERT_TRUE(CompileText(kPixelShader, "PS", "ps_5_0").code);
+  const int process = gfx::hlsl::CompilerProcessId();
+  const pid_t copy = fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    const bool compiled = static_cast<bool>(CompileText(kPixelShader, "PS", "ps_5_0").code);
+    const int own = gfx::hlsl::CompilerProcessId();
+    _exit(compiled && own != process && own > 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(CompileText(kPixelShader, "PS", "ps_5_0").code);
   EXPECT_EQ(gfx::hlsl::CompilerProcessId(), process);
 }
 
@@ -403,7 +428,8 @@ TEST(HlslCompileFromFile, AFifoIsRefusedWithoutWaiting) {
   std::remove(path);
   EXPECT_FALSE(code);
   ASSERT_TRUE(messages);
-  EXPECT_STREQ(static_cast<const char*>(messages->GetBufferPointer()), "hlsl_test_fifo.hlsl: error: cannot open file\n");
+  EXPECT_STREQ(static_cast<const char*>(messages->GetBufferPointer()),
+               "hlsl_test_fifo.hlsl: error: cannot open file\n");
 }
 
 // Every resource kind, some of them unused, declared out of register order.

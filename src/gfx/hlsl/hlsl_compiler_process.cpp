@@ -283,6 +283,7 @@ SCompilerLimits gLimits = kDefaultCompilerLimits;
 pid_t gChild = 0;
 int gSocket = -1;
 uint64_t gChildBaseBytes = 0;  // the child's resident bytes at its start: the program's, shared
+pid_t gOwner = 0;              // the process that started the child (a fork of the program is not)
 bool gWarnedNoChild = false;
 
 // Closes the socket and reaps the child; kill first when it may still run.
@@ -301,7 +302,9 @@ int StopChild(bool kill) {
 
 // At the program's end the child sees its socket close and ends; waiting for it keeps it
 // from outliving the program.
-void ReapChildAtExit() { StopChild(false); }
+void ReapChildAtExit() {
+  if (gOwner == getpid()) StopChild(false);
+}
 
 bool StartChild(CompileFunction compile) {
   static const bool reaperInstalled = std::atexit(ReapChildAtExit) == 0;
@@ -325,11 +328,19 @@ bool StartChild(CompileFunction compile) {
   gChild = pid;
   gSocket = fds[0];
   gChildBaseBytes = base;
+  gOwner = getpid();
   return true;
 }
 
 // A running child that has ended since its last compile (killed from outside) is replaced.
 bool EnsureChild(CompileFunction compile) {
+  if (gChild > 0 && gOwner != getpid()) {
+    // A copy of the program made by fork (a test's death test, say) starts a child of its own
+    // and leaves the program's alone.
+    close(gSocket);
+    gSocket = -1;
+    gChild = 0;
+  }
   if (gChild > 0) {
     int status = 0;
     const pid_t r = waitpid(gChild, &status, WNOHANG);
