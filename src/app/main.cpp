@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "app/program_help.h"
 #include "app/runtime_folders.h"
+#include "gfx/hlsl.h"
 #include "platform/window.h"
 #include "renderer/renderer.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   }
   std::string problem;
   if (!FindRuntimeFolders(&problem)) return StartupFailure(problem);
+  gfx::StartCompiler();  // while the program is small: see the function
   std::unique_ptr<platform::IWindow> window =
       platform::CreateMainWindow(kWindowTitle, kWindowWidth, kWindowHeight, &problem);
   if (!window) return StartupFailure(problem);  // no display, or no window

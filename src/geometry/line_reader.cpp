@@ -12,10 +12,9 @@ CLineReader::~CLineReader() {
 }
 
 bool CLineReader::Open(const std::wstring& path) {
+  // OpenFile refuses anything but a regular file before reading (a FIFO would block here).
   FILE* opened = platform::OpenFile(path, "rb");
   if (!opened) return false;
-  // The length comes from the path itself; a path that is not a regular file has none and
-  // counts as one that cannot be opened.
   const int64_t length = platform::FileLength(path);
   if (length < 0) {
     fclose(opened);

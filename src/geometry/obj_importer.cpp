@@ -110,7 +110,7 @@ struct SFailure {
 };
 
 std::wstring FailureText(const std::wstring& path, int64_t line, const SFailure& f) {
-  std::wstring text = path + L":" + std::to_wstring(line) + L": ";
+  std::wstring text = platform::DisplayPath(path) + L":" + std::to_wstring(line) + L": ";
   switch (f.kind) {
     case EFailure::kPositionNumbers:
       text += L"\"v\" needs three numbers";
@@ -145,13 +145,26 @@ void ReportFailure(const std::wstring& path, int64_t line, const SFailure& f) {
 }
 
 void ReportText(const std::wstring& path, const wchar_t* what) {
-  platform::DebugOutputW((path + L": " + what + L"\n").c_str());
+  platform::DebugOutputW((platform::DisplayPath(path) + L": " + what + L"\n").c_str());
+}
+
+// A path that exists but is not a regular file (a FIFO, a device, a folder) is refused before
+// anything reads it; the line says so.
+bool IsNotARegularFile(const std::wstring& path) {
+  return platform::PathExists(path) && platform::FileLength(path) < 0;
+}
+
+const wchar_t* const kNotARegularFile = L"not a regular file (a folder, FIFO or device); not read";
+
+// Why the file cannot be opened.
+const wchar_t* OpenFailure(const std::wstring& path) {
+  return IsNotARegularFile(path) ? kNotARegularFile : L"cannot open the file";
 }
 
 // One line per file for the lines that were longer than 255 bytes and lost their rest.
 void ReportCutLines(const std::wstring& path, int64_t firstLine, int64_t count) {
   if (count == 0) return;
-  platform::DebugOutputW((path + L":" + std::to_wstring(firstLine) +
+  platform::DebugOutputW((platform::DisplayPath(path) + L":" + std::to_wstring(firstLine) +
                           L": line longer than 255 bytes cut to 255 (" + std::to_wstring(count) +
                           (count == 1 ? L" line" : L" lines") + L" cut in this file)\n")
                              .c_str());
@@ -291,7 +304,11 @@ int32_t CObjImporter::FindOrAddMaterial(const std::string& name) {
 
 void CObjImporter::LoadMaterialLibrary(const std::wstring& path) {
   CLineReader reader;
-  if (!reader.Open(path)) return;
+  if (!reader.Open(path)) {
+    // A missing library is no error; one that is not a file is worth a line.
+    if (IsNotARegularFile(path)) ReportText(path, kNotARegularFile);
+    return;
+  }
   char line[kLineBytes];
   std::string name;
   int32_t current = -1;
@@ -386,7 +403,7 @@ bool CObjImporter::LoadTwoPass(const std::wstring& path, IIndexedMeshSink& sink,
   {
     CLineReader reader;
     if (!reader.Open(path)) {
-      ReportText(path, L"cannot open the file");
+      ReportText(path, OpenFailure(path));
       return false;
     }
     int32_t material = 0;
@@ -625,7 +642,10 @@ constexpr size_t kReadPieceBytes = size_t{4} << 20;
 bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, const wchar_t*& failure) {
   failure = L"cannot open the file";
   FILE* file = platform::OpenFile(path, "rb");
-  if (!file) return false;
+  if (!file) {
+    failure = OpenFailure(path);
+    return false;
+  }
   const int64_t length = platform::FileLength(path);
   if (length < 0) {
     fclose(file);

@@ -77,6 +77,13 @@ HRESULT Compile(const void* srcData, size_t srcDataSize, const char* sourceName,
                 IInclude* include, const char* entryPoint, const char* target, uint32_t flags1,
                 uint32_t flags2, IBlob** code, IBlob** errorMessages);
 
+// Starts the compiler ahead of the first compile. On Linux compiles run in a process of their
+// own, a copy of the program as it is when that process starts; a program calls this first thing
+// in main, while it is small, because every page the copy shares costs the program a page copy
+// when it writes to it later. Without the call the first compile starts the process. Nothing on
+// Windows.
+void StartCompiler();
+
 // Input types of bound resources; the numbers are the platform's.
 enum ShaderInputType : uint32_t {
   D3D_SIT_CBUFFER = 0,

@@ -32,7 +32,8 @@ gfx::HRESULT FD3DInclude::Open(gfx::IncludeType, const char* fileName, const voi
     return gfx::S_OK;
   }
 
-  FILE* file = std::fopen(platform::NativePath(std::string(fileName)).c_str(), "rb");
+  // Anything but a regular file (a FIFO would block the compile for ever) cannot be opened.
+  FILE* file = platform::OpenFile(std::string(fileName), "rb");
   if (!file) return gfx::E_FAIL;
   long length = -1;
   if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);

@@ -44,7 +44,7 @@ gfx::Ref<gfx::IBlob> CBaseShader::CompileToBytecode(const char* profile, const s
   char text[256];
   std::snprintf(text, sizeof(text), "Compiling Shader %.2fs ", seconds);
   platform::DebugOutputA(text);
-  platform::DebugOutputW(SourceFile.c_str());
+  platform::DebugOutputW(platform::DisplayPath(SourceFile).c_str());
   std::snprintf(text, sizeof(text), " %s\n", EntryPoint.c_str());
   platform::DebugOutputA(text);
 
@@ -185,7 +185,7 @@ void CBaseShader::BindStage(EStage stage) {
       platform::DebugOutputA("\n######## Error: Parameter '");
       platform::DebugOutputA(Env->ShaderResources.GetName(s.ParameterIndex).c_str());
       platform::DebugOutputA("' not bound (File='");
-      platform::DebugOutputW(SourceFile.c_str());
+      platform::DebugOutputW(platform::DisplayPath(SourceFile).c_str());
       platform::DebugOutputA("', Function='");
       platform::DebugOutputA(EntryPoint.c_str());
       platform::DebugOutputA("'\n\n");

@@ -23,6 +23,10 @@ void DebugOutputA(const char* text);
 // Wide variant: code units above 255 are written as UTF-8.
 void DebugOutputW(const wchar_t* text);
 
+// Where a user reads the debugger channel, for texts that send them there: "on standard error"
+// here, "in Visual Studio" on Windows.
+const char* DebugOutputPlace();
+
 // Receives every piece of debug output while set (tests); null removes it.
 using DebugSink = std::function<void(const std::string& text)>;
 void SetDebugSink(DebugSink sink);
@@ -58,9 +62,17 @@ void SetPerformanceCounterSource(CounterSource source);
 std::string NativePath(const std::wstring& path);
 std::string NativePath(const std::string& path);
 
+// A program path as messages show it: every "\" becomes the system's separator ("/" here; on
+// Windows the path stays as it is). No character set conversion.
+std::wstring DisplayPath(const std::wstring& path);
+std::string DisplayPath(const std::string& path);
+
 // Opens a file; mode as fopen. Other writers are denied where the system supports it
-// (advisory on POSIX). Null when the file cannot be opened.
+// (advisory on POSIX). Null when the file cannot be opened; for reading ("r" modes) also when
+// the path is not a regular file (a FIFO, a device, a folder), without waiting on it.
 FILE* OpenFile(const std::wstring& path, const char* mode);
+// The same for a narrow path whose bytes go to the system as they are (include names).
+FILE* OpenFile(const std::string& path, const char* mode);
 // Length in bytes of the file at the path, -1 when it cannot be opened.
 int64_t FileLength(const std::wstring& path);
 bool PathExists(const std::wstring& path);

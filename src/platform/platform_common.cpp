@@ -111,4 +111,30 @@ std::wstring CreateFailureText(const std::wstring& path, int error) {
   return text;
 }
 
+namespace {
+
+// The system's separator, as NativePath gives it for the program's "\".
+char SystemSeparator() {
+  static const char separator = NativePath(std::string("\\"))[0];
+  return separator;
+}
+
+}  // namespace
+
+std::wstring DisplayPath(const std::wstring& path) {
+  std::wstring out = path;
+  const wchar_t separator = static_cast<wchar_t>(SystemSeparator());
+  for (wchar_t& c : out)
+    if (c == L'\\') c = separator;
+  return out;
+}
+
+std::string DisplayPath(const std::string& path) {
+  std::string out = path;
+  const char separator = SystemSeparator();
+  for (char& c : out)
+    if (c == '\\') c = separator;
+  return out;
+}
+
 }  // namespace platform

@@ -3,8 +3,11 @@
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/platform.h"
 
@@ -22,11 +25,32 @@ bool IsFloatFormat(gfx::Format format) {
          format == gfx::DXGI_FORMAT_D32_FLOAT;
 }
 
+void AppendBytes(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+// Encodes the PNG in memory, then writes it checking the write and the close: a file that could
+// not be written whole (a full disk) is removed, and the line says why.
+bool WritePng(const std::string& path, uint32_t width, uint32_t height, int channels, const uint8_t* texels,
+              uint32_t rowBytes) {
+  std::string png;
+  if (!stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(width), static_cast<int>(height), channels,
+                              texels, static_cast<int>(rowBytes)))
+    return Fail("could not encode " + path);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return Fail("could not write " + path + ": " + std::strerror(errno));
+  int error = 0;
+  if (std::fwrite(png.data(), 1, png.size(), file) != png.size() || std::fflush(file) != 0) error = errno;
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  if (error == 0) return true;
+  // Only the regular file this call made goes (never a device such as /dev/full).
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
+  return Fail("could not write " + path + " whole (" + std::strerror(error) + "); the partial file was removed");
+}
+
 bool WriteGrey(const std::vector<uint8_t>& grey, uint32_t width, uint32_t height, const std::string& path) {
-  if (!stbi_write_png(path.c_str(), static_cast<int>(width), static_cast<int>(height), 1, grey.data(),
-                      static_cast<int>(width)))
-    return Fail("could not write " + path);
-  return true;
+  return WritePng(path, width, height, 1, grey.data(), width);
 }
 
 }  // namespace
@@ -129,10 +153,7 @@ bool WriteColourPng(const SImage& image, const std::string& path) {
   std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * image.height * 3);
   for (size_t i = 0, n = static_cast<size_t>(image.width) * image.height; i < n; ++i)
     std::memcpy(&rgb[i * 3], &image.texels[i * 4], 3);
-  if (!stbi_write_png(path.c_str(), static_cast<int>(image.width), static_cast<int>(image.height), 3,
-                      rgb.data(), static_cast<int>(image.width * 3)))
-    return Fail("could not write " + path);
-  return true;
+  return WritePng(path, image.width, image.height, 3, rgb.data(), image.width * 3);
 }
 
 bool WriteChannelPng(const SImage& image, uint32_t channel, const std::string& path) {

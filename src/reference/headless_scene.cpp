@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "geometry/line_reader.h"
+#include "platform/platform.h"
 #include "ui/tweakable.h"
 
 bool CHeadlessScene::Init(uint32_t width, uint32_t height, std::string& error) {
@@ -52,8 +53,8 @@ bool CHeadlessScene::WaitForMeshes(uint32_t frameLimit, std::string& error) {
   uint32_t frames = 1;
   while (const RenderMesh* building = renderer_->MeshBeingBuilt()) {
     if (frames >= frameLimit) {
-      error = "still waiting for " + NarrowText(building->SourcePath) + " after " + std::to_string(frames) +
-              " frames";
+      error = "still waiting for " + NarrowText(platform::DisplayPath(building->SourcePath)) + " after " +
+              std::to_string(frames) + " frames";
       return false;
     }
     if (!Tick()) {
@@ -63,7 +64,7 @@ bool CHeadlessScene::WaitForMeshes(uint32_t frameLimit, std::string& error) {
     ++frames;
   }
   if (const RenderMesh* failed = renderer_->MeshLoadFailed()) {
-    error = "could not load " + NarrowText(failed->SourcePath);
+    error = "could not load " + NarrowText(platform::DisplayPath(failed->SourcePath));
     return false;
   }
   for (int i = 0; i < 2; ++i)

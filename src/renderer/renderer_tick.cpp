@@ -133,7 +133,8 @@ void CRenderer::DrawHud() {
   const RenderMesh* building = MeshBeingBuilt();
   if (building) {
     char line[1024];
-    snprintf(line, sizeof(line), "building %s ...", NarrowText(building->SourcePath).c_str());
+    snprintf(line, sizeof(line), "building %s ...",
+             NarrowText(platform::DisplayPath(building->SourcePath)).c_str());
     Text.CursorY += kLine;
     Text.DrawText(5, Text.CursorY, line, kWhite);
     Text.CursorY += 33;
@@ -160,7 +161,9 @@ void CRenderer::DrawHud() {
     if (!g_Benchmark.Running) {
       if (shaderErrors) {
         Text.CursorY += kLine;
-        Text.DrawText(20, Text.CursorY, "Shader errors, see output in Visual Studio!", kWhite);
+        static const std::string warning =
+            std::string("Shader errors, see output ") + platform::DebugOutputPlace() + "!";
+        Text.DrawText(20, Text.CursorY, warning.c_str(), kWhite);
         Text.CursorY += 22;
         Text.DrawText(20, Text.CursorY, "               F5: Recompile shaders", kWhite);
       } else {
@@ -201,7 +204,8 @@ void CRenderer::DrawHud() {
   // 6. A mesh that could not be loaded (the lazy load keeps trying it).
   if (const RenderMesh* failed = MeshLoadFailed()) {
     char line[1024];
-    snprintf(line, sizeof(line), "Error: could not load %s", NarrowText(failed->SourcePath).c_str());
+    snprintf(line, sizeof(line), "Error: could not load %s",
+             NarrowText(platform::DisplayPath(failed->SourcePath)).c_str());
     Text.CursorY += kLine;
     Text.DrawText(20, Text.CursorY, line, kWhite);
     Text.CursorY += kLine;

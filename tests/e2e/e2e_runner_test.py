@@ -6,7 +6,8 @@ block of towers) it checks that the runner
   1. refuses an unknown tweakable, option or argument with exit code 2 and names the valid ones,
      and gives up with exit code 1 on a scene whose mesh file is missing,
   2. renders the City with ray-cast shadows and writes a screenshot and a shadow mask whose
-     shadowed pixels are where the screenshot is dark, and prints the GPU timing table,
+     shadowed pixels are where the screenshot is dark, and prints the GPU timing table; on a full
+     disk it writes neither and exits 1,
   3. with the shadows off renders the shadowed parts lit,
   4. runs a benchmark to completion as F3 would and prints its CSV files under Stats/,
   5. (scripts/run.sh --headless) runs the default benchmark only when no mode is given,
@@ -21,7 +22,9 @@ import argparse
 import csv
 import os
 import re
+import resource
 import shutil
+import signal
 import sys
 import tempfile
 
@@ -225,6 +228,22 @@ def main():
         counts = [int(n) for n in re.findall(r"^\S+\(ms\)\s+(\d+)\s", result.stdout, re.M)]
         check(result.returncode == 0 and counts and all(n == 1 for n in counts),
               "--frames 1 --timings counts one frame per series (%s)" % counts)
+
+        # --- 2c. a full disk (a file size limit): no image is reported as written ---
+        def full_disk():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (64, resource.RLIM_INFINITY))
+
+        full = os.path.join(work, "full.png")
+        full_mask = os.path.join(work, "full-mask.png")
+        result = e2e.run([args.runner, "--scene", "City", "--frames", "1", "--size", SIZE, "--screenshot", full,
+                          "--mask", full_mask], timeout=300, cwd=work, preexec_fn=full_disk,
+                         env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+        check(result.returncode == 1 and not os.path.exists(full) and not os.path.exists(full_mask),
+              "on a full disk the runner exits 1 and leaves no partial image (exit %d)" % result.returncode)
+        check("could not write %s whole (File too large); the partial file was removed" % full in result.stderr
+              and "could not write the screenshot %s" % full in result.stderr and
+              "screenshot: " not in result.stdout, "it names the image and the reason")
 
         # --- 3. shadows off ---
         off = os.path.join(work, "off.png")

@@ -9,6 +9,8 @@ block of towers, so Cache/ and Stats/ land there) it checks that the program
   3. turns the camera on a right-button drag (the F4 dumps before and after),
   4. switches the shadow method with the key m (the shadowed pixels light up and the HUD line
      of g_ShadowMethod changes),
+  4b. survives F5 on a shader the compiler crashes on: the error names the file, the program
+     keeps running, and F5 after the fix recovers,
   5. runs the selected benchmark to its end on F3 and writes its CSV files under Stats/,
   6. ends with exit code 0 on Ctrl+Q, and, started again, on the window's close request.
 
@@ -168,6 +170,9 @@ def main():
         raise Failure("no program at %s" % args.program)
 
     work = e2e.make_work_folder(args.source)
+    # A copy of the shaders, so that step 4b can break one.
+    os.remove(os.path.join(work, "Shaders"))
+    shutil.copytree(os.path.join(args.source, "Shaders"), os.path.join(work, "Shaders"))
     shots = os.path.join(work, "shots")
     os.makedirs(shots)
     x = e2e.Xvfb(SCREEN)
@@ -235,6 +240,29 @@ def main():
         check(method_line >= 60 and scene_line <= 10,
               "the HUD's g_ShadowMethod line changes (%d pixels), its g_RenderScene line does not (%d)" %
               (method_line, scene_line))
+
+        # --- 4b. F5 on a typo the compiler crashes on (a name declared twice with two types) ---
+        compute = os.path.join(work, "Shaders", "ComputeShaders.hlsl")
+        with open(compute, "rb") as f:
+            original = f.read()
+        with open(compute, "wb") as f:
+            f.write(b"float4 g_Tint; float4 g_Tint[4];\n" + original)
+        banner = "CRenderer::RefreshShaders() -----"
+        banners = program.text().count(banner)
+        program.key("F5")
+        wait_for("the reload with the broken shader", lambda: program.text().count(banner) > banners, 120, 0.5,
+                 program.process)
+        time.sleep(1.0)
+        check(program.process.poll() is None and
+              "Shaders/ComputeShaders.hlsl: error: the shader compiler crashed on this source" in program.text(),
+              "F5 on a shader the compiler crashes on gives an error naming the file; the program runs on")
+        with open(compute, "wb") as f:
+            f.write(original)
+        errors = program.text().count("error: the shader compiler")
+        program.key("F5")
+        wait_for("the reload with the fixed shader", lambda: program.text().count(banner) > banners + 1, 120, 0.5,
+                 program.process)
+        check(program.text().count("error: the shader compiler") == errors, "F5 after the fix compiles again")
 
         # --- 5. F3 benchmark to its end (shadows off keeps it short on a software renderer) ---
         stats = os.path.join(work, "Stats")

@@ -7,6 +7,7 @@
 #endif
 
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "geometry/line_reader.h"
 #include "geometry_test_support.h"
 #include "platform/platform.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -427,6 +432,60 @@ TEST(ObjImporter, MissingFileFailsAndLeavesTheSinkAlone) {
   EXPECT_EQ(r.log, NarrowText(path) + ": cannot open the file\n");
   EXPECT_TRUE(r.mesh.Positions.empty());
   EXPECT_TRUE(r.mesh.MaterialRanges.empty());
+}
+
+// A path that is not a regular file is refused before anything reads it, with one line: a FIFO
+// would block the open for ever (no writer comes), a folder has no lines.
+TEST(ObjImporter, NotARegularFileIsRefusedWithOneLine) {
+  CTempFolder folder;
+  std::vector<std::wstring> paths;
+  ASSERT_TRUE(std::filesystem::create_directory(folder.Native() + "/folder.obj"));
+  paths.push_back(folder.Path("folder.obj"));
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((folder.Native() + "/fifo.obj").c_str(), 0600), 0);
+  paths.push_back(folder.Path("fifo.obj"));
+#endif
+  for (const std::wstring& path : paths) {
+    SImport r;
+    ImportAndCompare(path, 0, 1.0f, r);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.log, NarrowText(path) + ": not a regular file (a folder, FIFO or device); not read\n");
+    EXPECT_TRUE(r.mesh.MaterialRanges.empty());
+  }
+}
+
+#ifndef _WIN32
+// A material library that is a FIFO is skipped like a missing one, but with its line.
+TEST(ObjImporter, LibraryThatIsAFifoKeepsDefaultsWithOneLine) {
+  CTempFolder folder;
+  ASSERT_EQ(mkfifo((folder.Native() + "/lib.mtl").c_str(), 0600), 0);
+  SImport r;
+  ImportAndCompare(folder.Write("mesh.obj", "mtllib lib.mtl\n" + std::string(kTriangle) + "usemtl Red\nf 1 2 3\n"),
+                   0, 1.0f, r);
+  ASSERT_TRUE(r.ok) << r.log;
+  EXPECT_EQ(r.log, folder.Native() + "/lib.mtl: not a regular file (a folder, FIFO or device); not read\n");
+  ASSERT_EQ(r.importer.Materials.size(), 1u);
+  EXPECT_EQ(r.importer.Materials[0].Diffuse.y, 1.0f);
+}
+#endif
+
+// Messages name a program path ("\" separators) with the system's separator.
+TEST(ObjImporter, MessagesShowTheSystemSeparator) {
+#ifdef _WIN32
+  const char* const shown = "Data\\bad.obj";
+#else
+  const char* const shown = "Data/bad.obj";
+#endif
+  CTempFolder folder;
+  ASSERT_TRUE(std::filesystem::create_directory(folder.Native() + "/Data"));
+  folder.Write("Data/bad.obj", std::string(kTriangle) + "f 1 2 4\n");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder.Native());
+  SImport r;
+  ImportAndCompare(L"Data\\bad.obj", 0, 1.0f, r);
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.log, std::string(shown) + ":4: face position 4 (index 3) is outside the 3 positions\n");
 }
 
 // Normal and texture coordinate numbers outside their arrays are stored as read; the mesh's

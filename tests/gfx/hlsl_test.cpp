@@ -2,6 +2,9 @@
 #include "gfx/hlsl.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "gfx/hlsl/hlsl_blob.h"
+#include "gfx/hlsl/hlsl_compiler_process.h"
 
 namespace {
 
@@ -97,7 +101,7 @@ TEST(HlslCompile, SyntaxErrorGivesNoCodeAndNamesFileAndLine) {
       CompileText("float4 PS() : SV_Target\n{\n  return float4(1, 1, 1, 1)\n}\n", "PS", "ps_5_0");
   EXPECT_LT(r.hr, 0);
   EXPECT_FALSE(r.code);
-  EXPECT_NE(r.Text().find("Shaders\\Test.hlsl(4): error:"), std::string::npos) << r.Text();
+  EXPECT_NE(r.Text().find("Shaders/Test.hlsl(4): error:"), std::string::npos) << r.Text();
 }
 
 TEST(HlslCompile, WarningIsReportedAlongsideCode) {
@@ -106,7 +110,7 @@ TEST(HlslCompile, WarningIsReportedAlongsideCode) {
                   "PS", "ps_5_0");
   EXPECT_EQ(r.hr, gfx::S_OK);
   ASSERT_TRUE(r.code);
-  EXPECT_NE(r.Text().find("Shaders\\Test.hlsl(1): warning:"), std::string::npos) << r.Text();
+  EXPECT_NE(r.Text().find("Shaders/Test.hlsl(1): warning:"), std::string::npos) << r.Text();
   EXPECT_TRUE(r.code && r.code->GetBufferSize() > 0);
 }
 
@@ -192,7 +196,7 @@ TEST(HlslInclude, FailedOpenIsAnErrorAtTheIncludeLine) {
                                       "PS", "ps_5_0", &include);
   EXPECT_FALSE(r.code);
   EXPECT_EQ(include.opened, std::vector<std::string>{"Missing.hlsl"});
-  EXPECT_NE(r.Text().find("Shaders\\Test.hlsl(2): error:"), std::string::npos) << r.Text();
+  EXPECT_NE(r.Text().find("Shaders/Test.hlsl(2): error:"), std::string::npos) << r.Text();
 }
 
 // Serves the texts of a few named files.
@@ -238,7 +242,7 @@ TEST(HlslInclude, ACycleAboveTheGuardIsAnErrorNamingTheChain) {
   const std::string text = r.Text();
   EXPECT_NE(text.find("error:"), std::string::npos) << text;
   EXPECT_NE(text.find("#include nested deeper than 32 files"), std::string::npos) << text;
-  EXPECT_NE(text.find("Shaders\\Test.hlsl -> A.hlsl -> B.hlsl -> A.hlsl -> B.hlsl"), std::string::npos)
+  EXPECT_NE(text.find("Shaders/Test.hlsl -> A.hlsl -> B.hlsl -> A.hlsl -> B.hlsl"), std::string::npos)
       << text;
   EXPECT_EQ(include.opens, 2) << "each file is read once";
 }
@@ -268,13 +272,24 @@ TEST(HlslInclude, FilesIncludingEachOtherTwiceEndAtTheIncludeLimit) {
       << r.Text();
 }
 
+// Includes one after another are not nesting; their count is limited at its edge: 256
+// #include lines compile, the 257th is refused.
 TEST(HlslInclude, ManyIncludesOneAfterAnotherAreNotNesting) {
   CMapInclude include;
   include.files["G.hlsl"] = "#ifndef G_HLSL\n#define G_HLSL\nstatic const float g = 1;\n#endif\n";
-  std::string source;
-  for (int i = 0; i < 100; ++i) source += "#include \"G.hlsl\"\n";
-  const CompileResult r = CompileText(source + kPixelShader, "PS", "ps_5_0", &include);
-  EXPECT_TRUE(r.code) << r.Text();
+  const struct {
+    int includes;
+    bool compiles;
+  } cases[] = {{100, true}, {256, true}, {257, false}};
+  for (const auto& c : cases) {
+    std::string source;
+    for (int i = 0; i < c.includes; ++i) source += "#include \"G.hlsl\"\n";
+    const CompileResult r = CompileText(source + kPixelShader, "PS", "ps_5_0", &include);
+    EXPECT_EQ(static_cast<bool>(r.code), c.compiles) << c.includes << ": " << r.Text();
+    EXPECT_EQ(r.Text().find("more than 256 #include lines followed in one compile") != std::string::npos,
+              !c.compiles)
+        << c.includes << ": " << r.Text();
+  }
 }
 
 TEST(HlslInclude, MacrosArriveBeforeTheSource) {
@@ -282,6 +297,105 @@ TEST(HlslInclude, MacrosArriveBeforeTheSource) {
   const CompileResult r = CompileText("#if VALUE == 3\nfloat4 PS() : SV_Target { return 1; }\n#endif\n", "PS",
                                       "ps_5_0", nullptr, defines);
   EXPECT_TRUE(r.code) << r.Text();
+}
+
+// --- sources the compiler cannot survive ---
+
+// "#define L0 x", then each Ln is two L(n-1): used once in a declaration, it expands to 2^39
+// tokens.
+std::string MacroChain() {
+  std::string text = "#define L0 x\n";
+  for (int n = 1; n <= 39; ++n)
+    text +=
+        "#define L" + std::to_string(n) + " L" + std::to_string(n - 1) + " L" + std::to_string(n - 1) + "\n";
+  return text + "int L39;\n" + kPixelShader;
+}
+
+struct HostileCase {
+  const char* label;
+  std::string source;
+  gfx::hlsl::SCompilerLimits limits;
+  const char* message;  // what the error line says after the file name
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
+
+class HlslHostileSource : public testing::TestWithParam<HostileCase> {};
+
+// Each source ends the compiler (a crash inside it, its stack, memory or time): the compile
+// gives no code and one error naming the file, and the next compile works.
+TEST_P(HlslHostileSource, IsACompileErrorNamingTheFile) {
+  const HostileCase& c = GetParam();
+  const gfx::hlsl::SCompilerLimits old = gfx::hlsl::SetCompilerLimits(c.limits);
+  const CompileResult r = CompileText(c.source, "PS", "ps_5_0");
+  EXPECT_FALSE(r.code);
+  EXPECT_LT(r.hr, 0);
+  EXPECT_EQ(r.Text().rfind(std::string("Shaders/Test.hlsl: error: the shader compiler ") + c.message, 0), 0u)
+      << r.Text();
+  EXPECT_NE(r.Text().find("(entry point 'PS', profile ps_5_0)"), std::string::npos) << r.Text();
+  gfx::hlsl::SetCompilerLimits(old);
+  const CompileResult after = CompileText(kPixelShader, "PS", "ps_5_0");
+  EXPECT_TRUE(after.code) << after.Text();
+}
+
+constexpr gfx::hlsl::SCompilerLimits kDefaults = gfx::hlsl::kDefaultCompilerLimits;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, HlslHostileSource,
+    testing::Values(
+        // The smallest known: a name declared twice with two types.
+        HostileCase{"SmallestKnown", "int a,a[1];", kDefaults, "crashed on this source (signal 11"},
+        HostileCase{"RedeclaredAsArray", std::string("float4 g_Tint; float4 g_Tint[4];\n") + kPixelShader,
+                    kDefaults, "crashed on this source (signal 11"},
+        HostileCase{"RedeclaredUnclosed", std::string("float X; float X[;\n") + kPixelShader, kDefaults,
+                    "crashed on this source (signal 11"},
+        HostileCase{"RedeclaredOtherType", std::string("int a; uint a;\n") + kPixelShader, kDefaults,
+                    "crashed on this source (signal 11"},
+        HostileCase{"FiveThousandParentheses",
+                    "float4 PS() : SV_Target { return " + std::string(5000, '(') + "1" +
+                        std::string(5000, ')') + "; }\n",
+                    kDefaults, "crashed on this source (signal 11"},
+        HostileCase{"MacroChainAtTheMemoryLimit",
+                    MacroChain(),
+                    {uint64_t{64} << 20, 60.0},
+                    "needed more than 64 MB of memory and was stopped"},
+        HostileCase{"MacroChainAtTheTimeLimit",
+                    MacroChain(),
+                    {uint64_t{64} << 30, 0.3},
+                    "took longer than 0.3 s and was stopped"}),
+    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.label); });
+
+TEST(HlslCompilerProcess, OneProcessServesManyCompilesAndTheirIncludes) {
+  CompileText(kPixelShader, "PS", "ps_5_0");
+  const int process = gfx::hlsl::CompilerProcessId();
+  EXPECT_GT(process, 0);
+  CMapInclude include = Chain(3);
+  for (int i = 0; i < 3; ++i) {
+    const CompileResult r =
+        CompileText(std::string("#include \"I1.hlsl\"\n") + kPixelShader, "PS", "ps_5_0", &include);
+    EXPECT_TRUE(r.code) << r.Text();
+  }
+  EXPECT_EQ(include.opens, 9) << "each compile asks the handler in this process for its three files";
+  EXPECT_EQ(gfx::hlsl::CompilerProcessId(), process);
+}
+
+// A copy of the program made by fork starts a compiler process of its own; the program's own
+// goes on serving the program.
+TEST(HlslCompilerProcess, AForkOfTheProgramCompilesWithAProcessOfItsOwn) {
+  ASSERT_TRUE(CompileText(kPixelShader, "PS", "ps_5_0").code);
+  const int process = gfx::hlsl::CompilerProcessId();
+  const pid_t copy = fork();
+  ASSERT_GE(copy, 0);
+  if (copy == 0) {
+    const bool compiled = static_cast<bool>(CompileText(kPixelShader, "PS", "ps_5_0").code);
+    const int own = gfx::hlsl::CompilerProcessId();
+    _exit(compiled && own != process && own > 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(copy, &status, 0), copy);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(CompileText(kPixelShader, "PS", "ps_5_0").code);
+  EXPECT_EQ(gfx::hlsl::CompilerProcessId(), process);
 }
 
 TEST(HlslCompileFromFile, ReadsABackslashPathAndReportsAMissingFile) {
@@ -300,8 +414,22 @@ TEST(HlslCompileFromFile, ReadsABackslashPathAndReportsAMissingFile) {
   EXPECT_FALSE(code);
   ASSERT_TRUE(messages);
   EXPECT_NE(
-      std::string(static_cast<const char*>(messages->GetBufferPointer())).find("Shaders\\DoesNotExist.hlsl"),
+      std::string(static_cast<const char*>(messages->GetBufferPointer())).find("Shaders/DoesNotExist.hlsl"),
       std::string::npos);
+}
+
+TEST(HlslCompileFromFile, AFifoIsRefusedWithoutWaiting) {
+  const char* path = "hlsl_test_fifo.hlsl";
+  std::remove(path);
+  ASSERT_EQ(mkfifo(path, 0600), 0);
+  Ref<IBlob> code, messages;
+  gfx::D3DCompileFromFile(L"hlsl_test_fifo.hlsl", nullptr, nullptr, "PS", "ps_5_0", 0, 0, code.Put(),
+                          messages.Put());
+  std::remove(path);
+  EXPECT_FALSE(code);
+  ASSERT_TRUE(messages);
+  EXPECT_STREQ(static_cast<const char*>(messages->GetBufferPointer()),
+               "hlsl_test_fifo.hlsl: error: cannot open file\n");
 }
 
 // Every resource kind, some of them unused, declared out of register order.

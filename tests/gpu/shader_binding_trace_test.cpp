@@ -81,7 +81,7 @@ TEST_F(ShaderBindingTest, StaleSlotsOfThePreviousShaderAreUnbound) {
 
 TEST_F(ShaderBindingTest, MissingShaderResourceRulesPerStage) {
   const std::string message =
-      "\n######## Error: Parameter 'g_textureMissing' not bound (File='Shaders\\Test.hlsl', "
+      "\n######## Error: Parameter 'g_textureMissing' not bound (File='Shaders/Test.hlsl', "
       "Function='Entry'\n\n";
   const struct {
     EStage stage;

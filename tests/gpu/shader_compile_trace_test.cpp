@@ -88,7 +88,7 @@ TEST_F(ShaderCompileTest, CompileLineAndWarningsOnSuccess) {
   platform::SetPerformanceCounterSource(nullptr);
   EXPECT_FALSE(ps.IsInvalid());
   const std::string& text = debug.Text();
-  const std::string line = "Compiling Shader 1.50s Shaders\\Test.hlsl WarnPS\n";
+  const std::string line = "Compiling Shader 1.50s Shaders/Test.hlsl WarnPS\n";
   ASSERT_EQ(text.rfind(line + "\n", 0), 0u) << text;
   EXPECT_NE(text.find("warning: 'unknownattribute' : unrecognized attribute", line.size()), std::string::npos)
       << text;
@@ -208,13 +208,20 @@ TEST_F(ShaderCompileTest, ReloadThatFailsAndOneThatRecovers) {
   ps.SetSource(L"Shaders\\Test.hlsl", "MainPS");
   EXPECT_EQ(ps.CompileState, kShaderSourceSet);
   const std::string banner = "\n\nCRenderer::RefreshShaders() ----------------------- \n\n";
+  // A typo the compiler crashes on (a name declared twice with two types) is an error like any
+  // other: the line names the file, the program goes on compiling and drawing, and fixing the
+  // file recovers.
+  const std::string crashing = std::string("float4 g_Tint; float4 g_Tint[4];\n") + kPixelSource;
   const struct {
     const char* pixelSource;
     bool errors;
+    const char* message;
   } reloads[] = {
-      {kPixelSource, false},
-      {"float4 MainPS() : SV_Target { return missing; }\n", true},
-      {kPixelSource, false},
+      {kPixelSource, false, nullptr},
+      {"float4 MainPS() : SV_Target { return missing; }\n", true, "Shaders/Test.hlsl(1): error: "},
+      {kPixelSource, false, nullptr},
+      {crashing.c_str(), true, "\nShaders/Test.hlsl: error: the shader compiler crashed on this source"},
+      {kPixelSource, false, nullptr},
   };
   for (const auto& r : reloads) {
     dir.Write("Shaders/Test.hlsl", r.pixelSource);
@@ -223,9 +230,12 @@ TEST_F(ShaderCompileTest, ReloadThatFailsAndOneThatRecovers) {
     EXPECT_EQ(Gpu.HasShaderErrors(), r.errors) << debug.Text();
     EXPECT_EQ(ps.IsInvalid(), r.errors);  // the old object was released before the failed compile
     EXPECT_FALSE(vs.IsInvalid());
+    if (r.message) {
+      EXPECT_NE(debug.Text().find(r.message), std::string::npos) << debug.Text();
+    }
     // Both compile lines, in list order, then the banner at the very end.
     const std::string& text = debug.Text();
-    const size_t vsLine = text.find("Compiling Shader"), psLine = text.find("Shaders\\Test.hlsl MainPS");
+    const size_t vsLine = text.find("Compiling Shader"), psLine = text.find("Shaders/Test.hlsl MainPS");
     EXPECT_LT(vsLine, psLine);
     ASSERT_GE(text.size(), banner.size());
     EXPECT_EQ(text.substr(text.size() - banner.size()), banner);

@@ -153,6 +153,21 @@ TEST(PlatformPaths, NativeFormKeepsTheNameAndUsesOneSeparator) {
   EXPECT_EQ(platform::NativePath(std::wstring(L"\u00e9")), "\xC3\xA9");
 }
 
+TEST(PlatformPaths, DisplayFormShowsTheSystemSeparatorAndChangesNothingElse) {
+#ifdef _WIN32
+  const wchar_t separator = L'\\';
+#else
+  const wchar_t separator = L'/';
+#endif
+  const std::wstring shown = platform::DisplayPath(std::wstring(L"Cache\\Data#OBJ#Bench#bench.obj_0_1.000000.mesh"));
+  EXPECT_EQ(shown, std::wstring(L"Cache") + separator + L"Data#OBJ#Bench#bench.obj_0_1.000000.mesh");
+  // A "/" the program wrote stays; text above 127 is not converted.
+  EXPECT_EQ(platform::DisplayPath(std::wstring(L"Data\\OBJ/\u00e9.mtl")),
+            std::wstring(L"Data") + separator + L"OBJ/\u00e9.mtl");
+  EXPECT_EQ(platform::DisplayPath(std::string("Shaders\\Shaders.hlsl")),
+            std::string("Shaders") + static_cast<char>(separator) + "Shaders.hlsl");
+}
+
 struct SUtf8Case {
   const wchar_t* text;
   const char* utf8;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -153,6 +157,59 @@ TEST_F(ReadbackTest, MaskChannelAndDepthBecomeGreyPngs) {
   EXPECT_FALSE(readback::WriteChannelPng(image, 0, File("not-rgba.png")));
   EXPECT_FALSE(readback::WriteColourPng(readback::SImage{}, File("empty.png")));
   EXPECT_FALSE(std::filesystem::exists(File("empty.png")));
+}
+
+// A disk with `bytes` free, as the file size limit of this process (the signal the limit
+// raises is ignored while the object lives); writes beyond it fail as on a full disk.
+class CFileSizeLimit {
+ public:
+  explicit CFileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~CFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+// On a full disk neither PNG is reported as written: the write or the close fails, the partial
+// file is removed and the line says why. Room for none of the file, for its signature only, and
+// for all but its last byte.
+TEST_F(ReadbackTest, PngsOnAFullDiskFailAndLeaveNoFile) {
+  const std::vector<uint8_t> texels = Pattern(4 * 2 * 4);
+  readback::SImage image;
+  ASSERT_TRUE(readback::ReadTexture(*device, *context,
+                                    Texture(4, 2, gfx::DXGI_FORMAT_R8G8B8A8_UNORM, texels).Get(), image));
+  ASSERT_TRUE(readback::WriteColourPng(image, File("whole.png")));
+  ASSERT_TRUE(readback::WriteChannelPng(image, 0, File("whole-mask.png")));
+  const rlim_t colourBytes = std::filesystem::file_size(File("whole.png"));
+  const rlim_t maskBytes = std::filesystem::file_size(File("whole-mask.png"));
+  for (const bool colour : {true, false}) {
+    for (const rlim_t room : {rlim_t{0}, rlim_t{8}, (colour ? colourBytes : maskBytes) - 1}) {
+      const std::string path = File(colour ? "colour.png" : "mask.png");
+      debug.Clear();
+      bool written = true;
+      {
+        CFileSizeLimit limit(room);
+        ASSERT_TRUE(limit.Ok());
+        written = colour ? readback::WriteColourPng(image, path) : readback::WriteChannelPng(image, 0, path);
+      }
+      EXPECT_FALSE(written) << path << " with room for " << room << " bytes";
+      EXPECT_FALSE(std::filesystem::exists(path)) << room;
+      EXPECT_EQ(debug.Text(), "readback: could not write " + path + " whole (" + std::strerror(EFBIG) +
+                                  "); the partial file was removed\n");
+    }
+  }
 }
 
 }  // namespace

@@ -191,18 +191,18 @@ TEST_F(RendererTraceTest, InitLeavesViewportBlendStateAndTopologyOnTheContext) {
 TEST_F(RendererTraceTest, EveryFixedShaderCompilesInListOrderBeforeTheBanner) {
   ASSERT_TRUE(initResult);
   const char* const order[] = {
-      "Shaders\\Shaders.hlsl WorldViewVS",
-      "Shaders\\Shaders.hlsl ShadowVS",
-      "Shaders\\Shaders.hlsl PassThroughVS",
-      "Shaders\\Shaders.hlsl MainShadowMaskPS",
-      "Shaders\\Shaders.hlsl BBoxColorPS",
-      "Shaders\\Shaders.hlsl SingleColorPS",
-      "Shaders\\Shaders.hlsl VisualizeGeneralPS",
-      "Shaders\\Raytrace.hlsl VisualizeRaytracePS",
-      "Shaders\\Raytrace.hlsl PopulateInstanceGridPS",
-      "Shaders\\Raytrace.hlsl ConservativeRasterAABBVS",
-      "Shaders\\ComputeShaders.hlsl PauseCS",
-      "Shaders\\Shaders.hlsl PausePS",
+      "Shaders/Shaders.hlsl WorldViewVS",
+      "Shaders/Shaders.hlsl ShadowVS",
+      "Shaders/Shaders.hlsl PassThroughVS",
+      "Shaders/Shaders.hlsl MainShadowMaskPS",
+      "Shaders/Shaders.hlsl BBoxColorPS",
+      "Shaders/Shaders.hlsl SingleColorPS",
+      "Shaders/Shaders.hlsl VisualizeGeneralPS",
+      "Shaders/Raytrace.hlsl VisualizeRaytracePS",
+      "Shaders/Raytrace.hlsl PopulateInstanceGridPS",
+      "Shaders/Raytrace.hlsl ConservativeRasterAABBVS",
+      "Shaders/ComputeShaders.hlsl PauseCS",
+      "Shaders/Shaders.hlsl PausePS",
   };
   const std::string& text = debug.Text();
   size_t at = 0;

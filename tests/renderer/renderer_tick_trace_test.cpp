@@ -169,7 +169,7 @@ TEST_F(RendererTick, AShaderErrorFrameIsOnlyClearedAndShowsTheTwoLines) {
   trace->ClearCalls();
   TickAt(1000.03);
   const auto lines = HudLines();
-  const std::map<int, std::string> expected = {{11, "Shader errors, see output in Visual Studio!"},
+  const std::map<int, std::string> expected = {{11, "Shader errors, see output on standard error!"},
                                                {33, "               F5: Recompile shaders"}};
   EXPECT_EQ(lines, expected) << HudText();
   renderer->RefreshShaders();
@@ -254,7 +254,7 @@ TEST_F(RendererTick, OnlyTheFirstUnbuiltMeshIsReported) {
   const int32_t method = g_ShadowMethod.index;
   TickAt(1000.0);
   const auto lines = HudLines();
-  const std::map<int, std::string> expected = {{11, "building Data\\OBJ\\Missing\\First?.obj ..."},
+  const std::map<int, std::string> expected = {{11, "building Data/OBJ/Missing/First?.obj ..."},
                                                {44, "             Please be patient!"}};
   EXPECT_EQ(lines, expected) << HudText();
   EXPECT_EQ(g_ShadowMethod.index, method) << "no listing while a mesh is being built";
@@ -282,7 +282,7 @@ TEST_F(RendererTick, AMeshThatFailedToLoadIsNamedAndKeysWork) {
   EXPECT_EQ(lines.at(11).rfind("Fps:", 0), 0u);
   bool named = false;
   for (const auto& [y, text] : lines)
-    named = named || text == "Error: could not load Data\\OBJ\\Missing\\Gone.obj";
+    named = named || text == "Error: could not load Data/OBJ/Missing/Gone.obj";
   EXPECT_TRUE(named) << HudText();
   g_ShadowMethod.SetIndex(method);
 }
@@ -306,7 +306,7 @@ TEST_F(RendererTick, AVariantFailingInItsFrameHidesTheTimings) {
   trace->ClearCalls();
   TickAt(t += 0.01);
   ASSERT_TRUE(renderer->HasShaderErrors());
-  const std::map<int, std::string> expected = {{11, "Shader errors, see output in Visual Studio!"},
+  const std::map<int, std::string> expected = {{11, "Shader errors, see output on standard error!"},
                                                {33, "               F5: Recompile shaders"}};
   EXPECT_EQ(HudLines(), expected) << HudText();
 }

@@ -13,6 +13,7 @@
 
 #include "app/runtime_folders.h"
 #include "geometry/line_reader.h"
+#include "gfx/hlsl.h"
 #include "measure/benchmark.h"
 #include "measure/gpu_timer.h"
 #include "platform/platform.h"
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
   }
   if (!FindRuntimeFolders()) return 1;
   const std::string runtimeFolder = CurrentDirectory();
+  gfx::StartCompiler();  // while the runner is small: see the function
 
   // Every debug line (shader compiles, mesh statistics) from here on goes through the progress
   // display, so it never lands in the middle of the bar or of a result line.

@@ -188,6 +188,8 @@ HRESULT Compile(const void* srcData, size_t srcDataSize, const char* sourceName,
   return hr;
 }
 
+void StartCompiler() {}
+
 HRESULT Reflect(const void* code, size_t codeSize, IShaderReflection** reflection) {
   if (!reflection) return E_INVALIDARG;
   *reflection = nullptr;

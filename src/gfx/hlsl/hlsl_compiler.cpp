@@ -27,6 +27,7 @@
 
 #include "gfx/hlsl.h"
 #include "gfx/hlsl/hlsl_blob.h"
+#include "gfx/hlsl/hlsl_compiler_process.h"
 #include "platform/platform.h"
 
 namespace gfx {
@@ -748,39 +749,23 @@ std::string AssignSamplerStateRegisters(const std::string& source) {
   return out;
 }
 
-HRESULT CompileSource(const std::string& source, const std::string& sourceName, const ShaderMacro* defines,
-                      IInclude* include, const char* entryPoint, const char* target, IBlob** codeOut,
-                      IBlob** errorsOut) {
-  if (codeOut) *codeOut = nullptr;
-  if (errorsOut) *errorsOut = nullptr;
-  std::string messages;
-  std::string codeBytes;
+// The compile itself: runs in the compiler process (hlsl_compiler_process.h).
+hlsl::SCompileOutcome CompileJob(const hlsl::SCompileJob& job, IInclude* include) {
+  hlsl::SCompileOutcome outcome;
+  const std::string& source = job.source;
+  const std::string& sourceName = job.sourceName;
+  const char* entryPoint = job.entryPoint.c_str();
+  std::string& messages = outcome.messages;
   auto finish = [&](bool ok) {
-    if (errorsOut && !messages.empty()) MakeTextBlob(messages, errorsOut);
-    if (!ok) return E_FAIL;
-    if (codeOut) {
-      HRESULT hr = CreateBlob(codeBytes.size(), codeOut);
-      if (Failed(hr) || !*codeOut) return E_OUTOFMEMORY;
-      std::memcpy((*codeOut)->GetBufferPointer(), codeBytes.data(), codeBytes.size());
-    }
-    return S_OK;
+    outcome.ok = ok;
+    return outcome;
   };
 
   Profile profile{};
-  if (!ParseProfile(target, &profile)) {
-    messages = sourceName + ": error: unsupported profile '" + (target ? target : "(null)") + "'\n";
-    return finish(false);
-  }
-  if (!entryPoint || !*entryPoint) {
-    messages = sourceName + ": error: no entry point given\n";
-    return finish(false);
-  }
+  ParseProfile(job.target.c_str(), &profile);
   InitializeOnce();
 
-  std::string preamble;
-  for (const ShaderMacro* m = defines; m && m->Name; ++m)
-    preamble += std::string("#define ") + m->Name + " " + (m->Definition ? m->Definition : "1") + "\n";
-
+  const std::string& preamble = job.preamble;
   glslang::TShader shader(profile.language);
   const std::string text = AssignSamplerStateRegisters(source);
   const char* strings[] = {text.data()};
@@ -843,13 +828,49 @@ HRESULT CompileSource(const std::string& source, const std::string& sourceName, 
     return finish(false);
   }
   if (!Translate(std::move(optimised), registers, kinds, sourceName, &code, &messages)) return finish(false);
-  codeBytes = gl::SerializeShaderCode(code);
+  outcome.code = gl::SerializeShaderCode(code);
   return finish(true);
+}
+
+// Checks what can be checked without the compiler, then compiles in the compiler process.
+// Messages name the file with the system's separator.
+HRESULT CompileSource(const std::string& source, const std::string& programName, const ShaderMacro* defines,
+                      IInclude* include, const char* entryPoint, const char* target, IBlob** codeOut,
+                      IBlob** errorsOut) {
+  const std::string sourceName = platform::DisplayPath(programName);
+  if (codeOut) *codeOut = nullptr;
+  if (errorsOut) *errorsOut = nullptr;
+  hlsl::SCompileOutcome outcome;
+  Profile profile{};
+  if (!ParseProfile(target, &profile)) {
+    outcome.messages = sourceName + ": error: unsupported profile '" + (target ? target : "(null)") + "'\n";
+  } else if (!entryPoint || !*entryPoint) {
+    outcome.messages = sourceName + ": error: no entry point given\n";
+  } else {
+    hlsl::SCompileJob job;
+    job.source = source;
+    job.sourceName = sourceName;
+    for (const ShaderMacro* m = defines; m && m->Name; ++m)
+      job.preamble += std::string("#define ") + m->Name + " " + (m->Definition ? m->Definition : "1") + "\n";
+    job.entryPoint = entryPoint;
+    job.target = target;
+    outcome = hlsl::CompileInCompilerProcess(job, include, CompileJob);
+  }
+  if (errorsOut && !outcome.messages.empty()) MakeTextBlob(outcome.messages, errorsOut);
+  if (!outcome.ok) return E_FAIL;
+  if (codeOut) {
+    HRESULT hr = CreateBlob(outcome.code.size(), codeOut);
+    if (Failed(hr) || !*codeOut) return E_OUTOFMEMORY;
+    std::memcpy((*codeOut)->GetBufferPointer(), outcome.code.data(), outcome.code.size());
+  }
+  return S_OK;
 }
 
 }  // namespace
 
 // --- entry points ---
+
+void StartCompiler() { hlsl::StartCompilerProcess(CompileJob); }
 
 HRESULT CompileFromFile(const wchar_t* fileName, const ShaderMacro* defines, IInclude* include,
                         const char* entryPoint, const char* target, uint32_t, uint32_t, IBlob** code,
@@ -862,7 +883,7 @@ HRESULT CompileFromFile(const wchar_t* fileName, const ShaderMacro* defines, IIn
     if (code) *code = nullptr;
     if (errorMessages) {
       *errorMessages = nullptr;
-      MakeTextBlob(name + ": error: cannot open file\n", errorMessages);
+      MakeTextBlob(platform::DisplayPath(name) + ": error: cannot open file\n", errorMessages);
     }
     return E_FAIL;
   }

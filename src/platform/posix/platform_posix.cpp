@@ -30,6 +30,8 @@ int64_t SystemPerformanceCounter() {
 
 }  // namespace internal
 
+const char* DebugOutputPlace() { return "on standard error"; }
+
 int64_t QueryPerformanceFrequency() { return 1000000000; }
 
 std::string NativePath(const std::wstring& path) {
@@ -46,8 +48,28 @@ std::string NativePath(const std::string& path) {
   return out;
 }
 
-FILE* OpenFile(const std::wstring& path, const char* mode) {
-  FILE* file = fopen(NativePath(path).c_str(), mode);
+namespace {
+
+// Only a regular file is opened for reading: the open itself would wait for a writer on a FIFO
+// (and every read after it), and a folder or a device has no length. The file is opened without
+// waiting and looked at through the handle before anything reads it.
+FILE* OpenForReading(const std::string& native, const char* mode) {
+  const int fd = open(native.c_str(), (std::strchr(mode, '+') ? O_RDWR : O_RDONLY) | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, mode);
+  if (!file) close(fd);
+  return file;
+}
+
+FILE* OpenNative(const std::string& native, const char* mode) {
+  FILE* file = mode[0] == 'r' ? OpenForReading(native, mode) : fopen(native.c_str(), mode);
   if (file) {
     // Deny other writers where every party asks: an advisory shared lock. A file that is
     // already locked exclusively by a writer still opens; the lock is best effort.
@@ -55,6 +77,12 @@ FILE* OpenFile(const std::wstring& path, const char* mode) {
   }
   return file;
 }
+
+}  // namespace
+
+FILE* OpenFile(const std::wstring& path, const char* mode) { return OpenNative(NativePath(path), mode); }
+
+FILE* OpenFile(const std::string& path, const char* mode) { return OpenNative(NativePath(path), mode); }
 
 int64_t FileLength(const std::wstring& path) {
   struct stat st;

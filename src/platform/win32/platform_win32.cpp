@@ -76,6 +76,8 @@ int64_t SystemPerformanceCounter() {
 
 }  // namespace internal
 
+const char* DebugOutputPlace() { return "in Visual Studio"; }
+
 int64_t QueryPerformanceFrequency() {
   static const int64_t frequency = [] {
     LARGE_INTEGER value;
@@ -97,6 +99,10 @@ std::string NativePath(const std::string& path) {
 FILE* OpenFile(const std::wstring& path, const char* mode) {
   // Readers and writers alike deny other writers while the file is open.
   return _wfsopen(NativeWide(path).c_str(), WidenAscii(mode).c_str(), _SH_DENYWR);
+}
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+  return _fsopen(NativePath(path).c_str(), mode, _SH_DENYWR);
 }
 
 int64_t FileLength(const std::wstring& path) {

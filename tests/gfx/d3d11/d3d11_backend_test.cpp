@@ -747,6 +747,34 @@ TEST(D3d11Backend, FilesIncludingEachOtherTwiceEndAtTheIncludeLimit) {
       << messages;
 }
 
+// The include count limit at its edge: 256 #include lines one after another compile, the 257th
+// is refused.
+TEST(D3d11Backend, TwoHundredFiftySixSequentialIncludesCompileAndOneMoreDoesNot) {
+  ScopedEmptyFolder folder("penumbrix_d3d11_sequential");
+  std::filesystem::create_directories("Shaders");
+  {
+    std::ofstream guarded("Shaders/Guarded.hlsl", std::ios::binary);
+    guarded << "#ifndef GUARDED_HLSL\n#define GUARDED_HLSL\nstatic const float g = 1;\n#endif\n";
+  }
+  struct Case {
+    int includes;
+    bool compiles;
+  };
+  for (const Case c : {Case{256, true}, Case{257, false}}) {
+    {
+      std::ofstream main("Shaders/Sequential.hlsl", std::ios::binary);
+      for (int i = 0; i < c.includes; ++i) main << "#include \"Shaders\\Guarded.hlsl\"\n";
+      main << "float4 SequentialPS(float4 p : SV_Position) : SV_Target { return g; }\n";
+    }
+    bool compiled = !c.compiles;
+    const std::string messages = CompileFileMessages(L"Shaders\\Sequential.hlsl", "SequentialPS", &compiled);
+    EXPECT_EQ(compiled, c.compiles) << c.includes << ": " << messages;
+    EXPECT_EQ(messages.find("more than 256 #include lines followed in one compile") != std::string::npos,
+              !c.compiles)
+        << c.includes << ": " << messages;
+  }
+}
+
 TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGetters) {
   Device3D d;
   ASSERT_TRUE(d.Create());
