@@ -42,7 +42,9 @@ FILE* CreateStatsFile(const std::wstring& fileName) {
   FILE* file = platform::OpenFile(fileName, "wb");
   if (file) return file;
   const std::wstring cause = platform::CreateFailureText(fileName, errno);
-  platform::DebugOutputW((L"WriteStatsFile: cannot create " + fileName + L" (" + cause + L")\n").c_str());
+  platform::DebugOutputW((L"WriteStatsFile: cannot create " + platform::DisplayPath(fileName) + L" (" +
+                          platform::DisplayPath(cause) + L")\n")
+                             .c_str());
   return nullptr;
 }
 
@@ -63,9 +65,9 @@ bool CloseStatsFile(FILE* file, bool ok, const std::wstring& fileName) {
   ok = fclose(file) == 0 && ok;
   if (!ok) {
     std::remove(platform::NativePath(fileName).c_str());
-    platform::DebugOutputW(
-        (L"WriteStatsFile: could not write " + fileName + L" whole (disk full?); the file was removed\n")
-            .c_str());
+    platform::DebugOutputW((L"WriteStatsFile: could not write " + platform::DisplayPath(fileName) +
+                            L" whole (disk full?); the file was removed\n")
+                               .c_str());
   }
   return ok;
 }

@@ -274,11 +274,11 @@ bool RenderMesh::ImportSource(IMeshScene* scene) {
         char text[160];
         std::snprintf(text, sizeof(text), ": vertex %zu is not finite (%g %g %g)\n", v + 1,
                       static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
-        platform::DebugOutputW((SourcePath + WidenText(text)).c_str());
+        platform::DebugOutputW((platform::DisplayPath(SourcePath) + WidenText(text)).c_str());
         break;
       }
       platform::DebugOutputA("SetOBJ('");
-      platform::DebugOutputW(SourcePath.c_str());
+      platform::DebugOutputW(platform::DisplayPath(SourcePath).c_str());
       platform::DebugOutputA("')\n{\n");
       VertexStride = sizeof(SRenderVertex);
       Build(mesh);
@@ -350,8 +350,8 @@ RenderMesh::ECacheRead RenderMesh::ReadCacheFile(const std::wstring& name) {
     return ECacheRead::Read;
   }
 
-  std::wstring line = L"RenderMesh::Load: damaged cache file " + name + L" (" + WidenText(fault) +
-                      L"); importing its source again\n";
+  std::wstring line = L"RenderMesh::Load: damaged cache file " + platform::DisplayPath(name) + L" (" +
+                      WidenText(fault) + L"); importing its source again\n";
   platform::DebugOutputW(line.c_str());
   Reset();
   return ECacheRead::Damaged;
@@ -371,7 +371,8 @@ void RenderMesh::Load() {
   // edited, regenerated, restored or appeared after a failed import since.
   const bool stale = !CacheFileBelongsToSource(name);
   if (stale) {
-    const std::wstring line = L"RenderMesh::Load: cache file " + name + L" was not made from " + SourcePath +
+    const std::wstring line = L"RenderMesh::Load: cache file " + platform::DisplayPath(name) +
+                              L" was not made from " + platform::DisplayPath(SourcePath) +
                               L" as it is now (their modification times differ); importing it again\n";
     platform::DebugOutputW(line.c_str());
   }
@@ -383,7 +384,8 @@ void RenderMesh::Load() {
     std::wstring error;
     if (!WriteCacheFile(name, &error) && !CacheWriteFailureReported) {
       CacheWriteFailureReported = true;
-      platform::DebugOutputW((L"RenderMesh::Load: cannot write the cache file: " + error +
+      platform::DebugOutputW((L"RenderMesh::Load: cannot write the cache file: " +
+                              platform::DisplayPath(error) +
                               L"; meshes are imported again on every run until Cache can be written\n")
                                  .c_str());
     }

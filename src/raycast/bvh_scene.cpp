@@ -85,13 +85,14 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
            static_cast<uint64_t>(firstTriangle) + n > kSceneTriangleCapacity)
     refusal = "mesh does not fit the scene buffers";
   if (refusal) {
-    platform::DebugOutputA(
-        ("CBVHScene::AddMesh: " + NarrowText(mesh.SourcePath) + ": " + refusal + "; not added\n").c_str());
+    platform::DebugOutputA(("CBVHScene::AddMesh: " + platform::DisplayPath(NarrowText(mesh.SourcePath)) +
+                            ": " + refusal + "; not added\n")
+                               .c_str());
     return -1;
   }
   if (const char* fault = mesh.BVH.CheckLinks(n)) {
-    platform::DebugOutputA(("CBVHScene::AddMesh: " + NarrowText(mesh.SourcePath) + ": damaged hierarchy (" +
-                            fault + "); not added\n")
+    platform::DebugOutputA(("CBVHScene::AddMesh: " + platform::DisplayPath(NarrowText(mesh.SourcePath)) +
+                            ": damaged hierarchy (" + fault + "); not added\n")
                                .c_str());
     return -1;
   }

@@ -141,7 +141,7 @@ class Program:
 def wait_for_scene(program, timeout):
     # The first frame loads the scene; its one mesh is built a few frames later.
     wait_for("the City's mesh to be built",
-             lambda: re.search(r"SetOBJ\('Data\\OBJ\\VeltmoorCity\\VeltmoorReexport\.obj'\)\s*\{\s*"
+             lambda: re.search(r"SetOBJ\('Data/OBJ/VeltmoorCity/VeltmoorReexport\.obj'\)\s*\{\s*"
                                r"SimpleIndexedMesh:[^\n]*\n\s*RenderMesh:", program.text()),
              timeout, 0.5, program.process)
 

@@ -199,7 +199,8 @@ TEST_P(BenchmarkWrittenFiles, AreTheFilesOfThisRun) {
   platform::CDebugCapture capture;
   FakeFrameLoop{}.Run();
   EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
-  EXPECT_NE(capture.Text().find(c.message), std::string::npos) << capture.Text();
+  EXPECT_NE(capture.Text().find(platform::DisplayPath(std::string(c.message))), std::string::npos)
+      << capture.Text();
   for (const std::wstring& file : c.written)
     EXPECT_TRUE(std::filesystem::exists(dir_.Path(platform::NativePath(file)))) << platform::NativePath(file);
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
@@ -289,8 +290,10 @@ TEST_P(BenchmarkOnAFullDisk, FilesThatDoNotFitAreRemovedAndTheRunFails) {
   }
   EXPECT_TRUE(g_Benchmark.WriteFailed);
   for (const std::wstring& file : c.removed) {
-    EXPECT_FALSE(std::filesystem::exists(dir_.Path(platform::NativePath(file)))) << platform::NativePath(file);
-    EXPECT_NE(capture.Text().find(NarrowText(file) + " whole"), std::string::npos) << capture.Text();
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path(platform::NativePath(file))))
+        << platform::NativePath(file);
+    EXPECT_NE(capture.Text().find(platform::DisplayPath(NarrowText(file)) + " whole"), std::string::npos)
+        << capture.Text();
   }
   EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
   for (const std::wstring& file : c.written)
@@ -301,23 +304,23 @@ TEST_P(BenchmarkOnAFullDisk, FilesThatDoNotFitAreRemovedAndTheRunFails) {
   EXPECT_FALSE(g_Benchmark.WriteFailed) << "a later run that writes everything clears it";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BenchmarkOnAFullDisk,
-    ::testing::Values(
-        // The clustered file is small enough to fit.
-        SFullDiskRunCase{"StackModeEightKilobytesFree",
-                         kBenchmarkStackMode,
-                         8192,
-                         {L"Stats\\Benchmark  1 StackMode Unfiltered.csv", L"Stats\\Benchmark  1 StackMode.csv"},
-                         {L"Stats\\Benchmark  1 StackMode Clustered.csv"}},
-        // The Unfiltered file (every column) does not fit, the plain one after it does.
-        SFullDiskRunCase{"OnlyTheUnfilteredFileDoesNotFit",
-                         kBenchmarkBVHStackSize,
-                         16384,
-                         {L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv"},
-                         {L"Stats\\Benchmark  1 BVHStackSize.csv"},
-                         10}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BenchmarkOnAFullDisk,
+                         ::testing::Values(
+                             // The clustered file is small enough to fit.
+                             SFullDiskRunCase{"StackModeEightKilobytesFree",
+                                              kBenchmarkStackMode,
+                                              8192,
+                                              {L"Stats\\Benchmark  1 StackMode Unfiltered.csv",
+                                               L"Stats\\Benchmark  1 StackMode.csv"},
+                                              {L"Stats\\Benchmark  1 StackMode Clustered.csv"}},
+                             // The Unfiltered file (every column) does not fit, the plain one after it does.
+                             SFullDiskRunCase{"OnlyTheUnfilteredFileDoesNotFit",
+                                              kBenchmarkBVHStackSize,
+                                              16384,
+                                              {L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv"},
+                                              {L"Stats\\Benchmark  1 BVHStackSize.csv"},
+                                              10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 TEST_F(BenchmarkRun, RestartSavesTheTweakablesOfTheRestart) {

@@ -103,7 +103,8 @@ TEST(WriteStatsFile, UnopenableFileIsSkipped) {
 #else
   const int reason = EISDIR;
 #endif
-  EXPECT_EQ(capture.Text(), "WriteStatsFile: cannot create " + NarrowText(dir.Wide("blocked.csv")) + " (" +
+  EXPECT_EQ(capture.Text(), "WriteStatsFile: cannot create " +
+                                platform::DisplayPath(NarrowText(dir.Wide("blocked.csv"))) + " (" +
                                 platform::ErrorText(reason) + ")\n");
 }
 
@@ -151,7 +152,7 @@ TEST_P(StatsFileOnAFullDisk, IsRemovedAndReported) {
   EXPECT_FALSE(written);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("cut.csv"))) << "no partial file is left";
   const std::string& text = capture.Text();
-  const std::string name = NarrowText(dir.Wide("cut.csv"));
+  const std::string name = platform::DisplayPath(NarrowText(dir.Wide("cut.csv")));
   const size_t at = text.find("could not write " + name + " whole");
   EXPECT_NE(at, std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;

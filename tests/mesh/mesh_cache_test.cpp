@@ -289,9 +289,12 @@ TEST_P(MeshCacheAgeTest, CacheOfAnotherTimeIsImportedAgain) {
   const std::string& text = capture.Text();
   if (c.imported) {
     EXPECT_EQ(
-        text.rfind("RenderMesh::Load: cache file Cache\\tri.obj_0_1.000000.mesh was not made from tri.obj "
-                   "as it is now (their modification times differ); importing it again\nSetOBJ('tri.obj')\n",
-                   0),
+        text.rfind(
+            "RenderMesh::Load: cache file " +
+                platform::DisplayPath(std::string("Cache\\tri.obj_0_1.000000.mesh")) +
+                " was not made from tri.obj as it is now (their modification times differ); importing it "
+                "again\nSetOBJ('tri.obj')\n",
+            0),
         0u)
         << text;
     EXPECT_EQ(mesh.Vertices.size(), 4u);
@@ -313,13 +316,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, MeshCacheAgeTest,
 // An OBJ with a modification time in the future is imported once: its cache file gets that
 // time and is read by the loads after.
 TEST_F(MeshLoadTest, ObjFromTheFutureIsImportedOnce) {
-  std::filesystem::last_write_time("tri.obj", std::filesystem::file_time_type::clock::now() + std::chrono::hours(48));
+  std::filesystem::last_write_time("tri.obj",
+                                   std::filesystem::file_time_type::clock::now() + std::chrono::hours(48));
   for (int load = 0; load < 3; ++load) {
     platform::CDebugCapture capture;
     RenderMesh mesh;
     mesh.SetSource(L"tri.obj", 0, 1.0f);
     mesh.Load();
-    EXPECT_EQ(capture.Text().find("SetOBJ") != std::string::npos, load == 0) << load << ": " << capture.Text();
+    EXPECT_EQ(capture.Text().find("SetOBJ") != std::string::npos, load == 0)
+        << load << ": " << capture.Text();
     EXPECT_EQ(mesh.Vertices.size(), 3u);
   }
 }
@@ -392,7 +397,10 @@ TEST(MeshLoadWorkingFolderTest, QuadIsImportedInAFreshWorkingFolder) {
   RenderMesh quad;
   quad.SetSource(L"Data\\OBJ\\Quad\\Quad.obj", 1, 1.0f);
   quad.Load();
-  EXPECT_EQ(capture.Text().rfind("SetOBJ('Data\\OBJ\\Quad\\Quad.obj')\n", 0), 0u) << capture.Text();
+  EXPECT_EQ(capture.Text().rfind(
+                "SetOBJ('" + platform::DisplayPath(std::string("Data\\OBJ\\Quad\\Quad.obj")) + "')\n", 0),
+            0u)
+      << capture.Text();
   EXPECT_FALSE(quad.Vertices.empty());
   EXPECT_TRUE(std::filesystem::exists("Cache/Data#OBJ#Quad#Quad.obj_1_1.000000.mesh"));
   std::error_code ignored;
@@ -452,7 +460,10 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   if (c.damaged) {
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("damaged cache file", first + 1), std::string::npos);
-    EXPECT_NE(text.find("damaged cache file Cache\\tri.obj_0_1.000000.mesh ("), std::string::npos) << text;
+    EXPECT_NE(text.find("damaged cache file " +
+                        platform::DisplayPath(std::string("Cache\\tri.obj_0_1.000000.mesh")) + " ("),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(c.reason, first), std::string::npos) << text;
     EXPECT_NE(text.find("SetOBJ('tri.obj')"), std::string::npos);  // imported again
     EXPECT_EQ(ReadBytes(path), valid);                             // and overwritten
@@ -614,7 +625,8 @@ TEST_F(MeshLoadTest, UnwritableCacheIsReportedOncePerRun) {
     EXPECT_FALSE(mesh.LoadFailed);
   }
   const std::string& text = capture.Text();
-  const size_t at = text.find("RenderMesh::Load: cannot write the cache file: cannot create Cache\\tri.obj");
+  const size_t at = text.find("RenderMesh::Load: cannot write the cache file: cannot create " +
+                              platform::DisplayPath(std::string("Cache\\tri.obj")));
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_EQ(text.find("RenderMesh::Load: cannot write", at + 1), std::string::npos) << text;
   EXPECT_NE(text.find("(Cache is a file, not a folder)", at), std::string::npos) << text;
