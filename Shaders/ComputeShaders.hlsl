@@ -10,9 +10,9 @@
 // without geometry (depth 1) are lit.
 //
 // Defines (from the generated include): COMPUTE_EXTENTX x COMPUTE_EXTENTY is the screen tile of
-// one thread group; THREAD_MODE 0 (one group per tile, dispatched over the screen) or 1 (a fixed
-// TILE_EXTENT x TILE_EXTENT grid of groups that loops over all tiles, group g taking tiles g,
-// g + TILE_EXTENT^2, ...); STACK_MODE 0 local array, 1 group-shared with each thread's entries
+// one thread group; THREAD_MODE 0 (one group per tile, the groups spread over the screen's tiles,
+// see SpreadTile) or 1 (a fixed TILE_EXTENT x TILE_EXTENT grid of groups that loops over all
+// tiles, group g taking tiles g, g + TILE_EXTENT^2, ...); STACK_MODE 0 local array, 1 group-shared with each thread's entries
 // together (thread * size + depth), 2 group-shared interleaved (depth * threads + thread),
 // 3 g_UAVMainMemoryStack; BVH_STACK_SIZE entries per thread.
 //
@@ -143,6 +143,51 @@ void ShadowTile(uint2 tileOrigin, uint2 thread, uint stackContext)
     }
 }
 
+// Position k of count elements laid out row after row in 16 columns, taken column after column:
+// consecutive positions lie 16 elements apart. A short last row leaves the columns past its end
+// one element shorter.
+uint SpreadIndex(uint k, uint count)
+{
+    uint rows = (count + 15) / 16;
+    uint fullColumns = count - (rows - 1) * 16;   // columns of the full height, 1 to 16
+    uint fullPositions = fullColumns * rows;
+    uint column, row;
+    if (k < fullPositions)
+    {
+        column = k / rows;
+        row = k - column * rows;
+    }
+    else
+    {
+        uint rest = k - fullPositions;
+        column = fullColumns + rest / (rows - 1);
+        row = rest - (column - fullColumns) * (rows - 1);
+    }
+    return row * 16 + column;
+}
+
+// Neighbouring tiles of about this many pixels in all go to consecutive groups (SpreadTile).
+static const uint kSpreadPiecePixels = 1024;
+
+// The tile of group g of a normal dispatch over tileCount tiles. The tiles in screen order are cut
+// into pieces of pieceTiles consecutive tiles (the last may be shorter); consecutive groups run
+// through a piece, and consecutive pieces lie 16 pieces apart (SpreadIndex). llvmpipe hands each
+// of its workers one block of consecutive groups: in screen order each block would be one band of
+// the screen, and the bands cost very differently (sky, ground, dense city). Spread, every block
+// samples the whole screen, while the tiles of a piece stay neighbours for the caches.
+uint SpreadTile(uint g, uint tileCount, uint pieceTiles)
+{
+    uint pieces = (tileCount + pieceTiles - 1) / pieceTiles;
+    uint lastTiles = tileCount - (pieces - 1) * pieceTiles;
+    // Where the short last piece comes in the spread order.
+    uint shortAt = ((pieces - 1) % 16) * ((pieces + 15) / 16) + (pieces - 1) / 16;
+    uint shortStart = shortAt * pieceTiles;
+    if (g >= shortStart && g < shortStart + lastTiles)
+        return (pieces - 1) * pieceTiles + (g - shortStart);
+    uint k = g < shortStart ? g : g + (pieceTiles - lastTiles);
+    return SpreadIndex(k / pieceTiles, pieces) * pieceTiles + k % pieceTiles;
+}
+
 [numthreads(GROUP_X, GROUP_Y, 1)]
 void RaycastShadowCS(uint3 groupId : SV_GroupID, uint3 groupThread : SV_GroupThreadID, uint groupIndex : SV_GroupIndex)
 {
@@ -172,8 +217,13 @@ void RaycastShadowCS(uint3 groupId : SV_GroupID, uint3 groupThread : SV_GroupThr
         ShadowTile(uint2(tile % tilesX, tile / tilesX) * uint2(COMPUTE_EXTENTX, COMPUTE_EXTENTY), groupThread.xy,
                    stackContext);
 #else
+    uint tileCount = tilesX * tilesY;
     if (groupId.x < tilesX && groupId.y < tilesY)
-        ShadowTile(groupId.xy * uint2(COMPUTE_EXTENTX, COMPUTE_EXTENTY), groupThread.xy, stackContext);
+    {
+        uint tile = SpreadTile(groupLinear, tileCount, max(kSpreadPiecePixels / (COMPUTE_EXTENTX * COMPUTE_EXTENTY), 1u));
+        ShadowTile(uint2(tile % tilesX, tile / tilesX) * uint2(COMPUTE_EXTENTX, COMPUTE_EXTENTY), groupThread.xy,
+                   stackContext);
+    }
 #endif
 }
 
