@@ -132,15 +132,24 @@ void ShadowPixel(uint2 pixel, uint stackContext)
 // All pixels of the tile at tileOrigin that this thread owns.
 void ShadowTile(uint2 tileOrigin, uint2 thread, uint stackContext)
 {
-    [loop] for (uint y = thread.y; y < COMPUTE_EXTENTY; y += GROUP_Y)
+#if GROUP_X == COMPUTE_EXTENTX && GROUP_Y == COMPUTE_EXTENTY
+    // One pixel a thread: no loop around the traversal (llvmpipe pays for every loop level).
+    uint2 pixel = tileOrigin + thread;
+    if (pixel.x < ScreenSizeInt.x && pixel.y < ScreenSizeInt.y)
+        ShadowPixel(pixel, stackContext);
+#else
+    // Row after row of the thread's pixels, in one loop rather than two.
+    const uint countX = (COMPUTE_EXTENTX + GROUP_X - 1) / GROUP_X;
+    const uint countY = (COMPUTE_EXTENTY + GROUP_Y - 1) / GROUP_Y;
+    [loop] for (uint i = 0; i < countX * countY; ++i)
     {
-        [loop] for (uint x = thread.x; x < COMPUTE_EXTENTX; x += GROUP_X)
-        {
-            uint2 pixel = tileOrigin + uint2(x, y);
-            if (pixel.x < ScreenSizeInt.x && pixel.y < ScreenSizeInt.y)
-                ShadowPixel(pixel, stackContext);
-        }
+        uint2 offset = thread + uint2(i % countX, i / countX) * uint2(GROUP_X, GROUP_Y);
+        uint2 pixel = tileOrigin + offset;
+        if (offset.x < COMPUTE_EXTENTX && offset.y < COMPUTE_EXTENTY && pixel.x < ScreenSizeInt.x &&
+            pixel.y < ScreenSizeInt.y)
+            ShadowPixel(pixel, stackContext);
     }
+#endif
 }
 
 // Position k of count elements laid out row after row in 16 columns, taken column after column:
