@@ -12,9 +12,9 @@
 // Defines (from the generated include): COMPUTE_EXTENTX x COMPUTE_EXTENTY is the screen tile of
 // one thread group; THREAD_MODE 0 (one group per tile, the groups spread over the screen's tiles,
 // see SpreadTile) or 1 (a fixed TILE_EXTENT x TILE_EXTENT grid of groups that loops over all
-// tiles, group g taking tiles g, g + TILE_EXTENT^2, ...); STACK_MODE 0 local array, 1 group-shared with each thread's entries
-// together (thread * size + depth), 2 group-shared interleaved (depth * threads + thread),
-// 3 g_UAVMainMemoryStack; BVH_STACK_SIZE entries per thread.
+// tiles, group g taking tiles g, g + TILE_EXTENT^2, ...); STACK_MODE 0 local array, 1 group-shared
+// with each thread's entries together (thread * size + depth), 2 group-shared interleaved
+// (depth * threads + thread), 3 g_UAVMainMemoryStack; BVH_STACK_SIZE entries per thread.
 //
 // Group shape: a group has COMPUTE_EXTENTX x COMPUTE_EXTENTY threads, one per tile pixel, except
 // where that exceeds the platform limits: at most 32 x 32 threads (1024), and 16 x 16 with a
@@ -229,7 +229,8 @@ void RaycastShadowCS(uint3 groupId : SV_GroupID, uint3 groupThread : SV_GroupThr
     uint tileCount = tilesX * tilesY;
     if (groupId.x < tilesX && groupId.y < tilesY)
     {
-        uint tile = SpreadTile(groupLinear, tileCount, max(kSpreadPiecePixels / (COMPUTE_EXTENTX * COMPUTE_EXTENTY), 1u));
+        uint pieceTiles = max(kSpreadPiecePixels / (COMPUTE_EXTENTX * COMPUTE_EXTENTY), 1u);
+        uint tile = SpreadTile(groupLinear, tileCount, pieceTiles);
         ShadowTile(uint2(tile % tilesX, tile / tilesX) * uint2(COMPUTE_EXTENTX, COMPUTE_EXTENTY), groupThread.xy,
                    stackContext);
     }
