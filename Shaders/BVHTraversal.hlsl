@@ -58,11 +58,9 @@ SShadowRay MakeShadowRay(float3 origin, float3 direction, float tMin, float tMax
     return ray;
 }
 
-// True when the ray meets the node's box; enter is the distance at which it enters.
-bool RayEntersNode(SShadowRay ray, uint node, out float enter)
+// True when the ray meets the box; enter is the distance at which it enters.
+bool RayEntersBox(SShadowRay ray, float3 boxMin, float3 boxMax, out float enter)
 {
-    float3 boxMin = asfloat(g_dataBVHTree0[node].xyz);
-    float3 boxMax = asfloat(g_dataBVHTree1[node].xyz);
     float3 t0 = (boxMin - ray.Origin) * ray.InvDirection;
     float3 t1 = (boxMax - ray.Origin) * ray.InvDirection;
     float3 tNear = min(t0, t1);
@@ -71,6 +69,17 @@ bool RayEntersNode(SShadowRay ray, uint node, out float enter)
     float leave = min(min(tFar.x, tFar.y), min(tFar.z, ray.TMax));
     // A little slack so that rounding never loses a ray that grazes a box face.
     return enter <= leave * 1.0000005 + 1e-7;
+}
+
+// Link of a node that has none usable: its children would not follow it or would lie past the
+// node buffer. It is positive, and its right child lies past the buffer, so the walk ignores it.
+static const int kBadLink = 0x7FFFFFFF;
+
+// The link of global node `node` read from tree0 (link), with the links that break the order
+// (children stored after their parent, both inside the node buffer) replaced by kBadLink.
+int CheckedLink(int link, uint node)
+{
+    return link > 0 && (uint(link) <= node || uint(link) + 1 >= kBVHNodeElements) ? kBadLink : link;
 }
 
 bool RayHitsTriangle(SShadowRay ray, float3 v0, float3 v1, float3 v2)
@@ -102,27 +111,36 @@ bool RayHitsTriangle(SShadowRay ray, float3 v0, float3 v1, float3 v2)
 // every nested loop at least once per iteration of the one around it). The walk goes on while a
 // leaf is tested; a leaf reached while another is still under test waits for it. Any hit ends
 // the ray, so the order of the triangle tests does not change the answer.
+//
+// A node is carried by its link, read together with its box when its parent tests it: the stack
+// holds links, and one step reads the four box halves of the two children and nothing else of
+// the nodes (the left child's read also serves the walk along the left links). A link also names
+// its node where the walk's result is cached: two nodes never share their children.
 bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
 {
     TRACE_STACK_DECL
-    float rootEnter;
-    if (root >= kBVHNodeElements || !RayEntersNode(ray, root, rootEnter))
+    if (root >= kBVHNodeElements)
         return false;
+    uint4 rootMin = g_dataBVHTree0[root];
+    float rootEnter;
+    if (!RayEntersBox(ray, asfloat(rootMin.xyz), asfloat(g_dataBVHTree1[root].xyz), rootEnter))
+        return false;
+    int rootLink = CheckedLink(asint(rootMin.w), root);
     uint steps = 0;
     bool ordered = true;       // first pass: nearer child first
     uint boundary = 0;         // leaf entries below it were handled by an earlier pass
     bool skipDone = false;
-    uint rightFirstLeaf = 0;             // first leaf entry of the right child of node rightFirstLeafOf
-    uint rightFirstLeafOf = kNoBoundary;
-    bool walkingFirstLeaf = false;       // following left links from firstLeafNode
-    uint firstLeafNode = 0;
+    uint rightFirstLeaf = 0;             // first leaf entry of the right child of the node whose link is
+    int rightFirstLeafOf = kBadLink;     // rightFirstLeafOf
+    bool walkingFirstLeaf = false;       // following left links (walkLink) toward a first leaf entry
+    int walkLink = 0;
     uint leafEntry = kNoBoundary;   // next triangle entry of the leaf being tested, or none
     UAV_CONDITION_LOOP for (;;)
     {
         uint pendingBoundary = kNoBoundary;
         bool restartInOrder = false;
         uint depth = 0;
-        uint node = root;
+        int link = rootLink;   // of the node to visit
         bool haveNode = true;
         UAV_CONDITION_LOOP for (;;)
         {
@@ -149,25 +167,39 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
             }
             if (haveNode)
             {
-                int link = asint(g_dataBVHTree0[walkingFirstLeaf ? firstLeafNode : node].w);
+                // The children of the node (or, on the walk, the node walkLink leads to).
+                int target = walkingFirstLeaf ? walkLink : link;
+                uint left = uint(target);
+                uint right = left + 1;
+                bool children = target > 0 && right < kBVHNodeElements;
+                uint4 leftMin = 0, rightMin = 0;
+                uint3 leftMax = 0, rightMax = 0;
+                if (children)
+                {
+                    leftMin = g_dataBVHTree0[left];
+                    leftMax = g_dataBVHTree1[left].xyz;
+                    rightMin = g_dataBVHTree0[right];
+                    rightMax = g_dataBVHTree1[right].xyz;
+                }
+                int leftLink = CheckedLink(asint(leftMin.w), left);
+                int rightLink = CheckedLink(asint(rightMin.w), right);
                 if (walkingFirstLeaf)
                 {
-                    // One step down the left links from the right child of node toward its first leaf;
-                    // at the leaf, node is visited again and finds the entry cached.
-                    uint left = uint(link);
-                    if (link <= 0)
+                    // One step down the left links from the right child of the node toward its first
+                    // leaf; at the leaf, the node is visited again and finds the entry cached.
+                    if (walkLink <= 0)
                     {
-                        rightFirstLeaf = uint(-link);
+                        rightFirstLeaf = uint(-walkLink);
                         walkingFirstLeaf = false;
                     }
-                    else if (left <= firstLeafNode || left + 1 >= kBVHNodeElements || ++steps > kMaxTraversalSteps)
+                    else if (!children || ++steps > kMaxTraversalSteps)
                     {
                         rightFirstLeaf = 0;
                         walkingFirstLeaf = false;
                     }
                     else
                     {
-                        firstLeafNode = left;
+                        walkLink = leftLink;
                     }
                 }
                 else
@@ -177,21 +209,19 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                     haveNode = false;
                     if (link > 0)
                     {
-                        uint left = uint(link);
-                        uint right = left + 1;
-                        if (left > node && right < kBVHNodeElements)
+                        if (children)
                         {
                             float enterLeft, enterRight;
-                            bool hitLeft = RayEntersNode(ray, left, enterLeft);
-                            bool hitRight = RayEntersNode(ray, right, enterRight);
+                            bool hitLeft = RayEntersBox(ray, asfloat(leftMin.xyz), asfloat(leftMax), enterLeft);
+                            bool hitRight = RayEntersBox(ray, asfloat(rightMin.xyz), asfloat(rightMax), enterRight);
                             // The first leaf entry of the right child, where a restart needs it:
                             // found by the steps above when not cached for this node yet.
                             bool needFirstLeaf = hitLeft && (skipDone || (hitRight && depth >= TRACE_STACK_SIZE && !ordered));
-                            if (needFirstLeaf && rightFirstLeafOf != node)
+                            if (needFirstLeaf && rightFirstLeafOf != link)
                             {
                                 walkingFirstLeaf = true;
-                                firstLeafNode = right;
-                                rightFirstLeafOf = node;
+                                walkLink = rightLink;
+                                rightFirstLeafOf = link;
                                 haveNode = true;
                             }
                             else
@@ -201,13 +231,11 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                                 if (skipDone && hitLeft && rightFirstLeaf <= boundary)
                                     hitLeft = false;
                                 bool rightFirst = ordered && hitLeft && hitRight && enterRight < enterLeft;
-                                uint nearChild = rightFirst ? right : left;
-                                uint farChild = rightFirst ? left : right;
                                 if (hitLeft && hitRight)
                                 {
                                     if (depth < TRACE_STACK_SIZE)
                                     {
-                                        TRACE_STACK_STORE(depth, farChild);
+                                        TRACE_STACK_STORE(depth, uint(rightFirst ? leftLink : rightLink));
                                         ++depth;
                                     }
                                     else if (ordered)
@@ -225,7 +253,7 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                                 }
                                 if (hitLeft || hitRight)
                                 {
-                                    node = hitLeft && hitRight ? nearChild : (hitLeft ? left : right);
+                                    link = rightFirst || !hitLeft ? rightLink : leftLink;
                                     haveNode = true;
                                 }
                             }
@@ -254,8 +282,8 @@ bool RayHitsSubtree(SShadowRay ray, uint root, uint stackContext)
                 if (depth != 0)
                 {
                     --depth;
-                    node = TRACE_STACK_LOAD(depth);
-                    haveNode = node < kBVHNodeElements;
+                    link = int(TRACE_STACK_LOAD(depth));
+                    haveNode = true;
                 }
                 else if (leafEntry == kNoBoundary)
                 {

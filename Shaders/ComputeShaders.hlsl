@@ -10,11 +10,11 @@
 // without geometry (depth 1) are lit.
 //
 // Defines (from the generated include): COMPUTE_EXTENTX x COMPUTE_EXTENTY is the screen tile of
-// one thread group; THREAD_MODE 0 (one group per tile, dispatched over the screen) or 1 (a fixed
-// TILE_EXTENT x TILE_EXTENT grid of groups that loops over all tiles, group g taking tiles g,
-// g + TILE_EXTENT^2, ...); STACK_MODE 0 local array, 1 group-shared with each thread's entries
-// together (thread * size + depth), 2 group-shared interleaved (depth * threads + thread),
-// 3 g_UAVMainMemoryStack; BVH_STACK_SIZE entries per thread.
+// one thread group; THREAD_MODE 0 (one group per tile, the groups spread over the screen's tiles,
+// see SpreadTile) or 1 (a fixed TILE_EXTENT x TILE_EXTENT grid of groups that loops over all
+// tiles, group g taking tiles g, g + TILE_EXTENT^2, ...); STACK_MODE 0 local array, 1 group-shared
+// with each thread's entries together (thread * size + depth), 2 group-shared interleaved
+// (depth * threads + thread), 3 g_UAVMainMemoryStack; BVH_STACK_SIZE entries per thread.
 //
 // Group shape: a group has COMPUTE_EXTENTX x COMPUTE_EXTENTY threads, one per tile pixel, except
 // where that exceeds the platform limits: at most 32 x 32 threads (1024), and 16 x 16 with a
@@ -132,15 +132,69 @@ void ShadowPixel(uint2 pixel, uint stackContext)
 // All pixels of the tile at tileOrigin that this thread owns.
 void ShadowTile(uint2 tileOrigin, uint2 thread, uint stackContext)
 {
-    [loop] for (uint y = thread.y; y < COMPUTE_EXTENTY; y += GROUP_Y)
+#if GROUP_X == COMPUTE_EXTENTX && GROUP_Y == COMPUTE_EXTENTY
+    // One pixel a thread: no loop around the traversal (llvmpipe pays for every loop level).
+    uint2 pixel = tileOrigin + thread;
+    if (pixel.x < ScreenSizeInt.x && pixel.y < ScreenSizeInt.y)
+        ShadowPixel(pixel, stackContext);
+#else
+    // Row after row of the thread's pixels, in one loop rather than two.
+    const uint countX = (COMPUTE_EXTENTX + GROUP_X - 1) / GROUP_X;
+    const uint countY = (COMPUTE_EXTENTY + GROUP_Y - 1) / GROUP_Y;
+    [loop] for (uint i = 0; i < countX * countY; ++i)
     {
-        [loop] for (uint x = thread.x; x < COMPUTE_EXTENTX; x += GROUP_X)
-        {
-            uint2 pixel = tileOrigin + uint2(x, y);
-            if (pixel.x < ScreenSizeInt.x && pixel.y < ScreenSizeInt.y)
-                ShadowPixel(pixel, stackContext);
-        }
+        uint2 offset = thread + uint2(i % countX, i / countX) * uint2(GROUP_X, GROUP_Y);
+        uint2 pixel = tileOrigin + offset;
+        if (offset.x < COMPUTE_EXTENTX && offset.y < COMPUTE_EXTENTY && pixel.x < ScreenSizeInt.x &&
+            pixel.y < ScreenSizeInt.y)
+            ShadowPixel(pixel, stackContext);
     }
+#endif
+}
+
+// Position k of count elements laid out row after row in 16 columns, taken column after column:
+// consecutive positions lie 16 elements apart. A short last row leaves the columns past its end
+// one element shorter.
+uint SpreadIndex(uint k, uint count)
+{
+    uint rows = (count + 15) / 16;
+    uint fullColumns = count - (rows - 1) * 16;   // columns of the full height, 1 to 16
+    uint fullPositions = fullColumns * rows;
+    uint column, row;
+    if (k < fullPositions)
+    {
+        column = k / rows;
+        row = k - column * rows;
+    }
+    else
+    {
+        uint rest = k - fullPositions;
+        column = fullColumns + rest / (rows - 1);
+        row = rest - (column - fullColumns) * (rows - 1);
+    }
+    return row * 16 + column;
+}
+
+// Neighbouring tiles of about this many pixels in all go to consecutive groups (SpreadTile).
+static const uint kSpreadPiecePixels = 1024;
+
+// The tile of group g of a normal dispatch over tileCount tiles. The tiles in screen order are cut
+// into pieces of pieceTiles consecutive tiles (the last may be shorter); consecutive groups run
+// through a piece, and consecutive pieces lie 16 pieces apart (SpreadIndex). llvmpipe hands each
+// of its workers one block of consecutive groups: in screen order each block would be one band of
+// the screen, and the bands cost very differently (sky, ground, dense city). Spread, every block
+// samples the whole screen, while the tiles of a piece stay neighbours for the caches.
+uint SpreadTile(uint g, uint tileCount, uint pieceTiles)
+{
+    uint pieces = (tileCount + pieceTiles - 1) / pieceTiles;
+    uint lastTiles = tileCount - (pieces - 1) * pieceTiles;
+    // Where the short last piece comes in the spread order.
+    uint shortAt = ((pieces - 1) % 16) * ((pieces + 15) / 16) + (pieces - 1) / 16;
+    uint shortStart = shortAt * pieceTiles;
+    if (g >= shortStart && g < shortStart + lastTiles)
+        return (pieces - 1) * pieceTiles + (g - shortStart);
+    uint k = g < shortStart ? g : g + (pieceTiles - lastTiles);
+    return SpreadIndex(k / pieceTiles, pieces) * pieceTiles + k % pieceTiles;
 }
 
 [numthreads(GROUP_X, GROUP_Y, 1)]
@@ -172,8 +226,14 @@ void RaycastShadowCS(uint3 groupId : SV_GroupID, uint3 groupThread : SV_GroupThr
         ShadowTile(uint2(tile % tilesX, tile / tilesX) * uint2(COMPUTE_EXTENTX, COMPUTE_EXTENTY), groupThread.xy,
                    stackContext);
 #else
+    uint tileCount = tilesX * tilesY;
     if (groupId.x < tilesX && groupId.y < tilesY)
-        ShadowTile(groupId.xy * uint2(COMPUTE_EXTENTX, COMPUTE_EXTENTY), groupThread.xy, stackContext);
+    {
+        uint pieceTiles = max(kSpreadPiecePixels / (COMPUTE_EXTENTX * COMPUTE_EXTENTY), 1u);
+        uint tile = SpreadTile(groupLinear, tileCount, pieceTiles);
+        ShadowTile(uint2(tile % tilesX, tile / tilesX) * uint2(COMPUTE_EXTENTX, COMPUTE_EXTENTY), groupThread.xy,
+                   stackContext);
+    }
 #endif
 }
 

@@ -30,6 +30,7 @@ RWBuffer<uint4> g_UAVNodeBuffer4 : register(u2);
 RWStructuredBuffer<uint> g_nodeCountUAV : register(u3);
 
 static const float kCellSlack = 1.0 / 4096.0;   // grid cells; covers rounding between passes
+static const uint kRecordsPerBlock = 4;         // records of one fragment (2 x 2 cells)
 
 SVertexOutput ConservativeRasterAABBVS(SVertexInput input, uint instanceId : SV_InstanceID)
 {
@@ -67,30 +68,58 @@ SVertexOutput ConservativeRasterAABBVS(SVertexInput input, uint instanceId : SV_
     if (!(lo.x < hi.x && lo.y < hi.y))
         return output;
 
-    float cellX = input.Position.x > 0.0 ? hi.x : lo.x;
-    float cellY = input.Position.y > 0.0 ? lo.y : hi.y;   // clip y up, grid rows down
-    output.Position = float4(cellX * InvReceiverGridSize.x * 2.0 - 1.0, 1.0 - cellY * InvReceiverGridSize.y * 2.0,
-                             0.5, 1.0);
+    // The quad covers the blocks of 2 x 2 cells that hold cells of the footprint; the fragment of a
+    // block finds which of its cells those are from the footprint, passed in whole cells.
+    float2 blockLo = floor(lo * 0.5);
+    float2 blockHi = floor((hi + 1.0) * 0.5);
+    float cornerX = input.Position.x > 0.0 ? blockHi.x : blockLo.x;
+    float cornerY = input.Position.y > 0.0 ? blockLo.y : blockHi.y;   // clip y up, grid rows down
+    output.Position = float4(cornerX * InvReceiverGridSize.x * 2.0 - 1.0,
+                             1.0 - cornerY * InvReceiverGridSize.y * 2.0, 0.5, 1.0);
+    output.TexCoord = lo;
+    output.Normal = float3(hi, 0.0);
     output.Entry = uint4(entry.x, node, instanceId, 0);
     return output;
 }
 
 void PopulateInstanceGridPS(SVertexOutput input)
 {
-    uint2 cell = uint2(input.Position.xy);
-    if (cell.x >= kReceiverGridExtent || cell.y >= kReceiverGridExtent)
+    // The footprint's cells [lo, hi), the same at every corner (whole numbers, so rounding the
+    // interpolated value gives them back exactly).
+    int2 lo = int2(floor(input.TexCoord + 0.5));
+    int2 hi = int2(floor(input.Normal.xy + 0.5));
+    int2 firstCell = int2(input.Position.xy) * 2;
+    bool inside[4];
+    uint count = 0;
+    [unroll] for (uint k = 0; k < 4; ++k)
+    {
+        int2 cell = firstCell + int2(k & 1, k >> 1);
+        inside[k] = all(cell >= max(lo, 0)) && all(cell < min(hi, int(kReceiverGridExtent)));
+        count += inside[k] ? 1 : 0;
+    }
+    if (count == 0)
         return;
-    uint record = g_nodeCountUAV.IncrementCounter();
-    if (record == kGridStampElement)
+    // One counter value gives the block kRecordsPerBlock consecutive records.
+    uint block = g_nodeCountUAV.IncrementCounter();
+    if (block == kGridStampElement)
     {
         g_UAVNodeBuffer4[kGridStampElement] = ReceiverGridStamp();
-        record = g_nodeCountUAV.IncrementCounter();
+        block = g_nodeCountUAV.IncrementCounter();
     }
-    if (record >= kNodeRecordCapacity)
-        return;
-    uint previous;
-    InterlockedExchange(g_UAVReceiverGrid[cell], record, previous);
-    g_UAVNodeBuffer4[record] = uint4(input.Entry.x, input.Entry.y, previous, input.Entry.z);
+    uint record = block * kRecordsPerBlock;
+    [unroll] for (uint k = 0; k < 4; ++k)
+    {
+        if (inside[k])
+        {
+            if (record < kNodeRecordCapacity)
+            {
+                uint previous;
+                InterlockedExchange(g_UAVReceiverGrid[uint2(firstCell + int2(k & 1, k >> 1))], record, previous);
+                g_UAVNodeBuffer4[record] = uint4(input.Entry.x, input.Entry.y, previous, input.Entry.z);
+            }
+            ++record;
+        }
+    }
 }
 
 float4 VisualizeRaytracePS(SVertexOutput input) : SV_Target

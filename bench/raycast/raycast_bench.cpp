@@ -18,9 +18,15 @@
 //   raycast_<scene>_mrays_with_grid: ours=<Mrays/s of "BuildInstancesGrid(ms)" +
 //                          "RaycastShadowCS(ms)", the grid being per-frame work of the method>
 //                          peer=<Mrays/s of rtcOccluded1>
+//   raycast_<scene>_mrays_best: ours=<Mrays/s of "RaycastShadowCS(ms)" with the fastest of a
+//                          sweep of group extents, thread and stack modes> peer=<rtcOccluded1>
+//                          ratio=<ours / peer> tweakables=<that setting, g_Name=option,...>
+//                          (every setting's mask must equal the default's, else the run fails)
 //   raycast_<scene>_shadow_ms: ours=<"BuildInstancesGrid(ms)" + "RaycastShadowCS(ms)">
 //                          peer=<"Shadowmaps(ms)" + "ShadowMaskPS(ms)"> ratio=<peer / ours>
 //                                                                            (target >= 1/3)
+//   raycast_city_grid_ms: ours=<"BuildInstancesGrid(ms)" on City> peer=<5, the goal>
+//                          ratio=<peer / ours>
 // and the single series and ray counts on stderr.
 #include <algorithm>
 #include <chrono>
@@ -55,6 +61,46 @@ struct SSceneCase {
   int32_t index;
   const char* name;
 };
+
+// Time the grid pass may take on City.
+constexpr double kGridGoalMs = 5.0;
+
+// One setting of the ray-cast pass's tweakables, as option indices.
+struct SCastSetting {
+  int32_t extentX, extentY;  // g_ComputeExtentX/Y: 2 << index pixels
+  int32_t threadMode;        // g_ThreadMode: NormalDispatch, PersistentThread
+  int32_t tileExtent;        // g_TileExtent (persistent threads): 2 << index groups a side
+  int32_t stackMode;         // g_StackMode: Local, GroupSharedA, GroupSharedB, GlobalMemory
+};
+
+// The settings the best-tweakables sweep tries; the first is the default. The group-shared
+// stacks cap a group at 16 x 16 threads, the global one is meant for persistent threads.
+constexpr SCastSetting kCastSettings[] = {
+    {2, 3, 0, 4, 0}, {3, 3, 0, 4, 0}, {4, 4, 0, 4, 0}, {5, 5, 0, 4, 0}, {6, 6, 0, 4, 0},
+    {5, 5, 0, 4, 2}, {2, 3, 1, 3, 0}, {2, 3, 1, 4, 0}, {3, 3, 1, 5, 0}, {2, 3, 1, 4, 3},
+};
+
+void ApplySetting(const SCastSetting& setting) {
+  g_ComputeExtentX.SetIndex(setting.extentX);
+  g_ComputeExtentY.SetIndex(setting.extentY);
+  g_ThreadMode.SetIndex(setting.threadMode);
+  g_TileExtent.SetIndex(setting.tileExtent);
+  g_StackMode.SetIndex(setting.stackMode);
+}
+
+// "g_Name=option" of the tweakables a setting selects, the stack mode by its first word.
+std::string SettingText(const SCastSetting& setting) {
+  ApplySetting(setting);
+  auto option = [](const CTweakable& t) {
+    const std::string& text = t.SelectedText();
+    return text.substr(0, text.find('('));
+  };
+  std::string text = "g_ComputeExtentX=" + option(g_ComputeExtentX) +
+                     ",g_ComputeExtentY=" + option(g_ComputeExtentY) +
+                     ",g_ThreadMode=" + option(g_ThreadMode);
+  if (setting.threadMode == 1) text += ",g_TileExtent=" + option(g_TileExtent);
+  return text + ",g_StackMode=" + option(g_StackMode);
+}
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -162,6 +208,28 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
           if (pass == kPassRayCast) rays.push_back(ray);
           facingAway += pass == kPassRayFacingAway;
         }
+  // The best tweakables: every setting of the sweep, its mask checked against the default's.
+  double bestCastMs = castMs;
+  size_t best = 0, masksDiffer = 0;
+  for (size_t i = 1; i < std::size(kCastSettings); ++i) {
+    ApplySetting(kCastSettings[i]);
+    const double ms = Series(MeasureFrames(scene, frames), "RaycastShadowCS(ms)");
+    SShadowFrame other;
+    if (!scene.Capture(other, error)) {
+      std::fprintf(stderr, "bench_raycast: %s\n", error.c_str());
+      return false;
+    }
+    const bool same = other.mask == frame.mask;
+    masksDiffer += !same;
+    std::fprintf(stderr, "%s: RaycastShadowCS %.2f ms with %s%s\n", sceneCase.name, ms,
+                 SettingText(kCastSettings[i]).c_str(), same ? "" : " (mask differs from the default's!)");
+    if (ms > 0.0 && ms < bestCastMs) {
+      bestCastMs = ms;
+      best = i;
+    }
+  }
+  ApplySetting(kCastSettings[0]);
+
   CEmbreeShadowReference embree;
   const double buildStart = Now();
   if (!embree.Build(scene.Renderer().Scene, nullptr)) {
@@ -215,11 +283,23 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
   PrintFigure("raycast_" + key + "_mrays", ours, peer, peer > 0.0 ? ours / peer : 0.0);
   PrintFigure("raycast_" + key + "_mrays_packet16", ours, packet, packet > 0.0 ? ours / packet : 0.0);
   PrintFigure("raycast_" + key + "_mrays_with_grid", withGrid, peer, peer > 0.0 ? withGrid / peer : 0.0);
+  const double bestOurs =
+      bestCastMs > 0.0 ? static_cast<double>(rays.size()) / (bestCastMs * 1e-3) * 1e-6 : 0.0;
+  const std::string bestLine = "raycast_" + key + "_mrays_best";
+  if (bestOurs > 0.0 && peer > 0.0)
+    std::printf("%s: ours=%.3f peer=%.3f ratio=%.3f tweakables=%s\n", bestLine.c_str(), bestOurs, peer,
+                bestOurs / peer, SettingText(kCastSettings[best]).c_str());
+  else
+    std::printf("%s: ours=%.3f peer=%.3f ratio=n/a tweakables=%s\n", bestLine.c_str(), bestOurs, peer,
+                SettingText(kCastSettings[best]).c_str());
+  ApplySetting(kCastSettings[0]);
+  if (key == "city")
+    PrintFigure("raycast_city_grid_ms", gridMs, kGridGoalMs, gridMs > 0.0 ? kGridGoalMs / gridMs : 0.0);
   const double ourWork = gridMs + castMs;
   const double peerWork = shadowmapMs + maskMs;
   PrintFigure("raycast_" + key + "_shadow_ms", ourWork, peerWork, ourWork > 0.0 ? peerWork / ourWork : 0.0);
   std::fflush(stdout);
-  return castMs > 0.0 && peerWork > 0.0 && packetsDiffer == 0;
+  return castMs > 0.0 && peerWork > 0.0 && packetsDiffer == 0 && masksDiffer == 0;
 }
 
 }  // namespace

@@ -761,6 +761,10 @@ TEST_F(RaycastPassTest, GridRaycastAndForwardShadowsMatchTheReference) {
   for (int stackMode = 0; stackMode < 4; ++stackMode)
     modes.push_back({32, 32, 2, stackMode, stackMode & 1, 3});
   modes.push_back({2, 128, 2, 2, 1, 1});
+  // Normal dispatches whose groups are spread over pieces of tiles with a short last piece
+  // (48 x 30 tiles in pieces of 64, 12 x 15 tiles in pieces of 8): every tile must still be cast.
+  modes.push_back({4, 4, 2, 0, 0, cutHeight});
+  modes.push_back({16, 8, 2, 1, 0, cutHeight});
   std::vector<uint8_t> first;
   for (const Mode& m : modes) {
     const std::string defines = RaycastDefines(m.x, m.y, m.tile, m.stackMode, m.threadMode, m.stackSize);
