@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -580,7 +581,10 @@ int SplitPair(const TriRec& a, const TriRec& b, const Plan& plan) {
 
 // x, y, z of a vertex in lanes 0-2, 0 in lane 3; reads no further than the vertex's z.
 inline __m128 LoadVertex(const float* p) {
-  const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+  // x and y as one 8-byte load; through memcpy, since p is only 4-byte aligned.
+  double xyBits;
+  std::memcpy(&xyBits, p, sizeof(xyBits));
+  const __m128 xy = _mm_castpd_ps(_mm_set_sd(xyBits));
   return _mm_movelh_ps(xy, _mm_load_ss(p + 2));
 }
 
