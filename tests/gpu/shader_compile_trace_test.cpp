@@ -223,13 +223,12 @@ TEST_F(ShaderCompileTest, ReloadThatFailsAndOneThatRecovers) {
     EXPECT_EQ(Gpu.HasShaderErrors(), r.errors) << debug.Text();
     EXPECT_EQ(ps.IsInvalid(), r.errors);  // the old object was released before the failed compile
     EXPECT_FALSE(vs.IsInvalid());
-    // Both compile lines, in list order, then the banner at the very end.
+    // Both compile lines, in list order; the reload banner is the renderer's, not written here.
     const std::string& text = debug.Text();
     const size_t vsLine = text.find("Compiling Shader"), psLine = text.find("Shaders\\Test.hlsl MainPS");
     EXPECT_LT(vsLine, psLine);
-    ASSERT_GE(text.size(), banner.size());
-    EXPECT_EQ(text.substr(text.size() - banner.size()), banner);
-    EXPECT_EQ(gputest::CountOf(text, banner), 1u);
+    EXPECT_NE(psLine, std::string::npos) << text;
+    EXPECT_EQ(gputest::CountOf(text, banner), 0u) << text;
   }
 }
 
