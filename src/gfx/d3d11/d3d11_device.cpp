@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gfx/backend_rules.h"
 #include "gfx/d3d11/d3d11_internal.h"
 #include "platform/platform.h"
 
@@ -512,22 +513,13 @@ class OffscreenSwapChain final : public RefCounted<SwapChain> {
   }
   ~OffscreenSwapChain() override { SafeRelease(context_); }
   HRESULT GetBuffer(uint32_t index, Texture2D** buffer) override {
-    if (!buffer) return E_INVALIDARG;
-    *buffer = nullptr;
-    if (index != 0) return E_INVALIDARG;
-    back_->AddRef();
-    *buffer = back_.Get();
-    return S_OK;
+    return GetOnlyBackBuffer(back_.Get(), index, buffer);
   }
   HRESULT Present(uint32_t, uint32_t) override {
     context_->Flush();
     return S_OK;
   }
-  HRESULT GetDesc(SwapChainDesc* desc) override {
-    if (!desc) return E_INVALIDARG;
-    *desc = desc_;
-    return S_OK;
-  }
+  HRESULT GetDesc(SwapChainDesc* desc) override { return GetKeptDesc(desc_, desc); }
 
  private:
   SwapChainDesc desc_;
@@ -599,15 +591,9 @@ HRESULT CreateDeviceAndSwapChainImpl(DriverType driverType, uint32_t flags, cons
     if (!offscreen.BufferDesc.Width) offscreen.BufferDesc.Width = kDefaultBackBufferWidth;
     if (!offscreen.BufferDesc.Height) offscreen.BufferDesc.Height = kDefaultBackBufferHeight;
     if (!offscreen.BufferDesc.Format) offscreen.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    Texture2DDesc td{};
-    td.Width = offscreen.BufferDesc.Width;
-    td.Height = offscreen.BufferDesc.Height;
-    td.MipLevels = 1;
-    td.ArraySize = 1;
-    td.Format = offscreen.BufferDesc.Format;
-    td.SampleDesc = {1, 0};
-    td.Usage = D3D11_USAGE_DEFAULT;
-    td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    const Texture2DDesc td = BackBufferDesc(offscreen.BufferDesc.Width, offscreen.BufferDesc.Height,
+                                            offscreen.BufferDesc.Format,
+                                            D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     Ref<Texture2D> back;
     if (FAILED(wrappedDevice->CreateTexture2D(&td, nullptr, back.Put()))) return E_FAIL;
     wrappedSwap.Attach(new OffscreenSwapChain(offscreen, back.Get(), NativeContext(wrappedContext)));
