@@ -2,6 +2,20 @@
 
 namespace gfx {
 
+uint32_t BindFlagsOf(Resource* resource) {
+  if (auto* buffer = dynamic_cast<Buffer*>(resource)) {
+    BufferDesc d{};
+    buffer->GetDesc(&d);
+    return d.BindFlags;
+  }
+  if (auto* texture = dynamic_cast<Texture2D*>(resource)) {
+    Texture2DDesc d{};
+    texture->GetDesc(&d);
+    return d.BindFlags;
+  }
+  return 0;
+}
+
 bool IsBufferViewDesc(const ShaderResourceViewDesc* desc) {
   return desc && desc->ViewDimension == D3D11_SRV_DIMENSION_BUFFER;
 }

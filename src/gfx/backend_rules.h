@@ -13,6 +13,9 @@ namespace gfx {
 
 // --- views ---
 
+// The binding flags of a buffer or 2D texture; 0 for no resource or any other kind.
+uint32_t BindFlagsOf(Resource* resource);
+
 // True when a view description of this dimension may be used on the buffer: buffers take only
 // buffer views, and only with a description.
 bool IsBufferViewDesc(const ShaderResourceViewDesc* desc);

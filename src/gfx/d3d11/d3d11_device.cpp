@@ -170,10 +170,22 @@ HRESULT D3D11Device::CreateTexture2D(const Texture2DDesc* desc, const Subresourc
                 hr, texture, [&] { return new D3D11Texture2D(created); });
 }
 
+namespace {
+
+// The interface's own rules, applied before the platform sees the call: the platform's runtime
+// refuses the same calls, Wine's does not always.
+HRESULT Refused(const char* what, const char* why) {
+  Report(std::string(what) + ": " + why, E_INVALIDARG);
+  return E_INVALIDARG;
+}
+
+}  // namespace
+
 HRESULT D3D11Device::CreateShaderResourceView(Resource* resource, const ShaderResourceViewDesc* desc,
                                               ShaderResourceView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
+  if (!(BindFlagsOf(resource) & D3D11_BIND_SHADER_RESOURCE)) return Refused("CreateShaderResourceView", "the resource lacks the shader-resource binding");
   D3D11_SHADER_RESOURCE_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
@@ -197,6 +209,7 @@ HRESULT D3D11Device::CreateRenderTargetView(Resource* resource, const RenderTarg
                                             RenderTargetView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
+  if (!(BindFlagsOf(resource) & D3D11_BIND_RENDER_TARGET)) return Refused("CreateRenderTargetView", "the resource lacks the render-target binding");
   D3D11_RENDER_TARGET_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
@@ -214,6 +227,7 @@ HRESULT D3D11Device::CreateDepthStencilView(Resource* resource, const DepthStenc
                                             DepthStencilView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
+  if (!(BindFlagsOf(resource) & D3D11_BIND_DEPTH_STENCIL)) return Refused("CreateDepthStencilView", "the resource lacks the depth-stencil binding");
   D3D11_DEPTH_STENCIL_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
@@ -232,6 +246,13 @@ HRESULT D3D11Device::CreateUnorderedAccessView(Resource* resource, const Unorder
                                                UnorderedAccessView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
+  if (!(BindFlagsOf(resource) & D3D11_BIND_UNORDERED_ACCESS)) return Refused("CreateUnorderedAccessView", "the resource lacks the unordered-access binding");
+  if (auto* buffer = dynamic_cast<Buffer*>(resource); buffer && IsBufferViewDesc(desc)) {
+    BufferDesc bufferDesc{};
+    buffer->GetDesc(&bufferDesc);
+    if (!CounterFits(bufferDesc, *desc))
+      return Refused("CreateUnorderedAccessView", "a hidden counter needs a structured view");
+  }
   D3D11_UNORDERED_ACCESS_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
