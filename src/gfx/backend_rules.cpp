@@ -42,7 +42,8 @@ bool CounterFits(const BufferDesc& buffer, const UnorderedAccessViewDesc& desc) 
 
 bool TextureViewFormatFits(const Texture2DDesc& texture, Format view, bool depthView) {
   const Format f = texture.Format;
-  if (f == DXGI_FORMAT_R32_TYPELESS) return depthView ? view == DXGI_FORMAT_D32_FLOAT : view == DXGI_FORMAT_R32_FLOAT;
+  if (f == DXGI_FORMAT_R32_TYPELESS)
+    return depthView ? view == DXGI_FORMAT_D32_FLOAT : view == DXGI_FORMAT_R32_FLOAT;
   return view == f && (f != DXGI_FORMAT_D32_FLOAT || depthView);
 }
 
@@ -53,23 +54,25 @@ bool SrvMipRangeFits(const Texture2DDesc& texture, uint32_t mostDetailedMip, uin
 }
 
 bool TextureViewFits(const Texture2DDesc& texture, const ShaderResourceViewDesc& view) {
-  return view.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2D && TextureViewFormatFits(texture, view.Format, false) &&
+  return view.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2D &&
+         TextureViewFormatFits(texture, view.Format, false) &&
          SrvMipRangeFits(texture, view.Texture2D.MostDetailedMip, view.Texture2D.MipLevels);
 }
 
 bool TextureViewFits(const Texture2DDesc& texture, const RenderTargetViewDesc& view) {
-  return view.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2D && TextureViewFormatFits(texture, view.Format, false) &&
-         MipSliceFits(texture, view.Texture2D.MipSlice);
+  return view.ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2D &&
+         TextureViewFormatFits(texture, view.Format, false) && MipSliceFits(texture, view.Texture2D.MipSlice);
 }
 
 bool TextureViewFits(const Texture2DDesc& texture, const DepthStencilViewDesc& view) {
-  return view.ViewDimension == D3D11_DSV_DIMENSION_TEXTURE2D && TextureViewFormatFits(texture, view.Format, true) &&
+  return view.ViewDimension == D3D11_DSV_DIMENSION_TEXTURE2D &&
+         TextureViewFormatFits(texture, view.Format, true) &&
          MipSliceFits(texture, view.Texture2D.MipSlice) && view.Flags == 0;
 }
 
 bool TextureViewFits(const Texture2DDesc& texture, const UnorderedAccessViewDesc& view) {
-  return view.ViewDimension == D3D11_UAV_DIMENSION_TEXTURE2D && TextureViewFormatFits(texture, view.Format, false) &&
-         MipSliceFits(texture, view.Texture2D.MipSlice);
+  return view.ViewDimension == D3D11_UAV_DIMENSION_TEXTURE2D &&
+         TextureViewFormatFits(texture, view.Format, false) && MipSliceFits(texture, view.Texture2D.MipSlice);
 }
 
 Texture2DDesc BackBufferDesc(uint32_t width, uint32_t height, Format format, uint32_t bindFlags) {

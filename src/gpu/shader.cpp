@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "gpu/d3d_include.h"
 #include "gpu/gpu_environment.h"
@@ -164,12 +166,14 @@ struct SStageRules {
 // One row per stage, in EShaderStage order.
 constexpr SStageRules kStageRules[] = {
     {EShaderStage::Vertex, CVertexShader::kProfile, &gfx::Context::VSSetShaderResources,
-     &gfx::Context::VSSetConstantBuffers, &SStageBindMasks::VertexSRV, false, EMissingResource::KeepSlot, false},
-    {EShaderStage::Geometry, CGeometryShader::kProfile, &gfx::Context::GSSetShaderResources,
-     &gfx::Context::GSSetConstantBuffers, &SStageBindMasks::GeometrySRV, true, EMissingResource::KeepSlot, false},
-    {EShaderStage::Pixel, CPixelShader::kProfile, &gfx::Context::PSSetShaderResources,
-     &gfx::Context::PSSetConstantBuffers, &SStageBindMasks::PixelSRV, true, EMissingResource::ReportAndKeepSlot,
+     &gfx::Context::VSSetConstantBuffers, &SStageBindMasks::VertexSRV, false, EMissingResource::KeepSlot,
      false},
+    {EShaderStage::Geometry, CGeometryShader::kProfile, &gfx::Context::GSSetShaderResources,
+     &gfx::Context::GSSetConstantBuffers, &SStageBindMasks::GeometrySRV, true, EMissingResource::KeepSlot,
+     false},
+    {EShaderStage::Pixel, CPixelShader::kProfile, &gfx::Context::PSSetShaderResources,
+     &gfx::Context::PSSetConstantBuffers, &SStageBindMasks::PixelSRV, true,
+     EMissingResource::ReportAndKeepSlot, false},
     {EShaderStage::Compute, CComputeShader::kProfile, &gfx::Context::CSSetShaderResources,
      &gfx::Context::CSSetConstantBuffers, &SStageBindMasks::ComputeSRV, true,
      EMissingResource::ReportAndUnbindSlot, true},
@@ -266,36 +270,28 @@ namespace {
 
 // The device call that creates a stage's object, and its name for the failure line.
 template <class TObject>
-struct SCreateCall;
-template <>
-struct SCreateCall<gfx::VertexShader> {
-  static constexpr auto Create = &gfx::Device::CreateVertexShader;
-  static constexpr const char* Name = "CreateVertexShader";
-};
-template <>
-struct SCreateCall<gfx::PixelShader> {
-  static constexpr auto Create = &gfx::Device::CreatePixelShader;
-  static constexpr const char* Name = "CreatePixelShader";
-};
-template <>
-struct SCreateCall<gfx::ComputeShader> {
-  static constexpr auto Create = &gfx::Device::CreateComputeShader;
-  static constexpr const char* Name = "CreateComputeShader";
-};
-template <>
-struct SCreateCall<gfx::GeometryShader> {
-  static constexpr auto Create = &gfx::Device::CreateGeometryShader;
-  static constexpr const char* Name = "CreateGeometryShader";
-};
+constexpr auto CreateCall() {
+  using Call = std::pair<gfx::HRESULT (gfx::Device::*)(const void*, size_t, gfx::ClassLinkage*, TObject**),
+                         const char*>;
+  if constexpr (std::is_same_v<TObject, gfx::VertexShader>)
+    return Call{&gfx::Device::CreateVertexShader, "CreateVertexShader"};
+  if constexpr (std::is_same_v<TObject, gfx::PixelShader>)
+    return Call{&gfx::Device::CreatePixelShader, "CreatePixelShader"};
+  if constexpr (std::is_same_v<TObject, gfx::ComputeShader>)
+    return Call{&gfx::Device::CreateComputeShader, "CreateComputeShader"};
+  if constexpr (std::is_same_v<TObject, gfx::GeometryShader>)
+    return Call{&gfx::Device::CreateGeometryShader, "CreateGeometryShader"};
+}
 
 }  // namespace
 
 template <class TObject, EShaderStage Stage>
 void TStageShader<TObject, Stage>::CreateObject(gfx::IBlob& code) {
   Shader = nullptr;
+  constexpr auto call = CreateCall<TObject>();
   gfx::Device& device = *Environment().Device;
-  (device.*SCreateCall<TObject>::Create)(code.GetBufferPointer(), code.GetBufferSize(), nullptr, Shader.Put());
-  if (!Shader) ReportCreateFailure(SCreateCall<TObject>::Name);
+  (device.*call.first)(code.GetBufferPointer(), code.GetBufferSize(), nullptr, Shader.Put());
+  if (!Shader) ReportCreateFailure(call.second);
 }
 
 template <class TObject, EShaderStage Stage>
@@ -321,7 +317,8 @@ void CVertexShader::Compile() {
               EntryPoint.c_str());
   } else {
     Environment().Device->CreateInputLayout(InputLayoutDesc->Elements, InputLayoutDesc->Count,
-                                            code->GetBufferPointer(), code->GetBufferSize(), InputLayout.Put());
+                                            code->GetBufferPointer(), code->GetBufferSize(),
+                                            InputLayout.Put());
     if (!InputLayout) ReportCreateFailure("CreateInputLayout");
   }
   EndCompile(*code);

@@ -47,8 +47,8 @@ inline gfx::Ref<gfx::Buffer> Buffer(gfx::Device& device, uint32_t bytes, uint32_
 }
 
 inline gfx::Ref<gfx::Texture2D> Texture(gfx::Device& device, uint32_t bind) {
-  gfx::Texture2DDesc d{
-      8, 8, 1, 1, gfx::DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, gfx::D3D11_USAGE_DEFAULT, bind, 0, 0};
+  gfx::Texture2DDesc d{8,    8, 1, 1, gfx::DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, gfx::D3D11_USAGE_DEFAULT,
+                       bind, 0, 0};
   gfx::Ref<gfx::Texture2D> t;
   device.CreateTexture2D(&d, nullptr, t.Put());
   return t;
@@ -74,8 +74,9 @@ inline const std::vector<SRefusedCreation>& RefusedCreations() {
        }},
       {"structured buffer without stride",
        [](Device& device) {
-         BufferDesc d{64, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED,
-                      0};
+         BufferDesc d{
+             64, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED,
+             0};
          Ref<gfx::Buffer> b;
          const HRESULT hr = device.CreateBuffer(&d, nullptr, b.Put());
          return detail::Made(hr, b);

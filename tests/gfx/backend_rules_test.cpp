@@ -1,9 +1,9 @@
 // The view rules every backend shares, at their edges.
+#include "gfx/backend_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "gfx/backend_rules.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ TEST(BackendRules, ShaderResourceMipRanges) {
   } cases[] = {
       {0, 0xFFFFFFFFu, true},  // every level
       {3, 0xFFFFFFFFu, true},  {4, 0xFFFFFFFFu, false}, {0, 4, true}, {1, 3, true},
-      {1, 4, false},           {0, 0, false},           // no levels
-      {2, 0xFFFFFFFEu, false},  // a count that wraps 32 bits back into range
+      {1, 4, false},           {0, 0, false},  // no levels
+      {2, 0xFFFFFFFEu, false},                 // a count that wraps 32 bits back into range
   };
   for (const auto& c : cases) {
     ShaderResourceViewDesc v{};

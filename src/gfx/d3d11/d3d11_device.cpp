@@ -185,7 +185,8 @@ HRESULT D3D11Device::CreateShaderResourceView(Resource* resource, const ShaderRe
                                               ShaderResourceView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
-  if (!(BindFlagsOf(resource) & D3D11_BIND_SHADER_RESOURCE)) return Refused("CreateShaderResourceView", "the resource lacks the shader-resource binding");
+  if (!(BindFlagsOf(resource) & D3D11_BIND_SHADER_RESOURCE))
+    return Refused("CreateShaderResourceView", "the resource lacks the shader-resource binding");
   D3D11_SHADER_RESOURCE_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
@@ -209,7 +210,8 @@ HRESULT D3D11Device::CreateRenderTargetView(Resource* resource, const RenderTarg
                                             RenderTargetView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
-  if (!(BindFlagsOf(resource) & D3D11_BIND_RENDER_TARGET)) return Refused("CreateRenderTargetView", "the resource lacks the render-target binding");
+  if (!(BindFlagsOf(resource) & D3D11_BIND_RENDER_TARGET))
+    return Refused("CreateRenderTargetView", "the resource lacks the render-target binding");
   D3D11_RENDER_TARGET_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
@@ -227,7 +229,8 @@ HRESULT D3D11Device::CreateDepthStencilView(Resource* resource, const DepthStenc
                                             DepthStencilView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
-  if (!(BindFlagsOf(resource) & D3D11_BIND_DEPTH_STENCIL)) return Refused("CreateDepthStencilView", "the resource lacks the depth-stencil binding");
+  if (!(BindFlagsOf(resource) & D3D11_BIND_DEPTH_STENCIL))
+    return Refused("CreateDepthStencilView", "the resource lacks the depth-stencil binding");
   D3D11_DEPTH_STENCIL_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
@@ -246,7 +249,8 @@ HRESULT D3D11Device::CreateUnorderedAccessView(Resource* resource, const Unorder
                                                UnorderedAccessView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
-  if (!(BindFlagsOf(resource) & D3D11_BIND_UNORDERED_ACCESS)) return Refused("CreateUnorderedAccessView", "the resource lacks the unordered-access binding");
+  if (!(BindFlagsOf(resource) & D3D11_BIND_UNORDERED_ACCESS))
+    return Refused("CreateUnorderedAccessView", "the resource lacks the unordered-access binding");
   if (auto* buffer = dynamic_cast<Buffer*>(resource); buffer && IsBufferViewDesc(desc)) {
     BufferDesc bufferDesc{};
     buffer->GetDesc(&bufferDesc);
@@ -612,9 +616,9 @@ HRESULT CreateDeviceAndSwapChainImpl(DriverType driverType, uint32_t flags, cons
     if (!offscreen.BufferDesc.Width) offscreen.BufferDesc.Width = kDefaultBackBufferWidth;
     if (!offscreen.BufferDesc.Height) offscreen.BufferDesc.Height = kDefaultBackBufferHeight;
     if (!offscreen.BufferDesc.Format) offscreen.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    const Texture2DDesc td = BackBufferDesc(offscreen.BufferDesc.Width, offscreen.BufferDesc.Height,
-                                            offscreen.BufferDesc.Format,
-                                            D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    const Texture2DDesc td =
+        BackBufferDesc(offscreen.BufferDesc.Width, offscreen.BufferDesc.Height, offscreen.BufferDesc.Format,
+                       D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     Ref<Texture2D> back;
     if (FAILED(wrappedDevice->CreateTexture2D(&td, nullptr, back.Put()))) return E_FAIL;
     wrappedSwap.Attach(new OffscreenSwapChain(offscreen, back.Get(), NativeContext(wrappedContext)));

@@ -210,9 +210,9 @@ HRESULT CreateDeviceAndSwapChain(Adapter*, DriverType, void*, uint32_t, const Fe
     if (desc.BufferDesc.Height == 0) desc.BufferDesc.Height = kDefaultBackBufferHeight;
     desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
     if (desc.BufferCount == 0) desc.BufferCount = 1;
-    const Texture2DDesc back = BackBufferDesc(desc.BufferDesc.Width, desc.BufferDesc.Height,
-                                              DXGI_FORMAT_R8G8B8A8_UNORM,
-                                              D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
+    const Texture2DDesc back =
+        BackBufferDesc(desc.BufferDesc.Width, desc.BufferDesc.Height, DXGI_FORMAT_R8G8B8A8_UNORM,
+                       D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     Ref<Texture2D> texture;
     if (Failed(dev->CreateTexture2D(&back, nullptr, texture.Put()))) return E_FAIL;
     chain.Attach(new GlSwapChain(core, desc, std::move(texture), windowContext));
