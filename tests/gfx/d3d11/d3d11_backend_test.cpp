@@ -1,8 +1,9 @@
 // The Direct3D 11 backend (Windows build; here under Wine + Xvfb): device and swap chain
 // creation headless and on a window, every resource and view kind the renderer creates (its
 // whole Init), clears, draws, Present, back-buffer and buffer read-back, hidden-counter initial
-// counts read through CopyStructureCount and a buffer copy, timestamp and disjoint queries, and
-// the d3dcompiler path (from memory, from a file with the include handler, reflection).
+// counts read through CopyStructureCount and a buffer copy, timestamp and disjoint queries, the
+// creations every backend refuses (the shared table of backend_contract.h), and the d3dcompiler
+// path (from memory, from a file with the include handler, reflection).
 //
 // The shaders compiled here stay inside what Wine's HLSL compiler accepts (cbuffers, mul,
 // Texture2D.Load and .Sample, RWTexture2D<uint> stores, SV_VertexID, bit operations; no function
