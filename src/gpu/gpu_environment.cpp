@@ -20,7 +20,6 @@ void CGpuEnvironment::RefreshShaders() {
     shader->Release();
     shader->Compile();
   }
-  platform::DebugOutputA("\n\nCRenderer::RefreshShaders() ----------------------- \n\n");
 }
 
 bool CGpuEnvironment::HasShaderErrors() const {
@@ -38,13 +37,4 @@ void CGpuEnvironment::SetViewport(uint32_t width, uint32_t height) {
   viewport.MinDepth = 0;
   viewport.MaxDepth = 1;
   Context->RSSetViewports(1, &viewport);
-}
-
-void CGpuEnvironment::SetVertexAndGeometryShader(CVertexShader& vertexShader,
-                                                 CGeometryShader& geometryShader) {
-  if (!Context) return;
-  Context->VSSetShader(vertexShader.Shader, nullptr, 0);
-  vertexShader.BindParameters();
-  Context->GSSetShader(geometryShader.Shader, nullptr, 0);
-  geometryShader.BindParameters();
 }

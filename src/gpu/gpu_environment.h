@@ -22,7 +22,7 @@
 #include "gfx/gfx.h"
 #include "gpu/render_target_state.h"
 #include "gpu/resource_entries.h"
-#include "gpu/shader.h"
+#include "gpu/shader_interface.h"
 #include "gpu/shader_param_registry.h"
 
 // Shader-resource slots bound by the last binding of each stage (bit s: slot s modulo 32), and
@@ -63,16 +63,11 @@ class CGpuEnvironment {
   // Removes every occurrence of the shader from the list.
   void UnregisterShader(const IShader& shader);
 
-  // Recompiles every registered shader in list order (Release, then Compile), then writes the
-  // banner "\n\nCRenderer::RefreshShaders() ----------------------- \n\n".
+  // Recompiles every registered shader in list order (Release, then Compile).
   void RefreshShaders();
   // True when a shader of the list is invalid (tested in list order, stopping at the first).
   bool HasShaderErrors() const;
 
   // One viewport: top-left (0, 0), the size in pixels, depth 0 to 1.
   void SetViewport(uint32_t width, uint32_t height);
-
-  // Sets both shader objects (null for an empty geometry object) and binds both parameter
-  // sets: VSSetShader, vertex BindParameters, GSSetShader, geometry BindParameters.
-  void SetVertexAndGeometryShader(CVertexShader& vertexShader, CGeometryShader& geometryShader);
 };

@@ -1,6 +1,9 @@
 #include "gpu/shader.h"
 
 #include <cstdio>
+#include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "gpu/d3d_include.h"
 #include "gpu/gpu_environment.h"
@@ -10,8 +13,8 @@
 
 // --- sections ---
 //   CBaseShader: source, compile, reflection
-//   binding rules of the four stages
 //   the input layout of the render-mesh vertex
+//   binding rules of the four stages
 //   the four stage classes
 
 // --- CBaseShader: source, compile, reflection ---
@@ -121,12 +124,70 @@ void CBaseShader::ReportCreateFailure(const char* what) const {
             platform::NativePath(SourceFile).c_str());
 }
 
+// --- the input layout of the render-mesh vertex ---
+
+const SInputLayoutDesc& RenderMeshInputLayout() {
+  static const gfx::InputElementDesc elements[] = {
+      {"POSITION", 0, gfx::DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, gfx::D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 2, gfx::DXGI_FORMAT_R32G32B32_FLOAT, 0, gfx::D3D11_APPEND_ALIGNED_ELEMENT,
+       gfx::D3D11_INPUT_PER_VERTEX_DATA, 0},
+      {"TEXCOORD", 3, gfx::DXGI_FORMAT_R32G32_FLOAT, 0, gfx::D3D11_APPEND_ALIGNED_ELEMENT,
+       gfx::D3D11_INPUT_PER_VERTEX_DATA, 0},
+  };
+  static const SInputLayoutDesc layout{elements, 3};
+  return layout;
+}
+
 // --- binding rules of the four stages ---
 
 namespace {
 
 using SetViews = void (gfx::Context::*)(uint32_t, uint32_t, gfx::ShaderResourceView* const*);
 using SetBuffers = void (gfx::Context::*)(uint32_t, uint32_t, gfx::Buffer* const*);
+
+// What a stage does with a shader resource whose name the registry does not hold.
+enum class EMissingResource {
+  KeepSlot,             // silently: whatever the slot holds stays bound
+  ReportAndKeepSlot,    // an error line, and the slot keeps what it holds
+  ReportAndUnbindSlot,  // an error line, and the slot is unbound if the last binding used it
+};
+
+struct SStageRules {
+  EShaderStage Stage;  // the row's own stage, checked against its place in the table
+  const char* Profile;
+  SetViews SetShaderResources;
+  SetBuffers SetConstantBuffers;
+  uint32_t SStageBindMasks::*SRVMask;  // shader-resource slots of the last binding of the stage
+  bool UAVsThroughOutputMerger;        // unordered-access inputs enter the output-merger state
+  EMissingResource MissingResource;
+  bool BindsUAVs;  // unordered-access views bound to the stage itself, with a mask of their own
+};
+
+// One row per stage, in EShaderStage order.
+constexpr SStageRules kStageRules[] = {
+    {EShaderStage::Vertex, CVertexShader::kProfile, &gfx::Context::VSSetShaderResources,
+     &gfx::Context::VSSetConstantBuffers, &SStageBindMasks::VertexSRV, false, EMissingResource::KeepSlot,
+     false},
+    {EShaderStage::Geometry, CGeometryShader::kProfile, &gfx::Context::GSSetShaderResources,
+     &gfx::Context::GSSetConstantBuffers, &SStageBindMasks::GeometrySRV, true, EMissingResource::KeepSlot,
+     false},
+    {EShaderStage::Pixel, CPixelShader::kProfile, &gfx::Context::PSSetShaderResources,
+     &gfx::Context::PSSetConstantBuffers, &SStageBindMasks::PixelSRV, true,
+     EMissingResource::ReportAndKeepSlot, false},
+    {EShaderStage::Compute, CComputeShader::kProfile, &gfx::Context::CSSetShaderResources,
+     &gfx::Context::CSSetConstantBuffers, &SStageBindMasks::ComputeSRV, true,
+     EMissingResource::ReportAndUnbindSlot, true},
+};
+
+constexpr bool RowsInStageOrder() {
+  for (size_t i = 0; i < std::size(kStageRules); ++i) {
+    if (static_cast<size_t>(kStageRules[i].Stage) != i) return false;
+  }
+  return std::size(kStageRules) == 4;
+}
+static_assert(RowsInStageOrder(), "one row of binding rules per stage, in EShaderStage order");
+
+const SStageRules& RulesOf(EShaderStage stage) { return kStageRules[static_cast<size_t>(stage)]; }
 
 // The bit of a register in the 32-bit slot masks; registers above 31 are not supported.
 inline uint32_t SlotBit(uint32_t slot) {
@@ -136,52 +197,26 @@ inline uint32_t SlotBit(uint32_t slot) {
 
 }  // namespace
 
-void CBaseShader::BindStage(EStage stage) {
+void CBaseShader::BindStage(EShaderStage stage) {
   gfx::Context* context = Env->Context;
   if (!context) {
     GpuReport("Shader '%s': no device context to bind it on\n", EntryPoint.c_str());
     return;
   }
+  const SStageRules& rules = RulesOf(stage);
 
-  SetViews setViews = nullptr;
-  SetBuffers setBuffers = nullptr;
-  uint32_t* previousMask = nullptr;
-  switch (stage) {
-    case EStage::Vertex:
-      setViews = &gfx::Context::VSSetShaderResources;
-      setBuffers = &gfx::Context::VSSetConstantBuffers;
-      previousMask = &Env->BindMasks.VertexSRV;
-      break;
-    case EStage::Geometry:
-      setViews = &gfx::Context::GSSetShaderResources;
-      setBuffers = &gfx::Context::GSSetConstantBuffers;
-      previousMask = &Env->BindMasks.GeometrySRV;
-      break;
-    case EStage::Pixel:
-      setViews = &gfx::Context::PSSetShaderResources;
-      setBuffers = &gfx::Context::PSSetConstantBuffers;
-      previousMask = &Env->BindMasks.PixelSRV;
-      break;
-    case EStage::Compute:
-      setViews = &gfx::Context::CSSetShaderResources;
-      setBuffers = &gfx::Context::CSSetConstantBuffers;
-      previousMask = &Env->BindMasks.ComputeSRV;
-      break;
-  }
-
-  // Unordered-access inputs of these stages go through the output-merger state.
-  if (stage != EStage::Vertex) Env->RenderTargetState.SetShaderUAVs(UAVSlots, Env->UnorderedAccess);
+  if (rules.UAVsThroughOutputMerger) Env->RenderTargetState.SetShaderUAVs(UAVSlots, Env->UnorderedAccess);
 
   uint32_t srvMask = 0;
   for (const SShaderSlot& s : SRVSlots) {
     const SSRVEntry* entry = Env->ShaderResources.GetValue(s.ParameterIndex);
     if (entry) {
       gfx::ShaderResourceView* const view = entry->View;
-      (context->*setViews)(s.Slot, 1, &view);
+      (context->*rules.SetShaderResources)(s.Slot, 1, &view);
       srvMask |= SlotBit(s.Slot);
       continue;
     }
-    if (stage == EStage::Pixel || stage == EStage::Compute) {
+    if (rules.MissingResource != EMissingResource::KeepSlot) {
       platform::DebugOutputA("\n######## Error: Parameter '");
       platform::DebugOutputA(Env->ShaderResources.GetName(s.ParameterIndex).c_str());
       platform::DebugOutputA("' not bound (File='");
@@ -190,16 +225,16 @@ void CBaseShader::BindStage(EStage stage) {
       platform::DebugOutputA(EntryPoint.c_str());
       platform::DebugOutputA("'\n\n");
     }
-    // The compute stage unbinds the slot below; the others keep whatever it holds.
-    if (stage != EStage::Compute) srvMask |= SlotBit(s.Slot);
+    // A slot left out of the mask is unbound below if the last binding used it.
+    if (rules.MissingResource != EMissingResource::ReportAndUnbindSlot) srvMask |= SlotBit(s.Slot);
   }
 
   for (const SShaderSlot& s : ConstantBufferSlots) {
     gfx::Buffer* const buffer = Env->ConstantBuffers.GetValue(s.ParameterIndex);
-    (context->*setBuffers)(s.Slot, 1, &buffer);
+    (context->*rules.SetConstantBuffers)(s.Slot, 1, &buffer);
   }
 
-  if (stage == EStage::Compute) {
+  if (rules.BindsUAVs) {
     uint32_t uavMask = 0;
     for (const SShaderSlot& s : UAVSlots) {
       const SUAVEntry* entry = Env->UnorderedAccess.GetValue(s.ParameterIndex);
@@ -219,48 +254,71 @@ void CBaseShader::BindStage(EStage stage) {
     Env->BindMasks.ComputeUAV = uavMask;
   }
 
-  const uint32_t staleSRVs = *previousMask & ~srvMask;
+  uint32_t& previousMask = Env->BindMasks.*rules.SRVMask;
+  const uint32_t staleSRVs = previousMask & ~srvMask;
   for (uint32_t s = 0; s < 32; ++s) {
     if (!(staleSRVs & (1u << s))) continue;
     gfx::ShaderResourceView* const none = nullptr;
-    (context->*setViews)(s, 1, &none);
+    (context->*rules.SetShaderResources)(s, 1, &none);
   }
-  *previousMask = srvMask;
-}
-
-// --- the input layout of the render-mesh vertex ---
-
-const SInputLayoutDesc& RenderMeshInputLayout() {
-  static const gfx::InputElementDesc elements[] = {
-      {"POSITION", 0, gfx::DXGI_FORMAT_R32G32B32_FLOAT, 0, 0, gfx::D3D11_INPUT_PER_VERTEX_DATA, 0},
-      {"TEXCOORD", 2, gfx::DXGI_FORMAT_R32G32B32_FLOAT, 0, gfx::D3D11_APPEND_ALIGNED_ELEMENT,
-       gfx::D3D11_INPUT_PER_VERTEX_DATA, 0},
-      {"TEXCOORD", 3, gfx::DXGI_FORMAT_R32G32_FLOAT, 0, gfx::D3D11_APPEND_ALIGNED_ELEMENT,
-       gfx::D3D11_INPUT_PER_VERTEX_DATA, 0},
-  };
-  static const SInputLayoutDesc layout{elements, 3};
-  return layout;
+  previousMask = srvMask;
 }
 
 // --- the four stage classes ---
 
-CVertexShader::CVertexShader(CGpuEnvironment& environment, int32_t compileState)
-    : CBaseShader(environment, compileState) {}
+namespace {
+
+// The device call that creates a stage's object, and its name for the failure line.
+template <class TObject>
+constexpr auto CreateCall() {
+  using Call = std::pair<gfx::HRESULT (gfx::Device::*)(const void*, size_t, gfx::ClassLinkage*, TObject**),
+                         const char*>;
+  if constexpr (std::is_same_v<TObject, gfx::VertexShader>)
+    return Call{&gfx::Device::CreateVertexShader, "CreateVertexShader"};
+  if constexpr (std::is_same_v<TObject, gfx::PixelShader>)
+    return Call{&gfx::Device::CreatePixelShader, "CreatePixelShader"};
+  if constexpr (std::is_same_v<TObject, gfx::ComputeShader>)
+    return Call{&gfx::Device::CreateComputeShader, "CreateComputeShader"};
+  if constexpr (std::is_same_v<TObject, gfx::GeometryShader>)
+    return Call{&gfx::Device::CreateGeometryShader, "CreateGeometryShader"};
+}
+
+}  // namespace
+
+template <class TObject, EShaderStage Stage>
+void TStageShader<TObject, Stage>::CreateObject(gfx::IBlob& code) {
+  Shader = nullptr;
+  constexpr auto call = CreateCall<TObject>();
+  gfx::Device& device = *Environment().Device;
+  (device.*call.first)(code.GetBufferPointer(), code.GetBufferSize(), nullptr, Shader.Put());
+  if (!Shader) ReportCreateFailure(call.second);
+}
+
+template <class TObject, EShaderStage Stage>
+void TStageShader<TObject, Stage>::Compile() {
+  gfx::Ref<gfx::IBlob> code = BeginCompile(RulesOf(Stage).Profile);
+  if (!code) return;
+  CreateObject(*code);
+  EndCompile(*code);
+}
+
+template class TStageShader<gfx::VertexShader, EShaderStage::Vertex>;
+template class TStageShader<gfx::PixelShader, EShaderStage::Pixel>;
+template class TStageShader<gfx::ComputeShader, EShaderStage::Compute>;
+template class TStageShader<gfx::GeometryShader, EShaderStage::Geometry>;
 
 void CVertexShader::Compile() {
   gfx::Ref<gfx::IBlob> code = BeginCompile(kProfile);
   if (!code) return;
   InputLayout = nullptr;
-  Shader = nullptr;
-  gfx::Device& device = *Environment().Device;
-  device.CreateVertexShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, Shader.Put());
-  if (!Shader) ReportCreateFailure("CreateVertexShader");
+  CreateObject(*code);
   if (!InputLayoutDesc) {
     GpuReport("Vertex shader '%s' has no input layout description; no input layout created\n",
               EntryPoint.c_str());
   } else {
-    device.CreateInputLayout(InputLayoutDesc->Elements, InputLayoutDesc->Count, code->GetBufferPointer(),
-                             code->GetBufferSize(), InputLayout.Put());
+    Environment().Device->CreateInputLayout(InputLayoutDesc->Elements, InputLayoutDesc->Count,
+                                            code->GetBufferPointer(), code->GetBufferSize(),
+                                            InputLayout.Put());
     if (!InputLayout) ReportCreateFailure("CreateInputLayout");
   }
   EndCompile(*code);
@@ -273,61 +331,11 @@ void CVertexShader::Release() {
 
 bool CVertexShader::IsInvalid() const { return !InputLayout || !Shader; }
 
-void CVertexShader::BindParameters() { BindStage(EStage::Vertex); }
-
-CPixelShader::CPixelShader(CGpuEnvironment& environment, int32_t compileState)
-    : CBaseShader(environment, compileState) {}
-
-void CPixelShader::Compile() {
-  gfx::Ref<gfx::IBlob> code = BeginCompile(kProfile);
-  if (!code) return;
-  Shader = nullptr;
-  Environment().Device->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
-                                          Shader.Put());
-  if (!Shader) ReportCreateFailure("CreatePixelShader");
-  EndCompile(*code);
+void SetVertexAndGeometryShader(CVertexShader& vertexShader, CGeometryShader& geometryShader) {
+  gfx::Context* context = vertexShader.Environment().Context;
+  if (!context) return;
+  context->VSSetShader(vertexShader.Shader, nullptr, 0);
+  vertexShader.BindParameters();
+  context->GSSetShader(geometryShader.Shader, nullptr, 0);
+  geometryShader.BindParameters();
 }
-
-void CPixelShader::Release() { Shader = nullptr; }
-
-bool CPixelShader::IsInvalid() const { return !Shader; }
-
-void CPixelShader::BindParameters() { BindStage(EStage::Pixel); }
-
-CComputeShader::CComputeShader(CGpuEnvironment& environment, int32_t compileState)
-    : CBaseShader(environment, compileState) {}
-
-void CComputeShader::Compile() {
-  gfx::Ref<gfx::IBlob> code = BeginCompile(kProfile);
-  if (!code) return;
-  Shader = nullptr;
-  Environment().Device->CreateComputeShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
-                                            Shader.Put());
-  if (!Shader) ReportCreateFailure("CreateComputeShader");
-  EndCompile(*code);
-}
-
-void CComputeShader::Release() { Shader = nullptr; }
-
-bool CComputeShader::IsInvalid() const { return !Shader; }
-
-void CComputeShader::BindParameters() { BindStage(EStage::Compute); }
-
-CGeometryShader::CGeometryShader(CGpuEnvironment& environment, int32_t compileState)
-    : CBaseShader(environment, compileState) {}
-
-void CGeometryShader::Compile() {
-  gfx::Ref<gfx::IBlob> code = BeginCompile(kProfile);
-  if (!code) return;
-  Shader = nullptr;
-  Environment().Device->CreateGeometryShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr,
-                                             Shader.Put());
-  if (!Shader) ReportCreateFailure("CreateGeometryShader");
-  EndCompile(*code);
-}
-
-void CGeometryShader::Release() { Shader = nullptr; }
-
-bool CGeometryShader::IsInvalid() const { return !Shader; }
-
-void CGeometryShader::BindParameters() { BindStage(EStage::Geometry); }

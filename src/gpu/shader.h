@@ -20,6 +20,7 @@
 
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
+#include "gpu/shader_interface.h"
 #include "gpu/shader_param_registry.h"
 
 class CGpuEnvironment;
@@ -30,21 +31,10 @@ inline constexpr int32_t kShaderEmpty = 1;        // a pass's empty object that 
 inline constexpr int32_t kShaderSourceSet = 2;    // after SetSource
 inline constexpr int32_t kShaderCompiled = 3;     // from the start of the first Compile on
 
-// The three operations every shader offers, in this order.
-class IShader {
- public:
-  // Compiles the source with the stage's profile, creates the GPU objects and rebuilds the slot
-  // lists. A failed compile leaves the GPU objects as they were.
-  virtual void Compile() = 0;
-  // Releases the GPU objects and sets them to null.
-  virtual void Release() = 0;
-  // True when a GPU object needed to draw is missing.
-  virtual bool IsInvalid() const = 0;
-
- protected:
-  // Shaders are destroyed as their concrete type, never through this interface.
-  ~IShader() = default;
-};
+// The four programmable stages; each has one row of binding rules in shader.cpp: its profile, its
+// context calls, its bind mask, whether its unordered-access inputs go through the output-merger
+// state and what it does with a shader resource the registry does not hold.
+enum class EShaderStage { Vertex, Geometry, Pixel, Compute };
 
 class CBaseShader : public IShader {
  public:
@@ -88,9 +78,8 @@ class CBaseShader : public IShader {
   // One debug-output line when a GPU object could not be created from good code.
   void ReportCreateFailure(const char* what) const;
 
-  // The binding rules of the four stages.
-  enum class EStage { Vertex, Geometry, Pixel, Compute };
-  void BindStage(EStage stage);
+  // Binds the slot lists to the stage by the stage's row of the binding rules (shader.cpp).
+  void BindStage(EShaderStage stage);
 
  private:
   CGpuEnvironment* Env;
@@ -107,72 +96,88 @@ struct SInputLayoutDesc {
 // per-vertex data in input slot 0. Built once on first use.
 const SInputLayoutDesc& RenderMeshInputLayout();
 
-class CVertexShader : public CBaseShader {
+// What the four stage classes share: the GPU object, its creation from the compiled code and the
+// binding of the parameters by the stage's rules.
+template <class TObject, EShaderStage Stage>
+class TStageShader : public CBaseShader {
+ public:
+  gfx::Ref<TObject> Shader;
+
+  // Compiles with the stage's profile and creates Shader from the code.
+  void Compile() override;
+  void Release() override { Shader = nullptr; }
+  bool IsInvalid() const override { return !Shader; }
+  // Binds the slot lists by the stage's rules (see the stage classes) and unbinds stale slots.
+  void BindParameters() { BindStage(Stage); }
+
+ protected:
+  TStageShader(CGpuEnvironment& environment, int32_t compileState) : CBaseShader(environment, compileState) {}
+  ~TStageShader() = default;
+  // Sets Shader to null, then creates it from the code; a failure is reported.
+  void CreateObject(gfx::IBlob& code);
+};
+
+class CVertexShader : public TStageShader<gfx::VertexShader, EShaderStage::Vertex> {
  public:
   static constexpr const char* kProfile = "vs_5_0";
 
-  explicit CVertexShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed);
+  explicit CVertexShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed)
+      : TStageShader(environment, compileState) {}
 
   gfx::Ref<gfx::InputLayout> InputLayout;
-  gfx::Ref<gfx::VertexShader> Shader;
   // The layout the input layout is created from; the shared render-mesh layout unless changed.
   const SInputLayoutDesc* InputLayoutDesc = &RenderMeshInputLayout();
 
+  // The shader object, then the input layout from the same code.
   void Compile() override;
   void Release() override;  // input layout first, then the shader
   bool IsInvalid() const override;
-  // Binds shader resources (a missing one is skipped silently, its slot kept) and constant
-  // buffers to the vertex stage and unbinds stale shader-resource slots.
-  void BindParameters();
+  // BindParameters: shader resources (a missing one is skipped silently, its slot kept) and
+  // constant buffers to the vertex stage, then stale shader-resource slots unbound.
 };
 
-class CPixelShader : public CBaseShader {
+class CPixelShader : public TStageShader<gfx::PixelShader, EShaderStage::Pixel> {
  public:
   static constexpr const char* kProfile = "ps_5_0";
 
-  explicit CPixelShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed);
-
-  gfx::Ref<gfx::PixelShader> Shader;
-
-  void Compile() override;
-  void Release() override;
-  bool IsInvalid() const override;
-  // Enters the unordered-access inputs into the output-merger state, binds shader resources (a
-  // missing one is reported and whatever its slot held stays bound) and constant buffers, and
-  // unbinds stale shader-resource slots.
-  void BindParameters();
+  explicit CPixelShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed)
+      : TStageShader(environment, compileState) {}
+  // BindParameters: enters the unordered-access inputs into the output-merger state, binds shader
+  // resources (a missing one is reported and whatever its slot held stays bound) and constant
+  // buffers, and unbinds stale shader-resource slots.
 };
 
-class CComputeShader : public CBaseShader {
+class CComputeShader : public TStageShader<gfx::ComputeShader, EShaderStage::Compute> {
  public:
   static constexpr const char* kProfile = "cs_5_0";
 
-  explicit CComputeShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed);
-
-  gfx::Ref<gfx::ComputeShader> Shader;
-
-  void Compile() override;
-  void Release() override;
-  bool IsInvalid() const override;
-  // Enters the unordered-access inputs into the output-merger state, binds shader resources (a
-  // missing one is reported and its slot unbound if it was in use), constant buffers and
-  // unordered-access views with their initial counter values (a missing one is skipped), and
+  explicit CComputeShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed)
+      : TStageShader(environment, compileState) {}
+  // BindParameters: enters the unordered-access inputs into the output-merger state, binds shader
+  // resources (a missing one is reported and its slot unbound if it was in use), constant buffers
+  // and unordered-access views with their initial counter values (a missing one is skipped), and
   // unbinds stale unordered-access and shader-resource slots.
-  void BindParameters();
 };
 
-class CGeometryShader : public CBaseShader {
+class CGeometryShader : public TStageShader<gfx::GeometryShader, EShaderStage::Geometry> {
  public:
   static constexpr const char* kProfile = "gs_5_0";
 
-  explicit CGeometryShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed);
-
-  gfx::Ref<gfx::GeometryShader> Shader;
-
-  void Compile() override;
-  void Release() override;
-  bool IsInvalid() const override;
-  // As the vertex stage, after entering the unordered-access inputs into the output-merger
-  // state. An empty object (no source, no slots) switches the stage off and clears its slots.
-  void BindParameters();
+  explicit CGeometryShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed)
+      : TStageShader(environment, compileState) {}
+  // BindParameters: as the vertex stage, after entering the unordered-access inputs into the
+  // output-merger state. An empty object (no source, no slots) switches the stage off and clears
+  // its slots.
 };
+
+// The four stage objects are compiled in shader.cpp.
+extern template class TStageShader<gfx::VertexShader, EShaderStage::Vertex>;
+extern template class TStageShader<gfx::PixelShader, EShaderStage::Pixel>;
+extern template class TStageShader<gfx::ComputeShader, EShaderStage::Compute>;
+extern template class TStageShader<gfx::GeometryShader, EShaderStage::Geometry>;
+
+// Sets both shader objects (null for an empty geometry object) on the vertex shader's
+// environment and binds both parameter sets: VSSetShader, vertex BindParameters, GSSetShader,
+// geometry BindParameters. Nothing happens without a device context. Both shaders belong to the
+// same environment.
+void SetVertexAndGeometryShader(CVertexShader& vertexShader, CGeometryShader& geometryShader);

@@ -272,6 +272,11 @@ void CRenderer::RegisterNamedResources() {
   Gpu.ConstantBuffers.Register("SInstanceConstants", InstanceConstantBuffer.Get());
 }
 
+void CRenderer::RefreshShaders() {
+  Gpu.RefreshShaders();
+  platform::DebugOutputA("\n\nCRenderer::RefreshShaders() ----------------------- \n\n");
+}
+
 void CRenderer::SetVertexShader(CVertexShader& vertexShader) {
   CGeometryShader emptyGeometry{Gpu, kShaderEmpty};
   SetVertexAndGeometryShader(vertexShader, emptyGeometry);

@@ -94,11 +94,13 @@ class CRenderer {
   void LoadMeshScene(const std::vector<SMeshSource>& sources);
   void DrawInstanceBounds(int32_t index, const Mat4& world);
 
-  void RefreshShaders() { Gpu.RefreshShaders(); }
+  // Recompiles every shader of the environment, then writes the banner
+  // "\n\nCRenderer::RefreshShaders() ----------------------- \n\n".
+  void RefreshShaders();
   bool HasShaderErrors() const { return Gpu.HasShaderErrors(); }
   void SetViewport(uint32_t width, uint32_t height) { Gpu.SetViewport(width, height); }
   void SetVertexAndGeometryShader(CVertexShader& vertexShader, CGeometryShader& geometryShader) {
-    Gpu.SetVertexAndGeometryShader(vertexShader, geometryShader);
+    ::SetVertexAndGeometryShader(vertexShader, geometryShader);
   }
   // Sets a vertex shader with an empty geometry shader.
   void SetVertexShader(CVertexShader& vertexShader);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_contract.h"
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
 #include "platform/platform.h"
@@ -22,14 +23,7 @@ using namespace gfx;
 class GlCompute : public testing::Test {
  protected:
   void SetUp() override {
-    SwapChainDesc sd{};
-    sd.BufferDesc.Width = 64;
-    sd.BufferDesc.Height = 64;
-    sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    sd.SampleDesc = {1, 0};
-    sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    sd.BufferCount = 1;
-    sd.Windowed = true;
+    SwapChainDesc sd = gfxcontract::SwapChainOf(64, 64);
     ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
                                             D3D11_SDK_VERSION, &sd, swap_.Put(), device_.Put(), nullptr,
                                             context_.Put()),
@@ -469,9 +463,8 @@ RWStructuredBuffer<uint> g_out : register(u2);
 // --- bad descriptions ---
 
 TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
-  Ref<Buffer> typed = MakeBuffer(64, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS);
   Ref<ComputeShader> cs = CompileCs("[numthreads(1, 1, 1)] void CS() {}");
-  ASSERT_TRUE(typed && cs);
+  ASSERT_TRUE(cs);
   const char* const pixel = "float4 PS() : SV_Target { return 1; }";
   Ref<IBlob> pixelCode;
   D3DCompile(pixel, std::strlen(pixel), nullptr, nullptr, nullptr, "PS", "ps_5_0", 0, 0, pixelCode.Put(),
@@ -483,22 +476,6 @@ TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
     std::function<HRESULT()> create;
   };
   const Case cases[] = {
-      {"zero-size buffer",
-       [&] {
-         BufferDesc d{0, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0, 0};
-         Ref<Buffer> b;
-         const HRESULT hr = device_->CreateBuffer(&d, nullptr, b.Put());
-         return b ? S_OK : hr;
-       }},
-      {"structured buffer without stride",
-       [&] {
-         BufferDesc d{
-             64, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED,
-             0};
-         Ref<Buffer> b;
-         const HRESULT hr = device_->CreateBuffer(&d, nullptr, b.Put());
-         return b ? S_OK : hr;
-       }},
       {"texture in an unsupported format",
        [&] {
          Texture2DDesc d{
@@ -524,21 +501,6 @@ TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
          const HRESULT hr = device_->CreateTexture2D(&d, nullptr, t.Put());
          return t ? S_OK : hr;
        }},
-      {"buffer view past the end",
-       [&] {
-         ShaderResourceViewDesc d{DXGI_FORMAT_R32_UINT, D3D11_SRV_DIMENSION_BUFFER, {10, 7}, {}};
-         Ref<ShaderResourceView> v;
-         const HRESULT hr = device_->CreateShaderResourceView(typed, &d, v.Put());
-         return v ? S_OK : hr;
-       }},
-      {"hidden counter on a typed view",
-       [&] {
-         UnorderedAccessViewDesc d{
-             DXGI_FORMAT_R32_UINT, D3D11_UAV_DIMENSION_BUFFER, {0, 16, D3D11_BUFFER_UAV_FLAG_COUNTER}, {}};
-         Ref<UnorderedAccessView> v;
-         const HRESULT hr = device_->CreateUnorderedAccessView(typed, &d, v.Put());
-         return v ? S_OK : hr;
-       }},
       {"bytes that are no code",
        [&] {
          const char junk[16] = "not shader code";
@@ -554,12 +516,23 @@ TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
          return s ? S_OK : hr;
        }},
   };
+  const auto expectOneLine = [](const char* name, const std::string& text) {
+    EXPECT_NE(text.find("gfx_gl: "), std::string::npos) << name;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << name << ": " << text;
+  };
   for (const Case& c : cases) {
     platform::CDebugCapture capture;
     EXPECT_TRUE(Failed(c.create())) << c.name;
-    EXPECT_NE(capture.Text().find("gfx_gl: "), std::string::npos) << c.name;
-    EXPECT_EQ(std::count(capture.Text().begin(), capture.Text().end(), '\n'), 1)
-        << c.name << ": " << capture.Text();
+    expectOneLine(c.name, capture.Text());
+  }
+  // The creations every backend refuses.
+  for (const gfxcontract::SRefusedCreation& c : gfxcontract::RefusedCreations()) {
+    platform::CDebugCapture capture;
+    const gfxcontract::SOutcome outcome = c.Create(*device_);
+    ASSERT_TRUE(outcome.Ready) << c.Name;
+    EXPECT_TRUE(Failed(outcome.Result)) << c.Name;
+    EXPECT_FALSE(outcome.HandedOut) << c.Name;
+    expectOneLine(c.Name, capture.Text());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_contract.h"
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
 #include "readback/readback.h"
@@ -62,14 +63,7 @@ Vertex At(float x, float y, float z, float r, float g, float b) {
 class GlDraw : public testing::Test {
  protected:
   void SetUp() override {
-    SwapChainDesc sd{};
-    sd.BufferDesc.Width = kSize;
-    sd.BufferDesc.Height = kSize;
-    sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    sd.SampleDesc = {1, 0};
-    sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    sd.BufferCount = 1;
-    sd.Windowed = true;
+    SwapChainDesc sd = gfxcontract::SwapChainOf(kSize, kSize);
     ASSERT_EQ(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
                                             D3D11_SDK_VERSION, &sd, swap_.Put(), device_.Put(), nullptr,
                                             context_.Put()),

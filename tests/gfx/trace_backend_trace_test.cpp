@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_contract.h"
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
 #include "platform/platform.h"
@@ -29,16 +30,7 @@ class TraceTest : public ::testing::Test {
   }
 
   bool Create(uint32_t width = 0, uint32_t height = 0, WindowHandle window = nullptr) {
-    SwapChainDesc desc{};
-    desc.BufferDesc.Width = width;
-    desc.BufferDesc.Height = height;
-    desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    desc.SampleDesc = {1, 0};
-    desc.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    desc.BufferCount = 1;
-    desc.OutputWindow = window;
-    desc.Windowed = true;
-    desc.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+    const SwapChainDesc desc = gfxcontract::SwapChainOf(width, height, window);
     const HRESULT hr =
         CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
                                  &desc, swapChain.Put(), device.Put(), nullptr, context.Put());
@@ -479,6 +471,17 @@ TEST_F(TraceTest, InvalidDescriptionsFail) {
   Ref<DepthStencilView> dsv;
   EXPECT_TRUE(Failed(device->CreateDepthStencilView(color.Get(), nullptr, dsv.Put())));
   EXPECT_FALSE(rtv || srv || dsv);
+}
+
+TEST_F(TraceTest, RefusedCreationsOfEveryBackendFailAndHandOutNothing) {
+  for (const gfxcontract::SRefusedCreation& c : gfxcontract::RefusedCreations()) {
+    platform::CDebugCapture capture;
+    const gfxcontract::SOutcome outcome = c.Create(*device);
+    ASSERT_TRUE(outcome.Ready) << c.Name;
+    EXPECT_TRUE(Failed(outcome.Result)) << c.Name;
+    EXPECT_FALSE(outcome.HandedOut) << c.Name;
+    EXPECT_NE(capture.Text().find("failed"), std::string::npos) << c.Name << ": " << capture.Text();
+  }
 }
 
 // --- queries ---

@@ -151,11 +151,11 @@ TEST_F(ShaderBindingTest, EmptyGeometryShaderSwitchesTheStageOffAndClearsItsSlot
   vs.SRVSlots = {SRV(0, "g_texture0")};
   gs.SRVSlots = {SRV(2, "g_texture1")};
   gs.UAVSlots = {UAV(1, "g_UAV1")};
-  Gpu.SetVertexAndGeometryShader(vs, gs);
+  SetVertexAndGeometryShader(vs, gs);
   EXPECT_EQ(Take(), (Calls{"VSSetShader(null, null, 0)", "VSSetShaderResources(0, 1, [" + Srv(0) + "])",
                            "GSSetShader(null, null, 0)", "GSSetShaderResources(2, 1, [" + Srv(1) + "])"}));
   EXPECT_EQ(Gpu.RenderTargetState.Pending.UAVSlots[1], textures[1].UAVEntry.get());
-  Gpu.SetVertexAndGeometryShader(vs, noGeometry);
+  SetVertexAndGeometryShader(vs, noGeometry);
   EXPECT_EQ(Take(), (Calls{"VSSetShader(null, null, 0)", "VSSetShaderResources(0, 1, [" + Srv(0) + "])",
                            "GSSetShader(null, null, 0)", "GSSetShaderResources(2, 1, [null])"}));
   EXPECT_EQ(Gpu.RenderTargetState.Pending.UAVSlots[1], nullptr);

@@ -233,13 +233,12 @@ TEST_F(ShaderCompileTest, ReloadThatFailsAndOneThatRecovers) {
     if (r.message) {
       EXPECT_NE(debug.Text().find(r.message), std::string::npos) << debug.Text();
     }
-    // Both compile lines, in list order, then the banner at the very end.
+    // Both compile lines, in list order; the reload banner is the renderer's, not written here.
     const std::string& text = debug.Text();
     const size_t vsLine = text.find("Compiling Shader"), psLine = text.find("Shaders/Test.hlsl MainPS");
     EXPECT_LT(vsLine, psLine);
-    ASSERT_GE(text.size(), banner.size());
-    EXPECT_EQ(text.substr(text.size() - banner.size()), banner);
-    EXPECT_EQ(gputest::CountOf(text, banner), 1u);
+    EXPECT_NE(psLine, std::string::npos) << text;
+    EXPECT_EQ(gputest::CountOf(text, banner), 0u) << text;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "gfx/gfx.h"
 #include "gpu/gpu_buffer.h"
 #include "gpu/gpu_environment.h"
+#include "gpu/shader.h"
 #include "gpu/structured_buffer.h"
 #include "gpu_test_support.h"
 #include "platform/platform.h"

@@ -172,7 +172,17 @@ TEST_F(RendererTick, AShaderErrorFrameIsOnlyClearedAndShowsTheTwoLines) {
   const std::map<int, std::string> expected = {{11, "Shader errors, see output on standard error!"},
                                                {33, "               F5: Recompile shaders"}};
   EXPECT_EQ(lines, expected) << HudText();
-  renderer->RefreshShaders();
+  {
+    // The reload's compile lines, then the renderer's banner once, at the very end.
+    platform::CDebugCapture debug;
+    renderer->RefreshShaders();
+    const std::string banner = "\n\nCRenderer::RefreshShaders() ----------------------- \n\n";
+    const std::string& text = debug.Text();
+    EXPECT_LT(text.find("Compiling Shader "), text.find(banner)) << text;
+    ASSERT_GE(text.size(), banner.size());
+    EXPECT_EQ(text.substr(text.size() - banner.size()), banner);
+    EXPECT_EQ(text.find(banner), text.size() - banner.size()) << text;
+  }
   EXPECT_FALSE(renderer->HasShaderErrors());
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "gfx/backend_rules.h"
 #include "gfx/d3d11/d3d11_internal.h"
 #include "platform/platform.h"
 
@@ -169,10 +170,23 @@ HRESULT D3D11Device::CreateTexture2D(const Texture2DDesc* desc, const Subresourc
                 hr, texture, [&] { return new D3D11Texture2D(created); });
 }
 
+namespace {
+
+// The interface's own rules, applied before the platform sees the call: the platform's runtime
+// refuses the same calls, Wine's does not always.
+HRESULT Refused(const char* what, const char* why) {
+  Report(std::string(what) + ": " + why, E_INVALIDARG);
+  return E_INVALIDARG;
+}
+
+}  // namespace
+
 HRESULT D3D11Device::CreateShaderResourceView(Resource* resource, const ShaderResourceViewDesc* desc,
                                               ShaderResourceView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
+  if (!(BindFlagsOf(resource) & D3D11_BIND_SHADER_RESOURCE))
+    return Refused("CreateShaderResourceView", "the resource lacks the shader-resource binding");
   D3D11_SHADER_RESOURCE_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
@@ -196,6 +210,8 @@ HRESULT D3D11Device::CreateRenderTargetView(Resource* resource, const RenderTarg
                                             RenderTargetView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
+  if (!(BindFlagsOf(resource) & D3D11_BIND_RENDER_TARGET))
+    return Refused("CreateRenderTargetView", "the resource lacks the render-target binding");
   D3D11_RENDER_TARGET_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
@@ -213,6 +229,8 @@ HRESULT D3D11Device::CreateDepthStencilView(Resource* resource, const DepthStenc
                                             DepthStencilView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
+  if (!(BindFlagsOf(resource) & D3D11_BIND_DEPTH_STENCIL))
+    return Refused("CreateDepthStencilView", "the resource lacks the depth-stencil binding");
   D3D11_DEPTH_STENCIL_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
@@ -231,6 +249,14 @@ HRESULT D3D11Device::CreateUnorderedAccessView(Resource* resource, const Unorder
                                                UnorderedAccessView** view) {
   if (view) *view = nullptr;
   if (!resource) return E_INVALIDARG;
+  if (!(BindFlagsOf(resource) & D3D11_BIND_UNORDERED_ACCESS))
+    return Refused("CreateUnorderedAccessView", "the resource lacks the unordered-access binding");
+  if (auto* buffer = dynamic_cast<Buffer*>(resource); buffer && IsBufferViewDesc(desc)) {
+    BufferDesc bufferDesc{};
+    buffer->GetDesc(&bufferDesc);
+    if (!CounterFits(bufferDesc, *desc))
+      return Refused("CreateUnorderedAccessView", "a hidden counter needs a structured view");
+  }
   D3D11_UNORDERED_ACCESS_VIEW_DESC n{};
   if (desc) {
     n.Format = static_cast<::DXGI_FORMAT>(desc->Format);
@@ -512,22 +538,13 @@ class OffscreenSwapChain final : public RefCounted<SwapChain> {
   }
   ~OffscreenSwapChain() override { SafeRelease(context_); }
   HRESULT GetBuffer(uint32_t index, Texture2D** buffer) override {
-    if (!buffer) return E_INVALIDARG;
-    *buffer = nullptr;
-    if (index != 0) return E_INVALIDARG;
-    back_->AddRef();
-    *buffer = back_.Get();
-    return S_OK;
+    return GetOnlyBackBuffer(back_.Get(), index, buffer);
   }
   HRESULT Present(uint32_t, uint32_t) override {
     context_->Flush();
     return S_OK;
   }
-  HRESULT GetDesc(SwapChainDesc* desc) override {
-    if (!desc) return E_INVALIDARG;
-    *desc = desc_;
-    return S_OK;
-  }
+  HRESULT GetDesc(SwapChainDesc* desc) override { return GetKeptDesc(desc_, desc); }
 
  private:
   SwapChainDesc desc_;
@@ -599,15 +616,9 @@ HRESULT CreateDeviceAndSwapChainImpl(DriverType driverType, uint32_t flags, cons
     if (!offscreen.BufferDesc.Width) offscreen.BufferDesc.Width = kDefaultBackBufferWidth;
     if (!offscreen.BufferDesc.Height) offscreen.BufferDesc.Height = kDefaultBackBufferHeight;
     if (!offscreen.BufferDesc.Format) offscreen.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    Texture2DDesc td{};
-    td.Width = offscreen.BufferDesc.Width;
-    td.Height = offscreen.BufferDesc.Height;
-    td.MipLevels = 1;
-    td.ArraySize = 1;
-    td.Format = offscreen.BufferDesc.Format;
-    td.SampleDesc = {1, 0};
-    td.Usage = D3D11_USAGE_DEFAULT;
-    td.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    const Texture2DDesc td =
+        BackBufferDesc(offscreen.BufferDesc.Width, offscreen.BufferDesc.Height, offscreen.BufferDesc.Format,
+                       D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     Ref<Texture2D> back;
     if (FAILED(wrappedDevice->CreateTexture2D(&td, nullptr, back.Put()))) return E_FAIL;
     wrappedSwap.Attach(new OffscreenSwapChain(offscreen, back.Get(), NativeContext(wrappedContext)));

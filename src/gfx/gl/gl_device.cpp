@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "gfx/backend_rules.h"
 #include "gfx/gl/gl_internal.h"
 #include "platform/platform.h"
 
@@ -218,7 +219,7 @@ bool TextureTarget(GlTexture* texture, Format format, uint32_t mip, uint32_t lev
     Report(std::string(what) + ": unsupported view format " + std::to_string(format));
     return false;
   }
-  if (mip >= texture->desc_.MipLevels) {
+  if (!MipSliceFits(texture->desc_, mip)) {
     Report(std::string(what) + ": mip level out of range");
     return false;
   }
@@ -268,7 +269,7 @@ bool BufferTarget(GlBuffer* buffer, Format format, uint32_t first, uint32_t coun
     stride = out->format->bytes;
   }
   const uint64_t begin = uint64_t(first) * stride, bytes = uint64_t(count) * stride;
-  if (count == 0 || begin + bytes > buffer->desc_.ByteWidth) {
+  if (!ElementRangeFits(buffer->desc_.ByteWidth, stride, first, count)) {
     Report(std::string(what) + ": elements outside the buffer");
     return false;
   }
@@ -345,7 +346,7 @@ HRESULT GlDevice::CreateShaderResourceView(Resource* resource, const ShaderResou
                        "CreateShaderResourceView"))
       return E_INVALIDARG;
   } else if (GlBuffer* buffer = AsBuffer(resource)) {
-    if (!desc || desc->ViewDimension != D3D11_SRV_DIMENSION_BUFFER)
+    if (!IsBufferViewDesc(desc))
       return Fail("CreateShaderResourceView: a buffer view needs a buffer description");
     if (!(buffer->desc_.BindFlags & D3D11_BIND_SHADER_RESOURCE))
       return Fail("CreateShaderResourceView: buffer lacks the shader-resource binding");
@@ -418,14 +419,13 @@ HRESULT GlDevice::CreateUnorderedAccessView(Resource* resource, const UnorderedA
       target.texture = texture->name;
     }
   } else if (GlBuffer* buffer = AsBuffer(resource)) {
-    if (!desc || desc->ViewDimension != D3D11_UAV_DIMENSION_BUFFER)
+    if (!IsBufferViewDesc(desc))
       return Fail("CreateUnorderedAccessView: a buffer view needs a buffer description");
     if (!(buffer->desc_.BindFlags & D3D11_BIND_UNORDERED_ACCESS))
       return Fail("CreateUnorderedAccessView: buffer lacks the unordered-access binding");
     d = *desc;
     counter = (d.Buffer.Flags & D3D11_BUFFER_UAV_FLAG_COUNTER) != 0;
-    if (counter && (d.Format != DXGI_FORMAT_UNKNOWN ||
-                    !(buffer->desc_.MiscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED)))
+    if (!CounterFits(buffer->desc_, d))
       return Fail("CreateUnorderedAccessView: a hidden counter needs a structured view");
     if (!BufferTarget(buffer, d.Format, d.Buffer.FirstElement, d.Buffer.NumElements, true, &target,
                       "CreateUnorderedAccessView"))

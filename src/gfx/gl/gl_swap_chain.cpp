@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "gfx/backend_rules.h"
 #include "gfx/gl/gl_internal.h"
 #include "platform/gl_window.h"
 
@@ -98,12 +99,7 @@ class GlSwapChain final : public RefCounted<SwapChain> {
   }
 
   HRESULT GetBuffer(uint32_t index, Texture2D** buffer) override {
-    if (!buffer) return E_INVALIDARG;
-    *buffer = nullptr;
-    if (index != 0) return E_INVALIDARG;
-    *buffer = back_.Get();
-    (*buffer)->AddRef();
-    return S_OK;
+    return GetOnlyBackBuffer(back_.Get(), index, buffer);
   }
 
   HRESULT Present(uint32_t syncInterval, uint32_t) override {
@@ -127,11 +123,7 @@ class GlSwapChain final : public RefCounted<SwapChain> {
     return S_OK;
   }
 
-  HRESULT GetDesc(SwapChainDesc* desc) override {
-    if (!desc) return E_INVALIDARG;
-    *desc = desc_;
-    return S_OK;
-  }
+  HRESULT GetDesc(SwapChainDesc* desc) override { return GetKeptDesc(desc_, desc); }
 
   CoreRef core;
 
@@ -218,15 +210,9 @@ HRESULT CreateDeviceAndSwapChain(Adapter*, DriverType, void*, uint32_t, const Fe
     if (desc.BufferDesc.Height == 0) desc.BufferDesc.Height = kDefaultBackBufferHeight;
     desc.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
     if (desc.BufferCount == 0) desc.BufferCount = 1;
-    Texture2DDesc back{};
-    back.Width = desc.BufferDesc.Width;
-    back.Height = desc.BufferDesc.Height;
-    back.MipLevels = 1;
-    back.ArraySize = 1;
-    back.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    back.SampleDesc = {1, 0};
-    back.Usage = D3D11_USAGE_DEFAULT;
-    back.BindFlags = D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE;
+    const Texture2DDesc back =
+        BackBufferDesc(desc.BufferDesc.Width, desc.BufferDesc.Height, DXGI_FORMAT_R8G8B8A8_UNORM,
+                       D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
     Ref<Texture2D> texture;
     if (Failed(dev->CreateTexture2D(&back, nullptr, texture.Put()))) return E_FAIL;
     chain.Attach(new GlSwapChain(core, desc, std::move(texture), windowContext));

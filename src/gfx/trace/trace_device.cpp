@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gfx/backend_rules.h"
 #include "gfx/trace/trace.h"
 #include "gfx/trace/trace_internal.h"
 
@@ -168,145 +169,101 @@ class TDevice final : public RefCounted<Device>, public Tracked {
     return E_INVALIDARG;
   }
 
-  // Element size of a buffer view: the format's size, or the stride for structured views.
-  static uint32_t ElementSize(TBuffer* b, Format format) {
-    if (format == DXGI_FORMAT_UNKNOWN) {
-      return (b->Desc().MiscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED) ? b->Desc().StructureByteStride
-                                                                           : 0;
-    }
-    return (b->Desc().MiscFlags & D3D11_RESOURCE_MISC_BUFFER_STRUCTURED) ? 0 : FormatSize(format);
-  }
-
   static bool BufferRangeOk(TBuffer* b, Format format, uint32_t first, uint32_t count) {
-    const uint32_t e = ElementSize(b, format);
-    if (e == 0 || count == 0) return false;
-    return (uint64_t(first) + count) * e <= b->Desc().ByteWidth;
+    const uint32_t e = BufferViewElementSize(b->Desc(), format);
+    return e != 0 && ElementRangeFits(b->Desc().ByteWidth, e, first, count);
   }
 
-  // Texture view formats: the texture's own, or the two views of a typeless depth texture.
-  static bool TextureFormatOk(TTexture* t, Format view, bool depthView) {
-    const Format f = t->Desc().Format;
-    if (f == DXGI_FORMAT_R32_TYPELESS)
-      return depthView ? view == DXGI_FORMAT_D32_FLOAT : view == DXGI_FORMAT_R32_FLOAT;
-    return view == f && (f != DXGI_FORMAT_D32_FLOAT || depthView);
+  // The description a view gets when none is given: the texture's own format, 2D, every mip
+  // level for shader-resource views and level 0 for the others.
+  static ShaderResourceViewDesc DefaultDesc(const Texture2DDesc& t, const ShaderResourceViewDesc*) {
+    ShaderResourceViewDesc d{};
+    d.Format = t.Format;
+    d.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    d.Texture2D.MipLevels = t.MipLevels;
+    return d;
+  }
+  static RenderTargetViewDesc DefaultDesc(const Texture2DDesc& t, const RenderTargetViewDesc*) {
+    RenderTargetViewDesc d{};
+    d.Format = t.Format;
+    d.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    return d;
+  }
+  static DepthStencilViewDesc DefaultDesc(const Texture2DDesc& t, const DepthStencilViewDesc*) {
+    DepthStencilViewDesc d{};
+    d.Format = t.Format;
+    d.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
+    return d;
+  }
+  static UnorderedAccessViewDesc DefaultDesc(const Texture2DDesc& t, const UnorderedAccessViewDesc*) {
+    UnorderedAccessViewDesc d{};
+    d.Format = t.Format;
+    d.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE2D;
+    return d;
+  }
+
+  // Every view: a resource with the binding; for shader-resource and unordered-access views a
+  // buffer with a buffer description that fits it, otherwise a texture and a description (or
+  // the default one) that fits it. Render-target and depth-stencil views take only textures.
+  template <class TImpl, class TDesc, class TOut>
+  HRESULT CreateView(const char* name, const char* kind, Resource* resource, const TDesc* desc, uint32_t bind,
+                     const char* unbound, TOut** out) {
+    constexpr bool kBufferViews = requires { desc->Buffer; };
+    Call& c = Rec(name, ObjText(resource) + ", " + (desc ? DescText(*desc) : "null"));
+    HRESULT hr;
+    if constexpr (kBufferViews) {
+      if (!StorageOf(resource)) return Fail(c, out, E_INVALIDARG, "no resource");
+    } else {
+      if (!dynamic_cast<TTexture*>(StorageOf(resource) ? resource : nullptr))
+        return Fail(c, out, E_INVALIDARG, "no texture");
+    }
+    if (Injected(c, out, &hr)) return hr;
+    if (!HasBind(resource, bind)) return Fail(c, out, E_INVALIDARG, unbound);
+    TDesc d{};
+    TBuffer* b = nullptr;
+    if constexpr (kBufferViews) b = dynamic_cast<TBuffer*>(resource);
+    if (b) {
+      if constexpr (kBufferViews) {
+        if (!IsBufferViewDesc(desc))
+          return Fail(c, out, E_INVALIDARG, "a buffer view needs a buffer description");
+        if (!BufferRangeOk(b, desc->Format, desc->Buffer.FirstElement, desc->Buffer.NumElements))
+          return Fail(c, out, E_INVALIDARG, "element range or format does not fit the buffer");
+        if constexpr (requires { desc->Buffer.Flags; }) {
+          if (!CounterFits(b->Desc(), *desc))
+            return Fail(c, out, E_INVALIDARG, "a hidden counter needs a structured view");
+        }
+        d = *desc;
+      }
+    } else {
+      auto* t = dynamic_cast<TTexture*>(resource);
+      d = desc ? *desc : DefaultDesc(t->Desc(), desc);
+      if (!TextureViewFits(t->Desc(), d))
+        return Fail(c, out, E_INVALIDARG, "view description does not fit the texture");
+    }
+    auto* v = new TImpl(SharedTrace(), kind, resource, d);
+    c.result = v->TrackedName();
+    return Hand(out, v);
   }
 
   HRESULT CreateShaderResourceView(Resource* resource, const ShaderResourceViewDesc* desc,
                                    ShaderResourceView** out) override {
-    Call& c = Rec("CreateShaderResourceView", ObjText(resource) + ", " + (desc ? DescText(*desc) : "null"));
-    HRESULT hr;
-    if (!StorageOf(resource)) return Fail(c, out, E_INVALIDARG, "no resource");
-    if (Injected(c, out, &hr)) return hr;
-    if (!HasBind(resource, D3D11_BIND_SHADER_RESOURCE))
-      return Fail(c, out, E_INVALIDARG, "resource not bound as shader resource");
-    ShaderResourceViewDesc d{};
-    if (auto* b = dynamic_cast<TBuffer*>(resource)) {
-      if (!desc || desc->ViewDimension != D3D11_SRV_DIMENSION_BUFFER)
-        return Fail(c, out, E_INVALIDARG, "a buffer view needs a buffer description");
-      if (!BufferRangeOk(b, desc->Format, desc->Buffer.FirstElement, desc->Buffer.NumElements))
-        return Fail(c, out, E_INVALIDARG, "element range or format does not fit the buffer");
-      d = *desc;
-    } else {
-      auto* t = dynamic_cast<TTexture*>(resource);
-      if (desc) {
-        d = *desc;
-      } else {
-        d.Format = t->Desc().Format;
-        d.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-        d.Texture2D.MipLevels = t->Desc().MipLevels;
-      }
-      if (d.ViewDimension != D3D11_SRV_DIMENSION_TEXTURE2D || !TextureFormatOk(t, d.Format, false) ||
-          d.Texture2D.MostDetailedMip >= t->Desc().MipLevels ||
-          (d.Texture2D.MipLevels != 0xFFFFFFFFu &&
-           (d.Texture2D.MipLevels == 0 ||
-            d.Texture2D.MostDetailedMip + d.Texture2D.MipLevels > t->Desc().MipLevels)))
-        return Fail(c, out, E_INVALIDARG, "view description does not fit the texture");
-    }
-    auto* v = new TSrv(SharedTrace(), "srv", resource, d);
-    c.result = v->TrackedName();
-    return Hand(out, v);
+    return CreateView<TSrv>("CreateShaderResourceView", "srv", resource, desc, D3D11_BIND_SHADER_RESOURCE,
+                            "resource not bound as shader resource", out);
   }
-
   HRESULT CreateRenderTargetView(Resource* resource, const RenderTargetViewDesc* desc,
                                  RenderTargetView** out) override {
-    Call& c = Rec("CreateRenderTargetView", ObjText(resource) + ", " + (desc ? DescText(*desc) : "null"));
-    HRESULT hr;
-    auto* t = dynamic_cast<TTexture*>(StorageOf(resource) ? resource : nullptr);
-    if (!t) return Fail(c, out, E_INVALIDARG, "no texture");
-    if (Injected(c, out, &hr)) return hr;
-    if (!HasBind(resource, D3D11_BIND_RENDER_TARGET))
-      return Fail(c, out, E_INVALIDARG, "texture not bound as render target");
-    RenderTargetViewDesc d{};
-    if (desc) {
-      d = *desc;
-    } else {
-      d.Format = t->Desc().Format;
-      d.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-    }
-    if (d.ViewDimension != D3D11_RTV_DIMENSION_TEXTURE2D || !TextureFormatOk(t, d.Format, false) ||
-        d.Texture2D.MipSlice >= t->Desc().MipLevels)
-      return Fail(c, out, E_INVALIDARG, "view description does not fit the texture");
-    auto* v = new TRtv(SharedTrace(), "rtv", resource, d);
-    c.result = v->TrackedName();
-    return Hand(out, v);
+    return CreateView<TRtv>("CreateRenderTargetView", "rtv", resource, desc, D3D11_BIND_RENDER_TARGET,
+                            "texture not bound as render target", out);
   }
-
   HRESULT CreateDepthStencilView(Resource* resource, const DepthStencilViewDesc* desc,
                                  DepthStencilView** out) override {
-    Call& c = Rec("CreateDepthStencilView", ObjText(resource) + ", " + (desc ? DescText(*desc) : "null"));
-    HRESULT hr;
-    auto* t = dynamic_cast<TTexture*>(StorageOf(resource) ? resource : nullptr);
-    if (!t) return Fail(c, out, E_INVALIDARG, "no texture");
-    if (Injected(c, out, &hr)) return hr;
-    if (!HasBind(resource, D3D11_BIND_DEPTH_STENCIL))
-      return Fail(c, out, E_INVALIDARG, "texture not bound as depth stencil");
-    DepthStencilViewDesc d{};
-    if (desc) {
-      d = *desc;
-    } else {
-      d.Format = t->Desc().Format;
-      d.ViewDimension = D3D11_DSV_DIMENSION_TEXTURE2D;
-    }
-    if (d.ViewDimension != D3D11_DSV_DIMENSION_TEXTURE2D || !TextureFormatOk(t, d.Format, true) ||
-        d.Texture2D.MipSlice >= t->Desc().MipLevels || d.Flags != 0)
-      return Fail(c, out, E_INVALIDARG, "view description does not fit the texture");
-    auto* v = new TDsv(SharedTrace(), "dsv", resource, d);
-    c.result = v->TrackedName();
-    return Hand(out, v);
+    return CreateView<TDsv>("CreateDepthStencilView", "dsv", resource, desc, D3D11_BIND_DEPTH_STENCIL,
+                            "texture not bound as depth stencil", out);
   }
-
   HRESULT CreateUnorderedAccessView(Resource* resource, const UnorderedAccessViewDesc* desc,
                                     UnorderedAccessView** out) override {
-    Call& c = Rec("CreateUnorderedAccessView", ObjText(resource) + ", " + (desc ? DescText(*desc) : "null"));
-    HRESULT hr;
-    if (!StorageOf(resource)) return Fail(c, out, E_INVALIDARG, "no resource");
-    if (Injected(c, out, &hr)) return hr;
-    if (!HasBind(resource, D3D11_BIND_UNORDERED_ACCESS))
-      return Fail(c, out, E_INVALIDARG, "resource not bound for unordered access");
-    UnorderedAccessViewDesc d{};
-    if (auto* b = dynamic_cast<TBuffer*>(resource)) {
-      if (!desc || desc->ViewDimension != D3D11_UAV_DIMENSION_BUFFER)
-        return Fail(c, out, E_INVALIDARG, "a buffer view needs a buffer description");
-      if (!BufferRangeOk(b, desc->Format, desc->Buffer.FirstElement, desc->Buffer.NumElements))
-        return Fail(c, out, E_INVALIDARG, "element range or format does not fit the buffer");
-      if ((desc->Buffer.Flags & D3D11_BUFFER_UAV_FLAG_COUNTER) && desc->Format != DXGI_FORMAT_UNKNOWN)
-        return Fail(c, out, E_INVALIDARG, "a hidden counter needs a structured view");
-      d = *desc;
-    } else {
-      auto* t = dynamic_cast<TTexture*>(resource);
-      if (desc) {
-        d = *desc;
-      } else {
-        d.Format = t->Desc().Format;
-        d.ViewDimension = D3D11_UAV_DIMENSION_TEXTURE2D;
-      }
-      if (d.ViewDimension != D3D11_UAV_DIMENSION_TEXTURE2D || !TextureFormatOk(t, d.Format, false) ||
-          d.Texture2D.MipSlice >= t->Desc().MipLevels)
-        return Fail(c, out, E_INVALIDARG, "view description does not fit the texture");
-    }
-    auto* v = new TUav(SharedTrace(), "uav", resource, d);
-    c.result = v->TrackedName();
-    return Hand(out, v);
+    return CreateView<TUav>("CreateUnorderedAccessView", "uav", resource, desc, D3D11_BIND_UNORDERED_ACCESS,
+                            "resource not bound for unordered access", out);
   }
 
   template <class Base>
@@ -410,19 +367,13 @@ class TSwapChain final : public RefCounted<SwapChain>, public Tracked {
     Track(this);
   }
   HRESULT GetBuffer(uint32_t index, Texture2D** buffer) override {
-    if (!buffer) return E_INVALIDARG;
-    *buffer = nullptr;
-    if (index != 0) {
-      Complain("GetBuffer: only buffer 0 exists");
-      return E_INVALIDARG;
-    }
-    if (GetTrace()->ShouldFail("GetBuffer")) {
+    if (buffer && index != 0) Complain("GetBuffer: only buffer 0 exists");
+    if (buffer && index == 0 && GetTrace()->ShouldFail("GetBuffer")) {
+      *buffer = nullptr;
       Complain("GetBuffer failed: failure injected by the test");
       return E_FAIL;
     }
-    *buffer = backBuffer_.Get();
-    (*buffer)->AddRef();
-    return S_OK;
+    return GetOnlyBackBuffer(backBuffer_.Get(), index, buffer);
   }
   HRESULT Present(uint32_t syncInterval, uint32_t flags) override {
     Call& c = GetTrace()->Record(Source::SwapChain, "Present",
@@ -432,11 +383,7 @@ class TSwapChain final : public RefCounted<SwapChain>, public Tracked {
     c.result = std::to_string(hr);
     return hr;
   }
-  HRESULT GetDesc(SwapChainDesc* desc) override {
-    if (!desc) return E_INVALIDARG;
-    *desc = desc_;
-    return S_OK;
-  }
+  HRESULT GetDesc(SwapChainDesc* desc) override { return GetKeptDesc(desc_, desc); }
   HRESULT MakeWindowAssociation(WindowHandle window, uint32_t flags) override {
     char text[64];
     std::snprintf(text, sizeof(text), "%s, 0x%x", window ? "window" : "null", static_cast<unsigned>(flags));
@@ -501,15 +448,8 @@ HRESULT CreateDeviceAndSwapChain(Adapter* adapter, DriverType driverType, void* 
   CurrentTrace() = trace;
   auto* dev = new TDevice(trace);
   if (swapChainDesc && swapChain) {
-    Texture2DDesc bb{};
-    bb.Width = desc.BufferDesc.Width;
-    bb.Height = desc.BufferDesc.Height;
-    bb.MipLevels = 1;
-    bb.ArraySize = 1;
-    bb.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    bb.SampleDesc = {1, 0};
-    bb.Usage = D3D11_USAGE_DEFAULT;
-    bb.BindFlags = D3D11_BIND_RENDER_TARGET;
+    const Texture2DDesc bb = BackBufferDesc(desc.BufferDesc.Width, desc.BufferDesc.Height,
+                                            DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET);
     auto* backBuffer = new TTexture(trace, bb, options.textureRowPadding);
     *swapChain = new TSwapChain(trace, desc, backBuffer);
     backBuffer->Release();

@@ -1,8 +1,9 @@
 // The Direct3D 11 backend (Windows build; here under Wine + Xvfb): device and swap chain
 // creation headless and on a window, every resource and view kind the renderer creates (its
 // whole Init), clears, draws, Present, back-buffer and buffer read-back, hidden-counter initial
-// counts read through CopyStructureCount and a buffer copy, timestamp and disjoint queries, and
-// the d3dcompiler path (from memory, from a file with the include handler, reflection).
+// counts read through CopyStructureCount and a buffer copy, timestamp and disjoint queries, the
+// creations every backend refuses (the shared table of backend_contract.h), and the d3dcompiler
+// path (from memory, from a file with the include handler, reflection).
 //
 // The shaders compiled here stay inside what Wine's HLSL compiler accepts (cbuffers, mul,
 // Texture2D.Load and .Sample, RWTexture2D<uint> stores, SV_VertexID, bit operations; no function
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "../backend_contract.h"
 #include "d3d11_native_support.h"
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
@@ -49,16 +51,7 @@ struct Device3D {
   FeatureLevel level{};
 
   bool Create(WindowHandle window = nullptr, uint32_t width = kWidth, uint32_t height = kHeight) {
-    SwapChainDesc sd{};
-    sd.BufferDesc.Width = width;
-    sd.BufferDesc.Height = height;
-    sd.BufferDesc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    sd.SampleDesc = {1, 0};
-    sd.BufferUsage = DXGI_USAGE_RENDER_TARGET_OUTPUT;
-    sd.BufferCount = 1;
-    sd.OutputWindow = window;
-    sd.Windowed = true;
-    sd.SwapEffect = DXGI_SWAP_EFFECT_DISCARD;
+    SwapChainDesc sd = gfxcontract::SwapChainOf(width, height, window);
     if (Failed(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
                                              D3D11_SDK_VERSION, &sd, swap.Put(), device.Put(), &level,
                                              context.Put())))
@@ -142,6 +135,17 @@ TEST(D3d11Backend, HeadlessDeviceClearsPresentsAndReadsTheBackBufferBack) {
 // A mesh not loaded yet draws with zero counts and no buffers bound; that must draw nothing
 // (Wine's wined3d faults on an empty DrawIndexed without an index buffer unless the backend
 // skips it).
+TEST(D3d11Backend, RefusedCreationsOfEveryBackendFailAndHandOutNothing) {
+  Device3D d;
+  ASSERT_TRUE(d.Create());
+  for (const gfxcontract::SRefusedCreation& c : gfxcontract::RefusedCreations()) {
+    const gfxcontract::SOutcome outcome = c.Create(*d.device);
+    ASSERT_TRUE(outcome.Ready) << c.Name;
+    EXPECT_TRUE(Failed(outcome.Result)) << c.Name;
+    EXPECT_FALSE(outcome.HandedOut) << c.Name;
+  }
+}
+
 TEST(D3d11Backend, EmptyDrawsWithNothingBoundDrawNothing) {
   Device3D d;
   ASSERT_TRUE(d.Create());
