@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
-#include <sys/resource.h>
-
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,6 +11,7 @@
 #include "gfx/trace/trace.h"
 #include "platform/platform.h"
 #include "readback/readback.h"
+#include "test_file_size_limit.h"
 #include "test_temp_folder.h"
 #include "trace_device_test.h"
 
@@ -159,28 +157,7 @@ TEST_F(ReadbackTest, MaskChannelAndDepthBecomeGreyPngs) {
   EXPECT_FALSE(std::filesystem::exists(File("empty.png")));
 }
 
-// A disk with `bytes` free, as the file size limit of this process (the signal the limit
-// raises is ignored while the object lives); writes beyond it fail as on a full disk.
-class CFileSizeLimit {
- public:
-  explicit CFileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~CFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-  bool ok_ = false;
-};
+using penumbrix_test::CFileSizeLimit;
 
 // On a full disk neither PNG is reported as written: the write or the close fails, the partial
 // file is removed and the line says why. Room for none of the file, for its signature only, and
