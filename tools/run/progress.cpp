@@ -84,26 +84,37 @@ void CProgress::Debug(const std::string& text) {
   if (!lines.empty()) Emit(lines, out_);
 }
 
+namespace {
+
+// The printf text of format and args, whole (no fixed buffer to cut it).
+std::string FormatText(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int n = vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (n <= 0) return std::string();
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+}  // namespace
+
 void CProgress::Print(const char* format, ...) {
-  char buffer[2048];
   va_list args;
   va_start(args, format);
-  const int n = vsnprintf(buffer, sizeof(buffer), format, args);
+  const std::string line = FormatText(format, args);
   va_end(args);
-  if (n < 0) return;
-  std::string line(buffer, std::min(static_cast<size_t>(n), sizeof(buffer) - 1));
   Write(line + "\n");
 }
 
 void CProgress::Error(const char* format, ...) {
-  char buffer[2048];
   va_list args;
   va_start(args, format);
-  const int n = vsnprintf(buffer, sizeof(buffer), format, args);
+  const std::string line = FormatText(format, args);
   va_end(args);
-  if (n < 0) return;
-  Emit("penumbrix-run: " + std::string(buffer, std::min(static_cast<size_t>(n), sizeof(buffer) - 1)) + "\n",
-       out_);
+  Emit("penumbrix-run: " + line + "\n", out_);
 }
 
 void CProgress::Write(const std::string& text) {
