@@ -107,6 +107,16 @@ struct SFractionScales {
 };
 inline constexpr SFractionScales kScales{};
 
+// digit x scale for the first fraction digits, the product each fraction step adds.
+struct SFractionTerms {
+  float term[kFractionScales][10];
+  constexpr SFractionTerms() : term() {
+    for (int k = 0; k < kFractionScales; ++k)
+      for (int d = 0; d < 10; ++d) term[k][d] = static_cast<float>(d) * kScales.scale[k];
+  }
+};
+inline constexpr SFractionTerms kTerms{};
+
 }  // namespace line_reader_detail
 
 inline void SkipBlanks(const char*& cursor) {
@@ -129,17 +139,25 @@ inline bool ReadInt(const char*& cursor, int32_t& value, bool& outOfRange) {
   const char* p = cursor;
   const bool negative = (*p == '-');
   if (negative) ++p;
-  if (!IsDigit(*p)) return false;
-  // Wrapping 32-bit arithmetic: a number too large for int32 wraps instead of trapping.
-  uint32_t v = 0;
-  uint64_t exact = 0;  // stops growing once past the range
+  uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+  if (digit > 9) return false;
+  // The exact magnitude while it stays below 2^31; past that only the wrapping 32-bit value
+  // is kept (a number too large for int32 wraps instead of trapping).
   constexpr uint64_t kLimit = uint64_t{1} << 31;
-  while (IsDigit(*p)) {
-    const uint32_t digit = static_cast<uint32_t>(*p++ - '0');
-    v = v * 10u + digit;
-    if (exact <= kLimit) exact = exact * 10u + digit;
+  uint64_t exact = digit;
+  outOfRange = false;
+  while ((digit = static_cast<uint32_t>(static_cast<unsigned char>(*++p)) - '0') <= 9) {
+    exact = exact * 10u + digit;
+    if (exact >= kLimit) {
+      outOfRange = true;
+      uint32_t wrapped = static_cast<uint32_t>(exact);
+      while ((digit = static_cast<uint32_t>(static_cast<unsigned char>(*++p)) - '0') <= 9)
+        wrapped = wrapped * 10u + digit;
+      exact = wrapped;
+      break;
+    }
   }
-  outOfRange = exact >= kLimit;
+  uint32_t v = static_cast<uint32_t>(exact);
   if (negative) v = 0u - v;
   value = static_cast<int32_t>(v);
   cursor = p;
@@ -166,7 +184,7 @@ inline bool ReadFloat(const char*& cursor, float& value) {
     // come from a table built with the same steps.
     int k = 0;
     for (; k < line_reader_detail::kFractionScales && IsDigit(*p); ++k)
-      v = static_cast<float>(*p++ - '0') * line_reader_detail::kScales.scale[k] + v;
+      v = line_reader_detail::kTerms.term[k][*p++ - '0'] + v;
     if (IsDigit(*p)) {
       float scale = line_reader_detail::kScales.scale[line_reader_detail::kFractionScales - 1] * 0.1f;
       while (IsDigit(*p)) {

@@ -56,6 +56,34 @@ bool ScanCorner(const char*& cursor, int32_t& position, bool& hasTexCoord, int32
   return true;
 }
 
+// Steps over what ScanCorner would read, without the numbers: an optional "-" and digits,
+// then blanks. False (cursor unchanged) when there is no digit.
+inline bool SkipInt(const char*& cursor) {
+  const char* p = cursor + (*cursor == '-');
+  if (static_cast<unsigned char>(*p - '0') > 9) return false;
+  do ++p;
+  while (static_cast<unsigned char>(*p - '0') <= 9);
+  cursor = p;
+  SkipBlanks(cursor);
+  return true;
+}
+
+// ScanCorner for the counting pass: the same corner syntax and stopping places, no values.
+inline bool SkipCorner(const char*& cursor) {
+  if (!SkipInt(cursor)) return false;
+  if (*cursor == '/') {
+    ++cursor;
+    SkipBlanks(cursor);
+    SkipInt(cursor);
+    if (*cursor == '/') {
+      ++cursor;
+      SkipBlanks(cursor);
+      SkipInt(cursor);
+    }
+  }
+  return true;
+}
+
 // The counting pass's view of a line (keywords in the order "usemtl", "mtllib", "v", "vt",
 // "vn", "f"). cursor is left after the keyword for "usemtl" and "mtllib"; corners is the
 // number of corners of a face, counted up to 32, the end of the line or a missing position
@@ -81,11 +109,7 @@ ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& co
   }
   if (first == 'f' && keyword("f", 1)) {
     corners = 0;
-    int32_t p, t, n;
-    bool hasT, hasN;
-    SOutsideNumbers outside;
-    while (*cursor != 0 && corners < kMaxCorners && ScanCorner(cursor, p, hasT, t, hasN, n, outside))
-      ++corners;
+    while (*cursor != 0 && corners < kMaxCorners && SkipCorner(cursor)) ++corners;
     return ECountStatement::kFace;
   }
   return ECountStatement::kNone;
