@@ -498,18 +498,42 @@ namespace {
 // and LF CR end one line, at most 255 bytes are kept. A chunk ends right after a run of
 // line-end bytes, so the pairing inside that run is the one a reader from the file's start
 // sees. True when the line was longer than 255 bytes and lost its rest.
-bool SplitLine(const uint8_t*& cursor, const uint8_t* end, char line[kLineBytes]) {
-  const uint8_t* start = cursor;
-  const uint8_t* scan = FindLineEnd(start, end);
-  const size_t length = static_cast<size_t>(scan - start);
-  const size_t take = std::min(length, kLineBytes - 1);
-  CopyLine(line, start, end, take);
+// The next line of [cursor, end) without copying it: its bytes are [cursor, the result);
+// cursor moves past the line and its line end.
+const uint8_t* NextLine(const uint8_t*& cursor, const uint8_t* end) {
+  const uint8_t* lineEnd = FindLineEnd(cursor, end);
+  const uint8_t* scan = lineEnd;
   if (scan < end) {
     const uint8_t taken = *scan++;
     if (scan < end && *scan != taken && (*scan == '\r' || *scan == '\n')) ++scan;
   }
   cursor = scan;
+  return lineEnd;
+}
+
+bool SplitLine(const uint8_t*& cursor, const uint8_t* end, char line[kLineBytes]) {
+  const uint8_t* start = cursor;
+  const size_t length = static_cast<size_t>(NextLine(cursor, end) - start);
+  const size_t take = std::min(length, kLineBytes - 1);
+  CopyLine(line, start, end, take);
   return length > take;
+}
+
+// "v", "vt" or "vn" at the first byte of the line [start, lineEnd), told from its raw bytes
+// as ScanCountLine tells it from the line's copy; kNone when the line needs that full look.
+ECountStatement QuickVertexStatement(const uint8_t* start, const uint8_t* lineEnd) {
+  auto at = [start, lineEnd](size_t i) -> uint8_t { return start + i < lineEnd ? start[i] : 0; };
+  auto wordEnd = [](uint8_t b) {
+    const uint8_t lower = b | 0x20;
+    return !(lower >= 'a' && lower <= 'z') && b != '_';
+  };
+  if ((at(0) | 0x20) != 'v') return ECountStatement::kNone;
+  const uint8_t second = at(1);
+  if (wordEnd(second)) return ECountStatement::kPosition;
+  const uint8_t lower = second | 0x20;
+  if ((lower == 't' || lower == 'n') && wordEnd(at(2)))
+    return lower == 't' ? ECountStatement::kTexCoord : ECountStatement::kNormal;
+  return ECountStatement::kNone;
 }
 
 struct SChunk {
@@ -543,12 +567,20 @@ void CountChunk(const uint8_t* data, SChunk& chunk) {
   const uint8_t* cursor = data + chunk.begin;
   const uint8_t* end = data + chunk.end;
   while (cursor < end) {
-    const bool cut = SplitLine(cursor, end, line);
+    const uint8_t* start = cursor;
+    const uint8_t* lineEnd = NextLine(cursor, end);
+    const size_t length = static_cast<size_t>(lineEnd - start);
     ++chunk.lines;
-    if (cut && chunk.cutLines++ == 0) chunk.firstCut = chunk.lines;
-    const char* c;
+    if (length > kLineBytes - 1 && chunk.cutLines++ == 0) chunk.firstCut = chunk.lines;
+    const char* c = line;
     int32_t corners = 0;
-    switch (ScanCountLine(line, c, corners)) {
+    // Vertex statements, most lines of a file, are told without copying the line.
+    ECountStatement statement = QuickVertexStatement(start, lineEnd);
+    if (statement == ECountStatement::kNone) {
+      CopyLine(line, start, end, std::min(length, kLineBytes - 1));
+      statement = ScanCountLine(line, c, corners);
+    }
+    switch (statement) {
       case ECountStatement::kUseMaterial: {
         ReadToken(c, name);
         auto [it, added] = buckets.emplace(name, static_cast<int32_t>(chunk.names.size()) + 1);
