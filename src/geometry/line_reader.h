@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 constexpr uint32_t kLineReaderBufferBytes = 0x400000;  // 4 MiB
 constexpr size_t kLineBytes = 256;                     // 255 characters + zero byte
 
@@ -176,7 +180,11 @@ inline bool ReadFloat(const char*& cursor, float& value) {
   const bool negative = (*p == '-');
   if (negative) ++p;
   if (!IsDigit(*p) && *p != '.') return false;
-  float v = 0.0f;
+  // Integer part, v = v x 10 + digit in float32. Up to seven digits every step is exact
+  // (below 2^24), so those are summed as an integer and converted once.
+  uint32_t whole = 0;
+  for (int digits = 0; digits < 7 && IsDigit(*p); ++digits) whole = whole * 10u + static_cast<uint32_t>(*p++ - '0');
+  float v = static_cast<float>(whole);
   while (IsDigit(*p)) v = v * 10.0f + static_cast<float>(*p++ - '0');
   if (*p == '.') {
     ++p;
@@ -211,6 +219,17 @@ inline bool ReadFloat(const char*& cursor, float& value) {
 
 inline const uint8_t* FindLineEnd(const uint8_t* begin, const uint8_t* end) {
   const uint8_t* p = begin;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: one compare for each line end byte.
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned flags = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
+    if (flags) return p + std::countr_zero(flags);
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight bytes at a time: flag bytes equal to LF or CR. The lowest flag is exact (false
     // flags only appear above a true one), which is the one taken.
