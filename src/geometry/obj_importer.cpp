@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "geometry/line_reader.h"
 #include "platform/parallel_for.h"
@@ -84,11 +89,61 @@ inline bool SkipCorner(const char*& cursor) {
   return true;
 }
 
+// The corners of a face whose text [from, length) of line is only digits, "/" and blanks,
+// told from bit masks: then every blank-separated token is one corner, as long as it begins
+// with a digit, holds at most two "/" and no "/" touches a blank (ScanCorner would join
+// "1 /2" or "1/ 2" into one corner, and stop at a third "/"). -1 when the text is any other,
+// or longer than 64 bytes; ScanCorner then decides. line must have room for 64 bytes.
+int32_t QuickCornerCount(const char* line, size_t from, size_t length) {
+  if (length > 64 || from >= length) return -1;
+  uint64_t digits = 0, slashes = 0, blanks = 0;
+#if defined(__SSE2__)
+  for (int part = 0; part < 4; ++part) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * part));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+    const __m128i blank = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_setzero_si128()), _mm_cmplt_epi8(b, _mm_set1_epi8(33)));
+    const int shift = 16 * part;
+    digits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(digit))) << shift;
+    blanks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(blank))) << shift;
+    slashes |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')))))
+               << shift;
+  }
+#else
+  for (size_t i = from; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    digits |= uint64_t{c >= '0' && c <= '9'} << i;
+    blanks |= uint64_t{c >= 1 && c <= 32} << i;
+    slashes |= uint64_t{c == '/'} << i;
+  }
+#endif
+  const uint64_t range = (length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1) & ~((uint64_t{1} << from) - 1);
+  digits &= range;
+  slashes &= range;
+  blanks &= range;
+  if ((digits | slashes | blanks) != range) return -1;
+  if (slashes & ((blanks >> 1) | (blanks << 1))) return -1;
+  const uint64_t word = digits | slashes;
+  uint64_t starts = word & ~(word << 1);
+  if (starts & ~digits) return -1;
+  int32_t corners = 0;
+  while (starts) {
+    const int first = std::countr_zero(starts);
+    const uint64_t rest = word >> first;
+    const int tokenLength = std::countr_zero(~rest);
+    const uint64_t token = tokenLength == 64 ? ~uint64_t{0} : (uint64_t{1} << tokenLength) - 1;
+    if (std::popcount((slashes >> first) & token) > 2) return -1;
+    starts &= starts - 1;
+    ++corners;
+  }
+  return std::min(corners, kMaxCorners);
+}
+
 // The counting pass's view of a line (keywords in the order "usemtl", "mtllib", "v", "vt",
 // "vn", "f"). cursor is left after the keyword for "usemtl" and "mtllib"; corners is the
 // number of corners of a face, counted up to 32, the end of the line or a missing position
 // number.
-ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& corners) {
+ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& corners, size_t length = 0) {
   cursor = line;
   SkipBlanks(cursor);
   auto keyword = [&cursor](const char* word, size_t length) {
@@ -108,6 +163,8 @@ ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& co
     return ECountStatement::kNone;
   }
   if (first == 'f' && keyword("f", 1)) {
+    corners = length ? QuickCornerCount(line, static_cast<size_t>(cursor - line), length) : -1;
+    if (corners >= 0) return ECountStatement::kFace;
     corners = 0;
     while (*cursor != 0 && corners < kMaxCorners && SkipCorner(cursor)) ++corners;
     return ECountStatement::kFace;
@@ -578,7 +635,7 @@ void CountChunk(const uint8_t* data, SChunk& chunk) {
     ECountStatement statement = QuickVertexStatement(start, lineEnd);
     if (statement == ECountStatement::kNone) {
       CopyLine(line, start, end, std::min(length, kLineBytes - 1));
-      statement = ScanCountLine(line, c, corners);
+      statement = ScanCountLine(line, c, corners, std::min(length, kLineBytes - 1));
     }
     switch (statement) {
       case ECountStatement::kUseMaterial: {
