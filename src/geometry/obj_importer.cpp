@@ -132,7 +132,11 @@ int32_t QuickCornerCount(const char* line, size_t from, size_t length) {
     const uint64_t rest = word >> first;
     const int tokenLength = std::countr_zero(~rest);
     const uint64_t token = tokenLength == 64 ? ~uint64_t{0} : (uint64_t{1} << tokenLength) - 1;
-    if (std::popcount((slashes >> first) & token) > 2) return -1;
+    // More than two "/" in the token: a bit left after clearing the lowest two.
+    uint64_t tokenSlashes = (slashes >> first) & token;
+    tokenSlashes &= tokenSlashes - 1;
+    tokenSlashes &= tokenSlashes - 1;
+    if (tokenSlashes) return -1;
     starts &= starts - 1;
     ++corners;
   }
@@ -616,7 +620,7 @@ struct SChunk {
 };
 
 void CountChunk(const uint8_t* data, SChunk& chunk) {
-  char line[kLineBytes];
+  char line[kLineBytes] = {};  // QuickCornerCount reads its first 64 bytes
   std::unordered_map<std::string, int32_t> buckets;
   std::string name;
   chunk.triangles.assign(1, 0);
