@@ -88,6 +88,13 @@ std::wstring FormatWide(const wchar_t* format, ...);
 
 // --- inline definitions of the scanners (they run for every number of a file) ---
 
+// ReadFloat runs three times per vertex line; left to itself the compiler keeps it a call.
+#if defined(__GNUC__)
+#define PENUMBRIX_SCANNER_INLINE __attribute__((always_inline)) inline
+#else
+#define PENUMBRIX_SCANNER_INLINE inline
+#endif
+
 namespace line_reader_detail {
 
 inline bool IsBlank(char c) {
@@ -174,7 +181,7 @@ inline bool ReadInt(const char*& cursor, int32_t& value) {
   return ReadInt(cursor, value, outOfRange);
 }
 
-inline bool ReadFloat(const char*& cursor, float& value) {
+PENUMBRIX_SCANNER_INLINE bool ReadFloat(const char*& cursor, float& value) {
   using line_reader_detail::IsDigit;
   const char* p = cursor;
   const bool negative = (*p == '-');
