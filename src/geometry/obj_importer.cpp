@@ -635,8 +635,17 @@ void CountChunk(const uint8_t* data, SChunk& chunk) {
     if (length > kLineBytes - 1 && chunk.cutLines++ == 0) chunk.firstCut = chunk.lines;
     const char* c = line;
     int32_t corners = 0;
-    // Vertex statements, most lines of a file, are told without copying the line.
+    // Vertex statements, most lines of a file, are told without copying the line, and so
+    // are short faces of the plain corner forms: "f", blanks, then what QuickCornerCount
+    // takes, with 64 bytes of the chunk to read from the line's start.
     ECountStatement statement = QuickVertexStatement(start, lineEnd);
+    if (statement == ECountStatement::kNone && (start[0] | 0x20) == 'f' && length <= 64 && end - start >= 64 &&
+        length > 1 && start[1] >= 1 && start[1] <= 32) {
+      size_t from = 2;
+      while (from < length && start[from] >= 1 && start[from] <= 32) ++from;
+      corners = QuickCornerCount(reinterpret_cast<const char*>(start), from, length);
+      if (corners >= 0) statement = ECountStatement::kFace;
+    }
     if (statement == ECountStatement::kNone) {
       CopyLine(line, start, end, std::min(length, kLineBytes - 1));
       statement = ScanCountLine(line, c, corners, std::min(length, kLineBytes - 1));
