@@ -252,6 +252,40 @@ struct SReadState {
   SFailure failure;
 };
 
+// Stores the numbers of a "v" (x, y, z), "vt" (u, v) or "vn" (x, y, z) statement read
+// from the file; false (kChanged) when the counting pass did not count it.
+template <class Out>
+bool StoreVertex(ECountStatement kind, const float* values, SReadState& s, Out& out) {
+  float x = values[0], y = values[1], z = values[2];
+  if (kind == ECountStatement::kTexCoord) {
+    if (s.t >= s.texCoordCount) {
+      s.failure.kind = EFailure::kChanged;
+      return false;
+    }
+    out.SetTexCoord(s.t, x, 1.0f - y);
+    ++s.t;
+    return true;
+  }
+  if (kind == ECountStatement::kNormal && (s.flags & ImportFlagIgnoreNormals)) return true;
+  if (kind == ECountStatement::kPosition ? s.p >= s.positionCount : s.n >= s.normalCount) {
+    s.failure.kind = EFailure::kChanged;
+    return false;
+  }
+  if (s.flags & ImportFlagSwapYZ) {
+    const float swappedY = z;
+    z = -y;
+    y = swappedY;
+  }
+  if (kind == ECountStatement::kPosition) {
+    out.SetPosition(s.p, x * s.scale, y * s.scale, z * s.scale);
+    ++s.p;
+  } else {
+    out.SetNormal(s.n, x, y, z);
+    ++s.n;
+  }
+  return true;
+}
+
 // The reading pass for one line (keywords in the order "usemtl", "v", "vt", "vn", "f").
 // Out receives the elements: SetPosition/SetNormal/SetTexCoord (index, values),
 // UseMaterial (cursor after the keyword) -> material index or -1, AddPolygon (corners,
@@ -280,42 +314,20 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
     return true;
   }
   if (first == 'v') {
+    float values[3];
     if (keyword("v", 1)) {
-      float x, y, z;
-      if (!ReadFloat(cursor, x) || !ReadFloat(cursor, y) || !ReadFloat(cursor, z))
+      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1]) || !ReadFloat(cursor, values[2]))
         return fail(EFailure::kPositionNumbers);
-      if (s.p >= s.positionCount) return fail(EFailure::kChanged);
-      if (s.flags & ImportFlagSwapYZ) {
-        const float swappedY = z;
-        z = -y;
-        y = swappedY;
-      }
-      out.SetPosition(s.p, x * s.scale, y * s.scale, z * s.scale);
-      ++s.p;
-      return true;
+      return StoreVertex(ECountStatement::kPosition, values, s, out);
     }
     if (keyword("vt", 2)) {
-      float u, v;
-      if (!ReadFloat(cursor, u) || !ReadFloat(cursor, v)) return fail(EFailure::kTexCoordNumbers);
-      if (s.t >= s.texCoordCount) return fail(EFailure::kChanged);
-      out.SetTexCoord(s.t, u, 1.0f - v);
-      ++s.t;
-      return true;
+      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1])) return fail(EFailure::kTexCoordNumbers);
+      return StoreVertex(ECountStatement::kTexCoord, values, s, out);
     }
     if (keyword("vn", 2)) {
-      float x, y, z;
-      if (!ReadFloat(cursor, x) || !ReadFloat(cursor, y) || !ReadFloat(cursor, z))
+      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1]) || !ReadFloat(cursor, values[2]))
         return fail(EFailure::kNormalNumbers);
-      if (s.flags & ImportFlagIgnoreNormals) return true;
-      if (s.n >= s.normalCount) return fail(EFailure::kChanged);
-      if (s.flags & ImportFlagSwapYZ) {
-        const float swappedY = z;
-        z = -y;
-        y = swappedY;
-      }
-      out.SetNormal(s.n, x, y, z);
-      ++s.n;
-      return true;
+      return StoreVertex(ECountStatement::kNormal, values, s, out);
     }
     return true;
   }
@@ -555,12 +567,11 @@ bool CObjImporter::LoadTwoPass(const std::wstring& path, IIndexedMeshSink& sink,
 
 namespace {
 
-// Splits lines out of [cursor, end) exactly as CLineReader::ReadLine does: CR, LF, CR LF
-// and LF CR end one line, at most 255 bytes are kept. A chunk ends right after a run of
-// line-end bytes, so the pairing inside that run is the one a reader from the file's start
-// sees. True when the line was longer than 255 bytes and lost its rest.
-// The next line of [cursor, end) without copying it: its bytes are [cursor, the result);
-// cursor moves past the line and its line end.
+// The next line of [cursor, end), split exactly as CLineReader::ReadLine splits: CR, LF,
+// CR LF and LF CR end one line (a copy keeps at most 255 of its bytes). Its bytes are
+// [cursor, the result); cursor moves past the line and its line end. A chunk ends right
+// after a run of line-end bytes, so the pairing inside that run is the one a reader from
+// the file's start sees.
 const uint8_t* NextLine(const uint8_t*& cursor, const uint8_t* end) {
   const uint8_t* lineEnd = FindLineEnd(cursor, end);
   const uint8_t* scan = lineEnd;
@@ -570,14 +581,6 @@ const uint8_t* NextLine(const uint8_t*& cursor, const uint8_t* end) {
   }
   cursor = scan;
   return lineEnd;
-}
-
-bool SplitLine(const uint8_t*& cursor, const uint8_t* end, char line[kLineBytes]) {
-  const uint8_t* start = cursor;
-  const size_t length = static_cast<size_t>(NextLine(cursor, end) - start);
-  const size_t take = std::min(length, kLineBytes - 1);
-  CopyLine(line, start, end, take);
-  return length > take;
 }
 
 // "v", "vt" or "vn" at the first byte of the line [start, lineEnd), told from its raw bytes
@@ -725,8 +728,36 @@ void ReadChunk(const uint8_t* data, SChunk& chunk, SimpleIndexedMesh& mesh, SRea
   const uint8_t* end = data + chunk.end;
   int64_t lineNumber = 0;
   while (cursor < end) {
-    SplitLine(cursor, end, line);
+    const uint8_t* start = cursor;
+    const uint8_t* lineEnd = NextLine(cursor, end);
+    const size_t length = static_cast<size_t>(lineEnd - start);
     ++lineNumber;
+    // A vertex line whose numbers all lie before its line end byte is read in place: the
+    // scanners stop at that byte as at the copy's zero (only the blanks skipped after the
+    // last number may run on, up to the zero byte after the file's bytes at the latest).
+    // Anything else goes through the copy, so the failures stay those of ReadStatement.
+    if (lineEnd < end && length < kLineBytes) {
+      const ECountStatement kind = QuickVertexStatement(start, lineEnd);
+      if (kind != ECountStatement::kNone) {
+        const char* c = reinterpret_cast<const char*>(start) + (kind == ECountStatement::kPosition ? 1 : 2);
+        const char* limit = reinterpret_cast<const char*>(lineEnd);
+        SkipBlanks(c);
+        float values[3] = {0.0f, 0.0f, 0.0f};
+        const int count = kind == ECountStatement::kTexCoord ? 2 : 3;
+        int read = 0;
+        while (read < count && c < limit && ReadFloat(c, values[read])) ++read;
+        if (read == count) {
+          if (!StoreVertex(kind, values, state, out)) {
+            chunk.failed = true;
+            chunk.failedLine = lineNumber;
+            chunk.failure = state.failure;
+            return;
+          }
+          continue;
+        }
+      }
+    }
+    CopyLine(line, start, end, std::min(length, kLineBytes - 1));
     if (!ReadStatement(line, state, out)) {
       chunk.failed = true;
       chunk.failedLine = lineNumber;
@@ -763,12 +794,14 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
     return false;
   }
   const size_t size = static_cast<size_t>(length);
-  out.data.reset(new (std::nothrow) uint8_t[size ? size : 1]);
+  // One zero byte after the file's bytes: the in-place scans of the reading pass stop there.
+  out.data.reset(new (std::nothrow) uint8_t[size + 1]);
   if (!out.data) {
     fclose(file);
     return false;
   }
   uint8_t* data = out.data.get();
+  data[size] = 0;
   size_t pieces = std::min<size_t>(threads, size / kReadPieceBytes);
   if (size > static_cast<size_t>(LONG_MAX)) pieces = 1;  // offsets for fseek
   std::atomic<bool> complete{pieces > 1};
@@ -798,6 +831,7 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
       filled += got;
     }
     out.size = filled;
+    data[filled] = 0;
   }
   fclose(file);
   return true;
