@@ -190,7 +190,8 @@ PENUMBRIX_SCANNER_INLINE bool ReadFloat(const char*& cursor, float& value) {
   // Integer part, v = v x 10 + digit in float32. Up to seven digits every step is exact
   // (below 2^24), so those are summed as an integer and converted once.
   uint32_t whole = 0;
-  for (int digits = 0; digits < 7 && IsDigit(*p); ++digits) whole = whole * 10u + static_cast<uint32_t>(*p++ - '0');
+  for (int digits = 0; digits < 7 && IsDigit(*p); ++digits)
+    whole = whole * 10u + static_cast<uint32_t>(*p++ - '0');
   float v = static_cast<float>(whole);
   while (IsDigit(*p)) v = v * 10.0f + static_cast<float>(*p++ - '0');
   if (*p == '.') {

@@ -102,12 +102,14 @@ int32_t QuickCornerCount(const char* line, size_t from, size_t length) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * part));
     const __m128i digit =
         _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
-    const __m128i blank = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_setzero_si128()), _mm_cmplt_epi8(b, _mm_set1_epi8(33)));
+    const __m128i blank =
+        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_setzero_si128()), _mm_cmplt_epi8(b, _mm_set1_epi8(33)));
     const int shift = 16 * part;
     digits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(digit))) << shift;
     blanks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(blank))) << shift;
-    slashes |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')))))
-               << shift;
+    slashes |=
+        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')))))
+        << shift;
   }
 #else
   for (size_t i = from; i < length; ++i) {
@@ -117,7 +119,8 @@ int32_t QuickCornerCount(const char* line, size_t from, size_t length) {
     slashes |= uint64_t{c == '/'} << i;
   }
 #endif
-  const uint64_t range = (length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1) & ~((uint64_t{1} << from) - 1);
+  const uint64_t range =
+      (length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1) & ~((uint64_t{1} << from) - 1);
   digits &= range;
   slashes &= range;
   blanks &= range;
@@ -321,7 +324,8 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
       return StoreVertex(ECountStatement::kPosition, values, s, out);
     }
     if (keyword("vt", 2)) {
-      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1])) return fail(EFailure::kTexCoordNumbers);
+      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1]))
+        return fail(EFailure::kTexCoordNumbers);
       return StoreVertex(ECountStatement::kTexCoord, values, s, out);
     }
     if (keyword("vn", 2)) {
@@ -642,8 +646,8 @@ void CountChunk(const uint8_t* data, SChunk& chunk) {
     // are short faces of the plain corner forms: "f", blanks, then what QuickCornerCount
     // takes, with 64 bytes of the chunk to read from the line's start.
     ECountStatement statement = QuickVertexStatement(start, lineEnd);
-    if (statement == ECountStatement::kNone && (start[0] | 0x20) == 'f' && length <= 64 && end - start >= 64 &&
-        length > 1 && start[1] >= 1 && start[1] <= 32) {
+    if (statement == ECountStatement::kNone && length > 1 && length <= 64 && end - start >= 64 &&
+        (start[0] | 0x20) == 'f' && start[1] >= 1 && start[1] <= 32) {
       size_t from = 2;
       while (from < length && start[from] >= 1 && start[from] <= 32) ++from;
       corners = QuickCornerCount(reinterpret_cast<const char*>(start), from, length);
