@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 constexpr uint32_t kLineReaderBufferBytes = 0x400000;  // 4 MiB
 constexpr size_t kLineBytes = 256;                     // 255 characters + zero byte
 
@@ -84,6 +88,13 @@ std::wstring FormatWide(const wchar_t* format, ...);
 
 // --- inline definitions of the scanners (they run for every number of a file) ---
 
+// ReadFloat runs three times per vertex line; left to itself the compiler keeps it a call.
+#if defined(__GNUC__)
+#define PENUMBRIX_SCANNER_INLINE __attribute__((always_inline)) inline
+#else
+#define PENUMBRIX_SCANNER_INLINE inline
+#endif
+
 namespace line_reader_detail {
 
 inline bool IsBlank(char c) {
@@ -107,6 +118,16 @@ struct SFractionScales {
 };
 inline constexpr SFractionScales kScales{};
 
+// digit x scale for the first fraction digits, the product each fraction step adds.
+struct SFractionTerms {
+  float term[kFractionScales][10];
+  constexpr SFractionTerms() : term() {
+    for (int k = 0; k < kFractionScales; ++k)
+      for (int d = 0; d < 10; ++d) term[k][d] = static_cast<float>(d) * kScales.scale[k];
+  }
+};
+inline constexpr SFractionTerms kTerms{};
+
 }  // namespace line_reader_detail
 
 inline void SkipBlanks(const char*& cursor) {
@@ -129,17 +150,25 @@ inline bool ReadInt(const char*& cursor, int32_t& value, bool& outOfRange) {
   const char* p = cursor;
   const bool negative = (*p == '-');
   if (negative) ++p;
-  if (!IsDigit(*p)) return false;
-  // Wrapping 32-bit arithmetic: a number too large for int32 wraps instead of trapping.
-  uint32_t v = 0;
-  uint64_t exact = 0;  // stops growing once past the range
+  uint32_t digit = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+  if (digit > 9) return false;
+  // The exact magnitude while it stays below 2^31; past that only the wrapping 32-bit value
+  // is kept (a number too large for int32 wraps instead of trapping).
   constexpr uint64_t kLimit = uint64_t{1} << 31;
-  while (IsDigit(*p)) {
-    const uint32_t digit = static_cast<uint32_t>(*p++ - '0');
-    v = v * 10u + digit;
-    if (exact <= kLimit) exact = exact * 10u + digit;
+  uint64_t exact = digit;
+  outOfRange = false;
+  while ((digit = static_cast<uint32_t>(static_cast<unsigned char>(*++p)) - '0') <= 9) {
+    exact = exact * 10u + digit;
+    if (exact >= kLimit) {
+      outOfRange = true;
+      uint32_t wrapped = static_cast<uint32_t>(exact);
+      while ((digit = static_cast<uint32_t>(static_cast<unsigned char>(*++p)) - '0') <= 9)
+        wrapped = wrapped * 10u + digit;
+      exact = wrapped;
+      break;
+    }
   }
-  outOfRange = exact >= kLimit;
+  uint32_t v = static_cast<uint32_t>(exact);
   if (negative) v = 0u - v;
   value = static_cast<int32_t>(v);
   cursor = p;
@@ -152,13 +181,18 @@ inline bool ReadInt(const char*& cursor, int32_t& value) {
   return ReadInt(cursor, value, outOfRange);
 }
 
-inline bool ReadFloat(const char*& cursor, float& value) {
+PENUMBRIX_SCANNER_INLINE bool ReadFloat(const char*& cursor, float& value) {
   using line_reader_detail::IsDigit;
   const char* p = cursor;
   const bool negative = (*p == '-');
   if (negative) ++p;
   if (!IsDigit(*p) && *p != '.') return false;
-  float v = 0.0f;
+  // Integer part, v = v x 10 + digit in float32. Up to seven digits every step is exact
+  // (below 2^24), so those are summed as an integer and converted once.
+  uint32_t whole = 0;
+  for (int digits = 0; digits < 7 && IsDigit(*p); ++digits)
+    whole = whole * 10u + static_cast<uint32_t>(*p++ - '0');
+  float v = static_cast<float>(whole);
   while (IsDigit(*p)) v = v * 10.0f + static_cast<float>(*p++ - '0');
   if (*p == '.') {
     ++p;
@@ -166,7 +200,7 @@ inline bool ReadFloat(const char*& cursor, float& value) {
     // come from a table built with the same steps.
     int k = 0;
     for (; k < line_reader_detail::kFractionScales && IsDigit(*p); ++k)
-      v = static_cast<float>(*p++ - '0') * line_reader_detail::kScales.scale[k] + v;
+      v = line_reader_detail::kTerms.term[k][*p++ - '0'] + v;
     if (IsDigit(*p)) {
       float scale = line_reader_detail::kScales.scale[line_reader_detail::kFractionScales - 1] * 0.1f;
       while (IsDigit(*p)) {
@@ -193,6 +227,17 @@ inline bool ReadFloat(const char*& cursor, float& value) {
 
 inline const uint8_t* FindLineEnd(const uint8_t* begin, const uint8_t* end) {
   const uint8_t* p = begin;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: one compare for each line end byte.
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned flags = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr))));
+    if (flags) return p + std::countr_zero(flags);
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight bytes at a time: flag bytes equal to LF or CR. The lowest flag is exact (false
     // flags only appear above a true one), which is the one taken.

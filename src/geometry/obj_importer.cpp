@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "geometry/line_reader.h"
 #include "platform/parallel_for.h"
@@ -56,11 +61,96 @@ bool ScanCorner(const char*& cursor, int32_t& position, bool& hasTexCoord, int32
   return true;
 }
 
+// Steps over what ScanCorner would read, without the numbers: an optional "-" and digits,
+// then blanks. False (cursor unchanged) when there is no digit.
+inline bool SkipInt(const char*& cursor) {
+  const char* p = cursor + (*cursor == '-');
+  if (static_cast<unsigned char>(*p - '0') > 9) return false;
+  do ++p;
+  while (static_cast<unsigned char>(*p - '0') <= 9);
+  cursor = p;
+  SkipBlanks(cursor);
+  return true;
+}
+
+// ScanCorner for the counting pass: the same corner syntax and stopping places, no values.
+inline bool SkipCorner(const char*& cursor) {
+  if (!SkipInt(cursor)) return false;
+  if (*cursor == '/') {
+    ++cursor;
+    SkipBlanks(cursor);
+    SkipInt(cursor);
+    if (*cursor == '/') {
+      ++cursor;
+      SkipBlanks(cursor);
+      SkipInt(cursor);
+    }
+  }
+  return true;
+}
+
+// The corners of a face whose text [from, length) of line is only digits, "/" and blanks,
+// told from bit masks: then every blank-separated token is one corner, as long as it begins
+// with a digit, holds at most two "/" and no "/" touches a blank (ScanCorner would join
+// "1 /2" or "1/ 2" into one corner, and stop at a third "/"). -1 when the text is any other,
+// or longer than 64 bytes; ScanCorner then decides. line must have room for 64 bytes.
+int32_t QuickCornerCount(const char* line, size_t from, size_t length) {
+  if (length > 64 || from >= length) return -1;
+  uint64_t digits = 0, slashes = 0, blanks = 0;
+#if defined(__SSE2__)
+  for (int part = 0; part < 4; ++part) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * part));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+    const __m128i blank =
+        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_setzero_si128()), _mm_cmplt_epi8(b, _mm_set1_epi8(33)));
+    const int shift = 16 * part;
+    digits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(digit))) << shift;
+    blanks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(blank))) << shift;
+    slashes |=
+        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')))))
+        << shift;
+  }
+#else
+  for (size_t i = from; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    digits |= uint64_t{c >= '0' && c <= '9'} << i;
+    blanks |= uint64_t{c >= 1 && c <= 32} << i;
+    slashes |= uint64_t{c == '/'} << i;
+  }
+#endif
+  const uint64_t range =
+      (length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1) & ~((uint64_t{1} << from) - 1);
+  digits &= range;
+  slashes &= range;
+  blanks &= range;
+  if ((digits | slashes | blanks) != range) return -1;
+  if (slashes & ((blanks >> 1) | (blanks << 1))) return -1;
+  const uint64_t word = digits | slashes;
+  uint64_t starts = word & ~(word << 1);
+  if (starts & ~digits) return -1;
+  int32_t corners = 0;
+  while (starts) {
+    const int first = std::countr_zero(starts);
+    const uint64_t rest = word >> first;
+    const int tokenLength = std::countr_zero(~rest);
+    const uint64_t token = tokenLength == 64 ? ~uint64_t{0} : (uint64_t{1} << tokenLength) - 1;
+    // More than two "/" in the token: a bit left after clearing the lowest two.
+    uint64_t tokenSlashes = (slashes >> first) & token;
+    tokenSlashes &= tokenSlashes - 1;
+    tokenSlashes &= tokenSlashes - 1;
+    if (tokenSlashes) return -1;
+    starts &= starts - 1;
+    ++corners;
+  }
+  return std::min(corners, kMaxCorners);
+}
+
 // The counting pass's view of a line (keywords in the order "usemtl", "mtllib", "v", "vt",
 // "vn", "f"). cursor is left after the keyword for "usemtl" and "mtllib"; corners is the
 // number of corners of a face, counted up to 32, the end of the line or a missing position
 // number.
-ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& corners) {
+ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& corners, size_t length = 0) {
   cursor = line;
   SkipBlanks(cursor);
   auto keyword = [&cursor](const char* word, size_t length) {
@@ -80,12 +170,10 @@ ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& co
     return ECountStatement::kNone;
   }
   if (first == 'f' && keyword("f", 1)) {
+    corners = length ? QuickCornerCount(line, static_cast<size_t>(cursor - line), length) : -1;
+    if (corners >= 0) return ECountStatement::kFace;
     corners = 0;
-    int32_t p, t, n;
-    bool hasT, hasN;
-    SOutsideNumbers outside;
-    while (*cursor != 0 && corners < kMaxCorners && ScanCorner(cursor, p, hasT, t, hasN, n, outside))
-      ++corners;
+    while (*cursor != 0 && corners < kMaxCorners && SkipCorner(cursor)) ++corners;
     return ECountStatement::kFace;
   }
   return ECountStatement::kNone;
@@ -180,6 +268,40 @@ struct SReadState {
   SFailure failure;
 };
 
+// Stores the numbers of a "v" (x, y, z), "vt" (u, v) or "vn" (x, y, z) statement read
+// from the file; false (kChanged) when the counting pass did not count it.
+template <class Out>
+bool StoreVertex(ECountStatement kind, const float* values, SReadState& s, Out& out) {
+  float x = values[0], y = values[1], z = values[2];
+  if (kind == ECountStatement::kTexCoord) {
+    if (s.t >= s.texCoordCount) {
+      s.failure.kind = EFailure::kChanged;
+      return false;
+    }
+    out.SetTexCoord(s.t, x, 1.0f - y);
+    ++s.t;
+    return true;
+  }
+  if (kind == ECountStatement::kNormal && (s.flags & ImportFlagIgnoreNormals)) return true;
+  if (kind == ECountStatement::kPosition ? s.p >= s.positionCount : s.n >= s.normalCount) {
+    s.failure.kind = EFailure::kChanged;
+    return false;
+  }
+  if (s.flags & ImportFlagSwapYZ) {
+    const float swappedY = z;
+    z = -y;
+    y = swappedY;
+  }
+  if (kind == ECountStatement::kPosition) {
+    out.SetPosition(s.p, x * s.scale, y * s.scale, z * s.scale);
+    ++s.p;
+  } else {
+    out.SetNormal(s.n, x, y, z);
+    ++s.n;
+  }
+  return true;
+}
+
 // The reading pass for one line (keywords in the order "usemtl", "v", "vt", "vn", "f").
 // Out receives the elements: SetPosition/SetNormal/SetTexCoord (index, values),
 // UseMaterial (cursor after the keyword) -> material index or -1, AddPolygon (corners,
@@ -208,42 +330,21 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
     return true;
   }
   if (first == 'v') {
+    float values[3];
     if (keyword("v", 1)) {
-      float x, y, z;
-      if (!ReadFloat(cursor, x) || !ReadFloat(cursor, y) || !ReadFloat(cursor, z))
+      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1]) || !ReadFloat(cursor, values[2]))
         return fail(EFailure::kPositionNumbers);
-      if (s.p >= s.positionCount) return fail(EFailure::kChanged);
-      if (s.flags & ImportFlagSwapYZ) {
-        const float swappedY = z;
-        z = -y;
-        y = swappedY;
-      }
-      out.SetPosition(s.p, x * s.scale, y * s.scale, z * s.scale);
-      ++s.p;
-      return true;
+      return StoreVertex(ECountStatement::kPosition, values, s, out);
     }
     if (keyword("vt", 2)) {
-      float u, v;
-      if (!ReadFloat(cursor, u) || !ReadFloat(cursor, v)) return fail(EFailure::kTexCoordNumbers);
-      if (s.t >= s.texCoordCount) return fail(EFailure::kChanged);
-      out.SetTexCoord(s.t, u, 1.0f - v);
-      ++s.t;
-      return true;
+      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1]))
+        return fail(EFailure::kTexCoordNumbers);
+      return StoreVertex(ECountStatement::kTexCoord, values, s, out);
     }
     if (keyword("vn", 2)) {
-      float x, y, z;
-      if (!ReadFloat(cursor, x) || !ReadFloat(cursor, y) || !ReadFloat(cursor, z))
+      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1]) || !ReadFloat(cursor, values[2]))
         return fail(EFailure::kNormalNumbers);
-      if (s.flags & ImportFlagIgnoreNormals) return true;
-      if (s.n >= s.normalCount) return fail(EFailure::kChanged);
-      if (s.flags & ImportFlagSwapYZ) {
-        const float swappedY = z;
-        z = -y;
-        y = swappedY;
-      }
-      out.SetNormal(s.n, x, y, z);
-      ++s.n;
-      return true;
+      return StoreVertex(ECountStatement::kNormal, values, s, out);
     }
     return true;
   }
@@ -487,22 +588,37 @@ bool CObjImporter::LoadTwoPass(const std::wstring& path, IIndexedMeshSink& sink,
 
 namespace {
 
-// Splits lines out of [cursor, end) exactly as CLineReader::ReadLine does: CR, LF, CR LF
-// and LF CR end one line, at most 255 bytes are kept. A chunk ends right after a run of
-// line-end bytes, so the pairing inside that run is the one a reader from the file's start
-// sees. True when the line was longer than 255 bytes and lost its rest.
-bool SplitLine(const uint8_t*& cursor, const uint8_t* end, char line[kLineBytes]) {
-  const uint8_t* start = cursor;
-  const uint8_t* scan = FindLineEnd(start, end);
-  const size_t length = static_cast<size_t>(scan - start);
-  const size_t take = std::min(length, kLineBytes - 1);
-  CopyLine(line, start, end, take);
+// The next line of [cursor, end), split exactly as CLineReader::ReadLine splits: CR, LF,
+// CR LF and LF CR end one line (a copy keeps at most 255 of its bytes). Its bytes are
+// [cursor, the result); cursor moves past the line and its line end. A chunk ends right
+// after a run of line-end bytes, so the pairing inside that run is the one a reader from
+// the file's start sees.
+const uint8_t* NextLine(const uint8_t*& cursor, const uint8_t* end) {
+  const uint8_t* lineEnd = FindLineEnd(cursor, end);
+  const uint8_t* scan = lineEnd;
   if (scan < end) {
     const uint8_t taken = *scan++;
     if (scan < end && *scan != taken && (*scan == '\r' || *scan == '\n')) ++scan;
   }
   cursor = scan;
-  return length > take;
+  return lineEnd;
+}
+
+// "v", "vt" or "vn" at the first byte of the line [start, lineEnd), told from its raw bytes
+// as ScanCountLine tells it from the line's copy; kNone when the line needs that full look.
+ECountStatement QuickVertexStatement(const uint8_t* start, const uint8_t* lineEnd) {
+  auto at = [start, lineEnd](size_t i) -> uint8_t { return start + i < lineEnd ? start[i] : 0; };
+  auto wordEnd = [](uint8_t b) {
+    const uint8_t lower = b | 0x20;
+    return !(lower >= 'a' && lower <= 'z') && b != '_';
+  };
+  if ((at(0) | 0x20) != 'v') return ECountStatement::kNone;
+  const uint8_t second = at(1);
+  if (wordEnd(second)) return ECountStatement::kPosition;
+  const uint8_t lower = second | 0x20;
+  if ((lower == 't' || lower == 'n') && wordEnd(at(2)))
+    return lower == 't' ? ECountStatement::kTexCoord : ECountStatement::kNormal;
+  return ECountStatement::kNone;
 }
 
 struct SChunk {
@@ -528,7 +644,7 @@ struct SChunk {
 };
 
 void CountChunk(const uint8_t* data, SChunk& chunk) {
-  char line[kLineBytes];
+  char line[kLineBytes] = {};  // QuickCornerCount reads its first 64 bytes
   std::unordered_map<std::string, int32_t> buckets;
   std::string name;
   chunk.triangles.assign(1, 0);
@@ -536,12 +652,29 @@ void CountChunk(const uint8_t* data, SChunk& chunk) {
   const uint8_t* cursor = data + chunk.begin;
   const uint8_t* end = data + chunk.end;
   while (cursor < end) {
-    const bool cut = SplitLine(cursor, end, line);
+    const uint8_t* start = cursor;
+    const uint8_t* lineEnd = NextLine(cursor, end);
+    const size_t length = static_cast<size_t>(lineEnd - start);
     ++chunk.lines;
-    if (cut && chunk.cutLines++ == 0) chunk.firstCut = chunk.lines;
-    const char* c;
+    if (length > kLineBytes - 1 && chunk.cutLines++ == 0) chunk.firstCut = chunk.lines;
+    const char* c = line;
     int32_t corners = 0;
-    switch (ScanCountLine(line, c, corners)) {
+    // Vertex statements, most lines of a file, are told without copying the line, and so
+    // are short faces of the plain corner forms: "f", blanks, then what QuickCornerCount
+    // takes, with 64 bytes of the chunk to read from the line's start.
+    ECountStatement statement = QuickVertexStatement(start, lineEnd);
+    if (statement == ECountStatement::kNone && length > 1 && length <= 64 && end - start >= 64 &&
+        (start[0] | 0x20) == 'f' && start[1] >= 1 && start[1] <= 32) {
+      size_t from = 2;
+      while (from < length && start[from] >= 1 && start[from] <= 32) ++from;
+      corners = QuickCornerCount(reinterpret_cast<const char*>(start), from, length);
+      if (corners >= 0) statement = ECountStatement::kFace;
+    }
+    if (statement == ECountStatement::kNone) {
+      CopyLine(line, start, end, std::min(length, kLineBytes - 1));
+      statement = ScanCountLine(line, c, corners, std::min(length, kLineBytes - 1));
+    }
+    switch (statement) {
       case ECountStatement::kUseMaterial: {
         ReadToken(c, name);
         auto [it, added] = buckets.emplace(name, static_cast<int32_t>(chunk.names.size()) + 1);
@@ -616,8 +749,36 @@ void ReadChunk(const uint8_t* data, SChunk& chunk, SimpleIndexedMesh& mesh, SRea
   const uint8_t* end = data + chunk.end;
   int64_t lineNumber = 0;
   while (cursor < end) {
-    SplitLine(cursor, end, line);
+    const uint8_t* start = cursor;
+    const uint8_t* lineEnd = NextLine(cursor, end);
+    const size_t length = static_cast<size_t>(lineEnd - start);
     ++lineNumber;
+    // A vertex line whose numbers all lie before its line end byte is read in place: the
+    // scanners stop at that byte as at the copy's zero (only the blanks skipped after the
+    // last number may run on, up to the zero byte after the file's bytes at the latest).
+    // Anything else goes through the copy, so the failures stay those of ReadStatement.
+    if (lineEnd < end && length < kLineBytes) {
+      const ECountStatement kind = QuickVertexStatement(start, lineEnd);
+      if (kind != ECountStatement::kNone) {
+        const char* c = reinterpret_cast<const char*>(start) + (kind == ECountStatement::kPosition ? 1 : 2);
+        const char* limit = reinterpret_cast<const char*>(lineEnd);
+        SkipBlanks(c);
+        float values[3] = {0.0f, 0.0f, 0.0f};
+        const int count = kind == ECountStatement::kTexCoord ? 2 : 3;
+        int read = 0;
+        while (read < count && c < limit && ReadFloat(c, values[read])) ++read;
+        if (read == count) {
+          if (!StoreVertex(kind, values, state, out)) {
+            chunk.failed = true;
+            chunk.failedLine = lineNumber;
+            chunk.failure = state.failure;
+            return;
+          }
+          continue;
+        }
+      }
+    }
+    CopyLine(line, start, end, std::min(length, kLineBytes - 1));
     if (!ReadStatement(line, state, out)) {
       chunk.failed = true;
       chunk.failedLine = lineNumber;
@@ -657,12 +818,14 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
     return false;
   }
   const size_t size = static_cast<size_t>(length);
-  out.data.reset(new (std::nothrow) uint8_t[size ? size : 1]);
+  // One zero byte after the file's bytes: the in-place scans of the reading pass stop there.
+  out.data.reset(new (std::nothrow) uint8_t[size + 1]);
   if (!out.data) {
     fclose(file);
     return false;
   }
   uint8_t* data = out.data.get();
+  data[size] = 0;
   size_t pieces = std::min<size_t>(threads, size / kReadPieceBytes);
   if (size > static_cast<size_t>(LONG_MAX)) pieces = 1;  // offsets for fseek
   std::atomic<bool> complete{pieces > 1};
@@ -692,6 +855,7 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
       filled += got;
     }
     out.size = filled;
+    data[filled] = 0;
   }
   fclose(file);
   return true;

@@ -146,6 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
             "PositionSlashSlashNormal", kFull + "f 1//2 2//3 3//1\n", 0, {0, 1, 0, 1, 2, 0, 2, 0, 0, 0}},
         SFaceCase{"PositionSlashTexture", kFull + "f 1/3 2/2 3/1\n", 0, {0, 0, 2, 1, 1, 1, 2, 2, 0, 0}},
         SFaceCase{"BlankAfterSlash", kFull + "f 1/ 3 2/ 2 3/ 1\n", 0, {0, 0, 2, 1, 1, 1, 2, 2, 0, 0}},
+        // The blanks after a number are skipped too: "1 /3" is one corner, not two.
+        SFaceCase{"BlankBeforeSlash", kFull + "f 1 /3 2 /2 3 /1\n", 0, {0, 0, 2, 1, 1, 1, 2, 2, 0, 0}},
         // Texture numbers before any "vt" are read and dropped.
         SFaceCase{"TextureBeforeAnyVt",
                   std::string(kTriangle) + "f 1/7 2/8 3/9\nvt 0 0\n",
@@ -327,6 +329,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "4: face position 4 (index 3) is outside the 3 positions"},
         SFailCase{"NegativeBeforeFirst", "v 0 0 0\nf -1 -2 -1\nv 1 1 1\n", 0,
                   "2: face position -2 (index -1) is outside the 2 positions"},
+        // The numbers of a statement end with its line, whatever the next line holds.
+        SFailCase{"PositionNumbersOnTheNextLine", "v 1 2\n3 4 5\n", 0, "1: \"v\" needs three numbers"},
+        SFailCase{"TexCoordWithoutLineEndAtFileEnd", "vt 0 0\nvt 1", 0, "2: \"vt\" needs two numbers"},
+        // A third "/" ends the corner before it; the next corner then begins with "/".
+        SFailCase{"ThirdSlashInCorner", std::string(kTriangle) + "f 1/1/1/1 2 3\n", 0,
+                  "4: face corner does not begin with an integer"},
         SFailCase{"CrOnlyLineEnds", "v 0 0 0\rv 1 0 0\r\rv 2\r", 0, "4: \"v\" needs three numbers"},
         // Face numbers that do not fit 32 bits would wrap to valid-looking indices.
         SFailCase{"PositionBeyond32Bits", std::string(kTriangle) + "f 1 4294967298 3\n", 0,
