@@ -3,7 +3,8 @@
 # Sanitizer) in build/fuzz and runs each of them.
 #
 #   scripts/fuzz.sh             the bounded run CI makes: every target runs its corpus, then
-#                               FUZZ_RUNS inputs (default 30000) mutated from it by a generator
+#                               FUZZ_RUNS inputs (default 30000, 10000 for the include target,
+#                               whose every input is a compile) mutated from it by a generator
 #                               seeded with FUZZ_SEED (default 1) that does not follow coverage
 #                               (replay_TARGET, fuzz/replay_main.cpp): one commit always runs
 #                               the same inputs and gives the same result
@@ -37,8 +38,12 @@ for target in ${FUZZ_TARGETS:-obj_import mtl_import mesh_cache hlsl_include}; do
     run=("$build/fuzz_$target" -max_total_time="${FUZZ_SECONDS:-300}" -artifact_prefix="$build/artifacts/$target-"
       -print_final_stats=1 "$found")
   else
-    echo "replay_$target: corpus, then ${FUZZ_RUNS:-30000} inputs from seed ${FUZZ_SEED:-1}" >&2
-    run=("$build/replay_$target" -seed="${FUZZ_SEED:-1}" -runs="${FUZZ_RUNS:-30000}"
+    # Each input of the include target is a whole compile in the compiler process (a few ms),
+    # so it gets fewer inputs than the parsers (microseconds each).
+    runs=${FUZZ_RUNS:-30000}
+    [ "$target" = hlsl_include ] && runs=${FUZZ_RUNS:-10000}
+    echo "replay_$target: corpus, then $runs inputs from seed ${FUZZ_SEED:-1}" >&2
+    run=("$build/replay_$target" -seed="${FUZZ_SEED:-1}" -runs="$runs"
       -current="$build/artifacts/$target-current")
   fi
   "${run[@]}" -max_len=4096 -rss_limit_mb=2048 -timeout=10 "fuzz/corpus/$target" 2>"$log" || {
