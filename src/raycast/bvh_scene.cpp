@@ -168,7 +168,7 @@ SSceneInstance* CBVHScene::GetInstance(int32_t index) const {
   return instances[static_cast<size_t>(index)];
 }
 
-uint32_t CBVHScene::DrawInstances() {
+uint32_t CBVHScene::DrawInstances(const SMeshDrawContext& draw) {
   uint32_t indices = 0;
   for (SSceneInstance* instance : instances) {
     // A mesh without triangles (not loaded yet, or failed) is drawn all the same: the draw
@@ -179,7 +179,7 @@ uint32_t CBVHScene::DrawInstances() {
     record.InvWorld = instance->inverseWorld;
     record.Param = 0;
     record.InstanceCount = 1;
-    indices += instance->mesh->Draw(record);
+    indices += instance->mesh->Draw(draw, record);
   }
   return indices;
 }
@@ -255,7 +255,7 @@ void CBVHScene::LazyLoadStep() {
   RenderMesh* mesh = PendingMesh();
   if (!mesh) mesh = FailedMesh();
   if (!mesh) return;
-  mesh->Load();
+  mesh->Load(device_, this);
   for (SSceneInstance* instance : instances)
     if (instance && instance->mesh == mesh) SetTransform(instance, instance->world);
   RebuildInstanceNodes();

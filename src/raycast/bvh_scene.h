@@ -58,7 +58,7 @@ class CBVHScene : public IMeshScene {
   CBVHScene& operator=(const CBVHScene&) = delete;
 
   // Creates the six buffers; zeroes the counts. device and context are not owned and are
-  // used by every later upload.
+  // used by every later upload and by the meshes the lazy load loads.
   void Init(gfx::ID3D11Device* device, gfx::ID3D11DeviceContext* context);
   // Rebased nodes, leaf entries and expanded triangles of the mesh, uploaded by byte range;
   // returns the global index of the mesh's root node, or -1 (nothing written, one debug-output
@@ -78,14 +78,15 @@ class CBVHScene : public IMeshScene {
   void SetTransform(SSceneInstance* instance, const Mat4& world);
   // Null when index is not below the instance count.
   SSceneInstance* GetInstance(int32_t index) const;
-  // Draws every instance with its mesh (one draw each, also of a mesh without triangles); the
-  // sum of the index counts drawn.
-  uint32_t DrawInstances();
+  // Draws every instance with its mesh through draw (one draw each, also of a mesh without
+  // triangles); the sum of the index counts drawn.
+  uint32_t DrawInstances(const SMeshDrawContext& draw);
   // The instance-node list cut at the current g_BVHStackSize index; instances of meshes without
   // a BVH or without triangles contribute no entry.
   void RebuildInstanceNodes();
-  // Every tenth call loads the first instance mesh without a BVH, refreshes the records of
-  // its instances and rebuilds the instance-node list. Meshes never tried come first; once
+  // Every tenth call loads the first instance mesh without a BVH (with this scene's device,
+  // into this scene), refreshes the records of its instances and rebuilds the instance-node
+  // list. Meshes never tried come first; once
   // there are none, a mesh whose load failed is tried again (one per ten calls, in list
   // order), so a missing file holds up no other mesh and a restored one is picked up.
   void LazyLoadStep();

@@ -27,7 +27,6 @@ CRenderer::~CRenderer() {
   // Process-wide users of this renderer's objects let go first; the members then go in
   // reverse declaration order (text, scene, meshes, ..., context, device).
   g_GPUTimer.Release();
-  if (g_RenderMeshGpu.device == Gpu.Device.Get()) g_RenderMeshGpu = SRenderMeshGpu{};
   Text.Release();
   Scene.Release();
   Gpu.Shaders.clear();
@@ -161,18 +160,10 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   g_GPUTimer.Init(device, context);
   Scene.Init(device, context);
 
-  // Every render mesh uploads and draws through this renderer from here on.
-  g_RenderMeshGpu = SRenderMeshGpu{};
-  g_RenderMeshGpu.device = device;
-  g_RenderMeshGpu.context = context;
-  g_RenderMeshGpu.instanceConstants = InstanceConstantBuffer.Get();
-  g_RenderMeshGpu.scene = &Scene;
-  g_RenderMeshGpu.frameDrawCount = &FrameDrawCount;
-
   // 20. Procedural shapes.
-  ProceduralTriangle.BuildTriangle();
-  ProceduralQuad.BuildQuad(Float3{1.0f, 0.0f, 0.0f}, Float3{0.0f, 1.0f, 0.0f});
-  ProceduralBox.BuildBox();
+  ProceduralTriangle.BuildTriangle(device);
+  ProceduralQuad.BuildQuad(device, Float3{1.0f, 0.0f, 0.0f}, Float3{0.0f, 1.0f, 0.0f});
+  ProceduralBox.BuildBox(device);
 
   // 21. Named resources; 22. the text renderer.
   RegisterNamedResources();
@@ -314,7 +305,7 @@ uint32_t CRenderer::DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount) {
   record.InvWorld = Mat4Identity();
   record.Param = 0;
   record.InstanceCount = instanceCount;
-  return mesh.Draw(record);
+  return mesh.Draw(MeshDrawContext(), record);
 }
 
 uint32_t CRenderer::DrawGroundQuad() {
@@ -324,9 +315,13 @@ uint32_t CRenderer::DrawGroundQuad() {
   record.InvWorld = Mat4Inverse(QuadWorld);
   record.Param = 0;
   record.InstanceCount = 1;
-  return QuadMesh.Draw(record);
+  return QuadMesh.Draw(MeshDrawContext(), record);
 }
 
 const RenderMesh* CRenderer::MeshBeingBuilt() const { return Scene.PendingMesh(); }
+
+SMeshDrawContext CRenderer::MeshDrawContext() {
+  return SMeshDrawContext{Gpu.Context.Get(), InstanceConstantBuffer.Get(), &FrameDrawCount};
+}
 
 const RenderMesh* CRenderer::MeshLoadFailed() const { return Scene.FailedMesh(); }

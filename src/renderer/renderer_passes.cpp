@@ -55,7 +55,7 @@ void CRenderer::UploadViewConstants() {
 
 void CRenderer::DrawScene() {
   FramePassCount += 1;
-  FrameIndexCount += Scene.DrawInstances();
+  FrameIndexCount += Scene.DrawInstances(MeshDrawContext());
   FrameInstanceCount += static_cast<uint32_t>(Scene.instances.size());
   FrameIndexCount += DrawGroundQuad();
   FrameInstanceCount += 1;

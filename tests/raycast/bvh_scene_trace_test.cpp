@@ -241,18 +241,13 @@ TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndPutsNothingInto
   scene.RebuildInstanceNodes();
   EXPECT_EQ(scene.instanceNodeCount, 1u);
 
-  const SRenderMeshGpu saved = g_RenderMeshGpu;
   uint32_t draws = 0;
-  g_RenderMeshGpu.device = device;
-  g_RenderMeshGpu.context = context;
-  g_RenderMeshGpu.frameDrawCount = &draws;
-  mesh.Upload(nullptr);
-  empty.Upload(nullptr);
+  mesh.Upload(device, nullptr);
+  empty.Upload(device, nullptr);
   EXPECT_EQ(empty.VertexBuffer, nullptr) << "no GPU buffer for an empty mesh";
   EXPECT_EQ(empty.IndexBuffer, nullptr);
-  EXPECT_EQ(scene.DrawInstances(), 9u);
+  EXPECT_EQ(scene.DrawInstances(SMeshDrawContext{context, nullptr, &draws}), 9u);
   EXPECT_EQ(draws, 3u) << "every instance counts as a draw";
-  g_RenderMeshGpu = saved;
 }
 
 // Every tenth call loads the first instance mesh without a BVH, refreshes the records of its
@@ -261,10 +256,6 @@ TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndPutsNothingInto
 TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
   if (!platform::PathExists(L"Data\\OBJ\\Quad\\Quad.obj"))
     GTEST_SKIP() << "Data/OBJ/Quad/Quad.obj is missing";
-  const SRenderMeshGpu saved = g_RenderMeshGpu;
-  g_RenderMeshGpu.device = device;
-  g_RenderMeshGpu.context = context;
-  g_RenderMeshGpu.scene = &scene;
   {
     RenderMesh ground, quad, missing;
     MakeMesh(ground, 1);
@@ -299,16 +290,11 @@ TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
     EXPECT_EQ(scene.instanceNodeCount, 2u);
     scene.Clear();
   }
-  g_RenderMeshGpu = saved;
 }
 
 // A mesh that failed to load holds up no other mesh, and the lazy load keeps trying it: once
 // its OBJ is back (and its cache file gone, as a cache older than its OBJ is) it loads.
 TEST_F(BVHSceneTest, AFailedMeshIsRetriedAfterTheOthersAndPickedUpWhenItsFileReturns) {
-  const SRenderMeshGpu saved = g_RenderMeshGpu;
-  g_RenderMeshGpu.device = device;
-  g_RenderMeshGpu.context = context;
-  g_RenderMeshGpu.scene = &scene;
   const char* obj = "bvh_scene_retry_test.obj";
   const char* cache = "Cache/bvh_scene_retry_test.obj_0_1.000000.mesh";
   std::remove(obj);
@@ -342,7 +328,40 @@ TEST_F(BVHSceneTest, AFailedMeshIsRetriedAfterTheOthersAndPickedUpWhenItsFileRet
   std::remove(obj);
   std::remove(cache);
   std::remove("Cache/bvh_scene_retry_test_other.obj_0_1.000000.mesh");
-  g_RenderMeshGpu = saved;
+}
+
+// The lazy load puts a mesh into the scene that loads it, with that scene's device: of two
+// scenes on two devices, only the one whose instance waits for the mesh gets its nodes and
+// its GPU buffers.
+TEST_F(BVHSceneTest, LazyLoadAddsTheMeshToTheSceneThatLoadsIt) {
+  if (!platform::PathExists(L"Data\\OBJ\\Quad\\Quad.obj"))
+    GTEST_SKIP() << "Data/OBJ/Quad/Quad.obj is missing";
+  gfx::trace::TestDevice otherGpu = gfx::trace::CreateTestDevice();
+  ASSERT_TRUE(otherGpu.device);
+  {
+    CBVHScene other;
+    other.Init(otherGpu.device.Get(), otherGpu.context.Get());
+    RenderMesh ground, quad;
+    MakeMesh(ground, 3);
+    Add(ground);  // this scene's buffers start with another mesh; the other scene's are empty
+    quad.SetSource(L"Data\\OBJ\\Quad\\Quad.obj", 1, 1.0f);
+    other.AddInstance(&quad);
+    const uint32_t nodes = scene.nodeCount;
+    const size_t creates = gpu.trace->Count("CreateBuffer");
+    const size_t otherCreates = otherGpu.trace->Count("CreateBuffer");
+    for (int call = 0; call < 10; ++call) {
+      scene.LazyLoadStep();
+      other.LazyLoadStep();
+    }
+    ASSERT_TRUE(quad.HasBVH());
+    EXPECT_EQ(quad.SceneNodeBase, 0) << "the root at the start of the other scene's buffers";
+    EXPECT_EQ(other.nodeCount, static_cast<uint32_t>(quad.BVH.nodes.size()));
+    EXPECT_EQ(Element<UInt4>(other.instanceData, 0).w, 0u) << "the instance record carries the root";
+    EXPECT_EQ(scene.nodeCount, nodes);
+    EXPECT_EQ(gpu.trace->Count("CreateBuffer"), creates);
+    EXPECT_EQ(otherGpu.trace->Count("CreateBuffer"), otherCreates + 2) << "vertex and index buffer";
+    other.Release();
+  }
 }
 
 // A hierarchy whose links leave its own lists (as a damaged cache file gives) is not added:

@@ -388,7 +388,7 @@ TEST_F(RendererFrame, AMeshWithoutTrianglesCostsTheRayCastNothing) {
   {
     platform::CDebugCapture capture;
     empty.Build(SimpleIndexedMesh{});
-    empty.Upload(&renderer->Scene);
+    empty.Upload(renderer->Gpu.Device.Get(), &renderer->Scene);
     EXPECT_EQ(capture.Text().find("CreateBuffer"), std::string::npos) << capture.Text();
   }
   EXPECT_EQ(empty.VertexBuffer, nullptr);

@@ -74,7 +74,7 @@ TEST_F(RendererTick, BenchmarkSamplesCarryThePreviousFramesCounters) {
   mesh.Vertices.assign(3, SRenderVertex{});
   mesh.Indices.assign(2999964, 0u);
   mesh.BVH.nodes.push_back(SBVHNode{0, Float3{0, 0, 0}, Float3{0, 0, 0}, 0});  // counts as built
-  mesh.Upload(nullptr);
+  mesh.Upload(renderer->Gpu.Device.Get(), nullptr);
   renderer->Scene.AddInstance(&mesh);
   g_DeferredShadows.index = 0;
   g_ShadowMethod.index = 0;
