@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   if (!haveHouse) {
     renderer->UpdateScene();
     GenerateMesh(renderer->Gpu.Device.Get(), renderer->SceneMesh, renderer->Scene, 60);
-    for (SSceneInstance* instance : renderer->Scene.instances)
-      if (instance) renderer->Scene.SetTransform(instance, instance->world);
+    for (SSceneInstance* instance : renderer->Scene.Instances)
+      if (instance) renderer->Scene.SetTransform(instance, instance->World);
     renderer->Scene.RebuildInstanceNodes();
   }
   for (int i = 0; i < 20 && renderer->MeshBeingBuilt(); ++i) {
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   std::fprintf(
       stderr,
       "renderer: %s mesh, %u instances, %u draws, %zu recorded calls per tick; min %.3f ms, p90 %.3f ms\n",
-      haveHouse ? "house" : "generated", static_cast<unsigned>(renderer->Scene.instances.size()),
+      haveHouse ? "house" : "generated", static_cast<unsigned>(renderer->Scene.Instances.size()),
       renderer->FrameDrawCount, calls, milliseconds.front(), milliseconds[milliseconds.size() * 9 / 10]);
   renderer.reset();
   gfx::trace::ResetOptions();

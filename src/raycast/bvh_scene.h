@@ -30,17 +30,17 @@ class CBVHScene;
 
 // One placed mesh.
 struct alignas(16) SSceneInstance {
-  Mat4 world;
-  CBVHScene* scene = nullptr;
-  RenderMesh* mesh = nullptr;  // not owned
-  int32_t index = 0;           // position in the instance list and in g_dataInstances
-  Mat4 inverseWorld;           // Mat4Inverse(world), kept by SetTransform for the draws
+  Mat4 World;
+  CBVHScene* Scene = nullptr;
+  RenderMesh* Mesh = nullptr;  // not owned
+  int32_t Index = 0;           // position in the instance list and in g_dataInstances
+  Mat4 InverseWorld;           // Mat4Inverse(World), kept by SetTransform for the draws
 };
 
 // (instance index, node index local to the instance's mesh), 8 bytes.
 struct SInstanceNode {
-  uint32_t instance;
-  uint32_t node;
+  uint32_t Instance;
+  uint32_t Node;
 };
 
 constexpr uint32_t kSceneNodeCapacity = 1048576;
@@ -98,15 +98,15 @@ class CBVHScene : public IMeshScene {
   // Releases the buffers and frees the instances.
   void Release();
 
-  CStructuredBuffer tree0, tree1, leafs, triangles, instanceNodes, instanceData;
-  std::vector<SSceneInstance*> instances;
-  uint32_t nodeCount = 0;
-  uint32_t triangleCount = 0;
-  uint32_t instanceNodeCount = 0;
-  uint32_t nodeCapacity = 0, triangleCapacity = 0, instanceCapacity = 0;
-  bool bufferExceeded = false;
-  int32_t builtStackSize = -1;
-  uint32_t lazyLoadCounter = 0;
+  CStructuredBuffer Tree0, Tree1, Leafs, Triangles, InstanceNodes, InstanceData;
+  std::vector<SSceneInstance*> Instances;
+  uint32_t NodeCount = 0;
+  uint32_t TriangleCount = 0;
+  uint32_t InstanceNodeCount = 0;
+  uint32_t NodeCapacity = 0, TriangleCapacity = 0, InstanceCapacity = 0;
+  bool BufferExceeded = false;
+  int32_t BuiltStackSize = -1;
+  uint32_t LazyLoadCounter = 0;
 
  private:
   gfx::ID3D11Device* device_ = nullptr;

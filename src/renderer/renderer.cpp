@@ -239,12 +239,12 @@ void CRenderer::RegisterNamedResources() {
   srv.Register("g_textureSceneDepth", SceneDepth.SRVEntry.get());
   srv.Register("g_textureReceiverGrid", ReceiverGrid.SRVEntry.get());
   srv.Register("g_textureNodeBuffer4", NodeBuffer.TypedSRV.get());
-  srv.Register("g_dataBVHTree0", Scene.tree0.TypedSRV.get());
-  srv.Register("g_dataBVHTree1", Scene.tree1.TypedSRV.get());
-  srv.Register("g_dataBVHLeafs", Scene.leafs.TypedSRV.get());
-  srv.Register("g_dataTriangles", Scene.triangles.TypedSRV.get());
-  srv.Register("g_dataInstances", Scene.instanceData.TypedSRV.get());
-  srv.Register("g_dataInstanceNodes", Scene.instanceNodes.TypedSRV.get());
+  srv.Register("g_dataBVHTree0", Scene.Tree0.TypedSRV.get());
+  srv.Register("g_dataBVHTree1", Scene.Tree1.TypedSRV.get());
+  srv.Register("g_dataBVHLeafs", Scene.Leafs.TypedSRV.get());
+  srv.Register("g_dataTriangles", Scene.Triangles.TypedSRV.get());
+  srv.Register("g_dataInstances", Scene.InstanceData.TypedSRV.get());
+  srv.Register("g_dataInstanceNodes", Scene.InstanceNodes.TypedSRV.get());
   uav.Register("g_UAVReceiverGrid", ReceiverGrid.UAVEntry.get());
   uav.Register("g_UAVNodeBuffer4", NodeBuffer.UAV.get());
   uav.Register("g_UAVShadowMask", ShadowMask.UAVEntry.get());

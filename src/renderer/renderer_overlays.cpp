@@ -38,9 +38,9 @@ SInstanceDrawRecord MakeBoxConstants(const Mat4& m, Float3 a, Float3 b) {
 
 void CRenderer::DrawInstanceBounds(int32_t index, const Mat4& world) {
   const SSceneInstance* instance = Scene.GetInstance(index);
-  if (!instance || !instance->mesh) return;
+  if (!instance || !instance->Mesh) return;
   ProceduralBox.Draw(MeshDrawContext(),
-                     MakeBoxConstants(world, instance->mesh->BoundsMin, instance->mesh->BoundsMax));
+                     MakeBoxConstants(world, instance->Mesh->BoundsMin, instance->Mesh->BoundsMax));
 }
 
 void CRenderer::DrawSunMarker() {
@@ -120,10 +120,10 @@ void CRenderer::DrawBoundsVisualisation() {
   SetVertexShader(WorldViewVS);
   SetPixelShader(BBoxColorPS);
   om.Flush(context);
-  for (size_t i = 0; i < Scene.instances.size(); ++i) {
-    const SSceneInstance* instance = Scene.instances[i];
+  for (size_t i = 0; i < Scene.Instances.size(); ++i) {
+    const SSceneInstance* instance = Scene.Instances[i];
     if (!instance) continue;
-    const Mat4 world = instance->world;
+    const Mat4 world = instance->World;
     DrawInstanceBounds(static_cast<int32_t>(i), world);
   }
 }
