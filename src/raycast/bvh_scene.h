@@ -86,9 +86,9 @@ class CBVHScene : public IMeshScene {
   void RebuildInstanceNodes();
   // Every tenth call loads the first instance mesh without a BVH (with this scene's device,
   // into this scene), refreshes the records of its instances and rebuilds the instance-node
-  // list. Meshes never tried come first; once
-  // there are none, a mesh whose load failed is tried again (one per ten calls, in list
-  // order), so a missing file holds up no other mesh and a restored one is picked up.
+  // list. Meshes never tried come first; once there are none, a mesh whose load failed is
+  // tried again (one per ten calls, in list order), so a missing file holds up no other mesh
+  // and a restored one is picked up.
   void LazyLoadStep();
   // The first instance mesh without a BVH that has not failed to load, or null (the HUD's
   // mesh-building notice).

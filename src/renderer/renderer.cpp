@@ -320,8 +320,8 @@ uint32_t CRenderer::DrawGroundQuad() {
 
 const RenderMesh* CRenderer::MeshBeingBuilt() const { return Scene.PendingMesh(); }
 
+const RenderMesh* CRenderer::MeshLoadFailed() const { return Scene.FailedMesh(); }
+
 SMeshDrawContext CRenderer::MeshDrawContext() {
   return SMeshDrawContext{Gpu.Context.Get(), InstanceConstantBuffer.Get(), &FrameDrawCount};
 }
-
-const RenderMesh* CRenderer::MeshLoadFailed() const { return Scene.FailedMesh(); }
