@@ -27,7 +27,6 @@ CRenderer::~CRenderer() {
   // Process-wide users of this renderer's objects let go first; the members then go in
   // reverse declaration order (text, scene, meshes, ..., context, device).
   g_GPUTimer.Release();
-  if (g_RenderMeshGpu.device == Gpu.Device.Get()) g_RenderMeshGpu = SRenderMeshGpu{};
   Text.Release();
   Scene.Release();
   Gpu.Shaders.clear();
@@ -161,18 +160,10 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   g_GPUTimer.Init(device, context);
   Scene.Init(device, context);
 
-  // Every render mesh uploads and draws through this renderer from here on.
-  g_RenderMeshGpu = SRenderMeshGpu{};
-  g_RenderMeshGpu.device = device;
-  g_RenderMeshGpu.context = context;
-  g_RenderMeshGpu.instanceConstants = InstanceConstantBuffer.Get();
-  g_RenderMeshGpu.scene = &Scene;
-  g_RenderMeshGpu.frameDrawCount = &FrameDrawCount;
-
   // 20. Procedural shapes.
-  ProceduralTriangle.BuildTriangle();
-  ProceduralQuad.BuildQuad(Float3{1.0f, 0.0f, 0.0f}, Float3{0.0f, 1.0f, 0.0f});
-  ProceduralBox.BuildBox();
+  ProceduralTriangle.BuildTriangle(device);
+  ProceduralQuad.BuildQuad(device, Float3{1.0f, 0.0f, 0.0f}, Float3{0.0f, 1.0f, 0.0f});
+  ProceduralBox.BuildBox(device);
 
   // 21. Named resources; 22. the text renderer.
   RegisterNamedResources();
@@ -248,12 +239,12 @@ void CRenderer::RegisterNamedResources() {
   srv.Register("g_textureSceneDepth", SceneDepth.SRVEntry.get());
   srv.Register("g_textureReceiverGrid", ReceiverGrid.SRVEntry.get());
   srv.Register("g_textureNodeBuffer4", NodeBuffer.TypedSRV.get());
-  srv.Register("g_dataBVHTree0", Scene.tree0.TypedSRV.get());
-  srv.Register("g_dataBVHTree1", Scene.tree1.TypedSRV.get());
-  srv.Register("g_dataBVHLeafs", Scene.leafs.TypedSRV.get());
-  srv.Register("g_dataTriangles", Scene.triangles.TypedSRV.get());
-  srv.Register("g_dataInstances", Scene.instanceData.TypedSRV.get());
-  srv.Register("g_dataInstanceNodes", Scene.instanceNodes.TypedSRV.get());
+  srv.Register("g_dataBVHTree0", Scene.Tree0.TypedSRV.get());
+  srv.Register("g_dataBVHTree1", Scene.Tree1.TypedSRV.get());
+  srv.Register("g_dataBVHLeafs", Scene.Leafs.TypedSRV.get());
+  srv.Register("g_dataTriangles", Scene.Triangles.TypedSRV.get());
+  srv.Register("g_dataInstances", Scene.InstanceData.TypedSRV.get());
+  srv.Register("g_dataInstanceNodes", Scene.InstanceNodes.TypedSRV.get());
   uav.Register("g_UAVReceiverGrid", ReceiverGrid.UAVEntry.get());
   uav.Register("g_UAVNodeBuffer4", NodeBuffer.UAV.get());
   uav.Register("g_UAVShadowMask", ShadowMask.UAVEntry.get());
@@ -314,7 +305,7 @@ uint32_t CRenderer::DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount) {
   record.InvWorld = Mat4Identity();
   record.Param = 0;
   record.InstanceCount = instanceCount;
-  return mesh.Draw(record);
+  return mesh.Draw(MeshDrawContext(), record);
 }
 
 uint32_t CRenderer::DrawGroundQuad() {
@@ -324,9 +315,13 @@ uint32_t CRenderer::DrawGroundQuad() {
   record.InvWorld = Mat4Inverse(QuadWorld);
   record.Param = 0;
   record.InstanceCount = 1;
-  return QuadMesh.Draw(record);
+  return QuadMesh.Draw(MeshDrawContext(), record);
 }
 
 const RenderMesh* CRenderer::MeshBeingBuilt() const { return Scene.PendingMesh(); }
 
 const RenderMesh* CRenderer::MeshLoadFailed() const { return Scene.FailedMesh(); }
+
+SMeshDrawContext CRenderer::MeshDrawContext() {
+  return SMeshDrawContext{Gpu.Context.Get(), InstanceConstantBuffer.Get(), &FrameDrawCount};
+}

@@ -11,8 +11,8 @@
 //   renderer_scene.cpp     UpdateScene: the scene catalogue
 //
 // The program has one renderer (the application's); tests create their own on the trace
-// backend. Process-wide pieces it drives: the tweakables, g_Benchmark, g_GPUTimer and the
-// render-mesh environment g_RenderMeshGpu, which Init points at this renderer.
+// backend. Process-wide pieces it drives: the tweakables, g_Benchmark and g_GPUTimer. Its render
+// meshes upload with its device into its GPU scene and draw through MeshDrawContext.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +115,9 @@ class CRenderer {
   const RenderMesh* MeshBeingBuilt() const;
   // The first mesh of the scene whose load failed (the HUD names it), or null.
   const RenderMesh* MeshLoadFailed() const;
+  // What every render mesh draws with: the immediate context, InstanceConstantBuffer and
+  // FrameDrawCount.
+  SMeshDrawContext MeshDrawContext();
 
   // --- members, in declaration order ---
   CCamera Camera;

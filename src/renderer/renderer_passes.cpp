@@ -55,8 +55,8 @@ void CRenderer::UploadViewConstants() {
 
 void CRenderer::DrawScene() {
   FramePassCount += 1;
-  FrameIndexCount += Scene.DrawInstances();
-  FrameInstanceCount += static_cast<uint32_t>(Scene.instances.size());
+  FrameIndexCount += Scene.DrawInstances(MeshDrawContext());
+  FrameInstanceCount += static_cast<uint32_t>(Scene.Instances.size());
   FrameIndexCount += DrawGroundQuad();
   FrameInstanceCount += 1;
 }
@@ -91,7 +91,7 @@ void CRenderer::RenderFrame() {
 void CRenderer::BeginFramePasses() {
   gfx::Context& context = *Gpu.Context;
   UpdateScene();
-  if (Scene.builtStackSize != g_BVHStackSize.index) Scene.RebuildInstanceNodes();
+  if (Scene.BuiltStackSize != g_BVHStackSize.index) Scene.RebuildInstanceNodes();
   g_GPUTimer.BeginFrame();
   Scene.LazyLoadStep();
   const float seconds = g_Animate.index != 0
@@ -168,8 +168,8 @@ void CRenderer::BuildInstanceGrid() {
   // One quad per instance node. With no node there is nothing to place: the quad's draw
   // would still place one instance, read from whatever entry 0 of the list holds. The draw
   // counts all the same.
-  if (Scene.instanceNodeCount > 0)
-    DrawWithIdentity(ProceduralQuad, Scene.instanceNodeCount);
+  if (Scene.InstanceNodeCount > 0)
+    DrawWithIdentity(ProceduralQuad, Scene.InstanceNodeCount);
   else
     ++FrameDrawCount;
   SwitchOffVertexAndGeometry();

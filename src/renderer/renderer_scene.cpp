@@ -12,7 +12,7 @@ void CRenderer::UpdateScene() {
 
   // The ground quad loads at once, so its nodes and triangles start at index 0.
   QuadMesh.SetSource(kQuadMeshPath, kQuadMeshFlags, 1.0f);
-  QuadMesh.Load();
+  QuadMesh.Load(Gpu.Device.Get(), &Scene);
 
   if (const SSceneDesc* scene = FindScene(index)) {
     SceneMesh.Reset();
@@ -39,7 +39,7 @@ void CRenderer::LoadMeshScene(const std::vector<SMeshSource>& sources) {
   MeshSceneActive = true;
   QuadWorld = Mat4Identity();
   QuadMesh.SetSource(kQuadMeshPath, kQuadMeshFlags, 1.0f);
-  QuadMesh.Load();
+  QuadMesh.Load(Gpu.Device.Get(), &Scene);
   // The instances of the previous mesh scene went with the clear; their meshes go now.
   MeshSceneMeshes.clear();
   for (const SMeshSource& source : sources) {

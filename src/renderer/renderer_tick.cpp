@@ -73,7 +73,7 @@ void CRenderer::Tick() {
     AddStep(names[6], static_cast<float>(g_ComputeExtentX.index));
     AddStep(names[7], static_cast<float>(g_ComputeExtentY.index));
     AddStep(names[8], static_cast<float>(g_BVHStackSize.index));
-    AddStep(names[9], Scene.bufferExceeded ? 1.0f : 0.0f);
+    AddStep(names[9], Scene.BufferExceeded ? 1.0f : 0.0f);
     AddStep(names[10], static_cast<float>(g_StackMode.index));
     AddStep(names[11], static_cast<float>(g_ThreadMode.index));
   }
@@ -196,7 +196,7 @@ void CRenderer::DrawHud() {
     }
   }
   // 5. Instance-node overflow.
-  if (Scene.bufferExceeded) {
+  if (Scene.BufferExceeded) {
     Text.CursorY += kLine;
     Text.DrawText(20, Text.CursorY, "Error: BufferMax was reached !", kWhite);
     Text.CursorY += kLine;

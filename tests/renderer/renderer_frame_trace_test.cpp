@@ -102,7 +102,7 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
   // Instance grid: cleared to all ones, one instanced quad per instance node.
   EXPECT_EQ(CountPrefix(calls, "ClearUnorderedAccessViewUint("), raycast ? 1u : 0u);
   const std::string gridDraw =
-      "DrawIndexedInstanced(6, " + std::to_string(renderer->Scene.instanceNodeCount) + ", 0, 0, 0)";
+      "DrawIndexedInstanced(6, " + std::to_string(renderer->Scene.InstanceNodeCount) + ", 0, 0, 0)";
   EXPECT_EQ(Has(calls, gridDraw), raycast ? 1u : 0u);
   // Ray casting dispatches only in deferred mode; the shadow mask is cleared to white for
   // methods 0 and 3 in deferred mode only.
@@ -345,7 +345,7 @@ TEST_F(RendererFrame, SunMarkerIsACubeOfEdge200TenThousandUnitsTowardsTheSun) {
 TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
   // Entry 0 empty, entry 1 the mesh placed at x = 500.
   renderer->Scene.Clear();
-  renderer->Scene.instances.push_back(nullptr);
+  renderer->Scene.Instances.push_back(nullptr);
   renderer->Scene.AddInstance(&mesh);
   renderer->Scene.RebuildInstanceNodes();
   g_VisualizeBounds.index = 1;
@@ -356,9 +356,9 @@ TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
   // Instance 1 received the second animation matrix (scale 0.9 at t = 0, moved to (-50, 0, 200)).
   const SSceneInstance* second = renderer->Scene.GetInstance(1);
   ASSERT_NE(second, nullptr);
-  EXPECT_NEAR(second->world.m[0][0], 0.9f, 1e-6f);
-  EXPECT_EQ(second->world.m[3][0], -50.0f);
-  EXPECT_EQ(second->world.m[3][2], 200.0f);
+  EXPECT_NEAR(second->World.m[0][0], 0.9f, 1e-6f);
+  EXPECT_EQ(second->World.m[3][0], -50.0f);
+  EXPECT_EQ(second->World.m[3][2], 200.0f);
   // The box draws after the sun marker: one, with the instance's world and its mesh's bounds.
   const std::string box = "IASetIndexBuffer(" + Name(renderer->ProceduralBox.IndexBuffer) + ", 42, 0)";
   std::vector<size_t> boxes;
@@ -367,7 +367,7 @@ TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
   ASSERT_EQ(boxes.size(), 2u) << "the sun marker and one bounds box";
   const SInstanceConstants c =
       InstanceConstantsBefore(frame, boxes[1], Name(renderer->InstanceConstantBuffer.Get()));
-  const SInstanceDrawRecord expected = MakeBoxConstants(second->world, mesh.BoundsMin, mesh.BoundsMax);
+  const SInstanceDrawRecord expected = MakeBoxConstants(second->World, mesh.BoundsMin, mesh.BoundsMax);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) EXPECT_EQ(c.World.m[i][j], expected.World.m[i][j]) << i << "," << j;
   EXPECT_EQ(renderer->FrameInstanceCount, 3u + 1u) << "the empty entry counts, the bounds boxes do not";
@@ -388,17 +388,17 @@ TEST_F(RendererFrame, AMeshWithoutTrianglesCostsTheRayCastNothing) {
   {
     platform::CDebugCapture capture;
     empty.Build(SimpleIndexedMesh{});
-    empty.Upload(&renderer->Scene);
+    empty.Upload(renderer->Gpu.Device.Get(), &renderer->Scene);
     EXPECT_EQ(capture.Text().find("CreateBuffer"), std::string::npos) << capture.Text();
   }
   EXPECT_EQ(empty.VertexBuffer, nullptr);
   EXPECT_EQ(empty.IndexBuffer, nullptr);
-  EXPECT_EQ(renderer->Scene.nodeCount, 0u) << "the empty mesh's leaf is not in the node buffers";
-  EXPECT_EQ(renderer->Scene.triangleCount, 0u);
+  EXPECT_EQ(renderer->Scene.NodeCount, 0u) << "the empty mesh's leaf is not in the node buffers";
+  EXPECT_EQ(renderer->Scene.TriangleCount, 0u);
   for (int i = 0; i < 3; ++i) renderer->Scene.AddInstance(&empty);
   renderer->Scene.AddInstance(&unloaded);
   renderer->Scene.RebuildInstanceNodes();
-  EXPECT_EQ(renderer->Scene.instanceNodeCount, 0u);
+  EXPECT_EQ(renderer->Scene.InstanceNodeCount, 0u);
 
   g_ShadowMethod.index = 3;
   g_DeferredShadows.index = 1;
@@ -487,12 +487,12 @@ TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
 TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
   renderer->SunCamera.SetAngles(1.0f, 1.0f);
   renderer->LoadMeshScene({{L"\\tmp\\a.obj", 1, 2.5f}, {L"models\\b.obj", 0, 1.0f}});
-  ASSERT_EQ(renderer->Scene.instances.size(), 2u);
+  ASSERT_EQ(renderer->Scene.Instances.size(), 2u);
   ASSERT_EQ(renderer->MeshSceneMeshes.size(), 2u);
   EXPECT_EQ(renderer->MeshSceneMeshes[0]->SourcePath, L"\\tmp\\a.obj");
   EXPECT_EQ(renderer->MeshSceneMeshes[0]->ImportFlags, 1);
   EXPECT_EQ(renderer->MeshSceneMeshes[0]->ImportScale, 2.5f);
-  EXPECT_EQ(renderer->Scene.GetInstance(1)->mesh, renderer->MeshSceneMeshes[1].get());
+  EXPECT_EQ(renderer->Scene.GetInstance(1)->Mesh, renderer->MeshSceneMeshes[1].get());
   EXPECT_EQ(renderer->SunCamera.Yaw, 6.23f);
   EXPECT_EQ(renderer->SunCamera.Pitch, 0.31f);
 
@@ -504,10 +504,10 @@ TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
   g_ShadowMethod.index = 0;
   g_DeferredShadows.index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
-  EXPECT_EQ(renderer->Scene.instances.size(), 2u) << "the catalogue is not consulted";
+  EXPECT_EQ(renderer->Scene.Instances.size(), 2u) << "the catalogue is not consulted";
   const Mat4 identity = Mat4Identity();
   for (int32_t i = 0; i < 2; ++i)
-    EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(i)->world, &identity, sizeof(Mat4)), 0)
+    EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(i)->World, &identity, sizeof(Mat4)), 0)
         << "instance " << i << " is not animated";
   const std::string quad = "IASetIndexBuffer(" + Name(renderer->QuadMesh.IndexBuffer) + ", 42, 0)";
   size_t draws = 0;
@@ -529,8 +529,8 @@ TEST_F(RendererFrame, ManyHousesLoadsTwoHundredInstancesWithCameraBAndNoNodesYet
   g_RenderScene.index = 1;
   renderer->UpdateScene();
   EXPECT_EQ(renderer->LoadedScene, 1);
-  EXPECT_EQ(renderer->Scene.instances.size(), 200u);
-  EXPECT_EQ(renderer->Scene.instanceNodeCount, 0u) << "the house is loaded lazily";
+  EXPECT_EQ(renderer->Scene.Instances.size(), 200u);
+  EXPECT_EQ(renderer->Scene.InstanceNodeCount, 0u) << "the house is loaded lazily";
   EXPECT_EQ(renderer->Camera.Position.x, 179.137283f);
   EXPECT_EQ(renderer->Camera.Yaw, 3.9754951f);
   EXPECT_EQ(renderer->SunCamera.Yaw, 6.23f);
@@ -538,13 +538,13 @@ TEST_F(RendererFrame, ManyHousesLoadsTwoHundredInstancesWithCameraBAndNoNodesYet
   // Instance 0: scale 0.892581, x 1723.35, z 50.914, angle 0.
   const SSceneInstance* first = renderer->Scene.GetInstance(0);
   ASSERT_NE(first, nullptr);
-  EXPECT_NEAR(first->world.m[3][0], 1723.35f, 0.01f);
-  EXPECT_NEAR(first->world.m[3][2], 50.914f, 0.001f);
+  EXPECT_NEAR(first->World.m[3][0], 1723.35f, 0.01f);
+  EXPECT_NEAR(first->World.m[3][2], 50.914f, 0.001f);
   // Reselecting the loaded scene changes nothing.
-  renderer->Scene.GetInstance(5)->world.m[3][1] = 7.0f;
+  renderer->Scene.GetInstance(5)->World.m[3][1] = 7.0f;
   renderer->UpdateScene();
-  EXPECT_EQ(renderer->Scene.GetInstance(5)->world.m[3][1], 7.0f);
-  EXPECT_EQ(renderer->Scene.instances.size(), 200u);
+  EXPECT_EQ(renderer->Scene.GetInstance(5)->World.m[3][1], 7.0f);
+  EXPECT_EQ(renderer->Scene.Instances.size(), 200u);
 }
 
 }  // namespace

@@ -101,9 +101,9 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
       {"sampler point", renderer->SamplerPoint.Get()},
       {"sampler linear", renderer->SamplerLinear.Get()},
       {"sampler compare", renderer->SamplerShadowCompare.Get()},
-      {"tree0 SRV", renderer->Scene.tree0.TypedSRV ? renderer->Scene.tree0.TypedSRV->View.Get() : nullptr},
+      {"tree0 SRV", renderer->Scene.Tree0.TypedSRV ? renderer->Scene.Tree0.TypedSRV->View.Get() : nullptr},
       {"instance nodes SRV",
-       renderer->Scene.instanceNodes.TypedSRV ? renderer->Scene.instanceNodes.TypedSRV->View.Get() : nullptr},
+       renderer->Scene.InstanceNodes.TypedSRV ? renderer->Scene.InstanceNodes.TypedSRV->View.Get() : nullptr},
       {"quad vertices", renderer->ProceduralQuad.VertexBuffer},
       {"box indices", renderer->ProceduralBox.IndexBuffer},
   };
@@ -117,7 +117,7 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   ASSERT_EQ(renderer->MeshBeingBuilt(), nullptr) << "the house did not load";
   for (int i = 0; i < 3; ++i) renderer->Tick();
   ASSERT_FALSE(renderer->HasShaderErrors()) << debug.Text();
-  EXPECT_GT(renderer->Scene.instanceNodeCount, 0u);
+  EXPECT_GT(renderer->Scene.InstanceNodeCount, 0u);
 
   gfx::Ref<gfx::Texture2D> backBuffer;
   ASSERT_TRUE(gfx::Succeeded(renderer->SwapChain->GetBuffer(0, backBuffer.Put())));

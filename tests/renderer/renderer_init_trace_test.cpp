@@ -282,10 +282,11 @@ TEST_F(RendererTraceTest, InitSetsTheFrameTimeWindow) {
   ASSERT_TRUE(initResult);
   EXPECT_EQ(renderer->FrameTime.WindowPeriod, 0.25f);
   EXPECT_EQ(renderer->FrameTime.WindowFrameLimit, 1000u);
-  // The process-wide render-mesh environment draws through this renderer.
-  EXPECT_EQ(g_RenderMeshGpu.device, renderer->Gpu.Device.Get());
-  EXPECT_EQ(g_RenderMeshGpu.instanceConstants, renderer->InstanceConstantBuffer.Get());
-  EXPECT_EQ(g_RenderMeshGpu.frameDrawCount, &renderer->FrameDrawCount);
+  // The render meshes draw through this renderer's context, instance constants and counter.
+  const SMeshDrawContext draw = renderer->MeshDrawContext();
+  EXPECT_EQ(draw.Context, renderer->Gpu.Context.Get());
+  EXPECT_EQ(draw.InstanceConstants, renderer->InstanceConstantBuffer.Get());
+  EXPECT_EQ(draw.FrameDrawCount, &renderer->FrameDrawCount);
 }
 
 TEST(RendererConstruction, StartsWithTheDocumentedValues) {

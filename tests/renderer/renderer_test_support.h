@@ -162,7 +162,7 @@ class RendererTraceTest : public ::testing::Test {
     std::vector<Float3> positions;
     for (const SRenderVertex& v : mesh.Vertices) positions.push_back(v.position);
     mesh.BVH.Build(count, positions.data(), mesh.Indices.data(), 1);
-    mesh.Upload(&renderer->Scene);
+    mesh.Upload(renderer->Gpu.Device.Get(), &renderer->Scene);
   }
 
   // The 144 bytes of instance constants uploaded last before call `index` of `calls`.

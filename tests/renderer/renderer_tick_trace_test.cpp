@@ -74,7 +74,7 @@ TEST_F(RendererTick, BenchmarkSamplesCarryThePreviousFramesCounters) {
   mesh.Vertices.assign(3, SRenderVertex{});
   mesh.Indices.assign(2999964, 0u);
   mesh.BVH.nodes.push_back(SBVHNode{0, Float3{0, 0, 0}, Float3{0, 0, 0}, 0});  // counts as built
-  mesh.Upload(nullptr);
+  mesh.Upload(renderer->Gpu.Device.Get(), nullptr);
   renderer->Scene.AddInstance(&mesh);
   g_DeferredShadows.index = 0;
   g_ShadowMethod.index = 0;
@@ -230,7 +230,7 @@ TEST_F(RendererTick, BenchmarkFramesHideHelpAndTweakablesAndShowProgress) {
 
 TEST_F(RendererTick, BufferMaxLineFollowsTheOtherLines) {
   AddBuiltInstance();
-  renderer->Scene.bufferExceeded = true;
+  renderer->Scene.BufferExceeded = true;
   g_Benchmark.Running = true;
   g_Benchmark.FrameCount = 300;
   g_Benchmark.Step = 5;
@@ -338,7 +338,7 @@ TEST_F(RendererTick, StackSizeZeroNeverReachesTheDefineText) {
   for (const auto& [text, variant] : renderer->RaycastShadowCS.Variants)
     sizes.push_back(text.substr(text.rfind(' ') + 1));
   EXPECT_EQ(sizes, (std::vector<std::string>{"1", "23"}));
-  EXPECT_EQ(renderer->Scene.builtStackSize, 1);
+  EXPECT_EQ(renderer->Scene.BuiltStackSize, 1);
 }
 
 // A whole BVHStackSize benchmark through the frame tick: warm-up and recorded pass of 303
@@ -357,7 +357,7 @@ TEST_F(RendererTick, ABenchmarkRunsThroughTheTickAndWritesItsFile) {
     TickAt(t += 0.01);
     ++frames;
     trace->ClearCalls();
-    if (renderer->Scene.builtStackSize != used) nodesFollowed = false;
+    if (renderer->Scene.BuiltStackSize != used) nodesFollowed = false;
   }
   EXPECT_FALSE(g_Benchmark.Running);
   EXPECT_EQ(frames, 2 * 303);
@@ -438,8 +438,8 @@ TEST_F(RendererTraceTest, TheFirstFrameLoadsTheSelectedScene) {
   g_RenderScene.index = 0;
   renderer->Tick();
   EXPECT_EQ(renderer->LoadedScene, 0);
-  ASSERT_EQ(renderer->Scene.instances.size(), 1u);
-  EXPECT_EQ(renderer->Scene.instances[0]->mesh, &renderer->SceneMesh);
+  ASSERT_EQ(renderer->Scene.Instances.size(), 1u);
+  EXPECT_EQ(renderer->Scene.Instances[0]->Mesh, &renderer->SceneMesh);
   EXPECT_EQ(renderer->SceneMesh.SourcePath, L"Data\\OBJ\\VeltmoorCity\\VeltmoorReexport.obj");
   EXPECT_EQ(renderer->SceneMesh.ImportFlags, 2);
   EXPECT_EQ(renderer->SceneMesh.ImportScale, 10.0f);
@@ -466,10 +466,10 @@ TEST_F(RendererTick, AnimationMovesTheFirstTwoInstances) {
   const Mat4 a = Mat4Multiply(Mat4RotationY(2.0f), Mat4Translation(10.0f, 20.0f, 30.0f));
   const float s = (std::sin(2.0f) + 3.0f) * 0.3f;
   const Mat4 b = Mat4Multiply(Mat4Scaling(s, s, s), Mat4Translation(-50.0f, 0.0f, 200.0f));
-  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(0)->world, &a, sizeof(Mat4)), 0);
-  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(1)->world, &b, sizeof(Mat4)), 0);
-  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(2)->world, &third, sizeof(Mat4)), 0);
-  EXPECT_NEAR(renderer->Scene.GetInstance(1)->world.m[0][0], 0.3f * (std::sin(2.0f) + 3.0f), 1e-6f);
+  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(0)->World, &a, sizeof(Mat4)), 0);
+  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(1)->World, &b, sizeof(Mat4)), 0);
+  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(2)->World, &third, sizeof(Mat4)), 0);
+  EXPECT_NEAR(renderer->Scene.GetInstance(1)->World.m[0][0], 0.3f * (std::sin(2.0f) + 3.0f), 1e-6f);
 }
 
 }  // namespace

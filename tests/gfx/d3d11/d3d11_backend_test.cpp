@@ -275,17 +275,17 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
         {"sampler linear", renderer->SamplerLinear.Get()},
         {"sampler shadow compare", renderer->SamplerShadowCompare.Get()},
         {"scene tree0",
-         renderer->Scene.tree0.TypedSRV ? renderer->Scene.tree0.TypedSRV->View.Get() : nullptr},
+         renderer->Scene.Tree0.TypedSRV ? renderer->Scene.Tree0.TypedSRV->View.Get() : nullptr},
         {"scene tree1",
-         renderer->Scene.tree1.TypedSRV ? renderer->Scene.tree1.TypedSRV->View.Get() : nullptr},
+         renderer->Scene.Tree1.TypedSRV ? renderer->Scene.Tree1.TypedSRV->View.Get() : nullptr},
         {"scene leafs",
-         renderer->Scene.leafs.TypedSRV ? renderer->Scene.leafs.TypedSRV->View.Get() : nullptr},
+         renderer->Scene.Leafs.TypedSRV ? renderer->Scene.Leafs.TypedSRV->View.Get() : nullptr},
         {"scene triangles",
-         renderer->Scene.triangles.TypedSRV ? renderer->Scene.triangles.TypedSRV->View.Get() : nullptr},
+         renderer->Scene.Triangles.TypedSRV ? renderer->Scene.Triangles.TypedSRV->View.Get() : nullptr},
         {"scene instances",
-         renderer->Scene.instanceData.TypedSRV ? renderer->Scene.instanceData.TypedSRV->View.Get() : nullptr},
-        {"scene instance nodes", renderer->Scene.instanceNodes.TypedSRV
-                                     ? renderer->Scene.instanceNodes.TypedSRV->View.Get()
+         renderer->Scene.InstanceData.TypedSRV ? renderer->Scene.InstanceData.TypedSRV->View.Get() : nullptr},
+        {"scene instance nodes", renderer->Scene.InstanceNodes.TypedSRV
+                                     ? renderer->Scene.InstanceNodes.TypedSRV->View.Get()
                                      : nullptr},
     };
     for (const auto& [name, object] : objects) EXPECT_NE(object, nullptr) << name;
