@@ -5,14 +5,13 @@
 #include <bit>
 #include <climits>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "geometry/line_reader.h"
+#include "platform/file_buffer.h"
 #include "platform/parallel_for.h"
 #include "platform/platform.h"
 
@@ -791,7 +790,7 @@ void ReadChunk(const uint8_t* data, SChunk& chunk, SimpleIndexedMesh& mesh, SRea
 // The file's bytes, read once. Large files are read in pieces on the worker threads, each
 // through a handle of its own, so the copy and the page faults of the buffer are shared out.
 struct SFileBytes {
-  std::unique_ptr<uint8_t[]> data;
+  platform::CFileBuffer data;
   size_t size = 0;
 };
 
@@ -819,12 +818,11 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
   }
   const size_t size = static_cast<size_t>(length);
   // One zero byte after the file's bytes: the in-place scans of the reading pass stop there.
-  out.data.reset(new (std::nothrow) uint8_t[size + 1]);
-  if (!out.data) {
+  if (!out.data.Allocate(size + 1)) {
     fclose(file);
     return false;
   }
-  uint8_t* data = out.data.get();
+  uint8_t* data = out.data.Data();
   data[size] = 0;
   size_t pieces = std::min<size_t>(threads, size / kReadPieceBytes);
   if (size > static_cast<size_t>(LONG_MAX)) pieces = 1;  // offsets for fseek
@@ -872,7 +870,7 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
     ReportText(path, failure);
     return false;
   }
-  const uint8_t* data = bytes.data.get();
+  const uint8_t* data = bytes.data.Data();
   const size_t size = bytes.size;
   size_t chunkBytes = chunking.chunkBytes;
   if (chunkBytes == 0) chunkBytes = std::max<size_t>(size_t{1} << 20, size / (size_t{threads} * 4) + 1);
