@@ -14,6 +14,7 @@
 
 #include "geometry/line_reader.h"
 #include "geometry_test_support.h"
+#include "oracles/obj_two_pass.h"
 #include "platform/platform.h"
 
 #ifndef _WIN32
@@ -63,15 +64,27 @@ struct SImport {
   CObjImporter importer;
 };
 
-// Imports path with the two-pass reader, then checks that the chunked reader gives the same
-// result, log, materials and (on success) mesh, with one chunk and with tiny chunks on
-// several threads.
+// Imports path with the plain two-pass reader (the oracle), then checks that the importer
+// gives the same result, log, materials and (on success) mesh: the chunked reader with one
+// chunk and with tiny chunks on several threads, and the reader for any sink (a mesh seen
+// only through IIndexedMeshSink).
 void ImportAndCompare(const std::wstring& path, int32_t flags, float scale, SImport& out,
                       const std::vector<SObjChunking>& chunkings = {{1, 0}, {3, 5}, {4, 64}}) {
   {
     platform::CDebugCapture capture;
-    out.ok = out.importer.LoadTwoPass(path, out.mesh, flags, scale);
+    out.ok = oracles::LoadTwoPass(out.importer, path, out.mesh, flags, scale);
     out.log = capture.Text();
+  }
+  {
+    SimpleIndexedMesh mesh;
+    IIndexedMeshSink& sink = mesh;
+    CObjImporter importer;
+    platform::CDebugCapture capture;
+    const bool ok = importer.Load(path, sink, flags, scale);
+    EXPECT_EQ(ok, out.ok) << "any sink";
+    EXPECT_EQ(capture.Text(), out.log) << "any sink";
+    if (ok && out.ok) ExpectSameMesh(out.mesh, mesh, "any sink");
+    ExpectSameMaterials(out.importer, importer, "any sink");
   }
   for (const SObjChunking& chunking : chunkings) {
     const std::string what =
@@ -468,8 +481,9 @@ TEST(ObjImporter, LibraryThatIsAFifoKeepsDefaultsWithOneLine) {
   CTempFolder folder;
   ASSERT_EQ(mkfifo((folder.Native() + "/lib.mtl").c_str(), 0600), 0);
   SImport r;
-  ImportAndCompare(folder.Write("mesh.obj", "mtllib lib.mtl\n" + std::string(kTriangle) + "usemtl Red\nf 1 2 3\n"),
-                   0, 1.0f, r);
+  ImportAndCompare(
+      folder.Write("mesh.obj", "mtllib lib.mtl\n" + std::string(kTriangle) + "usemtl Red\nf 1 2 3\n"), 0,
+      1.0f, r);
   ASSERT_TRUE(r.ok) << r.log;
   EXPECT_EQ(r.log, folder.Native() + "/lib.mtl: not a regular file (a folder, FIFO or device); not read\n");
   ASSERT_EQ(r.importer.Materials.size(), 1u);
@@ -652,6 +666,10 @@ TEST(ObjImporter, AnySinkSeesTheCallOrder) {
   EXPECT_EQ(sink.calls,
             "count 4 0\ncount 3 1\nbegin 2 1 1 2\nposition 0 3\ntexcoord 0 0.750000\npolygon 4 0 first 0\n"
             "position 1 6\nnormal 0\npolygon 3 1 first 1\n");
+  CRecordingSink plain;
+  CObjImporter plainImporter;
+  ASSERT_TRUE(oracles::LoadTwoPass(plainImporter, path, plain, 0, 3.0f));
+  EXPECT_EQ(sink.calls, plain.calls);
   CRecordingSink untouched;
   platform::CDebugCapture capture;
   EXPECT_FALSE(importer.Load(folder.Path("missing.obj"), untouched, 0, 1.0f));
