@@ -265,6 +265,58 @@ struct SDirectOut {
   }
 };
 
+// The corners of a face line's text [p, lineEnd) (after "f" and a blank) read in place, for
+// the plain forms that make up nearly every file: numbers of 1 to 9 digits (no sign, so none
+// outside the 32-bit range), p, p/t, p/t/n or p//n, corners apart by blanks, at most 32 of
+// them, every position inside the file's positions. The corners are those ReadStatement
+// gives; -1 when the text is of any other form (a "-", a blank next to a "/", a long number,
+// a 33rd corner, a position outside, any other byte), which ReadStatement then takes apart.
+int32_t QuickFace(const uint8_t* p, const uint8_t* lineEnd, const SReadState& s, SIndexedCorner* corners) {
+  auto blank = [](uint8_t b) { return b >= 1 && b <= 32; };
+  // A number of 1 to 9 digits at p; false when there is none or it is longer.
+  auto number = [&p](int32_t& value) {
+    uint32_t digit = static_cast<uint32_t>(*p) - '0';
+    if (digit > 9) return false;
+    uint32_t v = digit;
+    const uint8_t* first = p;
+    while ((digit = static_cast<uint32_t>(*++p) - '0') <= 9) v = v * 10u + digit;
+    if (p - first > 9) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+  };
+  const bool ignoreNormals = (s.flags & ImportFlagIgnoreNormals) != 0;
+  while (p < lineEnd && blank(*p)) ++p;
+  int32_t count = 0;
+  while (p < lineEnd) {
+    if (count == kMaxCorners) return -1;
+    int32_t k, value;
+    if (!number(k)) return -1;
+    SIndexedCorner& c = corners[count++];
+    c.position = k - 1;
+    if (c.position < 0 || c.position >= s.positionCount) return -1;
+    c.normal = c.position;
+    c.texCoord = 0;
+    if (*p == '/') {
+      ++p;
+      if (*p != '/') {
+        if (!number(value)) return -1;
+        if (s.t > 0) c.texCoord = value - 1;
+      }
+      if (*p == '/') {
+        ++p;
+        if (!number(value)) return -1;
+        c.normal = value - 1;
+      }
+    }
+    if (ignoreNormals) c.normal = 0;
+    // The corner ends at a blank or the line end; a "/" after blanks would continue it.
+    if (p < lineEnd && !blank(*p)) return -1;
+    while (p < lineEnd && blank(*p)) ++p;
+    if (p < lineEnd && *p == '/') return -1;
+  }
+  return count;
+}
+
 template <class Out>
 void ReadChunk(const uint8_t* data, SChunk& chunk, Out& out, SReadState state) {
   char line[kLineBytes];
@@ -304,6 +356,14 @@ void ReadChunk(const uint8_t* data, SChunk& chunk, Out& out, SReadState state) {
           continue;
         }
       }
+    }
+    // A face of the plain forms, read in place; a polygon the counting pass did not announce
+    // is left to ReadStatement, which fails at it as it does for every other line.
+    if (length > 2 && length < kLineBytes && (start[0] | 0x20) == 'f' && start[1] >= 1 && start[1] <= 32) {
+      SIndexedCorner corners[kMaxCorners];
+      const int32_t count = QuickFace(start + 2, lineEnd, state, corners);
+      if (count >= 0 && (count < 3 || out.AddPolygon(corners, static_cast<uint32_t>(count), state.material)))
+        continue;
     }
     CopyLine(line, start, end, std::min(length, kLineBytes - 1));
     if (!ReadStatement(line, state, out)) {

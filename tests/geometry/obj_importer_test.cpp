@@ -174,6 +174,16 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kTriangle) + "f 1 2\nf 3 2 1\n",
                   0,
                   {2, 2, 0, 1, 1, 0, 0, 0, 0, 0}},
+        // Leading zeros: nine digits in all, and ten.
+        SFaceCase{"LeadingZeros",
+                  std::string(kTriangle) + "f 000000001 0000000002 3\n",
+                  0,
+                  {0, 0, 0, 1, 1, 0, 2, 2, 0, 0}},
+        // A zero byte ends the line's text, also after a face's last corner.
+        SFaceCase{"ZeroByteEndsTheFace",
+                  std::string(kTriangle) + std::string("f 1 2 3\0 x\nf 3 2 1 \t\0\n", 22),
+                  0,
+                  {0, 0, 0, 1, 1, 0, 2, 2, 0, 0, 2, 2, 0, 1, 1, 0, 0, 0, 0, 0}},
         SFaceCase{"KeywordCaseAndBlanks",
                   std::string(kTriangle) + "  \tF\t1 2 3 \r\n",
                   0,
