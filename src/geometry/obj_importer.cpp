@@ -265,15 +265,75 @@ struct SDirectOut {
   }
 };
 
-// The corners of a face line's text [p, lineEnd) (after "f" and a blank) read in place, for
-// the plain forms that make up nearly every file: numbers of 1 to 9 digits (no sign, so none
-// outside the 32-bit range), p, p/t, p/t/n or p//n, corners apart by blanks, at most 32 of
-// them, every position inside the file's positions. The corners are those ReadStatement
-// gives; -1 when the text is of any other form (a "-", a blank next to a "/", a long number,
-// a 33rd corner, a position outside, any other byte), which ReadStatement then takes apart.
-int32_t QuickFace(const uint8_t* p, const uint8_t* lineEnd, const SReadState& s, SIndexedCorner* corners) {
-  auto blank = [](uint8_t b) { return b >= 1 && b <= 32; };
-  // A number of 1 to 9 digits at p; false when there is none or it is longer.
+// --- the reading pass's fast paths ---
+//
+// Nearly every line of a file is a vertex statement with its numbers or a face of the plain
+// corner forms. Those are read in place from the file's bytes, and the line end is found by the
+// scan itself; any line they do not take as a whole goes through the line copy and
+// ReadStatement, which also gives every failure. Both paths therefore read exactly the same
+// elements. Within a chunk every line ends with a CR or LF byte of the chunk, or with the zero
+// byte after the file's bytes, so the scans below never run past the chunk.
+
+// A blank inside a line: bytes 1 to 32 but the line ends.
+inline bool IsInlineBlank(uint8_t b) { return b >= 1 && b <= 32 && b != '\r' && b != '\n'; }
+
+inline const uint8_t* SkipInlineBlanks(const uint8_t* p) {
+  while (IsInlineBlank(*p)) ++p;
+  return p;
+}
+
+// The line end at p after the statement's last number: the place after a CR or LF (the pair
+// CR LF or LF CR taken as one, as NextLine does), or end when p is the end of the file's bytes;
+// null when p holds anything else, or the line would be longer than 255 bytes (which the copy
+// would cut).
+inline const uint8_t* LineEndAt(const uint8_t* start, const uint8_t* p, const uint8_t* end) {
+  if (p - start >= static_cast<ptrdiff_t>(kLineBytes)) return nullptr;
+  const uint8_t taken = *p;
+  if (taken != '\r' && taken != '\n') return p == end ? end : nullptr;
+  const uint8_t* next = p + 1;
+  if (next < end && *next != taken && (*next == '\r' || *next == '\n')) ++next;
+  return next;
+}
+
+// "v", "vt" or "vn", a blank, then exactly the two or three numbers the statement needs with
+// blanks between them (read as ReadFloat reads them), then only blanks up to the line end.
+// The next line's start, with kind and values set; null when the line is of any other form.
+inline const uint8_t* QuickVertexLine(const uint8_t* start, const uint8_t* end, ECountStatement& kind,
+                                      float values[3]) {
+  const uint8_t second = start[1];
+  const uint8_t* p;
+  if (IsInlineBlank(second)) {
+    kind = ECountStatement::kPosition;
+    p = start + 2;
+  } else {
+    const uint8_t lower = second | 0x20;
+    if ((lower != 't' && lower != 'n') || !IsInlineBlank(start[2])) return nullptr;
+    kind = lower == 't' ? ECountStatement::kTexCoord : ECountStatement::kNormal;
+    p = start + 3;
+  }
+  const int count = kind == ECountStatement::kTexCoord ? 2 : 3;
+  const char* c = reinterpret_cast<const char*>(SkipInlineBlanks(p));
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) {
+      // The numbers are apart by blanks, as ReadFloat's skip leaves them.
+      const char* before = c;
+      c = reinterpret_cast<const char*>(SkipInlineBlanks(reinterpret_cast<const uint8_t*>(c)));
+      if (c == before) return nullptr;
+    }
+    if (!ReadFloatDigits(c, values[i])) return nullptr;
+  }
+  return LineEndAt(start, SkipInlineBlanks(reinterpret_cast<const uint8_t*>(c)), end);
+}
+
+// "f", a blank, then corners of the plain forms: numbers of 1 to 9 digits (no sign, so none
+// outside the 32-bit range), p, p/t, p/t/n or p//n, apart by blanks, at most 32, every position
+// inside the file's positions, then the line end. The corners are those ReadStatement gives;
+// the next line's start, with count set; null when the line is of any other form (a "-", a
+// blank next to a "/", a long number, a 33rd corner, a position outside, any other byte).
+inline const uint8_t* QuickFaceLine(const uint8_t* start, const uint8_t* end, const SReadState& s,
+                                    SIndexedCorner* corners, uint32_t& count) {
+  const uint8_t* p = start + 2;
+  // A number of 1 to 9 digits at p.
   auto number = [&p](int32_t& value) {
     uint32_t digit = static_cast<uint32_t>(*p) - '0';
     if (digit > 9) return false;
@@ -285,36 +345,37 @@ int32_t QuickFace(const uint8_t* p, const uint8_t* lineEnd, const SReadState& s,
     return true;
   };
   const bool ignoreNormals = (s.flags & ImportFlagIgnoreNormals) != 0;
-  while (p < lineEnd && blank(*p)) ++p;
-  int32_t count = 0;
-  while (p < lineEnd) {
-    if (count == kMaxCorners) return -1;
+  p = SkipInlineBlanks(p);
+  count = 0;
+  while (*p != '\r' && *p != '\n' && *p != 0) {
+    if (count == kMaxCorners) return nullptr;
     int32_t k, value;
-    if (!number(k)) return -1;
+    if (!number(k)) return nullptr;
     SIndexedCorner& c = corners[count++];
     c.position = k - 1;
-    if (c.position < 0 || c.position >= s.positionCount) return -1;
+    if (c.position < 0 || c.position >= s.positionCount) return nullptr;
     c.normal = c.position;
     c.texCoord = 0;
     if (*p == '/') {
       ++p;
       if (*p != '/') {
-        if (!number(value)) return -1;
+        if (!number(value)) return nullptr;
         if (s.t > 0) c.texCoord = value - 1;
       }
       if (*p == '/') {
         ++p;
-        if (!number(value)) return -1;
+        if (!number(value)) return nullptr;
         c.normal = value - 1;
       }
     }
     if (ignoreNormals) c.normal = 0;
     // The corner ends at a blank or the line end; a "/" after blanks would continue it.
-    if (p < lineEnd && !blank(*p)) return -1;
-    while (p < lineEnd && blank(*p)) ++p;
-    if (p < lineEnd && *p == '/') return -1;
+    const uint8_t* after = SkipInlineBlanks(p);
+    if (after == p && *p != '\r' && *p != '\n' && *p != 0) return nullptr;
+    if (*after == '/') return nullptr;
+    p = after;
   }
-  return count;
+  return LineEndAt(start, p, end);
 }
 
 template <class Out>
@@ -327,15 +388,41 @@ void ReadChunk(const uint8_t* data, SChunk& chunk, Out& out, SReadState state) {
   const uint8_t* cursor = data + chunk.begin;
   const uint8_t* end = data + chunk.end;
   int64_t lineNumber = 0;
+  auto fail = [&]() {
+    chunk.failed = true;
+    chunk.failedLine = lineNumber;
+    chunk.failure = state.failure;
+  };
   while (cursor < end) {
     const uint8_t* start = cursor;
+    ++lineNumber;
+    const uint8_t first = start[0] | 0x20;
+    if (first == 'v') {
+      ECountStatement kind;
+      float values[3];
+      if (const uint8_t* next = QuickVertexLine(start, end, kind, values)) {
+        if (!StoreVertex(kind, values, state, out)) return fail();
+        cursor = next;
+        continue;
+      }
+    } else if (first == 'f' && IsInlineBlank(start[1])) {
+      // A polygon the counting pass did not announce is left to ReadStatement, which fails at
+      // it as it does for every other line.
+      SIndexedCorner corners[kMaxCorners];
+      uint32_t count = 0;
+      if (const uint8_t* next = QuickFaceLine(start, end, state, corners, count)) {
+        if (count < 3 || out.AddPolygon(corners, count, state.material)) {
+          cursor = next;
+          continue;
+        }
+      }
+    }
     const uint8_t* lineEnd = NextLine(cursor, end);
     const size_t length = static_cast<size_t>(lineEnd - start);
-    ++lineNumber;
     // A vertex line whose numbers all lie before its line end byte is read in place: the
     // scanners stop at that byte as at the copy's zero (only the blanks skipped after the
     // last number may run on, up to the zero byte after the file's bytes at the latest).
-    // Anything else goes through the copy, so the failures stay those of ReadStatement.
+    // This takes the lines with more numbers than needed ("v x y z w", colours).
     if (lineEnd < end && length < kLineBytes) {
       const ECountStatement kind = QuickVertexStatement(start, lineEnd);
       if (kind != ECountStatement::kNone) {
@@ -347,31 +434,13 @@ void ReadChunk(const uint8_t* data, SChunk& chunk, Out& out, SReadState state) {
         int read = 0;
         while (read < count && c < limit && ReadFloat(c, values[read])) ++read;
         if (read == count) {
-          if (!StoreVertex(kind, values, state, out)) {
-            chunk.failed = true;
-            chunk.failedLine = lineNumber;
-            chunk.failure = state.failure;
-            return;
-          }
+          if (!StoreVertex(kind, values, state, out)) return fail();
           continue;
         }
       }
     }
-    // A face of the plain forms, read in place; a polygon the counting pass did not announce
-    // is left to ReadStatement, which fails at it as it does for every other line.
-    if (length > 2 && length < kLineBytes && (start[0] | 0x20) == 'f' && start[1] >= 1 && start[1] <= 32) {
-      SIndexedCorner corners[kMaxCorners];
-      const int32_t count = QuickFace(start + 2, lineEnd, state, corners);
-      if (count >= 0 && (count < 3 || out.AddPolygon(corners, static_cast<uint32_t>(count), state.material)))
-        continue;
-    }
     CopyLine(line, start, end, std::min(length, kLineBytes - 1));
-    if (!ReadStatement(line, state, out)) {
-      chunk.failed = true;
-      chunk.failedLine = lineNumber;
-      chunk.failure = state.failure;
-      return;
-    }
+    if (!ReadStatement(line, state, out)) return fail();
   }
 }
 

@@ -257,6 +257,47 @@ TEST(ObjImporter, FaceOfFortyCornersGivesThirtyTriangles) {
 
 // --- elements, flags and scale ---
 
+// The forms a vertex line's numbers may take, each read as the scanners read a line: the
+// numbers of the last "v" of the text, and the texture coordinate of its "vt".
+struct SVertexCase {
+  const char* name;
+  std::string obj;
+  Float3 position;
+  Float2 texCoord;
+};
+
+class ObjVertices : public ::testing::TestWithParam<SVertexCase> {};
+
+TEST_P(ObjVertices, ReadAsTheScannersReadThem) {
+  const SVertexCase& c = GetParam();
+  SImport r = ImportText(c.obj);
+  ASSERT_TRUE(r.ok) << r.log;
+  ASSERT_FALSE(r.mesh.Positions.empty());
+  const Float3& p = r.mesh.Positions.back();
+  EXPECT_EQ(p.x, c.position.x);
+  EXPECT_EQ(p.y, c.position.y);
+  EXPECT_EQ(p.z, c.position.z);
+  ASSERT_EQ(r.mesh.TexCoords.size(), 1u);
+  EXPECT_EQ(r.mesh.TexCoords[0].x, c.texCoord.x);
+  EXPECT_EQ(r.mesh.TexCoords[0].y, c.texCoord.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObjVertices,
+    ::testing::Values(
+        SVertexCase{"Plain", "v 1 2 3\nvt 0.5 0.25\n", {1, 2, 3}, {0.5f, 0.75f}},
+        SVertexCase{
+            "BlanksAroundAndUpperCase", "V\t 1  2\t3 \t\r\nVT 0.5\t0.25 \n", {1, 2, 3}, {0.5f, 0.75f}},
+        // A number ends where its digits do: "1.5-2" is two numbers, "1.2.5" too.
+        SVertexCase{"NumbersNotApartByBlanks", "v 1.5-2 3\nvt 1.2.5\n", {1.5f, -2, 3}, {1.2f, 0.5f}},
+        SVertexCase{"ExponentsAndLoneDot", "v 1e3 -.25 .\nvt 1e-1 0\n", {1000, -0.25f, 0}, {0.1f, 1}},
+        // More numbers than needed are ignored, a zero byte ends the line's text.
+        SVertexCase{"MoreNumbers", "v 1 2 3 4 5 6\nvt 0 0 0\n", {1, 2, 3}, {0, 1}},
+        SVertexCase{"ZeroByteAfterTheNumbers", std::string("v 1 2 3\0 x\nvt 0 1\0\n", 19), {1, 2, 3}, {0, 0}},
+        SVertexCase{"LastLineWithoutLineEnd", "vt 0 0\nv 4 5 6", {4, 5, 6}, {0, 1}},
+        SVertexCase{"VertexAfterCrOnlyAndLfCr", "vt 0 0\rv 1 1 1\n\rv 7 8 9\r", {7, 8, 9}, {0, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ObjImporter, StoresElementsWithFlagsAndScale) {
   struct SCase {
     int32_t flags;
