@@ -14,6 +14,19 @@ constexpr size_t kOwnMappingBytes = 4 * kLargePageBytes;
 
 }  // namespace
 
+void AdviseLargePages(void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  if (bytes < kLargePageBytes || begin > UINTPTR_MAX - bytes) return;
+  const uintptr_t first = (begin + kLargePageBytes - 1) & ~uintptr_t{kLargePageBytes - 1};
+  const uintptr_t last = (begin + bytes) & ~uintptr_t{kLargePageBytes - 1};
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 CFileBuffer::~CFileBuffer() { Free(); }
 
 void CFileBuffer::Free() {
