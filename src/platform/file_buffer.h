@@ -2,10 +2,13 @@
 //
 // A file of many megabytes read into fresh memory costs more in the system than in the copy:
 // every 4 KiB page of the block is faulted in and zeroed on first touch, and unmapped again
-// when it is freed. Large blocks here ask the system for large pages instead (transparent huge
-// pages on Linux), which cuts those costs by two orders of magnitude; small blocks come from
-// the heap. The contents of a new block are unspecified (whatever the system gives, zero on
-// Linux); the caller writes what it reads.
+// when it is freed. Large blocks here get a mapping of their own and ask the system for large
+// pages (transparent huge pages on Linux), which cuts those costs by two orders of magnitude,
+// but only where the system gives them without waiting: where it would compact memory first
+// to find one (the huge-page "defrag" modes that stall an advised fault), that costs several
+// times what it saves, so no advice is given there. Small blocks come from the heap. The
+// contents of a new block are unspecified (whatever the system gives, zero on Linux); the
+// caller writes what it reads.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +18,9 @@ namespace platform {
 
 // Asks the system to back the whole 2 MiB pages inside [data, data + bytes) with large pages
 // when they are first touched: for arrays of many megabytes allocated elsewhere (std::vector)
-// and about to be filled with what a file holds, such as an import's mesh arrays. Only advice:
-// nothing changes where the system has no such pages, and contents are never affected. Call
-// it before the array is first written.
+// and about to be filled with what a file holds, such as an import's mesh arrays. Only advice,
+// and only where it cannot make the first touch wait (see above); contents are never affected.
+// Call it before the array is first written.
 void AdviseLargePages(void* data, size_t bytes);
 
 class CFileBuffer {
