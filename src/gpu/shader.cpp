@@ -7,7 +7,6 @@
 
 #include "gpu/d3d_include.h"
 #include "gpu/gpu_environment.h"
-#include "gpu/gpu_report.h"
 #include "platform/check.h"
 #include "platform/platform.h"
 
@@ -44,12 +43,9 @@ gfx::Ref<gfx::IBlob> CBaseShader::CompileToBytecode(const char* profile, const s
   const double end = static_cast<double>(platform::QueryPerformanceCounter()) / frequency;
   const float seconds = static_cast<float>(end - start);
 
-  char text[256];
-  std::snprintf(text, sizeof(text), "Compiling Shader %.2fs ", seconds);
-  platform::DebugOutputA(text);
+  platform::DebugPrint("Compiling Shader %.2fs ", static_cast<double>(seconds));
   platform::DebugOutputW(platform::DisplayPath(SourceFile).c_str());
-  std::snprintf(text, sizeof(text), " %s\n", EntryPoint.c_str());
-  platform::DebugOutputA(text);
+  platform::DebugPrint(" %s\n", EntryPoint.c_str());
 
   if (messages) {
     // By the blob's size: the platform compiler's text need not end in a zero byte.
@@ -99,7 +95,7 @@ gfx::Ref<gfx::IBlob> CBaseShader::BeginCompile(const char* profile) {
   CompileState = kShaderCompiled;
   gfx::Ref<gfx::IBlob> code = CompileToBytecode(profile, DefineText);
   if (code && !Env->Device) {
-    GpuReport("Shader '%s': no device to create it on\n", EntryPoint.c_str());
+    platform::DebugPrint("Shader '%s': no device to create it on\n", EntryPoint.c_str());
     return nullptr;
   }
   return code;
@@ -109,7 +105,7 @@ void CBaseShader::EndCompile(gfx::IBlob& code) {
   gfx::Ref<gfx::ID3D11ShaderReflection> reflection;
   gfx::D3DReflect(code.GetBufferPointer(), code.GetBufferSize(), reflection.Put());
   if (!reflection) {
-    GpuReport("Shader '%s': reflection failed; no parameters will be bound\n", EntryPoint.c_str());
+    platform::DebugPrint("Shader '%s': reflection failed; no parameters will be bound\n", EntryPoint.c_str());
     SRVSlots.clear();
     ConstantBufferSlots.clear();
     SamplerSlots.clear();
@@ -120,8 +116,8 @@ void CBaseShader::EndCompile(gfx::IBlob& code) {
 }
 
 void CBaseShader::ReportCreateFailure(const char* what) const {
-  GpuReport("%s failed for '%s' (File='%s')\n", what, EntryPoint.c_str(),
-            platform::NativePath(SourceFile).c_str());
+  platform::DebugPrint("%s failed for '%s' (File='%s')\n", what, EntryPoint.c_str(),
+                       platform::NativePath(SourceFile).c_str());
 }
 
 // --- the input layout of the render-mesh vertex ---
@@ -200,7 +196,7 @@ inline uint32_t SlotBit(uint32_t slot) {
 void CBaseShader::BindStage(EShaderStage stage) {
   gfx::Context* context = Env->Context;
   if (!context) {
-    GpuReport("Shader '%s': no device context to bind it on\n", EntryPoint.c_str());
+    platform::DebugPrint("Shader '%s': no device context to bind it on\n", EntryPoint.c_str());
     return;
   }
   const SStageRules& rules = RulesOf(stage);
@@ -313,8 +309,8 @@ void CVertexShader::Compile() {
   InputLayout = nullptr;
   CreateObject(*code);
   if (!InputLayoutDesc) {
-    GpuReport("Vertex shader '%s' has no input layout description; no input layout created\n",
-              EntryPoint.c_str());
+    platform::DebugPrint("Vertex shader '%s' has no input layout description; no input layout created\n",
+                         EntryPoint.c_str());
   } else {
     Environment().Device->CreateInputLayout(InputLayoutDesc->Elements, InputLayoutDesc->Count,
                                             code->GetBufferPointer(), code->GetBufferSize(),

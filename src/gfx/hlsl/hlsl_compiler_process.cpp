@@ -353,26 +353,21 @@ bool EnsureChild(CompileFunction compile) {
 }
 
 std::string MemoryText(const SCompilerLimits& limits) {
-  char text[96];
-  std::snprintf(text, sizeof text, "needed more than %llu MB of memory and was stopped",
-                static_cast<unsigned long long>(limits.memoryBytes >> 20));
-  return text;
+  return platform::FormatText("needed more than %llu MB of memory and was stopped",
+                              static_cast<unsigned long long>(limits.memoryBytes >> 20));
 }
 
 std::string DeathText(int status, const SCompilerLimits& limits) {
-  char text[160];
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kExitOutOfMemory) {
     return MemoryText(limits);
   } else if (status != -1 && WIFSIGNALED(status)) {
     const int s = WTERMSIG(status);
-    std::snprintf(text, sizeof text, "crashed on this source (signal %d, %s)", s,
-                  s == SIGSEGV ? "a bad memory access or a stack overflow" : strsignal(s));
+    return platform::FormatText("crashed on this source (signal %d, %s)", s,
+                                s == SIGSEGV ? "a bad memory access or a stack overflow" : strsignal(s));
   } else if (status != -1 && WIFEXITED(status)) {
-    std::snprintf(text, sizeof text, "stopped on this source (exit status %d)", WEXITSTATUS(status));
-  } else {
-    std::snprintf(text, sizeof text, "stopped on this source");
+    return platform::FormatText("stopped on this source (exit status %d)", WEXITSTATUS(status));
   }
-  return text;
+  return "stopped on this source";
 }
 
 SCompileOutcome Failure(const SCompileJob& job, const std::string& what) {
@@ -433,9 +428,7 @@ SCompileOutcome CompileInCompilerProcess(const SCompileJob& job, IInclude* inclu
     }
     if (r == EReceive::kTimedOut) {
       StopChild(true);
-      char text[96];
-      std::snprintf(text, sizeof text, "took longer than %g s and was stopped", limits.seconds);
-      return Failure(job, text);
+      return Failure(job, platform::FormatText("took longer than %g s and was stopped", limits.seconds));
     }
     if (r == EReceive::kClosed) return Failure(job, DeathText(StopChild(false), limits));
     if (kind == kMessageIncludeOpen) {
