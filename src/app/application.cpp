@@ -66,8 +66,8 @@ int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
           renderer_.Camera.Dump("camera");
           renderer_.SunCamera.Dump("sun");
           // The same camera and sun for the headless runner, ready to paste.
-          platform::DebugOutputA(
-              ("penumbrix-run " + CameraArguments(renderer_.Camera, renderer_.SunCamera) + "\n").c_str());
+          platform::DebugPrint("penumbrix-run %s\n",
+                               CameraArguments(renderer_.Camera, renderer_.SunCamera).c_str());
           break;
         case platform::kVkF5:
           renderer_.RefreshShaders();

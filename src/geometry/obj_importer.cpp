@@ -233,7 +233,8 @@ void ReportFailure(const std::wstring& path, int64_t line, const SFailure& f) {
 }
 
 void ReportText(const std::wstring& path, const wchar_t* what) {
-  platform::DebugOutputW((platform::DisplayPath(path) + L": " + what + L"\n").c_str());
+  platform::DebugPrintW("%s: %s\n", platform::Utf8Text(platform::DisplayPath(path)).c_str(),
+                        platform::Utf8Text(what).c_str());
 }
 
 // A path that exists but is not a regular file (a FIFO, a device, a folder) is refused before
@@ -252,10 +253,10 @@ const wchar_t* OpenFailure(const std::wstring& path) {
 // One line per file for the lines that were longer than 255 bytes and lost their rest.
 void ReportCutLines(const std::wstring& path, int64_t firstLine, int64_t count) {
   if (count == 0) return;
-  platform::DebugOutputW((platform::DisplayPath(path) + L":" + std::to_wstring(firstLine) +
-                          L": line longer than 255 bytes cut to 255 (" + std::to_wstring(count) +
-                          (count == 1 ? L" line" : L" lines") + L" cut in this file)\n")
-                             .c_str());
+  platform::DebugPrintW("%s:%lld: line longer than 255 bytes cut to 255 (%lld %s cut in this file)\n",
+                        platform::Utf8Text(platform::DisplayPath(path)).c_str(),
+                        static_cast<long long>(firstLine), static_cast<long long>(count),
+                        count == 1 ? "line" : "lines");
 }
 
 // Running state of the reading pass over one stretch of lines.

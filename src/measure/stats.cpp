@@ -42,9 +42,9 @@ FILE* CreateStatsFile(const std::wstring& fileName) {
   FILE* file = platform::OpenFile(fileName, "wb");
   if (file) return file;
   const std::wstring cause = platform::CreateFailureText(fileName, errno);
-  platform::DebugOutputW((L"WriteStatsFile: cannot create " + platform::DisplayPath(fileName) + L" (" +
-                          platform::DisplayPath(cause) + L")\n")
-                             .c_str());
+  platform::DebugPrintW("WriteStatsFile: cannot create %s (%s)\n",
+                        platform::Utf8Text(platform::DisplayPath(fileName)).c_str(),
+                        platform::Utf8Text(platform::DisplayPath(cause)).c_str());
   return nullptr;
 }
 
@@ -65,9 +65,8 @@ bool CloseStatsFile(FILE* file, bool ok, const std::wstring& fileName) {
   ok = fclose(file) == 0 && ok;
   if (!ok) {
     std::remove(platform::NativePath(fileName).c_str());
-    platform::DebugOutputW((L"WriteStatsFile: could not write " + platform::DisplayPath(fileName) +
-                            L" whole (disk full?); the file was removed\n")
-                               .c_str());
+    platform::DebugPrintW("WriteStatsFile: could not write %s whole (disk full?); the file was removed\n",
+                          platform::Utf8Text(platform::DisplayPath(fileName)).c_str());
   }
   return ok;
 }

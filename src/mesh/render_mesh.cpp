@@ -20,7 +20,6 @@ namespace {
 
 constexpr Float3 kBoundsMinStart{3.40282347e38f, 3.40282347e38f, 3.40282347e38f};
 constexpr Float3 kBoundsMaxStart{-3.40282347e38f, -3.40282347e38f, -3.40282347e38f};
-constexpr size_t kDebugLineBytes = 256;
 
 void ReleaseBuffer(gfx::ID3D11Buffer*& buffer) {
   if (buffer) buffer->Release();
@@ -353,11 +352,9 @@ void RenderMesh::SetSource(const std::wstring& path, int32_t flags, float scale)
 void RenderMesh::Build(const SimpleIndexedMesh& mesh) { Build(mesh, 0); }
 
 void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
-  char line[kDebugLineBytes];
-  std::snprintf(line, sizeof(line), "   SimpleIndexedMesh: %d Triangles, %d Pos, %d Normal, %d UVs\n",
-                static_cast<int>(mesh.Triangles.size()), static_cast<int>(mesh.Positions.size()),
-                static_cast<int>(mesh.Normals.size()), static_cast<int>(mesh.TexCoords.size()));
-  platform::DebugOutputA(line);
+  platform::DebugPrint("   SimpleIndexedMesh: %d Triangles, %d Pos, %d Normal, %d UVs\n",
+                       static_cast<int>(mesh.Triangles.size()), static_cast<int>(mesh.Positions.size()),
+                       static_cast<int>(mesh.Normals.size()), static_cast<int>(mesh.TexCoords.size()));
 
   CTangentFrames frames;
   frames.Compute(mesh, threadCount);
@@ -385,10 +382,9 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
 
   const uint32_t triangles = static_cast<uint32_t>(Indices.size() / 3);
   const uint32_t vertexCount = static_cast<uint32_t>(Vertices.size());
-  std::snprintf(line, sizeof(line), "   RenderMesh: %d Triangles, %d Vertices, %.2f Vert/Tri\n",
-                static_cast<int>(triangles), static_cast<int>(vertexCount),
-                static_cast<double>(static_cast<float>(vertexCount) / static_cast<float>(triangles)));
-  platform::DebugOutputA(line);
+  platform::DebugPrint("   RenderMesh: %d Triangles, %d Vertices, %.2f Vert/Tri\n",
+                       static_cast<int>(triangles), static_cast<int>(vertexCount),
+                       static_cast<double>(static_cast<float>(vertexCount) / static_cast<float>(triangles)));
 
   if ((ImportFlags & kRenderMeshKeepOrderFlag) == 0) {
     // Without a result (a vertex used by too many corners) the weld order stays.

@@ -111,11 +111,8 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
   for (size_t k = 0; k < corners; ++k) {
     const uint32_t v = indices[k];
     if (v >= vertexCount) {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "OptimizeVertexCache: index %u at position %zu is not below the vertex count %u\n", v, k,
-                    vertexCount);
-      platform::DebugOutputA(text);
+      platform::DebugPrint("OptimizeVertexCache: index %u at position %zu is not below the vertex count %u\n",
+                           v, k, vertexCount);
       return nullptr;
     }
     if (remaining[v] == kVertexCacheMaxValence) return nullptr;

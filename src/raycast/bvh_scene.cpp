@@ -85,15 +85,13 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
            static_cast<uint64_t>(firstTriangle) + n > kSceneTriangleCapacity)
     refusal = "mesh does not fit the scene buffers";
   if (refusal) {
-    platform::DebugOutputA(("CBVHScene::AddMesh: " + platform::DisplayPath(NarrowText(mesh.SourcePath)) +
-                            ": " + refusal + "; not added\n")
-                               .c_str());
+    platform::DebugPrint("CBVHScene::AddMesh: %s: %s; not added\n",
+                         platform::DisplayPath(NarrowText(mesh.SourcePath)).c_str(), refusal);
     return -1;
   }
   if (const char* fault = mesh.BVH.CheckLinks(n)) {
-    platform::DebugOutputA(("CBVHScene::AddMesh: " + platform::DisplayPath(NarrowText(mesh.SourcePath)) +
-                            ": damaged hierarchy (" + fault + "); not added\n")
-                               .c_str());
+    platform::DebugPrint("CBVHScene::AddMesh: %s: damaged hierarchy (%s); not added\n",
+                         platform::DisplayPath(NarrowText(mesh.SourcePath)).c_str(), fault);
     return -1;
   }
 

@@ -33,19 +33,16 @@ bool CRaycastGroupCheck::Allows(const SRaycastGroup& group, std::string_view def
   }
   if (defineText == LastRefused) return false;
   LastRefused = std::string(defineText);
-  char line[256];
   if (limit == ERaycastGroupLimit::ThreadsPerGroup) {
-    std::snprintf(line, sizeof(line),
-                  "RaycastShadowCS refused: %u x %u threads per group, over the limit of %u threads per "
-                  "group\n",
-                  group.threadsX, group.threadsY, kMaxComputeThreadsPerGroup);
+    platform::DebugPrint(
+        "RaycastShadowCS refused: %u x %u threads per group, over the limit of %u threads per group\n",
+        group.threadsX, group.threadsY, kMaxComputeThreadsPerGroup);
   } else {
-    std::snprintf(line, sizeof(line),
-                  "RaycastShadowCS refused: %u x %u threads with %u stack entries need %u bytes of "
-                  "group-shared memory, over the limit of %u bytes\n",
-                  group.threadsX, group.threadsY, group.stackEntries, group.groupSharedBytes,
-                  kMaxGroupSharedBytes);
+    platform::DebugPrint(
+        "RaycastShadowCS refused: %u x %u threads with %u stack entries need %u bytes of group-shared "
+        "memory, "
+        "over the limit of %u bytes\n",
+        group.threadsX, group.threadsY, group.stackEntries, group.groupSharedBytes, kMaxGroupSharedBytes);
   }
-  platform::DebugOutputA(line);
   return false;
 }
