@@ -39,24 +39,24 @@ class RendererFrame : public RendererTraceTest {
   }
   // One frame (not a whole tick), its context calls and the timing scopes it opened.
   std::vector<std::string> Frame() {
-    g_GPUTimer.RecordingSlot().used = 0;
+    g_GPUTimer.RecordingSlot().Used = 0;
     trace->ClearCalls();
     renderer->FrameIndexCount = renderer->FrameInstanceCount = 0;
     renderer->FramePassCount = renderer->FrameDrawCount = 0;
     renderer->RenderFrame();
     scopes = RecordedScopes();
-    g_GPUTimer.RecordingSlot().used = 0;
+    g_GPUTimer.RecordingSlot().Used = 0;
     return Take();
   }
   // The same with the calls' bytes.
   std::vector<gfx::trace::Call> FrameCalls() {
     Frame();
     trace->ClearCalls();
-    g_GPUTimer.RecordingSlot().used = 0;
+    g_GPUTimer.RecordingSlot().Used = 0;
     renderer->FrameIndexCount = renderer->FrameInstanceCount = 0;
     renderer->FramePassCount = renderer->FrameDrawCount = 0;
     renderer->RenderFrame();
-    g_GPUTimer.RecordingSlot().used = 0;
+    g_GPUTimer.RecordingSlot().Used = 0;
     return trace->Calls();
   }
   std::string PS(const CPixelShader& shader) const {

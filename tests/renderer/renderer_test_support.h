@@ -183,8 +183,8 @@ class RendererTraceTest : public ::testing::Test {
   static std::vector<std::string> RecordedScopes() {
     std::vector<std::string> names;
     const SGPUTimerFrame& slot = g_GPUTimer.RecordingSlot();
-    for (uint32_t i = 0; i < slot.used; ++i)
-      names.push_back(slot.pairs[i].series ? slot.pairs[i].series->name : "(free)");
+    for (uint32_t i = 0; i < slot.Used; ++i)
+      names.push_back(slot.Pairs[i].Series ? slot.Pairs[i].Series->Name : "(free)");
     return names;
   }
 

@@ -424,10 +424,10 @@ TEST_F(RendererTick, PresentsOnceWithoutVsyncAfterTheText) {
   EXPECT_EQ(g_Benchmark.Step, 1u) << "the step counts frames also without a benchmark";
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
   // The tick's own scopes come first, around the clears and around the frame.
-  const SGPUTimerFrame& recorded = g_GPUTimer.frames[(g_GPUTimer.frameIndex + 1) % CGPUTimer::kSlots];
-  ASSERT_GE(recorded.used, 2u);
-  EXPECT_STREQ(recorded.pairs[0].series->name, "ClearSceneColorAndDepth(ms)");
-  EXPECT_STREQ(recorded.pairs[1].series->name, "FrameTimeGPU(ms)");
+  const SGPUTimerFrame& recorded = g_GPUTimer.Frames[(g_GPUTimer.FrameIndex + 1) % CGPUTimer::kSlots];
+  ASSERT_GE(recorded.Used, 2u);
+  EXPECT_STREQ(recorded.Pairs[0].Series->Name, "ClearSceneColorAndDepth(ms)");
+  EXPECT_STREQ(recorded.Pairs[1].Series->Name, "FrameTimeGPU(ms)");
 }
 
 // The first frame loads the scene g_RenderScene selects (City by default): one instance at the

@@ -79,7 +79,7 @@ TEST_F(TimingCollectorTest, WindowsClosedByTheirSumAndSeveralMeasurementsPerFram
   EXPECT_EQ(Values(slow), slowExpected);
   EXPECT_EQ(Values(twice), twiceExpected);
   EXPECT_EQ(Values(sometimes), sometimesExpected);
-  for (const auto& entry : collector.Series()) EXPECT_EQ(entry.lostFrames, 0u) << entry.series->name;
+  for (const auto& entry : collector.Series()) EXPECT_EQ(entry.lostFrames, 0u) << entry.series->Name;
 }
 
 TEST_F(TimingCollectorTest, TableGivesCountMeanMedianAndExtremes) {

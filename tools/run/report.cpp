@@ -86,7 +86,7 @@ bool WriteText(const std::string& path, const std::string& text) {
 std::vector<float> SeriesValues(const std::vector<CTimingCollector::SSeriesValues>& run, const char* name) {
   std::vector<float> values;
   for (const CTimingCollector::SSeriesValues& s : run)
-    if (std::strcmp(s.series->name, name) == 0) values.insert(values.end(), s.values.begin(), s.values.end());
+    if (std::strcmp(s.series->Name, name) == 0) values.insert(values.end(), s.values.begin(), s.values.end());
   return values;
 }
 

@@ -11,7 +11,7 @@ CTimingCollector::SSeriesValues& CTimingCollector::Entry(const STimingSeries* se
   if (found != index_.end()) return series_[found->second];
   index_[series] = series_.size();
   series_.push_back(SSeriesValues{series, {}, 0});
-  before_[series] = SWindowState{series->count, series->sum};
+  before_[series] = SWindowState{series->Count, series->Sum};
   return series_.back();
 }
 
@@ -21,7 +21,7 @@ void CTimingCollector::Replay(SSeriesValues& entry, uint32_t measurements) {
   std::vector<float> arrived;
   for (uint32_t i = 0; i < measurements; ++i) {
     if (state.count < 0 || state.count >= STimingSeries::kWindowSamples) break;
-    const float value = s.samples[state.count];
+    const float value = s.Samples[state.count];
     arrived.push_back(value);
     state.sum += value;
     state.count += 1;
@@ -30,7 +30,7 @@ void CTimingCollector::Replay(SSeriesValues& entry, uint32_t measurements) {
       state.count = 0;
     }
   }
-  if (arrived.size() == measurements && state.count == s.count) {
+  if (arrived.size() == measurements && state.count == s.Count) {
     entry.values.insert(entry.values.end(), arrived.begin(), arrived.end());
   } else {
     entry.lostFrames += 1;
@@ -44,14 +44,14 @@ void CTimingCollector::Observe(const CGPUTimer& timer) {
     inFlight_.erase(inFlight_.begin());
   }
   // This tick recorded into the slot after the one the timer reads next.
-  const SGPUTimerFrame& recorded = timer.frames[(timer.frameIndex + 1) % CGPUTimer::kSlots];
+  const SGPUTimerFrame& recorded = timer.Frames[(timer.FrameIndex + 1) % CGPUTimer::kSlots];
   std::map<const STimingSeries*, uint32_t> counts;
-  for (uint32_t i = 0; i < recorded.used && i < SGPUTimerFrame::kPairs; ++i)
-    if (recorded.pairs[i].series) counts[recorded.pairs[i].series] += 1;
+  for (uint32_t i = 0; i < recorded.Used && i < SGPUTimerFrame::kPairs; ++i)
+    if (recorded.Pairs[i].Series) counts[recorded.Pairs[i].Series] += 1;
   for (const auto& [series, measurements] : counts) Entry(series);
   inFlight_.push_back(std::move(counts));
   for (const SSeriesValues& entry : series_)
-    before_[entry.series] = SWindowState{entry.series->count, entry.series->sum};
+    before_[entry.series] = SWindowState{entry.series->Count, entry.series->Sum};
 }
 
 void CTimingCollector::ClearValues() {
@@ -69,8 +69,8 @@ std::string CTimingCollector::FormatRunsTable(const std::vector<std::vector<SSer
   std::vector<std::string> names;
   for (const auto& run : runs)
     for (const SSeriesValues& entry : run)
-      if (std::find(names.begin(), names.end(), entry.series->name) == names.end())
-        names.push_back(entry.series->name);
+      if (std::find(names.begin(), names.end(), entry.series->Name) == names.end())
+        names.push_back(entry.series->Name);
   const bool repeated = runs.size() > 1;
   std::string table;
   char line[320];
@@ -80,7 +80,7 @@ std::string CTimingCollector::FormatRunsTable(const std::vector<std::vector<SSer
     for (const auto& run : runs) {
       std::vector<float> values;
       for (const SSeriesValues& entry : run)
-        if (name == entry.series->name) values.insert(values.end(), entry.values.begin(), entry.values.end());
+        if (name == entry.series->Name) values.insert(values.end(), entry.values.begin(), entry.values.end());
       const SSpread spread = Spread(values);
       if (spread.count) medians.push_back(spread.median);
       all.insert(all.end(), values.begin(), values.end());

@@ -289,11 +289,11 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
                                      : nullptr},
     };
     for (const auto& [name, object] : objects) EXPECT_NE(object, nullptr) << name;
-    for (const SGPUTimerFrame& frame : g_GPUTimer.frames) {
-      EXPECT_NE(frame.disjoint, nullptr);
-      for (const SGPUQueryPair& pair : frame.pairs) {
-        EXPECT_NE(pair.begin, nullptr);
-        EXPECT_NE(pair.end, nullptr);
+    for (const SGPUTimerFrame& frame : g_GPUTimer.Frames) {
+      EXPECT_NE(frame.Disjoint, nullptr);
+      for (const SGPUQueryPair& pair : frame.Pairs) {
+        EXPECT_NE(pair.Begin, nullptr);
+        EXPECT_NE(pair.End, nullptr);
       }
     }
 
@@ -518,11 +518,11 @@ TEST(D3d11Backend, GpuTimerCollectsEachFrameTwoFramesLater) {
     timer.EndFrame(false, nullptr);
     d.swap->Present(0, 0);
     // Frames 0 and 1 collect slots that never began; from frame 2 on, one sample per frame.
-    EXPECT_EQ(series.count, frame < 2 ? 0 : frame - 1) << "frame " << frame;
+    EXPECT_EQ(series.Count, frame < 2 ? 0 : frame - 1) << "frame " << frame;
   }
-  for (int i = 0; i < series.count; ++i) {
-    EXPECT_GE(series.samples[i], 0.0f);
-    EXPECT_LT(series.samples[i], 10000.0f);
+  for (int i = 0; i < series.Count; ++i) {
+    EXPECT_GE(series.Samples[i], 0.0f);
+    EXPECT_LT(series.Samples[i], 10000.0f);
   }
   timer.Release();
 }
