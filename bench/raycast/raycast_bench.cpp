@@ -163,7 +163,7 @@ std::string MissingSceneData(const SSceneCase* scenes, size_t count) {
   std::string missing;
   std::vector<const wchar_t*> paths{kQuadMeshPath};
   for (size_t i = 0; i < count; ++i)
-    if (const SSceneDesc* desc = FindScene(scenes[i].index)) paths.push_back(desc->meshPath);
+    if (const SSceneDesc* desc = FindScene(scenes[i].index)) paths.push_back(desc->MeshPath);
   for (const wchar_t* path : paths) {
     if (platform::PathExists(path)) continue;
     std::string shown = NarrowText(path);

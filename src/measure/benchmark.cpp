@@ -23,7 +23,7 @@ void CBenchmark::Reset() {
   WriteFailed = false;
 }
 
-int32_t CBenchmark::Type() { return g_BenchmarkType.index; }
+int32_t CBenchmark::Type() { return g_BenchmarkType.Index; }
 
 const char* BenchmarkColumnList(int32_t type) {
   switch (type) {

@@ -183,7 +183,7 @@ uint32_t CBVHScene::DrawInstances() {
 }
 
 void CBVHScene::RebuildInstanceNodes() {
-  const int32_t h = g_BVHStackSize.index;
+  const int32_t h = g_BVHStackSize.Index;
   std::vector<SInstanceNode> entries;
   entries.reserve(kSceneInstanceNodeCapacity);
   for (size_t i = 0; i < instances.size(); ++i) {

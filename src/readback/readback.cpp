@@ -97,14 +97,14 @@ bool ReadTexture(gfx::Device& device, gfx::Context& context, gfx::Texture2D* tex
     context.Unmap(staging.Get(), 0);
     return Fail("row pitch %u below the row size", mapped.RowPitch);
   }
-  image.width = desc.Width;
-  image.height = desc.Height;
-  image.format = desc.Format;
-  image.bytesPerTexel = texelBytes;
-  image.texels.resize(rowBytes * desc.Height);
+  image.Width = desc.Width;
+  image.Height = desc.Height;
+  image.Format = desc.Format;
+  image.BytesPerTexel = texelBytes;
+  image.Texels.resize(rowBytes * desc.Height);
   const auto* source = static_cast<const uint8_t*>(mapped.pData);
   for (uint32_t y = 0; y < desc.Height; ++y)
-    std::memcpy(image.texels.data() + y * rowBytes, source + static_cast<size_t>(y) * mapped.RowPitch,
+    std::memcpy(image.Texels.data() + y * rowBytes, source + static_cast<size_t>(y) * mapped.RowPitch,
                 rowBytes);
   context.Unmap(staging.Get(), 0);
   return true;
@@ -122,18 +122,18 @@ bool ReadBackBuffer(gfx::Device& device, gfx::Context& context, gfx::SwapChain& 
 
 std::vector<uint8_t> ExtractChannel(const SImage& image, uint32_t channel) {
   std::vector<uint8_t> grey;
-  if (image.Empty() || image.format != gfx::DXGI_FORMAT_R8G8B8A8_UNORM || channel > 3) return grey;
-  grey.resize(static_cast<size_t>(image.width) * image.height);
-  for (size_t i = 0; i < grey.size(); ++i) grey[i] = image.texels[i * 4 + channel];
+  if (image.Empty() || image.Format != gfx::DXGI_FORMAT_R8G8B8A8_UNORM || channel > 3) return grey;
+  grey.resize(static_cast<size_t>(image.Width) * image.Height);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = image.Texels[i * 4 + channel];
   return grey;
 }
 
 std::vector<uint8_t> DepthToGrey(const SImage& image, float clearValue) {
   std::vector<uint8_t> grey;
-  if (image.Empty() || !IsFloatFormat(image.format)) return grey;
-  const size_t count = static_cast<size_t>(image.width) * image.height;
+  if (image.Empty() || !IsFloatFormat(image.Format)) return grey;
+  const size_t count = static_cast<size_t>(image.Width) * image.Height;
   std::vector<float> values(count);
-  std::memcpy(values.data(), image.texels.data(), count * sizeof(float));
+  std::memcpy(values.data(), image.Texels.data(), count * sizeof(float));
   float lo = INFINITY, hi = -INFINITY;
   for (float v : values) {
     if (std::isfinite(v) && v < clearValue) {
@@ -156,24 +156,24 @@ std::vector<uint8_t> DepthToGrey(const SImage& image, float clearValue) {
 }
 
 bool WriteColourPng(const SImage& image, const std::string& path) {
-  if (image.Empty() || image.format != gfx::DXGI_FORMAT_R8G8B8A8_UNORM)
+  if (image.Empty() || image.Format != gfx::DXGI_FORMAT_R8G8B8A8_UNORM)
     return Fail("a colour PNG needs an RGBA8 image: %s", path.c_str());
-  std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * image.height * 3);
-  for (size_t i = 0, n = static_cast<size_t>(image.width) * image.height; i < n; ++i)
-    std::memcpy(&rgb[i * 3], &image.texels[i * 4], 3);
-  return WritePng(path, image.width, image.height, 3, rgb.data(), image.width * 3);
+  std::vector<uint8_t> rgb(static_cast<size_t>(image.Width) * image.Height * 3);
+  for (size_t i = 0, n = static_cast<size_t>(image.Width) * image.Height; i < n; ++i)
+    std::memcpy(&rgb[i * 3], &image.Texels[i * 4], 3);
+  return WritePng(path, image.Width, image.Height, 3, rgb.data(), image.Width * 3);
 }
 
 bool WriteChannelPng(const SImage& image, uint32_t channel, const std::string& path) {
   const std::vector<uint8_t> grey = ExtractChannel(image, channel);
   if (grey.empty()) return Fail("a channel PNG needs an RGBA8 image and a channel 0 ... 3: %s", path.c_str());
-  return WriteGrey(grey, image.width, image.height, path);
+  return WriteGrey(grey, image.Width, image.Height, path);
 }
 
 bool WriteDepthPng(const SImage& image, const std::string& path, float clearValue) {
   const std::vector<uint8_t> grey = DepthToGrey(image, clearValue);
   if (grey.empty()) return Fail("a depth PNG needs a 32-bit float image: %s", path.c_str());
-  return WriteGrey(grey, image.width, image.height, path);
+  return WriteGrey(grey, image.Width, image.Height, path);
 }
 
 }  // namespace readback

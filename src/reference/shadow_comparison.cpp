@@ -373,11 +373,11 @@ std::vector<uint8_t> ErrorOverlayImage(const SReferenceMask& reference, const st
 bool WriteRgbaPng(const std::string& path, uint32_t width, uint32_t height,
                   const std::vector<uint8_t>& rgba) {
   readback::SImage image;
-  image.width = width;
-  image.height = height;
-  image.format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
-  image.bytesPerTexel = 4;
-  image.texels = rgba;
+  image.Width = width;
+  image.Height = height;
+  image.Format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
+  image.BytesPerTexel = 4;
+  image.Texels = rgba;
   if (rgba.size() != static_cast<size_t>(width) * height * 4) return false;
   return readback::WriteColourPng(image, path);
 }

@@ -170,8 +170,8 @@ bool CTextRenderer::DrawText(int32_t x, int32_t y, const char* text, uint32_t co
   }
   if (!text) return true;
 
-  const float invWidth = 1.0f / static_cast<float>(width);
-  const float invHeight = 1.0f / static_cast<float>(height);
+  const float invWidth = 1.0f / static_cast<float>(Width);
+  const float invHeight = 1.0f / static_cast<float>(Height);
   // Pen and edges in 64-bit integers: no overflow however far right the text runs.
   int64_t penX = x;
   for (const char* c = text; *c; ++c) {

@@ -73,8 +73,8 @@ class CTextRenderer {
   int32_t CursorY = 0;     // pixel row of the next HUD line; callers advance it
   int32_t PressedKey = 0;  // virtual-key code of the last key pressed, 0 when none
   uint32_t Modifiers = 0;  // kShiftModifier while Shift is held
-  uint32_t width = 0;      // render target size in pixels, set every frame
-  uint32_t height = 0;
+  uint32_t Width = 0;      // render target size in pixels, set every frame
+  uint32_t Height = 0;
 
  private:
   gfx::ID3D11Device* device = nullptr;          // not owned; non-null once Init succeeded

@@ -13,7 +13,7 @@ void DrawTweakable(CTextRenderer& text, char incrementKey, char labelKey, CTweak
   text.DrawText(kListingLabelX, text.CursorY, label, kListingLabelColour);
 
   char line[1024];
-  std::snprintf(line, sizeof(line), "%s = %s", tweakable.name.c_str(), tweakable.SelectedText().c_str());
+  std::snprintf(line, sizeof(line), "%s = %s", tweakable.Name.c_str(), tweakable.SelectedText().c_str());
   text.DrawText(kListingTextX, text.CursorY, line, kListingTextColour);
   text.CursorY += kListingLineAdvance;
 }
@@ -35,5 +35,5 @@ void DrawTweakableListing(CTextRenderer& text) {
     if (line++ == 6) text.CursorY += kListingGroupGap;
     DrawTweakable(text, e.incrementKey, e.labelKey, *e.tweakable);
   }
-  if (g_BVHStackSize.index < 1) g_BVHStackSize.SetIndex(1);
+  if (g_BVHStackSize.Index < 1) g_BVHStackSize.SetIndex(1);
 }

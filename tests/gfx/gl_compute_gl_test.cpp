@@ -102,7 +102,7 @@ class GlCompute : public testing::Test {
   std::vector<uint8_t> ReadTexture(Texture2D* t) {
     readback::SImage image;
     EXPECT_TRUE(readback::ReadTexture(*device_, *context_, t, image));
-    return std::move(image.texels);
+    return std::move(image.Texels);
   }
 
   Ref<SwapChain> swap_;

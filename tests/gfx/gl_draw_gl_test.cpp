@@ -180,7 +180,7 @@ class GlDraw : public testing::Test {
   std::vector<uint8_t> Read(Texture2D* t) {
     readback::SImage image;
     EXPECT_TRUE(readback::ReadTexture(*device_, *context_, t, image));
-    return std::move(image.texels);
+    return std::move(image.Texels);
   }
 
   // RGBA bytes of the back buffer at pixel (x, y), row 0 at the top.

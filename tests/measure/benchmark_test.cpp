@@ -28,9 +28,9 @@ struct FakeFrameLoop {
       if (g_Benchmark.Pass == 1 && observe) observe(g_Benchmark.Step);
       const uint32_t step = g_Benchmark.Step;
       g_Benchmark.AddSample({InternName("Progress"), step, static_cast<float>(step)});
-      g_Benchmark.AddSample({InternName("StackMode"), step, static_cast<float>(g_StackMode.index)});
-      g_Benchmark.AddSample({InternName("ThreadMode"), step, static_cast<float>(g_ThreadMode.index)});
-      g_Benchmark.AddSample({InternName("BVHStackSize"), step, static_cast<float>(g_BVHStackSize.index)});
+      g_Benchmark.AddSample({InternName("StackMode"), step, static_cast<float>(g_StackMode.Index)});
+      g_Benchmark.AddSample({InternName("ThreadMode"), step, static_cast<float>(g_ThreadMode.Index)});
+      g_Benchmark.AddSample({InternName("BVHStackSize"), step, static_cast<float>(g_BVHStackSize.Index)});
       if (step >= 3) g_Benchmark.AddSample({InternName("FrameTime(ms)"), step - 3, 10.0f});
       g_Benchmark.EndFrame();
       ASSERT_LT(++frames, 10000);
@@ -47,7 +47,7 @@ class BenchmarkRun : public ::testing::Test {
   void TearDown() override { cwd_.reset(); }
 
   void StartSelected() {
-    const uint32_t frames = g_BenchmarkType.index == kBenchmarkGroupSizeConfig
+    const uint32_t frames = g_BenchmarkType.Index == kBenchmarkGroupSizeConfig
                                 ? kBenchmarkFramesGroupSizeConfig
                                 : kBenchmarkFramesDefault;
     g_Benchmark.Start(g_BenchmarkType.SelectedText().c_str(), frames);
@@ -99,10 +99,10 @@ TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
     FakeFrameLoop loop;
     loop.observe = [&](uint32_t step) {
       for (const auto& c : checks)
-        if (c.type == type && c.step == step) seen[{step, c.tweakable}] = c.tweakable->index;
+        if (c.type == type && c.step == step) seen[{step, c.tweakable}] = c.tweakable->Index;
     };
-    const int32_t before[] = {g_PauseMode.index, g_ShadowScale.index, g_BVHStackSize.index,
-                              g_StackMode.index};
+    const int32_t before[] = {g_PauseMode.Index, g_ShadowScale.Index, g_BVHStackSize.Index,
+                              g_StackMode.Index};
     StartSelected();
     loop.Run();
     const uint32_t frames = type == kBenchmarkGroupSizeConfig ? 1000 : 300;
@@ -110,16 +110,16 @@ TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
     for (const auto& c : checks) {
       if (c.type != type) continue;
       auto it = seen.find({c.step, c.tweakable});
-      ASSERT_NE(it, seen.end()) << c.tweakable->name << " step " << c.step;
-      EXPECT_EQ(it->second, c.expectedIndex) << c.tweakable->name << " step " << c.step;
+      ASSERT_NE(it, seen.end()) << c.tweakable->Name << " step " << c.step;
+      EXPECT_EQ(it->second, c.expectedIndex) << c.tweakable->Name << " step " << c.step;
     }
     // Every tweakable is back where it was when the run started.
-    EXPECT_EQ(g_ShadowMethod.index, 1);
-    EXPECT_EQ(g_BenchmarkType.index, type);
-    EXPECT_EQ(g_PauseMode.index, before[0]);
-    EXPECT_EQ(g_ShadowScale.index, before[1]);
-    EXPECT_EQ(g_BVHStackSize.index, before[2]);
-    EXPECT_EQ(g_StackMode.index, before[3]);
+    EXPECT_EQ(g_ShadowMethod.Index, 1);
+    EXPECT_EQ(g_BenchmarkType.Index, type);
+    EXPECT_EQ(g_PauseMode.Index, before[0]);
+    EXPECT_EQ(g_ShadowScale.Index, before[1]);
+    EXPECT_EQ(g_BVHStackSize.Index, before[2]);
+    EXPECT_EQ(g_StackMode.Index, before[3]);
     EXPECT_FALSE(g_Benchmark.Running);
     EXPECT_TRUE(g_Benchmark.Samples.empty());
   }
@@ -327,13 +327,13 @@ TEST_F(BenchmarkRun, RestartSavesTheTweakablesOfTheRestart) {
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
   for (int i = 0; i < 50; ++i) g_Benchmark.EndFrame();
-  const int32_t midRun = g_BVHStackSize.index;
+  const int32_t midRun = g_BVHStackSize.Index;
   ASSERT_NE(midRun, 16);
   StartSelected();  // F3 again
   EXPECT_EQ(g_Benchmark.Pass, 0u);
   EXPECT_EQ(g_Benchmark.Step, 0u);
   FakeFrameLoop{}.Run();
-  EXPECT_EQ(g_BVHStackSize.index, midRun);
+  EXPECT_EQ(g_BVHStackSize.Index, midRun);
   g_BVHStackSize.SetIndex(16);
 }
 

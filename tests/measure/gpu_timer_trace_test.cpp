@@ -102,9 +102,9 @@ TEST_F(GpuTimer, DisjointFramesRecordNanDuringABenchmark) {
   trace->SetGetDataNotReady(3);  // the reads wait by asking again
   for (int i = 0; i < 3; ++i) Frame(series, 1.0);
   ASSERT_EQ(g_Benchmark.Samples.size(), 1u);
-  EXPECT_EQ(g_Benchmark.Samples[0].name, InternName("Disjoint(ms)"));
-  EXPECT_EQ(g_Benchmark.Samples[0].step, 8u);
-  EXPECT_TRUE(std::isnan(g_Benchmark.Samples[0].value));
+  EXPECT_EQ(g_Benchmark.Samples[0].Name, InternName("Disjoint(ms)"));
+  EXPECT_EQ(g_Benchmark.Samples[0].Step, 8u);
+  EXPECT_TRUE(std::isnan(g_Benchmark.Samples[0].Value));
   g_Benchmark.Running = false;
   g_Benchmark.Step = 0;
   g_Benchmark.Samples.clear();

@@ -61,7 +61,7 @@ TEST(WriteStatsFile, RowsAreWrittenWhenALaterStepArrives) {
     const std::wstring file = dir.Wide("out.csv");
     WriteStatsFile(samples, c.limit, file, c.columns);
     EXPECT_EQ(ReadFileBytes(dir.Path("out.csv")), c.expected) << c.label;
-    EXPECT_EQ(samples[0].step, 0u) << "samples are left sorted";
+    EXPECT_EQ(samples[0].Step, 0u) << "samples are left sorted";
   }
 }
 

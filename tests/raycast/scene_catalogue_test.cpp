@@ -34,11 +34,11 @@ TEST(RandomPlacement, FirstTwoInstancesOfManyHouses) {
 
 TEST(SceneCatalogue, EntriesCamerasAndSun) {
   ASSERT_NE(FindScene(0), nullptr);
-  EXPECT_STREQ(FindScene(0)->name, "City");
-  EXPECT_EQ(FindScene(0)->importFlags, 2);
-  EXPECT_EQ(FindScene(0)->importScale, 10.0f);
-  EXPECT_EQ(FindScene(1)->instanceCount, 200);
-  EXPECT_EQ(FindScene(3)->importScale, 0.3f);
+  EXPECT_STREQ(FindScene(0)->Name, "City");
+  EXPECT_EQ(FindScene(0)->ImportFlags, 2);
+  EXPECT_EQ(FindScene(0)->ImportScale, 10.0f);
+  EXPECT_EQ(FindScene(1)->InstanceCount, 200);
+  EXPECT_EQ(FindScene(3)->ImportScale, 0.3f);
   EXPECT_EQ(FindScene(5), nullptr);
   EXPECT_EQ(FindScene(-1), nullptr);
   CCamera camera, sun;
@@ -68,12 +68,12 @@ TEST_P(SceneCatalogueTable, Entry) {
   const SCatalogueRow& row = GetParam();
   const SSceneDesc* scene = FindScene(row.index);
   ASSERT_NE(scene, nullptr);
-  EXPECT_STREQ(scene->name, row.name);
-  EXPECT_STREQ(scene->meshPath, row.path);
-  EXPECT_EQ(scene->importFlags, row.flags);
-  EXPECT_EQ(scene->importScale, row.scale);
-  EXPECT_EQ(scene->instanceCount, row.instances);
-  EXPECT_EQ(scene->camera, row.camera);
+  EXPECT_STREQ(scene->Name, row.name);
+  EXPECT_STREQ(scene->MeshPath, row.path);
+  EXPECT_EQ(scene->ImportFlags, row.flags);
+  EXPECT_EQ(scene->ImportScale, row.scale);
+  EXPECT_EQ(scene->InstanceCount, row.instances);
+  EXPECT_EQ(scene->Camera, row.camera);
 }
 
 INSTANTIATE_TEST_SUITE_P(

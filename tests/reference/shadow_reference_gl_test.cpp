@@ -92,7 +92,7 @@ CHeadlessScene* SharedScene(std::string& error) {
 void RestoreDefaultTweakables() {
   static const std::map<CTweakable*, int32_t> defaults = [] {
     std::map<CTweakable*, int32_t> d;
-    for (CTweakable* t = CTweakable::Head(); t; t = t->next) d[t] = t->index;
+    for (CTweakable* t = CTweakable::Head(); t; t = t->Next) d[t] = t->Index;
     return d;
   }();
   for (const auto& [tweakable, index] : defaults) tweakable->SetIndex(index);
@@ -342,20 +342,20 @@ class ForwardShadowTest : public ShadowReferenceTest, public ::testing::WithPara
     ASSERT_TRUE(scene_->Tick());
     ASSERT_TRUE(
         readback::ReadBackBuffer(*renderer.Gpu.Device, *renderer.Gpu.Context, *renderer.SwapChain, image));
-    ASSERT_EQ(image.bytesPerTexel, 4u);
+    ASSERT_EQ(image.BytesPerTexel, 4u);
   }
 };
 
 bool ClosePixels(const readback::SImage& a, const readback::SImage& b, size_t i, int tolerance) {
   for (int k = 0; k < 3; ++k)
-    if (std::abs(int(a.texels[4 * i + k]) - int(b.texels[4 * i + k])) > tolerance) return false;
+    if (std::abs(int(a.Texels[4 * i + k]) - int(b.Texels[4 * i + k])) > tolerance) return false;
   return true;
 }
 
 // Share of pixels whose colour channels all lie within tolerance of each other.
 double ImageAgreement(const readback::SImage& a, const readback::SImage& b, int tolerance) {
   size_t same = 0;
-  const size_t pixels = static_cast<size_t>(a.width) * a.height;
+  const size_t pixels = static_cast<size_t>(a.Width) * a.Height;
   for (size_t i = 0; i < pixels; ++i) same += ClosePixels(a, b, i, tolerance) ? 1 : 0;
   return static_cast<double>(same) / static_cast<double>(pixels);
 }
@@ -365,7 +365,7 @@ double ImageAgreement(const readback::SImage& a, const readback::SImage& b, int 
 double ShadowAgreement(const readback::SImage& a, const readback::SImage& b, const readback::SImage& off,
                        int tolerance) {
   size_t region = 0, same = 0;
-  const size_t pixels = static_cast<size_t>(a.width) * a.height;
+  const size_t pixels = static_cast<size_t>(a.Width) * a.Height;
   for (size_t i = 0; i < pixels; ++i) {
     if (ClosePixels(a, off, i, tolerance) && ClosePixels(b, off, i, tolerance)) continue;
     ++region;
@@ -379,7 +379,7 @@ TEST_P(ForwardShadowTest, ForwardModeShadowsWhatDeferredModeShadows) {
   ASSERT_NO_FATAL_FAILURE(Load(kScenes[2]));  // SingleHouse
   int32_t scale = -1;
   for (int32_t i = 0; i < g_ShadowScale.OptionCount(); ++i)
-    if (g_ShadowScale.options[static_cast<size_t>(i)] == c.scale) scale = i;
+    if (g_ShadowScale.Options[static_cast<size_t>(i)] == c.scale) scale = i;
   ASSERT_GE(scale, 0) << c.scale;
   g_ShadowScale.SetIndex(scale);
   g_EarlyPassMode.SetIndex(0);  // both modes shade with the interpolated normal

@@ -43,7 +43,7 @@ TEST(RaycastGroupLimits, EdgesOfBothLimits) {
   };
   for (const LimitCase& c : cases) {
     EXPECT_EQ(LimitName(RaycastGroupLimitBroken(c.group)), LimitName(c.expected))
-        << c.group.threadsX << " x " << c.group.threadsY << ", " << c.group.groupSharedBytes << " bytes";
+        << c.group.ThreadsX << " x " << c.group.ThreadsY << ", " << c.group.GroupSharedBytes << " bytes";
   }
 }
 
@@ -73,10 +73,10 @@ TEST(RaycastGroupLimits, GroupOfTheShaderDefines) {
     const SRaycastGroup g = RaycastGroupFor(c.extentX, c.extentY, c.stackMode, c.stackSize);
     SCOPED_TRACE(testing::Message() << c.extentX << " x " << c.extentY << ", stack mode " << c.stackMode
                                     << ", stack size " << c.stackSize);
-    EXPECT_EQ(g.threadsX, c.expected.threadsX);
-    EXPECT_EQ(g.threadsY, c.expected.threadsY);
-    EXPECT_EQ(g.stackEntries, c.expected.stackEntries);
-    EXPECT_EQ(g.groupSharedBytes, c.expected.groupSharedBytes);
+    EXPECT_EQ(g.ThreadsX, c.expected.ThreadsX);
+    EXPECT_EQ(g.ThreadsY, c.expected.ThreadsY);
+    EXPECT_EQ(g.StackEntries, c.expected.StackEntries);
+    EXPECT_EQ(g.GroupSharedBytes, c.expected.GroupSharedBytes);
     EXPECT_EQ(LimitName(RaycastGroupLimitBroken(g)), LimitName(c.limit));
   }
 }

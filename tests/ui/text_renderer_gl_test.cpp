@@ -64,8 +64,8 @@ class TextRendererGl : public ::testing::Test {
   void Start(uint32_t width, uint32_t height) {
     ASSERT_TRUE(set.Create(width, height)) << "no OpenGL device";
     ASSERT_TRUE(text.Init(set.device, set.context));
-    text.width = width;
-    text.height = height;
+    text.Width = width;
+    text.Height = height;
     const gfx::Viewport viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
     set.context->RSSetViewports(1, &viewport);
     const float clear[4] = {0.0f, 32.0f / 255.0f, 64.0f / 255.0f, 1.0f};

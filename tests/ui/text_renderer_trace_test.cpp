@@ -47,8 +47,8 @@ class TextRendererTrace : public ::testing::Test {
 
   bool Init() {
     const bool ok = text.Init(set.device, set.context);
-    text.width = kWidth;
-    text.height = kHeight;
+    text.Width = kWidth;
+    text.Height = kHeight;
     return ok;
   }
   Trace& T() { return *gfx::trace::Of(set.device.Get()); }
@@ -257,8 +257,8 @@ TEST_F(TextRendererTrace, EveryFlushClearsPressedKey) {
     if (c.init) {
       EXPECT_EQ(r.Init(set.device, set.context), c.failingCall == nullptr) << c.what;
     }
-    r.width = kWidth;
-    r.height = kHeight;
+    r.Width = kWidth;
+    r.Height = kHeight;
     set.context->OMSetRenderTargets(c.bindTarget ? 1 : 0, set.target.GetAddressOf(), nullptr);
     r.DrawText(0, 0, "x", 0xFFFFFFFF);
     for (int frame = 0; frame < 2; ++frame) {
@@ -432,8 +432,8 @@ TEST_F(TextRendererTrace, FailedCreationsLeaveNothingBehind) {
     EXPECT_FALSE(r.Init(set.device, set.context)) << call;
     EXPECT_FALSE(r.IsInitialised()) << call;
     EXPECT_EQ(gfx::trace::LiveObjectCount(), baselineObjects) << call;
-    r.width = kWidth;
-    r.height = kHeight;
+    r.Width = kWidth;
+    r.Height = kHeight;
     EXPECT_FALSE(r.DrawText(0, 0, "A", 0xFFFFFFFF)) << call;
     EXPECT_FALSE(r.Flush()) << call;
     T().ClearFailures();

@@ -40,16 +40,16 @@ TEST(StepTweakable, StepsAndWrapsByKey) {
   for (const Case& c : cases) {
     CTweakable t("t", "a/b/c/d", c.start);
     StepTweakable(t, c.c, c.incrementKey, c.labelKey);
-    EXPECT_EQ(t.index, c.expected) << "start " << c.start << " key " << c.c;
+    EXPECT_EQ(t.Index, c.expected) << "start " << c.start << " key " << c.c;
   }
 }
 
 TEST(StepTweakable, LeavesATweakableWithoutOptionsAlone) {
   CTweakable empty("empty", nullptr, 10);
   StepTweakable(empty, 'r', 'r', 'R');
-  EXPECT_EQ(empty.index, 10);
+  EXPECT_EQ(empty.Index, 10);
   StepTweakable(empty, 'R', 'r', 'R');
-  EXPECT_EQ(empty.index, 10);
+  EXPECT_EQ(empty.Index, 10);
 }
 
 }  // namespace

@@ -30,16 +30,16 @@ CTweakable* const kListed[] = {&g_RenderScene,     &g_AnimateSun,    &g_Animate,
 class ListingTrace : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (g_ShadowScale.options.empty()) AddShadowScaleOptions();
-    for (CTweakable* t = CTweakable::Head(); t; t = t->next) saved.emplace_back(t, t->index);
+    if (g_ShadowScale.Options.empty()) AddShadowScaleOptions();
+    for (CTweakable* t = CTweakable::Head(); t; t = t->Next) saved.emplace_back(t, t->Index);
     ASSERT_TRUE(set.Create(kWidth, kHeight));
     ASSERT_TRUE(text.Init(set.device, set.context));
-    text.width = kWidth;
-    text.height = kHeight;
+    text.Width = kWidth;
+    text.Height = kHeight;
   }
   void TearDown() override {
     text.Release();
-    for (auto [t, index] : saved) t->index = index;
+    for (auto [t, index] : saved) t->Index = index;
   }
 
   // One frame: the key, the listing, the flush. Returns the lines drawn, by line position.
@@ -121,20 +121,20 @@ class ListingKeys : public ListingTrace, public ::testing::WithParamInterface<Ke
 
 TEST_P(ListingKeys, StepsOnlyTheTweakableOfTheKey) {
   const KeyCase& c = GetParam();
-  c.tweakable->index = c.start;
+  c.tweakable->Index = c.start;
   std::vector<int32_t> others;
-  for (CTweakable* t : kListed) others.push_back(t->index);
+  for (CTweakable* t : kListed) others.push_back(t->Index);
   const std::map<int, std::string> lines = Frame(c.key, c.modifiers);
-  EXPECT_EQ(c.tweakable->index, c.after);
+  EXPECT_EQ(c.tweakable->Index, c.after);
   bool found = false;
   for (const auto& [y, line] : lines) {
-    const std::string suffix = c.tweakable->name + " = " + c.shown;
+    const std::string suffix = c.tweakable->Name + " = " + c.shown;
     if (line.size() > 4 && line.compare(4, std::string::npos, suffix) == 0) found = true;
   }
-  EXPECT_TRUE(found) << "no line shows " << c.tweakable->name << " = " << c.shown;
+  EXPECT_TRUE(found) << "no line shows " << c.tweakable->Name << " = " << c.shown;
   for (size_t i = 0; i < std::size(kListed); ++i) {
     if (kListed[i] != c.tweakable) {
-      EXPECT_EQ(kListed[i]->index, others[i]) << kListed[i]->name;
+      EXPECT_EQ(kListed[i]->Index, others[i]) << kListed[i]->Name;
     }
   }
 }
@@ -181,22 +181,22 @@ INSTANTIATE_TEST_SUITE_P(Keys, ListingKeys, ::testing::ValuesIn(kKeyCases),
                          });
 
 TEST_F(ListingTrace, StackSizeZeroShowsForOneFrameOnly) {
-  g_BVHStackSize.index = 23;
+  g_BVHStackSize.Index = 23;
   EXPECT_EQ(Frame(kKeyZ, 0).at(211), "'Z' g_BVHStackSize = 0");
-  EXPECT_EQ(g_BVHStackSize.index, 1);
+  EXPECT_EQ(g_BVHStackSize.Index, 1);
   EXPECT_EQ(Frame(0, 0).at(211), "'Z' g_BVHStackSize = 1");
-  EXPECT_EQ(g_BVHStackSize.index, 1);
+  EXPECT_EQ(g_BVHStackSize.Index, 1);
 }
 
 // The flush clears the key, so one key-down steps once however many frames follow.
 TEST_F(ListingTrace, OneKeyDownStepsOnce) {
-  g_ShadowMethod.index = 0;
+  g_ShadowMethod.Index = 0;
   text.PressedKey = kKeyM;
   text.Modifiers = 0;
   FrameWithCurrentKey();
   FrameWithCurrentKey();
   FrameWithCurrentKey();
-  EXPECT_EQ(g_ShadowMethod.index, 1);
+  EXPECT_EQ(g_ShadowMethod.Index, 1);
 }
 
 }  // namespace

@@ -22,17 +22,17 @@ TEST(CTweakable, AddOptionsKeepsEmptyPieces) {
   for (const auto& c : cases) {
     CTweakable t("t", nullptr, 0);
     t.AddOptions(c.text);
-    EXPECT_EQ(t.options, c.expected) << c.text;
+    EXPECT_EQ(t.Options, c.expected) << c.text;
   }
 }
 
 TEST(CTweakable, RegistrationClampsOnlyWithOptionText) {
   CTweakable withList("a", "w/x/y/z", 5);
-  EXPECT_EQ(withList.index, 3);
+  EXPECT_EQ(withList.Index, 3);
   CTweakable withoutList("b", nullptr, 10);
-  EXPECT_EQ(withoutList.index, 10);
+  EXPECT_EQ(withoutList.Index, 10);
   EXPECT_EQ(CTweakable::Head(), &withoutList);
-  EXPECT_EQ(withoutList.next, &withList);
+  EXPECT_EQ(withoutList.Next, &withList);
 }
 
 struct SSetIndexCase {
@@ -48,7 +48,7 @@ TEST_P(CTweakableSetIndex, ClampsNonEmptyLists) {
   const SSetIndexCase& c = GetParam();
   CTweakable tweakable("t", c.options, 1);
   tweakable.SetIndex(c.requested);
-  EXPECT_EQ(tweakable.index, c.stored);
+  EXPECT_EQ(tweakable.Index, c.stored);
 }
 
 // Thirty options, as g_ShadowScale has: its benchmark sweep s x 40 / 300 reaches exactly 30.
@@ -99,29 +99,29 @@ TEST(CTweakable, RegistryOrderNamesAndDefaults) {
   const CTweakable* t = CTweakable::Head();
   for (const auto& e : globals) {
     ASSERT_EQ(t, e.t) << e.name;
-    EXPECT_EQ(t->name, e.name);
+    EXPECT_EQ(t->Name, e.name);
     EXPECT_EQ(t->OptionCount(), e.count) << e.name;
-    EXPECT_EQ(t->index, e.index) << e.name;
-    t = t->next;
+    EXPECT_EQ(t->Index, e.index) << e.name;
+    t = t->Next;
   }
   EXPECT_EQ(t, nullptr);
-  EXPECT_EQ(g_ShadowMethod.options[3], "BHV Raycast Shadows (with light space shadow caster grid)");
-  EXPECT_EQ(g_StackMode.options[3], "GlobalMemory(UAV, requires ThreadMode=PersistentThread)");
+  EXPECT_EQ(g_ShadowMethod.Options[3], "BHV Raycast Shadows (with light space shadow caster grid)");
+  EXPECT_EQ(g_StackMode.Options[3], "GlobalMemory(UAV, requires ThreadMode=PersistentThread)");
 }
 
 TEST(CTweakable, ShadowScaleOptionsAndSaveRestore) {
   AddShadowScaleOptions();
   ASSERT_EQ(g_ShadowScale.OptionCount(), 30);
-  EXPECT_EQ(g_ShadowScale.options[0], "0.10");
-  EXPECT_EQ(g_ShadowScale.options[29], "3.00");
+  EXPECT_EQ(g_ShadowScale.Options[0], "0.10");
+  EXPECT_EQ(g_ShadowScale.Options[29], "3.00");
   EXPECT_EQ(g_ShadowScale.SelectedText(), "1.10");
 
   CTweakable::SaveAll();
   g_ShadowMethod.SetIndex(0);
   g_BVHStackSize.SetIndex(3);
   CTweakable::RestoreAll();
-  EXPECT_EQ(g_ShadowMethod.index, 3);
-  EXPECT_EQ(g_BVHStackSize.index, 16);
+  EXPECT_EQ(g_ShadowMethod.Index, 3);
+  EXPECT_EQ(g_BVHStackSize.Index, 16);
 }
 
 }  // namespace

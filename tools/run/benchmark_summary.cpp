@@ -58,9 +58,9 @@ std::string OptionText(const std::string& column, double value) {
   if (!std::isfinite(value)) return "";
   const CTweakable* tweakable = FindTweakable("g_" + column);
   const long index = std::lround(value);
-  if (tweakable && index >= 0 && static_cast<size_t>(index) < tweakable->options.size() &&
+  if (tweakable && index >= 0 && static_cast<size_t>(index) < tweakable->Options.size() &&
       static_cast<double>(index) == value)
-    return Quoted(tweakable->options[static_cast<size_t>(index)]);
+    return Quoted(tweakable->Options[static_cast<size_t>(index)]);
   return Number(value);
 }
 

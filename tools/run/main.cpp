@@ -112,7 +112,7 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgress& pr
                   const std::string& runtimeFolder) {
   if (options.benchmarkType >= 0) g_BenchmarkType.SetIndex(options.benchmarkType);
   const std::string name = g_BenchmarkType.SelectedText();
-  const uint32_t frameCount = g_BenchmarkType.index == kBenchmarkGroupSizeConfig
+  const uint32_t frameCount = g_BenchmarkType.Index == kBenchmarkGroupSizeConfig
                                   ? kBenchmarkFramesGroupSizeConfig
                                   : kBenchmarkFramesDefault;
   const auto start = std::chrono::steady_clock::now();
@@ -157,7 +157,7 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgress& pr
       std::fclose(in);
     }
     FILE* out = nullptr;
-    bool written = SummariseBenchmark(text, g_BenchmarkType.index, summary, error);
+    bool written = SummariseBenchmark(text, g_BenchmarkType.Index, summary, error);
     if (written) {
       out = std::fopen(summaryPath.c_str(), "wb");
       written = out && std::fwrite(summary.data(), 1, summary.size(), out) == summary.size();
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
   if (options.hasSun) renderer.SunCamera.SetAngles(options.sun[0], options.sun[1]);
   if (options.printCamera)
     progress.Print("camera: %s", CameraArguments(renderer.Camera, renderer.SunCamera).c_str());
-  if (!options.mask.empty() && g_DeferredShadows.index == 0)
+  if (!options.mask.empty() && g_DeferredShadows.Index == 0)
     progress.Error(
         "note: g_DeferredShadows is \"on\", the forward mode, where no pass writes the shadow mask: the mask "
         "file will be black (--set g_DeferredShadows=off is the deferred mode)");

@@ -294,7 +294,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     SShadowFrame frame;
     readback::SImage screenshot;
     if (!rendered || !headless.Capture(frame, error) || !headless.ReadBackBuffer(screenshot) ||
-        screenshot.width != frame.width || screenshot.height != frame.height) {
+        screenshot.Width != frame.width || screenshot.Height != frame.height) {
       progress.clear();
       complain(label + ": " +
                (rendered ? (error.empty() ? "the back buffer could not be read back" : error)
@@ -330,7 +330,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     c.screenshot = base + ".png";
     c.mask = base + "-mask.png";
     c.errorImage = base + "-error.png";
-    std::vector<uint8_t> errorImage = ErrorOverlayImage(exact, frame.mask, screenshot.texels);
+    std::vector<uint8_t> errorImage = ErrorOverlayImage(exact, frame.mask, screenshot.Texels);
     DrawLightBoxOutline(exact, errorImage);
     const bool written = readback::WriteColourPng(screenshot, folder + "/" + c.screenshot) &&
                          WriteGreyPng(folder + "/" + c.mask, frame.width, frame.height, frame.mask) &&
@@ -356,14 +356,14 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
           c.frameMin, c.frameMax);
       say(line);
     }
-    return CoveringShadowScale(exact, frame.constants.LightViewProj, g_ShadowScale.index,
+    return CoveringShadowScale(exact, frame.constants.LightViewProj, g_ShadowScale.Index,
                                g_ShadowScale.OptionCount());
   };
 
   for (int32_t sceneIndex : scenes) {
     const bool objScene = sceneIndex < 0;
     const std::string sceneName = objScene ? ObjSceneName(options.objs.front())
-                                           : g_RenderScene.options[static_cast<size_t>(sceneIndex)];
+                                           : g_RenderScene.Options[static_cast<size_t>(sceneIndex)];
     progress.show("loading " + sceneName, static_cast<double>(caseNumber) / static_cast<double>(caseCount));
     const bool loaded =
         objScene ? headless.LoadMeshScene(ObjMeshSources(options, startFolder, progress.runtimeFolder),
@@ -382,7 +382,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     if (objScene)
       for (const std::string& note : PlaceObjScene(renderer, true)) complain("note: " + note);
     // The instances stay where the load left them unless g_Animate moves them every frame.
-    animated = g_Animate.index != 0;
+    animated = g_Animate.Index != 0;
     built = !animated && embree.Build(renderer.Scene, &renderer.QuadMesh, renderer.QuadWorld);
     currentScene = sceneName;
     const float presetYaw = renderer.SunCamera.Yaw;
@@ -393,7 +393,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
       const float pitch = sun.presetPitch ? presetPitch : sun.pitch;
       for (const SMethod& method : kMethods) {
         ++caseNumber;
-        const int32_t presetScale = g_ShadowScale.index;
+        const int32_t presetScale = g_ShadowScale.Index;
         const int32_t covering = measure(method, sun, yaw, pitch, false);
         // A shadow-map case whose light box leaves compared pixels outside runs again at the
         // smallest scale whose box holds them all; the summary ranks that one.

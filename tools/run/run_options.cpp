@@ -26,7 +26,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string OptionList(const CTweakable& tweakable) {
   std::string list;
-  for (const std::string& option : tweakable.options) list += "\n    " + Quoted(option);
+  for (const std::string& option : tweakable.Options) list += "\n    " + Quoted(option);
   return list;
 }
 
@@ -77,25 +77,25 @@ bool ParseSize(std::string_view text, uint32_t& width, uint32_t& height) {
 }  // namespace
 
 std::string TweakableIdentifier(const CTweakable& tweakable) {
-  const size_t blank = tweakable.name.find(' ');
-  return blank == std::string::npos ? tweakable.name : tweakable.name.substr(0, blank);
+  const size_t blank = tweakable.Name.find(' ');
+  return blank == std::string::npos ? tweakable.Name : tweakable.Name.substr(0, blank);
 }
 
 std::vector<CTweakable*> AllTweakables() {
   std::vector<CTweakable*> all;
-  for (CTweakable* t = CTweakable::Head(); t; t = t->next) all.push_back(t);
+  for (CTweakable* t = CTweakable::Head(); t; t = t->Next) all.push_back(t);
   std::reverse(all.begin(), all.end());
   return all;
 }
 
 CTweakable* FindTweakable(std::string_view identifier) {
-  for (CTweakable* t = CTweakable::Head(); t; t = t->next)
+  for (CTweakable* t = CTweakable::Head(); t; t = t->Next)
     if (TweakableIdentifier(*t) == identifier) return t;
   return nullptr;
 }
 
 bool FindOption(const CTweakable& tweakable, std::string_view text, int32_t& index, std::string& error) {
-  const std::vector<std::string>& options = tweakable.options;
+  const std::vector<std::string>& options = tweakable.Options;
   for (size_t i = 0; i < options.size(); ++i) {
     if (options[i] == text) {
       index = static_cast<int32_t>(i);
@@ -354,8 +354,8 @@ std::string TweakableList() {
   std::string list;
   for (const CTweakable* t : AllTweakables()) {
     list += TweakableIdentifier(*t) + "\n";
-    for (size_t i = 0; i < t->options.size(); ++i)
-      list += (static_cast<int32_t>(i) == t->index ? "  * " : "    ") + t->options[i] + "\n";
+    for (size_t i = 0; i < t->Options.size(); ++i)
+      list += (static_cast<int32_t>(i) == t->Index ? "  * " : "    ") + t->Options[i] + "\n";
   }
   return list;
 }

@@ -223,7 +223,7 @@ class ScopedEmptyFolder {
 
 TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
   std::vector<std::pair<CTweakable*, int32_t>> saved;
-  for (CTweakable* t = CTweakable::Head(); t; t = t->next) saved.emplace_back(t, t->index);
+  for (CTweakable* t = CTweakable::Head(); t; t = t->Next) saved.emplace_back(t, t->Index);
   ScopedEmptyFolder folder("penumbrix_d3d11_init");
   platform::CDebugCapture debug;
   {
@@ -349,7 +349,7 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
     // is reported, not required.
     std::printf("text renderer initialised: %s\n", renderer->Text.IsInitialised() ? "yes" : "no");
   }
-  for (auto& [t, index] : saved) t->index = index;
+  for (auto& [t, index] : saved) t->Index = index;
 }
 
 // The program's window has a fixed size: after Init, Alt+Enter leaves its swap chain windowed
