@@ -364,16 +364,16 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
       if (outside.position || (outside.texCoord && s.t > 0) || (outside.normal && !ignoreNormals))
         return fail(EFailure::kNumberRange);
       SIndexedCorner& c = corners[count++];
-      c.position = k >= 0 ? k - 1 : k + s.p;
-      if (c.position < 0 || c.position >= s.positionCount) {
-        s.failure = SFailure{EFailure::kPositionRange, k, c.position, s.positionCount};
+      c.Position = k >= 0 ? k - 1 : k + s.p;
+      if (c.Position < 0 || c.Position >= s.positionCount) {
+        s.failure = SFailure{EFailure::kPositionRange, k, c.Position, s.positionCount};
         return false;
       }
-      c.normal = c.position;
-      c.texCoord = 0;
-      if (hasT && s.t > 0) c.texCoord = tv >= 0 ? tv - 1 : tv + s.t;
-      if (hasN) c.normal = nv >= 0 ? nv - 1 : nv + s.n;
-      if (s.flags & ImportFlagIgnoreNormals) c.normal = 0;
+      c.Normal = c.Position;
+      c.TexCoord = 0;
+      if (hasT && s.t > 0) c.TexCoord = tv >= 0 ? tv - 1 : tv + s.t;
+      if (hasN) c.Normal = nv >= 0 ? nv - 1 : nv + s.n;
+      if (s.flags & ImportFlagIgnoreNormals) c.Normal = 0;
     }
     if (count >= 3 && !out.AddPolygon(corners, count, s.material)) return fail(EFailure::kChanged);
     return true;
@@ -418,7 +418,7 @@ void CObjImporter::LoadMaterialLibrary(const std::wstring& path) {
   while (!reader.AtEnd()) {
     reader.ReadLine(line);
     ++lineNumber;
-    if (reader.lastLineCut && cutLines++ == 0) firstCut = lineNumber;
+    if (reader.LastLineCut && cutLines++ == 0) firstCut = lineNumber;
     const char* cursor = line;
     SkipBlanks(cursor);
     auto keyword = [&cursor](const char* word) {
@@ -513,7 +513,7 @@ bool CObjImporter::LoadTwoPass(const std::wstring& path, IIndexedMeshSink& sink,
     while (!reader.AtEnd()) {
       reader.ReadLine(line);
       ++lineNumber;
-      if (reader.lastLineCut && cutLines++ == 0) firstCut = lineNumber;
+      if (reader.LastLineCut && cutLines++ == 0) firstCut = lineNumber;
       const char* cursor;
       int32_t corners = 0;
       switch (ScanCountLine(line, cursor, corners)) {
@@ -866,7 +866,7 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
 
 bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh, int32_t flags, float scale,
                                const SObjChunking& chunking) {
-  const uint32_t threads = platform::ResolveThreadCount(chunking.threads);
+  const uint32_t threads = platform::ResolveThreadCount(chunking.Threads);
   SFileBytes bytes;
   const wchar_t* failure = nullptr;
   if (!ReadWholeFile(path, threads, bytes, failure)) {
@@ -875,7 +875,7 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
   }
   const uint8_t* data = bytes.data.get();
   const size_t size = bytes.size;
-  size_t chunkBytes = chunking.chunkBytes;
+  size_t chunkBytes = chunking.ChunkBytes;
   if (chunkBytes == 0) chunkBytes = std::max<size_t>(size_t{1} << 20, size / (size_t{threads} * 4) + 1);
 
   // Chunks begin at the first byte after a run of line-end bytes.
@@ -936,7 +936,7 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
   if (mesh.MaterialRanges.size() < announced.size())
     mesh.MaterialRanges.resize(announced.size(), SMaterialRange{0, 0});
   for (size_t m = 0; m < announced.size(); ++m)
-    mesh.MaterialRanges[m].count += static_cast<int32_t>(announced[m]);
+    mesh.MaterialRanges[m].Count += static_cast<int32_t>(announced[m]);
 
   if (!MaterialLibrary.empty()) LoadMaterialLibrary(MaterialLibraryPath(path));
   mesh.Begin(static_cast<int32_t>(positions), static_cast<int32_t>(normals), static_cast<int32_t>(texCoords),
@@ -951,7 +951,7 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
     for (size_t b = 0; b < chunk.triangles.size(); ++b) {
       if (chunk.triangles[b] == 0) continue;
       const size_t m = static_cast<size_t>(chunk.material[b]);
-      const int64_t first = m < mesh.MaterialRanges.size() ? mesh.MaterialRanges[m].first : 0;
+      const int64_t first = m < mesh.MaterialRanges.size() ? mesh.MaterialRanges[m].First : 0;
       chunk.slot[b] = first + running[m];
       running[m] += chunk.triangles[b];
       chunk.slotEnd[b] = std::min<int64_t>(first + running[m], static_cast<int64_t>(mesh.Triangles.size()));
@@ -976,6 +976,6 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
     lineBase += chunk.lines;
   }
   for (size_t m = 0; m < announced.size() && m < mesh.MaterialRanges.size(); ++m)
-    mesh.MaterialRanges[m].count += static_cast<int32_t>(announced[m]);
+    mesh.MaterialRanges[m].Count += static_cast<int32_t>(announced[m]);
   return true;
 }

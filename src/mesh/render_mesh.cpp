@@ -107,13 +107,13 @@ void WeldSerial(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
   for (size_t t = 0; t < triangleCount; ++t) {
     const SIndexedTriangle& tri = mesh.Triangles[t];
     for (int k = 0; k < 3; ++k) {
-      const SIndexedCorner& corner = tri.corner[k];
+      const SIndexedCorner& corner = tri.Corner[k];
       const int32_t frame = frames.CornerFrames[t].corner[k];
       int32_t* link = &weldHead[static_cast<size_t>(frame)];
       int32_t found = -1;
       while (*link >= 0) {
         const SWeldEntry& entry = weld[static_cast<size_t>(*link)];
-        if (entry.texCoord == corner.texCoord) {
+        if (entry.texCoord == corner.TexCoord) {
           found = static_cast<int32_t>(entry.vertex);
           break;
         }
@@ -124,7 +124,7 @@ void WeldSerial(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
         vertices.push_back(MakeVertex(mesh, frames, corner, frame));
         // weld has room for every corner, so link stays valid across the push.
         *link = static_cast<int32_t>(weld.size());
-        weld.push_back(SWeldEntry{corner.texCoord, static_cast<uint32_t>(found), -1});
+        weld.push_back(SWeldEntry{corner.TexCoord, static_cast<uint32_t>(found), -1});
       }
       indices.push_back(static_cast<uint32_t>(found));
     }
@@ -141,7 +141,7 @@ void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, u
   const size_t cornerCount = 3 * mesh.Triangles.size();
   const size_t frameCount = frames.Frames.size();
   const std::vector<SIndexedTriangle>& triangles = mesh.Triangles;
-  const auto corner = [&](size_t c) -> const SIndexedCorner& { return triangles[c / 3].corner[c % 3]; };
+  const auto corner = [&](size_t c) -> const SIndexedCorner& { return triangles[c / 3].Corner[c % 3]; };
   const int32_t* cornerFrames = &frames.CornerFrames[0].corner[0];
   static_assert(sizeof(CTangentFrames::SCornerFrames) == 3 * sizeof(int32_t), "corner frames are contiguous");
 
@@ -196,7 +196,7 @@ void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, u
     size_t nextEntry = shardBegin[s];
     for (size_t j = shardBegin[s]; j < shardBegin[s + 1]; ++j) {
       const uint32_t c = shardCorners[j];
-      const int32_t texCoord = corner(c).texCoord;
+      const int32_t texCoord = corner(c).TexCoord;
       int32_t* link = &weldHead[static_cast<size_t>(cornerFrames[c])];
       int32_t found = -1;
       while (*link >= 0) {

@@ -198,7 +198,7 @@ void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, FaceArra
       static_cast<uint32_t>(std::max<size_t>(1, (mesh.Positions.size() + shards - 1) / shards));
   auto shardOfPosition = [&](uint32_t position) { return std::min(shards - 1, position / block); };
   auto shardOf = [&](uint32_t c) {
-    return shardOfPosition(static_cast<uint32_t>(mesh.Triangles[c / 3].corner[c % 3].position));
+    return shardOfPosition(static_cast<uint32_t>(mesh.Triangles[c / 3].Corner[c % 3].Position));
   };
 
   // Each shard's corners in ascending order: counted and placed per range of corners.
@@ -258,11 +258,11 @@ void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, FaceArra
     // Pass 2 for this shard's keys (keyed by the position index within the shard's block).
     for (const uint32_t* c = first; c < last; ++c) {
       const size_t t = *c / 3;
-      const SIndexedCorner& corner = mesh.Triangles[t].corner[*c % 3];
+      const SIndexedCorner& corner = mesh.Triangles[t].Corner[*c % 3];
       float angle = angles[*c];
       if (angle <= 0.0f) angle = kAngleFloor;
       const size_t before = part.Frames.size();
-      const int32_t key = part.FindOrAddKey(static_cast<uint32_t>(corner.position) - uint32_t(sh) * block,
+      const int32_t key = part.FindOrAddKey(static_cast<uint32_t>(corner.Position) - uint32_t(sh) * block,
                                             static_cast<uint32_t>(mesh.NormalKeyOf(corner)));
       created[*c] = part.Frames.size() != before;
       if (created[*c]) origin.push_back(*c);
@@ -358,13 +358,13 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
   platform::ParallelRanges(triangleCount, threadCount, kItemsPerThread, [&](size_t first, size_t last) {
     for (size_t t = first; t < last; ++t) {
       const SIndexedTriangle& tri = mesh.Triangles[t];
-      const Float3 p[3] = {mesh.PositionOf(tri.corner[0]), mesh.PositionOf(tri.corner[1]),
-                           mesh.PositionOf(tri.corner[2])};
+      const Float3 p[3] = {mesh.PositionOf(tri.Corner[0]), mesh.PositionOf(tri.Corner[1]),
+                           mesh.PositionOf(tri.Corner[2])};
       const Float3 e1 = Sub(p[1], p[0]);
       const Float3 e2 = Sub(p[2], p[0]);
-      const Float2 uv0 = mesh.TexCoordOf(tri.corner[0]);
-      const Float2 uv1 = mesh.TexCoordOf(tri.corner[1]);
-      const Float2 uv2 = mesh.TexCoordOf(tri.corner[2]);
+      const Float2 uv0 = mesh.TexCoordOf(tri.Corner[0]);
+      const Float2 uv1 = mesh.TexCoordOf(tri.Corner[1]);
+      const Float2 uv2 = mesh.TexCoordOf(tri.Corner[2]);
       const float ds1 = uv1.x - uv0.x, dt1 = uv1.y - uv0.y;
       const float ds2 = uv2.x - uv0.x, dt2 = uv2.y - uv0.y;
       float det = ds1 * dt2 - dt1 * ds2;
@@ -402,8 +402,8 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
       for (int k = 0; k < 3; ++k) {
         float angle = angles[3 * t + static_cast<size_t>(k)];
         if (angle <= 0.0f) angle = kAngleFloor;
-        const SIndexedCorner& corner = tri.corner[k];
-        const int32_t key = FindOrAddKey(static_cast<uint32_t>(corner.position),
+        const SIndexedCorner& corner = tri.Corner[k];
+        const int32_t key = FindOrAddKey(static_cast<uint32_t>(corner.Position),
                                          static_cast<uint32_t>(mesh.NormalKeyOf(corner)));
         cornerKeys_[3 * t + static_cast<size_t>(k)] = key;
         AccumulateNormal(key, Scale(faces[t].Normal, angle));

@@ -37,9 +37,9 @@ struct ScoreLookup {
   uint16_t score[kVertexCacheSize + 1][kVertexCacheMaxValence + 1];
   explicit ScoreLookup(const SVertexScoreTables& tables) {
     for (int row = 0; row <= kVertexCacheSize; ++row) {
-      const uint16_t position = row > 0 ? tables.cachePosition[row - 1] : 0;
+      const uint16_t position = row > 0 ? tables.CachePosition[row - 1] : 0;
       score[row][0] = 0;
-      for (int n = 1; n < kVertexScoreTableSize; ++n) score[row][n] = uint16_t(position + tables.valence[n]);
+      for (int n = 1; n < kVertexScoreTableSize; ++n) score[row][n] = uint16_t(position + tables.Valence[n]);
       for (int n = kVertexScoreTableSize; n <= kVertexCacheMaxValence; ++n) score[row][n] = position;
     }
   }
@@ -55,12 +55,12 @@ SVertexScoreTables ComputeScoreTables() {
       const float x = 1.0f - float(p - 3) * kCacheDecayStep;
       score = float(std::pow(double(x), kCacheDecayPower)) * kVertexScoreScale;
     }
-    tables.cachePosition[p] = uint16_t(score);
+    tables.CachePosition[p] = uint16_t(score);
   }
-  tables.valence[0] = 0;
+  tables.Valence[0] = 0;
   for (int n = 1; n < kVertexScoreTableSize; ++n) {
     const float boost = float(std::pow(double(n), kValenceBoostPower)) * kValenceBoostScale;
-    tables.valence[n] = uint16_t(boost * kVertexScoreScale);
+    tables.Valence[n] = uint16_t(boost * kVertexScoreScale);
   }
   return tables;
 }

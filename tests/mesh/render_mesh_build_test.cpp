@@ -429,11 +429,11 @@ SimpleIndexedMesh MakeSeamedGrid(ESeam seam) {
   grid.Normals = {Float3{0.0f, 0.0f, 1.0f}, Float3{0.0f, 0.6f, 0.8f}};
   for (size_t t = 0; t < grid.Triangles.size(); ++t) {
     for (int k = 0; k < 3; ++k) {
-      SIndexedCorner& c = grid.Triangles[t].corner[k];
+      SIndexedCorner& c = grid.Triangles[t].Corner[k];
       const size_t h = (t * 7 + static_cast<size_t>(k) * 13) % 29;
-      if (h == 0) c.texCoord = seamTexCoord;               // a seam: same position, another coordinate
-      if (h == 1) c.texCoord = uvCount + 5;                // outside the array
-      if (h < 12) c.normal = static_cast<int32_t>(h % 3);  // 0, 1 stored; 2 outside the array
+      if (h == 0) c.TexCoord = seamTexCoord;               // a seam: same position, another coordinate
+      if (h == 1) c.TexCoord = uvCount + 5;                // outside the array
+      if (h < 12) c.Normal = static_cast<int32_t>(h % 3);  // 0, 1 stored; 2 outside the array
     }
   }
   return grid;
