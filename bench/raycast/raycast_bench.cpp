@@ -198,11 +198,11 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
   std::vector<SReferenceRay> rays;
   rays.reserve(frame.Pixels());
   size_t facingAway = 0;
-  for (uint32_t ty = 0; ty < frame.height; ty += kRayTile)
-    for (uint32_t tx = 0; tx < frame.width; tx += kRayTile)
-      for (uint32_t y = ty; y < std::min(frame.height, ty + kRayTile); ++y)
-        for (uint32_t x = tx; x < std::min(frame.width, tx + kRayTile); ++x) {
-          if (!(frame.depth[static_cast<size_t>(y) * frame.width + x] < 1.0f)) continue;
+  for (uint32_t ty = 0; ty < frame.Height; ty += kRayTile)
+    for (uint32_t tx = 0; tx < frame.Width; tx += kRayTile)
+      for (uint32_t y = ty; y < std::min(frame.Height, ty + kRayTile); ++y)
+        for (uint32_t x = tx; x < std::min(frame.Width, tx + kRayTile); ++x) {
+          if (!(frame.Depth[static_cast<size_t>(y) * frame.Width + x] < 1.0f)) continue;
           SReferenceRay ray;
           const EPassRay pass = RaycastPassRay(frame, x, y, ray);
           if (pass == kPassRayCast) rays.push_back(ray);
@@ -219,7 +219,7 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
       std::fprintf(stderr, "bench_raycast: %s\n", error.c_str());
       return false;
     }
-    const bool same = other.mask == frame.mask;
+    const bool same = other.Mask == frame.Mask;
     masksDiffer += !same;
     std::fprintf(stderr, "%s: RaycastShadowCS %.2f ms with %s%s\n", sceneCase.name, ms,
                  SettingText(kCastSettings[i]).c_str(), same ? "" : " (mask differs from the default's!)");
@@ -250,7 +250,7 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
     std::fprintf(stderr, "%s: rtcOccluded16 disagrees with rtcOccluded1 on %zu rays!\n", sceneCase.name,
                  packetsDiffer);
   size_t gpuShadowed = 0;
-  for (uint8_t m : frame.mask) gpuShadowed += m < 128;
+  for (uint8_t m : frame.Mask) gpuShadowed += m < 128;
 
   // The PCF path of the same view.
   g_ShadowMethod.SetIndex(kMethodPcf);

@@ -108,7 +108,7 @@ void WeldSerial(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
     const SIndexedTriangle& tri = mesh.Triangles[t];
     for (int k = 0; k < 3; ++k) {
       const SIndexedCorner& corner = tri.Corner[k];
-      const int32_t frame = frames.CornerFrames[t].corner[k];
+      const int32_t frame = frames.CornerFrames[t].Corner[k];
       int32_t* link = &weldHead[static_cast<size_t>(frame)];
       int32_t found = -1;
       while (*link >= 0) {
@@ -142,7 +142,7 @@ void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, u
   const size_t frameCount = frames.Frames.size();
   const std::vector<SIndexedTriangle>& triangles = mesh.Triangles;
   const auto corner = [&](size_t c) -> const SIndexedCorner& { return triangles[c / 3].Corner[c % 3]; };
-  const int32_t* cornerFrames = &frames.CornerFrames[0].corner[0];
+  const int32_t* cornerFrames = &frames.CornerFrames[0].Corner[0];
   static_assert(sizeof(CTangentFrames::SCornerFrames) == 3 * sizeof(int32_t), "corner frames are contiguous");
 
   const size_t wantedShards = std::max<size_t>(1, std::min<size_t>(size_t{2} * threads, frameCount));

@@ -41,7 +41,7 @@ TEST(TangentFramesTest, BoxCornersGetInwardAngleWeightedNormals) {
   for (size_t t = 0; t < 12; ++t)
     for (int k = 0; k < 3; ++k) {
       const Float3 p = box.Positions[static_cast<size_t>(box.Triangles[t].Corner[k].Position)];
-      const int32_t f = frames.CornerFrames[t].corner[k];
+      const int32_t f = frames.CornerFrames[t].Corner[k];
       ASSERT_GE(f, 0);
       ASSERT_LT(static_cast<size_t>(f), frames.Frames.size());
       used.insert(f);
@@ -91,8 +91,8 @@ TEST_P(TangentFramesMappingTest, SharedCornersSplitOnlyWhenTheMappingTurns) {
   EXPECT_EQ(frames.Frames.size(), c.frameCount);
   // Corner 0 of both triangles is position 0; corner 2 of the first and corner 1 of the second
   // are position 2.
-  EXPECT_EQ(frames.CornerFrames[0].corner[0] != frames.CornerFrames[1].corner[0], c.sharedCornersSplit);
-  EXPECT_EQ(frames.CornerFrames[0].corner[2] != frames.CornerFrames[1].corner[1], c.sharedCornersSplit);
+  EXPECT_EQ(frames.CornerFrames[0].Corner[0] != frames.CornerFrames[1].Corner[0], c.sharedCornersSplit);
+  EXPECT_EQ(frames.CornerFrames[0].Corner[2] != frames.CornerFrames[1].Corner[1], c.sharedCornersSplit);
   for (const STangentFrame& f : frames.Frames) EXPECT_TRUE(SameBits(f.Normal, Float3{0, 0, 1}));
 }
 
@@ -117,12 +117,12 @@ TEST(TangentFramesTest, DegenerateTriangleAddsNothingToTheNormals) {
   degenerate.Compute(Fold(true, false));
   for (size_t t = 0; t < 2; ++t)
     for (int k = 0; k < 3; ++k) {
-      const STangentFrame& a = plain.Frames[static_cast<size_t>(plain.CornerFrames[t].corner[k])];
-      const STangentFrame& b = degenerate.Frames[static_cast<size_t>(degenerate.CornerFrames[t].corner[k])];
+      const STangentFrame& a = plain.Frames[static_cast<size_t>(plain.CornerFrames[t].Corner[k])];
+      const STangentFrame& b = degenerate.Frames[static_cast<size_t>(degenerate.CornerFrames[t].Corner[k])];
       EXPECT_TRUE(SameBits(a.Normal, b.Normal)) << "triangle " << t << " corner " << k;
     }
   // Position 0 has a real normal, not the zero of the degenerate face.
-  const Float3 n = degenerate.Frames[static_cast<size_t>(degenerate.CornerFrames[2].corner[0])].Normal;
+  const Float3 n = degenerate.Frames[static_cast<size_t>(degenerate.CornerFrames[2].Corner[0])].Normal;
   EXPECT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0f, 1e-6f);
 }
 
@@ -149,9 +149,9 @@ TEST(TangentFramesTest, NormalIndexSplitsKeysAlsoOutsideTheNormals) {
   CTangentFrames valid, outside;
   valid.Compute(build(0, 1));
   outside.Compute(build(7, 9));
-  EXPECT_NE(valid.CornerFrames[0].corner[0], valid.CornerFrames[1].corner[0]);
+  EXPECT_NE(valid.CornerFrames[0].Corner[0], valid.CornerFrames[1].Corner[0]);
   EXPECT_EQ(valid.Frames.size(), 6u);
-  EXPECT_NE(outside.CornerFrames[0].corner[0], outside.CornerFrames[1].corner[0]);
+  EXPECT_NE(outside.CornerFrames[0].Corner[0], outside.CornerFrames[1].Corner[0]);
   EXPECT_EQ(outside.Frames.size(), 6u);
 }
 
@@ -330,7 +330,7 @@ void Compute(const SimpleIndexedMesh& m, std::vector<CTangentFrames::SCornerFram
       STangentFrame& f = frames[static_cast<size_t>(chosen)];
       f.Tangent = Add(f.Tangent, tv);
       f.Bitangent = Add(f.Bitangent, bv);
-      cornerFrames[t].corner[k] = chosen;
+      cornerFrames[t].Corner[k] = chosen;
     }
   }
   for (STangentFrame& f : frames) {

@@ -133,33 +133,33 @@ class ShadowReferenceTest : public ::testing::Test {
     EXPECT_GE(static_cast<double>(reference.Compared()),
               kMinComparedShare * static_cast<double>(reference.Pixels()))
         << reference.Describe();
-    EXPECT_GT(reference.counts[kPixelShadowed], reference.Compared() / 100) << reference.Describe();
-    EXPECT_GT(reference.counts[kPixelLit], reference.Compared() / 100) << reference.Describe();
+    EXPECT_GT(reference.Counts[kPixelShadowed], reference.Compared() / 100) << reference.Describe();
+    EXPECT_GT(reference.Counts[kPixelLit], reference.Compared() / 100) << reference.Describe();
   }
 
   // The mask against the reference; writes the mismatch image when it agrees too little.
   void ExpectAgreement(const SShadowFrame& frame, const SReferenceMask& reference, const std::string& label) {
-    const SAgreement agreement = CompareWithReference(reference, frame.mask);
+    const SAgreement agreement = CompareWithReference(reference, frame.Mask);
     const SMismatchCauses causes = ExplainMismatches(embree_, reference, frame);
     // For the record: the same over the sun-facing pixels alone.
     SReferenceMask sunFacing = reference;
-    for (uint8_t& k : sunFacing.classes)
+    for (uint8_t& k : sunFacing.Classes)
       if (k == kPixelFacingAway) k = kPixelNotCompared;
-    const SAgreement facing = CompareWithReference(sunFacing, frame.mask);
+    const SAgreement facing = CompareWithReference(sunFacing, frame.Mask);
     std::printf("[ reference ] %s: %s (%s); sun-facing %.3f %%; %s\n", label.c_str(),
                 agreement.Describe().c_str(), causes.Describe().c_str(), 100.0 * facing.Fraction(),
                 reference.Describe().c_str());
     EXPECT_GE(agreement.Fraction(), kRaycastAgreement) << label << ": " << agreement.Describe();
-    EXPECT_LE(static_cast<double>(causes.byTraversal),
-              kMaxTraversalShare * static_cast<double>(agreement.compared))
+    EXPECT_LE(static_cast<double>(causes.ByTraversal),
+              kMaxTraversalShare * static_cast<double>(agreement.Compared))
         << label << ": " << causes.Describe();
     if (agreement.Fraction() < kRaycastAgreement ||
-        static_cast<double>(causes.byTraversal) >
-            kMaxTraversalShare * static_cast<double>(agreement.compared) ||
+        static_cast<double>(causes.ByTraversal) >
+            kMaxTraversalShare * static_cast<double>(agreement.Compared) ||
         AllMismatchImages()) {
       const std::string path = kArtifacts + label + "_mismatch.png";
       if (EnsureParentFolders(path) &&
-          WriteRgbaPng(path, frame.width, frame.height, MismatchImage(reference, frame.mask)))
+          WriteRgbaPng(path, frame.Width, frame.Height, MismatchImage(reference, frame.Mask)))
         std::printf("[ reference ] mismatch image: %s\n", path.c_str());
     }
   }
@@ -168,7 +168,7 @@ class ShadowReferenceTest : public ::testing::Test {
     const std::string base = kArtifacts + label;
     EXPECT_TRUE(EnsureParentFolders(base));
     EXPECT_TRUE(scene_->WriteBackBuffer(base + ".png")) << base;
-    EXPECT_TRUE(WriteGreyPng(base + "_mask.png", frame.width, frame.height, frame.mask)) << base;
+    EXPECT_TRUE(WriteGreyPng(base + "_mask.png", frame.Width, frame.Height, frame.Mask)) << base;
   }
 
   CHeadlessScene* scene_ = nullptr;
@@ -206,19 +206,19 @@ TEST_P(SceneReferenceTest, PcfMaskAgreesWithRaycastInsideLightBox) {
   ASSERT_NO_FATAL_FAILURE(Reference(raycast, reference));
   g_ShadowMethod.SetIndex(kMethodPcf);
   ASSERT_NO_FATAL_FAILURE(Render(pcf));
-  ASSERT_EQ(pcf.depth, raycast.depth) << "the view changed between the two frames";
+  ASSERT_EQ(pcf.Depth, raycast.Depth) << "the view changed between the two frames";
 
-  const SReferenceMask held = ShadowmapReference(reference, raycast.mask, pcf.constants.LightViewProj,
+  const SReferenceMask held = ShadowmapReference(reference, raycast.Mask, pcf.Constants.LightViewProj,
                                                  kShadowmapBoxMargin, kShadowmapEdgeRadius);
-  const SAgreement agreement = CompareWithReference(held, pcf.mask);
+  const SAgreement agreement = CompareWithReference(held, pcf.Mask);
   std::printf("[ reference ] %s pcf vs raycast: %s\n", scene.name, agreement.Describe().c_str());
   // The light box of the shadow map must hold enough of the view to say something.
-  const bool enough = agreement.compared >= reference.Pixels() / 50;
+  const bool enough = agreement.Compared >= reference.Pixels() / 50;
   EXPECT_TRUE(enough) << scene.name << ": " << agreement.Describe();
   EXPECT_GE(agreement.Fraction(), kShadowmapAgreement) << scene.name << ": " << agreement.Describe();
   if (!enough || agreement.Fraction() < kShadowmapAgreement || AllMismatchImages()) {
     const std::string path = kArtifacts + scene.name + "_pcf_vs_raycast_mismatch.png";
-    if (EnsureParentFolders(path)) WriteRgbaPng(path, pcf.width, pcf.height, MismatchImage(held, pcf.mask));
+    if (EnsureParentFolders(path)) WriteRgbaPng(path, pcf.Width, pcf.Height, MismatchImage(held, pcf.Mask));
   }
 }
 
@@ -243,7 +243,7 @@ TEST_F(ShadowReferenceTest, EveryStackAndThreadModeGivesTheSameMask) {
       SShadowFrame frame;
       ASSERT_NO_FATAL_FAILURE(Render(frame));
       size_t differing = 0;
-      for (size_t i = 0; i < frame.mask.size(); ++i) differing += frame.mask[i] != first.mask[i];
+      for (size_t i = 0; i < frame.Mask.size(); ++i) differing += frame.Mask[i] != first.Mask[i];
       const std::string label = std::string(scene.name) + "_stack" + std::to_string(stackMode) + "_thread" +
                                 std::to_string(threadMode);
       EXPECT_EQ(differing, 0u) << label << ": pixels differing from stack mode 0, thread mode 0";

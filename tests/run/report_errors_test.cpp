@@ -17,11 +17,11 @@ TEST(ReportErrors, NeedsTheReferenceLibrary) { GTEST_SKIP() << "Embree 3 was not
 // surface facing away from the sun inside it, and sky (never compared).
 SReferenceMask SyntheticReference() {
   SReferenceMask r;
-  r.width = 6;
-  r.height = 1;
-  r.classes = {kPixelLit, kPixelShadowed, kPixelLit, kPixelShadowed, kPixelFacingAway, kPixelSky};
-  r.outsideLightBox = {0, 0, 1, 1, 0, 0};
-  r.world.assign(6, Float3{0.0f, 0.0f, 0.0f});
+  r.Width = 6;
+  r.Height = 1;
+  r.Classes = {kPixelLit, kPixelShadowed, kPixelLit, kPixelShadowed, kPixelFacingAway, kPixelSky};
+  r.OutsideLightBox = {0, 0, 1, 1, 0, 0};
+  r.World.assign(6, Float3{0.0f, 0.0f, 0.0f});
   return r;
 }
 
@@ -89,11 +89,11 @@ Mat4 LightBoxAt(int32_t index) {
 
 SReferenceMask OnePixelAt(float x, uint8_t pixelClass) {
   SReferenceMask r;
-  r.width = 2;
-  r.height = 1;
-  r.classes = {pixelClass, kPixelLit};
-  r.world = {Float3{x, 0.0f, 0.0f}, Float3{0.0f, 0.0f, 0.0f}};
-  r.outsideLightBox = {0, 0};
+  r.Width = 2;
+  r.Height = 1;
+  r.Classes = {pixelClass, kPixelLit};
+  r.World = {Float3{x, 0.0f, 0.0f}, Float3{0.0f, 0.0f, 0.0f}};
+  r.OutsideLightBox = {0, 0};
   return r;
 }
 
@@ -120,16 +120,16 @@ TEST(ReportErrors, CoveringShadowScaleIsTheSmallestBoxHoldingEveryComparedPixel)
     EXPECT_EQ(CoveringShadowScale(OnePixelAt(c.x, c.pixelClass), LightBoxAt(c.from), c.from, 30), c.expected);
   }
   SReferenceMask none = OnePixelAt(5.0f, kPixelSky);
-  none.classes[1] = kPixelUnmatched;
+  none.Classes[1] = kPixelUnmatched;
   EXPECT_EQ(CoveringShadowScale(none, LightBoxAt(10), 10, 30), -1);
 }
 
 TEST(ReportErrors, LightBoxOutlineFollowsTheBoxEdge) {
   SReferenceMask r;
-  r.width = 4;
-  r.height = 2;
-  r.classes = {kPixelLit, kPixelLit, kPixelLit, kPixelSky, kPixelBoxEdge, kPixelLit, kPixelLit, kPixelLit};
-  r.outsideLightBox = {0, 0, 1, 1, 0, 0, 0, 1};
+  r.Width = 4;
+  r.Height = 2;
+  r.Classes = {kPixelLit, kPixelLit, kPixelLit, kPixelSky, kPixelBoxEdge, kPixelLit, kPixelLit, kPixelLit};
+  r.OutsideLightBox = {0, 0, 1, 1, 0, 0, 0, 1};
   std::vector<uint8_t> rgba(4 * 8, 7);
   DrawLightBoxOutline(r, rgba);
   std::vector<int> outlined;

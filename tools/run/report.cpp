@@ -294,7 +294,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     SShadowFrame frame;
     readback::SImage screenshot;
     if (!rendered || !headless.Capture(frame, error) || !headless.ReadBackBuffer(screenshot) ||
-        screenshot.Width != frame.width || screenshot.Height != frame.height) {
+        screenshot.Width != frame.Width || screenshot.Height != frame.Height) {
       progress.clear();
       complain(label + ": " +
                (rendered ? (error.empty() ? "the back buffer could not be read back" : error)
@@ -320,7 +320,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     c.shadowScale = g_ShadowScale.SelectedText();
     c.covering = covering;
     c.coveredPixels = exact.Geometry();
-    SetCaseErrors(c, exact, frame.mask);
+    SetCaseErrors(c, exact, frame.Mask);
     SetCaseTimings(c, runs);
     // Suns given as different angles may share a slug ("-1,0.5" and "1,0.5"): number repeats.
     const std::string slug = std::string(method.slug) + (covering ? "-scale-" + FileSlug(c.shadowScale) : "");
@@ -330,11 +330,11 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     c.screenshot = base + ".png";
     c.mask = base + "-mask.png";
     c.errorImage = base + "-error.png";
-    std::vector<uint8_t> errorImage = ErrorOverlayImage(exact, frame.mask, screenshot.Texels);
+    std::vector<uint8_t> errorImage = ErrorOverlayImage(exact, frame.Mask, screenshot.Texels);
     DrawLightBoxOutline(exact, errorImage);
     const bool written = readback::WriteColourPng(screenshot, folder + "/" + c.screenshot) &&
-                         WriteGreyPng(folder + "/" + c.mask, frame.width, frame.height, frame.mask) &&
-                         WriteRgbaPng(folder + "/" + c.errorImage, frame.width, frame.height, errorImage);
+                         WriteGreyPng(folder + "/" + c.mask, frame.Width, frame.Height, frame.Mask) &&
+                         WriteRgbaPng(folder + "/" + c.errorImage, frame.Width, frame.Height, errorImage);
     if (!written) {
       progress.clear();
       complain(label + ": the images could not be written to " + folder);
@@ -356,7 +356,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
           c.frameMin, c.frameMax);
       say(line);
     }
-    return CoveringShadowScale(exact, frame.constants.LightViewProj, g_ShadowScale.Index,
+    return CoveringShadowScale(exact, frame.Constants.LightViewProj, g_ShadowScale.Index,
                                g_ShadowScale.OptionCount());
   };
 
