@@ -19,20 +19,20 @@
 // --- CBaseShader: source, compile, reflection ---
 
 CBaseShader::CBaseShader(CGpuEnvironment& environment, int32_t compileState)
-    : CompileState(compileState), Env(&environment) {}
+    : CompileState(compileState), env_(&environment) {}
 
-CBaseShader::~CBaseShader() { Env->UnregisterShader(*this); }
+CBaseShader::~CBaseShader() { env_->UnregisterShader(*this); }
 
 void CBaseShader::SetSource(std::wstring file, std::string entry) {
   SourceFile = std::move(file);
   EntryPoint = std::move(entry);
-  Env->RegisterShader(*this);
+  env_->RegisterShader(*this);
   CompileState = kShaderSourceSet;
 }
 
 gfx::Ref<gfx::IBlob> CBaseShader::CompileToBytecode(const char* profile, const std::string& defineText) {
   FD3DInclude include(&defineText);
-  const double frequency = static_cast<double>(Env->CounterFrequency);
+  const double frequency = static_cast<double>(env_->CounterFrequency);
   const double start = static_cast<double>(platform::QueryPerformanceCounter()) / frequency;
 
   gfx::Ref<gfx::IBlob> code;
@@ -71,19 +71,19 @@ void CBaseShader::Reflect(gfx::IShaderReflection& reflection) {
     switch (input.Type) {
       case gfx::D3D_SIT_TEXTURE:
       case gfx::D3D_SIT_STRUCTURED:
-        SRVSlots.push_back({slot, Env->ShaderResources.GetIndex(input.Name)});
+        SRVSlots.push_back({slot, env_->ShaderResources.GetIndex(input.Name)});
         break;
       case gfx::D3D_SIT_CBUFFER:
-        ConstantBufferSlots.push_back({slot, Env->ConstantBuffers.GetIndex(input.Name)});
+        ConstantBufferSlots.push_back({slot, env_->ConstantBuffers.GetIndex(input.Name)});
         break;
       case gfx::D3D_SIT_SAMPLER:
-        SamplerSlots.push_back({slot, Env->Samplers.GetIndex(input.Name)});
+        SamplerSlots.push_back({slot, env_->Samplers.GetIndex(input.Name)});
         break;
       case gfx::D3D_SIT_UAV_RWTYPED:
       case gfx::D3D_SIT_UAV_RWSTRUCTURED:
       case gfx::D3D_SIT_UAV_APPEND_STRUCTURED:
       case gfx::D3D_SIT_UAV_RWSTRUCTURED_WITH_COUNTER:
-        UAVSlots.push_back({slot, Env->UnorderedAccess.GetIndex(input.Name)});
+        UAVSlots.push_back({slot, env_->UnorderedAccess.GetIndex(input.Name)});
         break;
       default:  // texture buffers, byte-address and consume buffers are never bound
         break;
@@ -94,7 +94,7 @@ void CBaseShader::Reflect(gfx::IShaderReflection& reflection) {
 gfx::Ref<gfx::IBlob> CBaseShader::BeginCompile(const char* profile) {
   CompileState = kShaderCompiled;
   gfx::Ref<gfx::IBlob> code = CompileToBytecode(profile, DefineText);
-  if (code && !Env->Device) {
+  if (code && !env_->Device) {
     platform::DebugPrint("Shader '%s': no device to create it on\n", EntryPoint.c_str());
     return nullptr;
   }
@@ -194,18 +194,18 @@ inline uint32_t SlotBit(uint32_t slot) {
 }  // namespace
 
 void CBaseShader::BindStage(EShaderStage stage) {
-  gfx::Context* context = Env->Context;
+  gfx::Context* context = env_->Context;
   if (!context) {
     platform::DebugPrint("Shader '%s': no device context to bind it on\n", EntryPoint.c_str());
     return;
   }
   const SStageRules& rules = RulesOf(stage);
 
-  if (rules.UAVsThroughOutputMerger) Env->RenderTargetState.SetShaderUAVs(UAVSlots, Env->UnorderedAccess);
+  if (rules.UAVsThroughOutputMerger) env_->RenderTargetState.SetShaderUAVs(UAVSlots, env_->UnorderedAccess);
 
   uint32_t srvMask = 0;
   for (const SShaderSlot& s : SRVSlots) {
-    const SSRVEntry* entry = Env->ShaderResources.GetValue(s.ParameterIndex);
+    const SSRVEntry* entry = env_->ShaderResources.GetValue(s.ParameterIndex);
     if (entry) {
       gfx::ShaderResourceView* const view = entry->View;
       (context->*rules.SetShaderResources)(s.Slot, 1, &view);
@@ -214,7 +214,7 @@ void CBaseShader::BindStage(EShaderStage stage) {
     }
     if (rules.MissingResource != EMissingResource::KeepSlot) {
       platform::DebugOutputA("\n######## Error: Parameter '");
-      platform::DebugOutputA(Env->ShaderResources.GetName(s.ParameterIndex).c_str());
+      platform::DebugOutputA(env_->ShaderResources.GetName(s.ParameterIndex).c_str());
       platform::DebugOutputA("' not bound (File='");
       platform::DebugOutputW(platform::DisplayPath(SourceFile).c_str());
       platform::DebugOutputA("', Function='");
@@ -226,31 +226,31 @@ void CBaseShader::BindStage(EShaderStage stage) {
   }
 
   for (const SShaderSlot& s : ConstantBufferSlots) {
-    gfx::Buffer* const buffer = Env->ConstantBuffers.GetValue(s.ParameterIndex);
+    gfx::Buffer* const buffer = env_->ConstantBuffers.GetValue(s.ParameterIndex);
     (context->*rules.SetConstantBuffers)(s.Slot, 1, &buffer);
   }
 
   if (rules.BindsUAVs) {
     uint32_t uavMask = 0;
     for (const SShaderSlot& s : UAVSlots) {
-      const SUAVEntry* entry = Env->UnorderedAccess.GetValue(s.ParameterIndex);
+      const SUAVEntry* entry = env_->UnorderedAccess.GetValue(s.ParameterIndex);
       if (!entry) continue;
       gfx::UnorderedAccessView* const view = entry->View;
       const uint32_t initialCount = entry->InitialCount;
       context->CSSetUnorderedAccessViews(s.Slot, 1, &view, &initialCount);
       uavMask |= SlotBit(s.Slot);
     }
-    const uint32_t staleUAVs = Env->BindMasks.ComputeUAV & ~uavMask;
+    const uint32_t staleUAVs = env_->BindMasks.ComputeUAV & ~uavMask;
     for (uint32_t s = 0; s < 32; ++s) {
       if (!(staleUAVs & (1u << s))) continue;
       gfx::UnorderedAccessView* const none = nullptr;
       const uint32_t keep = gfx::kKeepUavCounter;
       context->CSSetUnorderedAccessViews(s, 1, &none, &keep);
     }
-    Env->BindMasks.ComputeUAV = uavMask;
+    env_->BindMasks.ComputeUAV = uavMask;
   }
 
-  uint32_t& previousMask = Env->BindMasks.*rules.SRVMask;
+  uint32_t& previousMask = env_->BindMasks.*rules.SRVMask;
   const uint32_t staleSRVs = previousMask & ~srvMask;
   for (uint32_t s = 0; s < 32; ++s) {
     if (!(staleSRVs & (1u << s))) continue;

@@ -64,7 +64,7 @@ class CBaseShader : public IShader {
   // buffers are skipped; of an array only its first register is listed.
   void Reflect(gfx::IShaderReflection& reflection);
 
-  CGpuEnvironment& Environment() const { return *Env; }
+  CGpuEnvironment& Environment() const { return *env_; }
 
  protected:
   CBaseShader(CGpuEnvironment& environment, int32_t compileState);
@@ -82,7 +82,7 @@ class CBaseShader : public IShader {
   void BindStage(EShaderStage stage);
 
  private:
-  CGpuEnvironment* Env;
+  CGpuEnvironment* env_;
 };
 
 // The vertex input layout of a vertex shader: the elements and their count (not owned).

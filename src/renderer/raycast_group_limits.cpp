@@ -28,11 +28,11 @@ ERaycastGroupLimit RaycastGroupLimitBroken(const SRaycastGroup& group) {
 bool CRaycastGroupCheck::Allows(const SRaycastGroup& group, std::string_view defineText) {
   const ERaycastGroupLimit limit = RaycastGroupLimitBroken(group);
   if (limit == ERaycastGroupLimit::None) {
-    LastRefused.clear();
+    lastRefused_.clear();
     return true;
   }
-  if (defineText == LastRefused) return false;
-  LastRefused = std::string(defineText);
+  if (defineText == lastRefused_) return false;
+  lastRefused_ = std::string(defineText);
   if (limit == ERaycastGroupLimit::ThreadsPerGroup) {
     platform::DebugPrint(
         "RaycastShadowCS refused: %u x %u threads per group, over the limit of %u threads per group\n",

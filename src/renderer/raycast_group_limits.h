@@ -44,5 +44,5 @@ class CRaycastGroupCheck {
   bool Allows(const SRaycastGroup& group, std::string_view defineText);
 
  private:
-  std::string LastRefused;
+  std::string lastRefused_;
 };
