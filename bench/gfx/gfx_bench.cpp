@@ -50,7 +50,7 @@ Ref<IBlob> CompileBlob(const char* entry, const char* profile) {
   return code;
 }
 
-struct Layer {
+struct CLayer {
   Ref<SwapChain> swap;
   Ref<Device> device;
   Ref<Context> context;
@@ -120,7 +120,7 @@ gl::peer::Timing Median(int runs, Issue issue, Finish finish) {
 }
 
 gl::peer::Timing LayerFullScreen(IBlob* vsCode, IBlob* psCode) {
-  Layer l;
+  CLayer l;
   if (!l.Create()) return {};
   Ref<VertexShader> vs;
   Ref<PixelShader> ps;
@@ -176,7 +176,7 @@ gl::peer::Timing LayerFullScreen(IBlob* vsCode, IBlob* psCode) {
 }
 
 gl::peer::Timing LayerDispatch(IBlob* csCode) {
-  Layer l;
+  CLayer l;
   if (!l.Create()) return {};
   Ref<ComputeShader> cs;
   l.device->CreateComputeShader(csCode->GetBufferPointer(), csCode->GetBufferSize(), nullptr, cs.Put());

@@ -282,7 +282,7 @@ constexpr auto CreateCall() {
 }  // namespace
 
 template <class TObject, EShaderStage Stage>
-void TStageShader<TObject, Stage>::CreateObject(gfx::IBlob& code) {
+void CStageShader<TObject, Stage>::CreateObject(gfx::IBlob& code) {
   Shader = nullptr;
   constexpr auto call = CreateCall<TObject>();
   gfx::Device& device = *Environment().Device;
@@ -291,17 +291,17 @@ void TStageShader<TObject, Stage>::CreateObject(gfx::IBlob& code) {
 }
 
 template <class TObject, EShaderStage Stage>
-void TStageShader<TObject, Stage>::Compile() {
+void CStageShader<TObject, Stage>::Compile() {
   gfx::Ref<gfx::IBlob> code = BeginCompile(RulesOf(Stage).Profile);
   if (!code) return;
   CreateObject(*code);
   EndCompile(*code);
 }
 
-template class TStageShader<gfx::VertexShader, EShaderStage::Vertex>;
-template class TStageShader<gfx::PixelShader, EShaderStage::Pixel>;
-template class TStageShader<gfx::ComputeShader, EShaderStage::Compute>;
-template class TStageShader<gfx::GeometryShader, EShaderStage::Geometry>;
+template class CStageShader<gfx::VertexShader, EShaderStage::Vertex>;
+template class CStageShader<gfx::PixelShader, EShaderStage::Pixel>;
+template class CStageShader<gfx::ComputeShader, EShaderStage::Compute>;
+template class CStageShader<gfx::GeometryShader, EShaderStage::Geometry>;
 
 void CVertexShader::Compile() {
   gfx::Ref<gfx::IBlob> code = BeginCompile(kProfile);

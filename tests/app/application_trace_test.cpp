@@ -12,7 +12,7 @@
 
 namespace {
 
-class FakeWindow : public platform::IWindow {
+class CFakeWindow : public platform::IWindow {
  public:
   bool PeekMessage(platform::SWindowMessage& m) override {
     if (queue.empty()) return false;
@@ -51,7 +51,7 @@ class FakeWindow : public platform::IWindow {
 class WindowProcedure : public ::testing::Test {
  protected:
   void Key(uint32_t message, int32_t vk) { app.WindowProc(message, static_cast<uint64_t>(vk)); }
-  FakeWindow window;
+  CFakeWindow window;
   CRenderer renderer;
   CApplication app{window, renderer};
 };
@@ -92,13 +92,13 @@ TEST_F(WindowProcedure, FunctionKeysNeverReachTheListing) {
 }
 
 TEST_F(WindowProcedure, F3StartsTheSelectedBenchmark) {
-  struct Case {
+  struct SCase {
     int32_t type;
     uint32_t frames;
     const wchar_t* name;
   };
-  const Case cases[] = {{kBenchmarkGroupSizeConfig, 1000, L"GroupSizeConfig"},
-                        {kBenchmarkBVHStackSize, 300, L"BVHStackSize"}};
+  const SCase cases[] = {{kBenchmarkGroupSizeConfig, 1000, L"GroupSizeConfig"},
+                         {kBenchmarkBVHStackSize, 300, L"BVHStackSize"}};
   for (const auto& c : cases) {
     g_BenchmarkType.SetIndex(c.type);
     Key(platform::kMsgKeyDown, platform::kVkF3);
@@ -135,7 +135,7 @@ class ApplicationExit : public ::testing::TestWithParam<SExitCase> {};
 TEST_P(ApplicationExit, EndsTheLoopAndNeverUsesADestroyedWindow) {
   const SExitCase& c = GetParam();
   platform::CDebugCapture quiet;
-  FakeWindow window;
+  CFakeWindow window;
   CRenderer renderer;
   renderer.Init(nullptr);
   gfx::trace::Trace* trace = gfx::trace::Current();

@@ -10,7 +10,7 @@ using platform::SPoint;
 
 // The desktop as the control logic sees it: a 1920 x 1080 screen, a cursor that the test
 // moves, a capture flag, a visible flag and a set of held keys.
-class FakeInput : public platform::IInputServices {
+class CFakeInput : public platform::IInputServices {
  public:
   SPoint GetCursorPos() override { return cursor; }
   void SetCursorPos(int32_t x, int32_t y) override {
@@ -45,19 +45,19 @@ class CameraControl : public ::testing::Test {
     Step();  // the first control step that sees the button starts the capture
   }
 
-  FakeInput input;
+  CFakeInput input;
   CCameraControl control{input};
   CCamera camera, sun;
 };
 
 TEST_F(CameraControl, YawWrapsIntoOneTurn) {
   // r = Fov * 2 / 1080; pick Fov so that one pixel turns by 0.1 radians.
-  struct Case {
+  struct SCase {
     float yaw;
     int32_t pixels;
     float expected;
   };
-  const Case cases[] = {{6.2f, 2, 0.11681f}, {0.0f, -1, 6.18319f}, {3.0f, 0, 3.0f}};
+  const SCase cases[] = {{6.2f, 2, 0.11681f}, {0.0f, -1, 6.18319f}, {3.0f, 0, 3.0f}};
   for (const auto& c : cases) {
     camera.Yaw = c.yaw;
     camera.Fov = 0.1f * 1080.0f / 2.0f;
@@ -140,11 +140,11 @@ TEST_F(CameraControl, CursorIsPulledTowardTheCentreWithoutCountingThePull) {
 
 TEST_F(CameraControl, KeysMoveWithPrecedence) {
   camera.SetAngles(0.0f, 0.0f);  // forward +z, left -x
-  struct Case {
+  struct SCase {
     std::set<int32_t> keys;
     float dx, dz;
   };
-  const Case cases[] = {
+  const SCase cases[] = {
       {{'W'}, 0, 150},      {{'S'}, 0, -150},      {{'A'}, -150, 0},        {{'D'}, 150, 0},
       {{'W', 'S'}, 0, 150}, {{'A', 'D'}, -150, 0}, {{'A', 'W'}, -150, 150},
   };

@@ -471,11 +471,11 @@ TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
              nullptr);
   ASSERT_TRUE(pixelCode);
 
-  struct Case {
+  struct SCase {
     const char* name;
     std::function<HRESULT()> create;
   };
-  const Case cases[] = {
+  const SCase cases[] = {
       {"texture in an unsupported format",
        [&] {
          Texture2DDesc d{
@@ -520,7 +520,7 @@ TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
     EXPECT_NE(text.find("gfx_gl: "), std::string::npos) << name;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << name << ": " << text;
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     platform::CDebugCapture capture;
     EXPECT_TRUE(Failed(c.create())) << c.name;
     expectOneLine(c.name, capture.Text());

@@ -268,12 +268,12 @@ void Set(int (&out)[4], int r, int g, int b, int a) {
 
 // --- cull modes ---
 
-struct CullCase {
+struct SCullCase {
   int cull;  // 0: null state (the default, cull back)
   bool clockwiseDrawn, counterClockwiseDrawn;
 };
 
-class GlDrawCull : public GlDraw, public testing::WithParamInterface<CullCase> {};
+class GlDrawCull : public GlDraw, public testing::WithParamInterface<SCullCase> {};
 
 TEST_P(GlDrawCull, ClockwiseIsFront) {
   Ref<RasterizerState> rs;
@@ -308,13 +308,13 @@ TEST_P(GlDrawCull, ClockwiseIsFront) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, GlDrawCull,
-                         testing::Values(CullCase{D3D11_CULL_NONE, true, true},
-                                         CullCase{D3D11_CULL_FRONT, false, true},
-                                         CullCase{D3D11_CULL_BACK, true, false}, CullCase{0, true, false}));
+                         testing::Values(SCullCase{D3D11_CULL_NONE, true, true},
+                                         SCullCase{D3D11_CULL_FRONT, false, true},
+                                         SCullCase{D3D11_CULL_BACK, true, false}, SCullCase{0, true, false}));
 
 // --- depth states ---
 
-struct DepthCase {
+struct SDepthCase {
   bool enable;
   DepthWriteMask write;
   ComparisonFunc func;
@@ -323,7 +323,7 @@ struct DepthCase {
   float depthAfter;
 };
 
-class GlDrawDepth : public GlDraw, public testing::WithParamInterface<DepthCase> {};
+class GlDrawDepth : public GlDraw, public testing::WithParamInterface<SDepthCase> {};
 
 TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
   DepthStencilDesc d{};
@@ -359,24 +359,25 @@ TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
 INSTANTIATE_TEST_SUITE_P(
     States, GlDrawDepth,
     testing::Values(
-        DepthCase{false, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, 0.7f, true, 0.5f},  // DepthOff
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, 0.25f, true, 0.25f},  // LessWrite
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, 0.5f, false, 0.5f},
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_EQUAL, 0.5f, true, 0.5f},  // Equal
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_EQUAL, 0.25f, false, 0.5f},
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, 0.5f, true, 0.5f},
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, 0.75f, false, 0.5f}));
+        SDepthCase{false, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, 0.7f, true,
+                   0.5f},                                                                         // DepthOff
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, 0.25f, true, 0.25f},  // LessWrite
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, 0.5f, false, 0.5f},
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_EQUAL, 0.5f, true, 0.5f},  // Equal
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_EQUAL, 0.25f, false, 0.5f},
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, 0.5f, true, 0.5f},
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, 0.75f, false, 0.5f}));
 
 // --- blend states ---
 
-struct BlendCase {
+struct SBlendCase {
   const char* name;
   bool enable;
   Blend src, dst;
   std::vector<int> expected;  // RGBA bytes over a (0.2, 0.4, 0.6, 1.0) target, source (1, 0, 0.5, 0.5)
 };
 
-class GlDrawBlend : public GlDraw, public testing::WithParamInterface<BlendCase> {};
+class GlDrawBlend : public GlDraw, public testing::WithParamInterface<SBlendCase> {};
 
 TEST_P(GlDrawBlend, CombinesSourceAndTarget) {
   BlendDesc d{};
@@ -415,10 +416,10 @@ TEST_P(GlDrawBlend, CombinesSourceAndTarget) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, GlDrawBlend,
-    testing::Values(BlendCase{"opaque", false, Blend(0), Blend(0), {255, 0, 128, 128}},
-                    BlendCase{
+    testing::Values(SBlendCase{"opaque", false, Blend(0), Blend(0), {255, 0, 128, 128}},
+                    SBlendCase{
                         "alpha", true, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, {153, 51, 140, 191}},
-                    BlendCase{"additive", true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, {255, 102, 255, 255}}));
+                    SBlendCase{"additive", true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, {255, 102, 255, 255}}));
 
 // --- depth only ---
 

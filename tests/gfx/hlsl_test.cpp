@@ -20,7 +20,7 @@ namespace {
 using gfx::IBlob;
 using gfx::Ref;
 
-struct CompileResult {
+struct SCompileResult {
   gfx::HRESULT hr = gfx::E_FAIL;
   Ref<IBlob> code;
   Ref<IBlob> messages;
@@ -29,29 +29,29 @@ struct CompileResult {
   }
 };
 
-CompileResult CompileText(const std::string& source, const char* entry, const char* profile,
-                          gfx::IInclude* include = nullptr, const gfx::ShaderMacro* defines = nullptr,
-                          const char* name = "Shaders\\Test.hlsl") {
-  CompileResult r;
+SCompileResult CompileText(const std::string& source, const char* entry, const char* profile,
+                           gfx::IInclude* include = nullptr, const gfx::ShaderMacro* defines = nullptr,
+                           const char* name = "Shaders\\Test.hlsl") {
+  SCompileResult r;
   r.hr = gfx::D3DCompile(source.data(), source.size(), name, defines, include, entry, profile,
                          gfx::D3DCOMPILE_ENABLE_STRICTNESS, 0, r.code.Put(), r.messages.Put());
   return r;
 }
 
-struct Bound {
+struct SBound {
   std::string name;
   gfx::ShaderInputType type;
   uint32_t bindPoint;
   uint32_t bindCount;
-  bool operator==(const Bound&) const = default;
+  bool operator==(const SBound&) const = default;
 };
 
-void PrintTo(const Bound& b, std::ostream* os) {
+void PrintTo(const SBound& b, std::ostream* os) {
   *os << "{" << b.name << ", type " << b.type << ", " << b.bindPoint << ", " << b.bindCount << "}";
 }
 
-std::vector<Bound> ReflectAll(IBlob* code) {
-  std::vector<Bound> out;
+std::vector<SBound> ReflectAll(IBlob* code) {
+  std::vector<SBound> out;
   Ref<gfx::ID3D11ShaderReflection> reflection;
   EXPECT_EQ(gfx::D3DReflect(code->GetBufferPointer(), code->GetBufferSize(), reflection.Put()), gfx::S_OK);
   if (!reflection) return out;
@@ -97,7 +97,7 @@ class CRecordingInclude final : public gfx::ID3DInclude {
 };
 
 TEST(HlslCompile, SyntaxErrorGivesNoCodeAndNamesFileAndLine) {
-  const CompileResult r =
+  const SCompileResult r =
       CompileText("float4 PS() : SV_Target\n{\n  return float4(1, 1, 1, 1)\n}\n", "PS", "ps_5_0");
   EXPECT_LT(r.hr, 0);
   EXPECT_FALSE(r.code);
@@ -105,7 +105,7 @@ TEST(HlslCompile, SyntaxErrorGivesNoCodeAndNamesFileAndLine) {
 }
 
 TEST(HlslCompile, WarningIsReportedAlongsideCode) {
-  const CompileResult r =
+  const SCompileResult r =
       CompileText("float4 PS() : SV_Target { [bogusattribute] for (int i = 0; i < 2; i++) {} return 1; }\n",
                   "PS", "ps_5_0");
   EXPECT_EQ(r.hr, gfx::S_OK);
@@ -115,7 +115,7 @@ TEST(HlslCompile, WarningIsReportedAlongsideCode) {
 }
 
 TEST(HlslCompile, CleanCompileHasNoMessageBlob) {
-  const CompileResult r = CompileText("float4 PS() : SV_Target { return 1; }\n", "PS", "ps_5_0");
+  const SCompileResult r = CompileText("float4 PS() : SV_Target { return 1; }\n", "PS", "ps_5_0");
   EXPECT_EQ(r.hr, gfx::S_OK);
   EXPECT_TRUE(r.code);
   EXPECT_FALSE(r.messages);
@@ -130,17 +130,17 @@ TEST(HlslCompile, SizeCountingTheTerminatorEndsTheText) {
 }
 
 TEST(HlslCompile, MissingEntryPointFails) {
-  const CompileResult r = CompileText("float4 PS() : SV_Target { return 1; }\n", "Other", "ps_5_0");
+  const SCompileResult r = CompileText("float4 PS() : SV_Target { return 1; }\n", "Other", "ps_5_0");
   EXPECT_FALSE(r.code);
   EXPECT_FALSE(r.Text().empty());
 }
 
-struct ProfileCase {
+struct SProfileCase {
   const char* profile;
   bool accepted;
 };
 
-class HlslProfile : public testing::TestWithParam<ProfileCase> {};
+class HlslProfile : public testing::TestWithParam<SProfileCase> {};
 
 TEST_P(HlslProfile, CompilesItsStageOrRejects) {
   const std::string source =
@@ -153,7 +153,7 @@ TEST_P(HlslProfile, CompilesItsStageOrRejects) {
       "}\n";
   const char* profile = GetParam().profile;
   const char* entry = profile[0] == 'v' ? "VS" : profile[0] == 'p' ? "PS" : profile[0] == 'c' ? "CS" : "GS";
-  const CompileResult r = CompileText(source, entry, profile);
+  const SCompileResult r = CompileText(source, entry, profile);
   EXPECT_EQ(static_cast<bool>(r.code), GetParam().accepted) << r.Text();
   if (!GetParam().accepted) {
     EXPECT_NE(r.Text().find("unsupported profile"), std::string::npos) << r.Text();
@@ -166,10 +166,10 @@ TEST_P(HlslProfile, CompilesItsStageOrRejects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, HlslProfile,
-                         testing::Values(ProfileCase{"vs_4_0", true}, ProfileCase{"vs_5_0", true},
-                                         ProfileCase{"ps_4_0", true}, ProfileCase{"ps_5_0", true},
-                                         ProfileCase{"cs_5_0", true}, ProfileCase{"gs_5_0", true},
-                                         ProfileCase{"ps_6_0", false}, ProfileCase{"fx_5_0", false}));
+                         testing::Values(SProfileCase{"vs_4_0", true}, SProfileCase{"vs_5_0", true},
+                                         SProfileCase{"ps_4_0", true}, SProfileCase{"ps_5_0", true},
+                                         SProfileCase{"cs_5_0", true}, SProfileCase{"gs_5_0", true},
+                                         SProfileCase{"ps_6_0", false}, SProfileCase{"fx_5_0", false}));
 
 class HlslIncludeCase : public testing::TestWithParam<const char*> {};
 
@@ -180,7 +180,7 @@ TEST_P(HlslIncludeCase, AutoGeneratedInAnyCaseReachesTheHandler) {
                              "#ifdef FROM_HANDLER\n"
                              "float4 PS() : SV_Target { return 1; }\n"
                              "#endif\n";
-  const CompileResult r = CompileText(source, "PS", "ps_5_0", &include);
+  const SCompileResult r = CompileText(source, "PS", "ps_5_0", &include);
   EXPECT_TRUE(r.code) << r.Text();
   EXPECT_EQ(include.opened, std::vector<std::string>{GetParam()});
   EXPECT_EQ(include.types, std::vector<gfx::IncludeType>{gfx::D3D_INCLUDE_LOCAL});
@@ -192,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Spellings, HlslIncludeCase,
 
 TEST(HlslInclude, FailedOpenIsAnErrorAtTheIncludeLine) {
   CRecordingInclude include("");
-  const CompileResult r = CompileText("float4 PS() : SV_Target { return 1; }\n#include \"Missing.hlsl\"\n",
-                                      "PS", "ps_5_0", &include);
+  const SCompileResult r = CompileText("float4 PS() : SV_Target { return 1; }\n#include \"Missing.hlsl\"\n",
+                                       "PS", "ps_5_0", &include);
   EXPECT_FALSE(r.code);
   EXPECT_EQ(include.opened, std::vector<std::string>{"Missing.hlsl"});
   EXPECT_NE(r.Text().find("Shaders/Test.hlsl(2): error:"), std::string::npos) << r.Text();
@@ -236,7 +236,7 @@ TEST(HlslInclude, ACycleAboveTheGuardIsAnErrorNamingTheChain) {
   CMapInclude include;
   include.files["A.hlsl"] = "#include \"B.hlsl\"\n#ifndef A_HLSL\n#define A_HLSL\nfloat a;\n#endif\n";
   include.files["B.hlsl"] = "#include \"A.hlsl\"\n#ifndef B_HLSL\n#define B_HLSL\nfloat b;\n#endif\n";
-  const CompileResult r =
+  const SCompileResult r =
       CompileText(std::string("#include \"A.hlsl\"\n") + kPixelShader, "PS", "ps_5_0", &include);
   EXPECT_FALSE(r.code);
   const std::string text = r.Text();
@@ -249,11 +249,11 @@ TEST(HlslInclude, ACycleAboveTheGuardIsAnErrorNamingTheChain) {
 
 TEST(HlslInclude, ThirtyTwoLevelsCompileAndThirtyThreeDoNot) {
   CMapInclude deep = Chain(32);
-  const CompileResult ok =
+  const SCompileResult ok =
       CompileText(std::string("#include \"I1.hlsl\"\n") + kPixelShader, "PS", "ps_5_0", &deep);
   EXPECT_TRUE(ok.code) << ok.Text();
   CMapInclude deeper = Chain(33);
-  const CompileResult refused =
+  const SCompileResult refused =
       CompileText(std::string("#include \"I1.hlsl\"\n") + kPixelShader, "PS", "ps_5_0", &deeper);
   EXPECT_FALSE(refused.code);
   EXPECT_NE(refused.Text().find("-> I32.hlsl -> I33.hlsl"), std::string::npos) << refused.Text();
@@ -265,7 +265,7 @@ TEST(HlslInclude, FilesIncludingEachOtherTwiceEndAtTheIncludeLimit) {
   CMapInclude include;
   include.files["A.hlsl"] = "#include \"B.hlsl\"\n#include \"B.hlsl\"\n";
   include.files["B.hlsl"] = "#include \"A.hlsl\"\n#include \"A.hlsl\"\n";
-  const CompileResult r =
+  const SCompileResult r =
       CompileText(std::string("#include \"A.hlsl\"\n") + kPixelShader, "PS", "ps_5_0", &include);
   EXPECT_FALSE(r.code);
   EXPECT_NE(r.Text().find("more than 256 #include lines followed in one compile"), std::string::npos)
@@ -284,7 +284,7 @@ TEST(HlslInclude, ManyIncludesOneAfterAnotherAreNotNesting) {
   for (const auto& c : cases) {
     std::string source;
     for (int i = 0; i < c.includes; ++i) source += "#include \"G.hlsl\"\n";
-    const CompileResult r = CompileText(source + kPixelShader, "PS", "ps_5_0", &include);
+    const SCompileResult r = CompileText(source + kPixelShader, "PS", "ps_5_0", &include);
     EXPECT_EQ(static_cast<bool>(r.code), c.compiles) << c.includes << ": " << r.Text();
     EXPECT_EQ(r.Text().find("more than 256 #include lines followed in one compile") != std::string::npos,
               !c.compiles)
@@ -294,8 +294,8 @@ TEST(HlslInclude, ManyIncludesOneAfterAnotherAreNotNesting) {
 
 TEST(HlslInclude, MacrosArriveBeforeTheSource) {
   const gfx::D3D_SHADER_MACRO defines[] = {{"VALUE", "3"}, {nullptr, nullptr}};
-  const CompileResult r = CompileText("#if VALUE == 3\nfloat4 PS() : SV_Target { return 1; }\n#endif\n", "PS",
-                                      "ps_5_0", nullptr, defines);
+  const SCompileResult r = CompileText("#if VALUE == 3\nfloat4 PS() : SV_Target { return 1; }\n#endif\n",
+                                       "PS", "ps_5_0", nullptr, defines);
   EXPECT_TRUE(r.code) << r.Text();
 }
 
@@ -311,30 +311,30 @@ std::string MacroChain() {
   return text + "int L39;\n" + kPixelShader;
 }
 
-struct HostileCase {
+struct SHostileCase {
   const char* label;
   std::string source;
   gfx::hlsl::SCompilerLimits limits;
   const char* message;  // what the error line says after the file name
 };
 
-void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SHostileCase& c, std::ostream* os) { *os << c.label; }
 
-class HlslHostileSource : public testing::TestWithParam<HostileCase> {};
+class HlslHostileSource : public testing::TestWithParam<SHostileCase> {};
 
 // Each source ends the compiler (a crash inside it, its stack, memory or time): the compile
 // gives no code and one error naming the file, and the next compile works.
 TEST_P(HlslHostileSource, IsACompileErrorNamingTheFile) {
-  const HostileCase& c = GetParam();
+  const SHostileCase& c = GetParam();
   const gfx::hlsl::SCompilerLimits old = gfx::hlsl::SetCompilerLimits(c.limits);
-  const CompileResult r = CompileText(c.source, "PS", "ps_5_0");
+  const SCompileResult r = CompileText(c.source, "PS", "ps_5_0");
   EXPECT_FALSE(r.code);
   EXPECT_LT(r.hr, 0);
   EXPECT_EQ(r.Text().rfind(std::string("Shaders/Test.hlsl: error: the shader compiler ") + c.message, 0), 0u)
       << r.Text();
   EXPECT_NE(r.Text().find("(entry point 'PS', profile ps_5_0)"), std::string::npos) << r.Text();
   gfx::hlsl::SetCompilerLimits(old);
-  const CompileResult after = CompileText(kPixelShader, "PS", "ps_5_0");
+  const SCompileResult after = CompileText(kPixelShader, "PS", "ps_5_0");
   EXPECT_TRUE(after.code) << after.Text();
 }
 
@@ -344,26 +344,26 @@ INSTANTIATE_TEST_SUITE_P(
     Sources, HlslHostileSource,
     testing::Values(
         // The smallest known: a name declared twice with two types.
-        HostileCase{"SmallestKnown", "int a,a[1];", kDefaults, "crashed on this source (signal 11"},
-        HostileCase{"RedeclaredAsArray", std::string("float4 g_Tint; float4 g_Tint[4];\n") + kPixelShader,
-                    kDefaults, "crashed on this source (signal 11"},
-        HostileCase{"RedeclaredUnclosed", std::string("float X; float X[;\n") + kPixelShader, kDefaults,
-                    "crashed on this source (signal 11"},
-        HostileCase{"RedeclaredOtherType", std::string("int a; uint a;\n") + kPixelShader, kDefaults,
-                    "crashed on this source (signal 11"},
-        HostileCase{"FiveThousandParentheses",
-                    "float4 PS() : SV_Target { return " + std::string(5000, '(') + "1" +
-                        std::string(5000, ')') + "; }\n",
-                    kDefaults, "crashed on this source (signal 11"},
-        HostileCase{"MacroChainAtTheMemoryLimit",
-                    MacroChain(),
-                    {uint64_t{64} << 20, 60.0},
-                    "needed more than 64 MB of memory and was stopped"},
-        HostileCase{"MacroChainAtTheTimeLimit",
-                    MacroChain(),
-                    {uint64_t{64} << 30, 0.3},
-                    "took longer than 0.3 s and was stopped"}),
-    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.label); });
+        SHostileCase{"SmallestKnown", "int a,a[1];", kDefaults, "crashed on this source (signal 11"},
+        SHostileCase{"RedeclaredAsArray", std::string("float4 g_Tint; float4 g_Tint[4];\n") + kPixelShader,
+                     kDefaults, "crashed on this source (signal 11"},
+        SHostileCase{"RedeclaredUnclosed", std::string("float X; float X[;\n") + kPixelShader, kDefaults,
+                     "crashed on this source (signal 11"},
+        SHostileCase{"RedeclaredOtherType", std::string("int a; uint a;\n") + kPixelShader, kDefaults,
+                     "crashed on this source (signal 11"},
+        SHostileCase{"FiveThousandParentheses",
+                     "float4 PS() : SV_Target { return " + std::string(5000, '(') + "1" +
+                         std::string(5000, ')') + "; }\n",
+                     kDefaults, "crashed on this source (signal 11"},
+        SHostileCase{"MacroChainAtTheMemoryLimit",
+                     MacroChain(),
+                     {uint64_t{64} << 20, 60.0},
+                     "needed more than 64 MB of memory and was stopped"},
+        SHostileCase{"MacroChainAtTheTimeLimit",
+                     MacroChain(),
+                     {uint64_t{64} << 30, 0.3},
+                     "took longer than 0.3 s and was stopped"}),
+    [](const testing::TestParamInfo<SHostileCase>& info) { return std::string(info.param.label); });
 
 TEST(HlslCompilerProcess, OneProcessServesManyCompilesAndTheirIncludes) {
   CompileText(kPixelShader, "PS", "ps_5_0");
@@ -371,7 +371,7 @@ TEST(HlslCompilerProcess, OneProcessServesManyCompilesAndTheirIncludes) {
   EXPECT_GT(process, 0);
   CMapInclude include = Chain(3);
   for (int i = 0; i < 3; ++i) {
-    const CompileResult r =
+    const SCompileResult r =
         CompileText(std::string("#include \"I1.hlsl\"\n") + kPixelShader, "PS", "ps_5_0", &include);
     EXPECT_TRUE(r.code) << r.Text();
   }
@@ -463,9 +463,9 @@ void CS(uint3 id : SV_DispatchThreadID) {
 )";
 
 TEST(HlslReflect, ListsExactlyTheUsedResourcesInPlatformOrder) {
-  const CompileResult r = CompileText(kReflectionShader, "CS", "cs_5_0");
+  const SCompileResult r = CompileText(kReflectionShader, "CS", "cs_5_0");
   ASSERT_TRUE(r.code) << r.Text();
-  const std::vector<Bound> expected = {
+  const std::vector<SBound> expected = {
       {"g_point", gfx::D3D_SIT_SAMPLER, 0, 1},
       {"g_compare", gfx::D3D_SIT_SAMPLER, 2, 1},
       {"g_textureNodeBuffer4", gfx::D3D_SIT_TEXTURE, 0, 1},
@@ -484,7 +484,7 @@ TEST(HlslReflect, ListsExactlyTheUsedResourcesInPlatformOrder) {
 }
 
 TEST(HlslReflect, SamplerWithAStateBlockTakesTheLowestFreeSamplerRegister) {
-  struct Case {
+  struct SCase {
     const char* label;
     std::string source;
     uint32_t expectedRegister;
@@ -492,7 +492,7 @@ TEST(HlslReflect, SamplerWithAStateBlockTakesTheLowestFreeSamplerRegister) {
   const std::string body =
       "float4 PS(float4 p : SV_Position) : SV_Target0 { return font.SampleLevel(fontSampler, p.xy, 0.0f)"
       " + other.SampleLevel(otherSampler, p.xy, 0.0f); }";
-  const Case cases[] = {
+  const SCase cases[] = {
       {"no sampler register named",
        "Texture2D font : register(t0); Texture2D other : register(t1);"
        " SamplerState fontSampler { Filter = MIN_MIP_MAG_POINT; }; SamplerState otherSampler : "
@@ -506,11 +506,11 @@ TEST(HlslReflect, SamplerWithAStateBlockTakesTheLowestFreeSamplerRegister) {
            body,
        1},
   };
-  for (const Case& c : cases) {
-    const CompileResult r = CompileText(c.source, "PS", "ps_5_0");
+  for (const SCase& c : cases) {
+    const SCompileResult r = CompileText(c.source, "PS", "ps_5_0");
     ASSERT_TRUE(r.code) << c.label << ": " << r.Text();
     bool found = false;
-    for (const Bound& b : ReflectAll(r.code)) {
+    for (const SBound& b : ReflectAll(r.code)) {
       if (b.name != "fontSampler") continue;
       found = true;
       EXPECT_EQ(b.bindPoint, c.expectedRegister) << c.label;
@@ -520,30 +520,30 @@ TEST(HlslReflect, SamplerWithAStateBlockTakesTheLowestFreeSamplerRegister) {
 }
 
 TEST(HlslReflect, CounterOnlyUseStillNamesTheBufferAtItsRegister) {
-  const CompileResult r = CompileText(
+  const SCompileResult r = CompileText(
       "RWStructuredBuffer<uint> g_nodeCountUAV : register(u5);\n"
       "[numthreads(64, 1, 1)] void CS() { g_nodeCountUAV.IncrementCounter(); }\n",
       "CS", "cs_5_0");
   ASSERT_TRUE(r.code) << r.Text();
   EXPECT_EQ(ReflectAll(r.code),
-            (std::vector<Bound>{{"g_nodeCountUAV", gfx::D3D_SIT_UAV_RWSTRUCTURED_WITH_COUNTER, 5, 1}}));
+            (std::vector<SBound>{{"g_nodeCountUAV", gfx::D3D_SIT_UAV_RWSTRUCTURED_WITH_COUNTER, 5, 1}}));
 }
 
 TEST(HlslReflect, TextureArrayReportsItsCount) {
-  const CompileResult r = CompileText(
+  const SCompileResult r = CompileText(
       "Texture2D<float4> g_maps[3] : register(t4);\nSamplerState s1 : register(s1);\n"
       "float4 PS(float2 uv : TEXCOORD0) : SV_Target { return g_maps[0].Sample(s1, uv) + g_maps[2].Sample(s1, "
       "uv); "
       "}\n",
       "PS", "ps_5_0");
   ASSERT_TRUE(r.code) << r.Text();
-  const std::vector<Bound> got = ReflectAll(r.code);
+  const std::vector<SBound> got = ReflectAll(r.code);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1], (Bound{"g_maps", gfx::D3D_SIT_TEXTURE, 4, 3}));
+  EXPECT_EQ(got[1], (SBound{"g_maps", gfx::D3D_SIT_TEXTURE, 4, 3}));
 }
 
 TEST(HlslReflect, RejectsBytesThatAreNoCodeBlob) {
-  const CompileResult r = CompileText("float4 PS() : SV_Target { return 1; }\n", "PS", "ps_5_0");
+  const SCompileResult r = CompileText("float4 PS() : SV_Target { return 1; }\n", "PS", "ps_5_0");
   ASSERT_TRUE(r.code);
   std::string bytes(static_cast<const char*>(r.code->GetBufferPointer()), r.code->GetBufferSize());
   Ref<gfx::ID3D11ShaderReflection> reflection;
@@ -574,8 +574,8 @@ TEST(HlslCodeBlob, StagesMeetBySemanticWhateverTheOrder) {
       "VSOut VS(float3 p : POSITION, float3 n : TEXCOORD2, float2 uv : TEXCOORD3) {\n"
       "  VSOut o; o.pos = float4(p, 1); o.n = n; o.uv = uv; o.c = 1; return o; }\n"
       "float4 PS(PSIn i) : SV_Target { return i.c + float4(i.n, i.uv.x); }\n";
-  const CompileResult vs = CompileText(source, "VS", "vs_5_0");
-  const CompileResult ps = CompileText(source, "PS", "ps_5_0");
+  const SCompileResult vs = CompileText(source, "VS", "vs_5_0");
+  const SCompileResult ps = CompileText(source, "PS", "ps_5_0");
   ASSERT_TRUE(vs.code && ps.code) << vs.Text() << ps.Text();
   gfx::gl::ShaderCode v, p;
   ASSERT_TRUE(gfx::gl::ParseShaderCode(vs.code->GetBufferPointer(), vs.code->GetBufferSize(), &v));
@@ -595,20 +595,20 @@ TEST(HlslCodeBlob, StagesMeetBySemanticWhateverTheOrder) {
     EXPECT_NE(p.glsl.find(declaration), std::string::npos) << declaration << "\n" << p.glsl;
 }
 
-struct PackingCase {
+struct SPackingCase {
   const char* members;
   std::vector<gfx::gl::RepackRange> repack;  // empty: the cbuffer binds as it is
   uint32_t glSize;
 };
 
-class HlslCbufferPacking : public testing::TestWithParam<PackingCase> {};
+class HlslCbufferPacking : public testing::TestWithParam<SPackingCase> {};
 
 // The platform's packing (members never straddle 16 bytes, arrays and matrices start a register
 // and end where their data ends) is moved into std140 where the two differ.
 TEST_P(HlslCbufferPacking, MovesMembersFromPlatformPackingToStd140) {
   const std::string source = std::string("cbuffer SPacking : register(b0) { ") + GetParam().members +
                              " };\nfloat4 PS() : SV_Target { return Last; }\n";
-  const CompileResult r = CompileText(source, "PS", "ps_5_0");
+  const SCompileResult r = CompileText(source, "PS", "ps_5_0");
   ASSERT_TRUE(r.code) << r.Text();
   gfx::gl::ShaderCode code;
   ASSERT_TRUE(gfx::gl::ParseShaderCode(r.code->GetBufferPointer(), r.code->GetBufferSize(), &code));
@@ -629,12 +629,12 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, HlslCbufferPacking,
     testing::Values(
         // Already std140: matrices, a float3 followed by a float, float2 pairs, a trailing int.
-        PackingCase{"row_major float4x4 M; float3 C; float T; float2 A; float2 B; int I; float P; float2 Q; "
-                    "float4 Last;",
-                    {},
-                    0},
+        SPackingCase{"row_major float4x4 M; float3 C; float T; float2 A; float2 B; int I; float P; float2 Q; "
+                     "float4 Last;",
+                     {},
+                     0},
         // A float3 after a float, an array whose tail is packed into, a 3x3 matrix, a scalar after it.
-        PackingCase{
+        SPackingCase{
             "float a; float3 b; float c[2]; float d; float2 e; float2 f; row_major float3x3 m; float g; "
             "float4 Last;",
             {{0, 0, 4},

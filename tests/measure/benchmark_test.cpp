@@ -19,7 +19,7 @@ namespace {
 // Stands in for the frame loop: each frame records what the frame tick would (a few
 // samples) and then ends the frame. `observe` sees every frame of the recorded pass with the
 // tweakables it renders with.
-struct FakeFrameLoop {
+struct SFakeFrameLoop {
   std::function<void(uint32_t step)> observe;
   int frames = 0;
 
@@ -42,7 +42,7 @@ class BenchmarkRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
-    cwd_ = std::make_unique<ScopedWorkingDirectory>(dir_.Root());
+    cwd_ = std::make_unique<CScopedWorkingDirectory>(dir_.Root());
   }
   void TearDown() override { cwd_.reset(); }
 
@@ -53,11 +53,11 @@ class BenchmarkRun : public ::testing::Test {
     g_Benchmark.Start(g_BenchmarkType.SelectedText().c_str(), frames);
   }
 
-  TempDirectory dir_;
-  std::unique_ptr<ScopedWorkingDirectory> cwd_;
+  CTempDirectory dir_;
+  std::unique_ptr<CScopedWorkingDirectory> cwd_;
 };
 
-struct SweepCheck {
+struct SSweepCheck {
   int type;
   uint32_t step;
   CTweakable* tweakable;
@@ -65,7 +65,7 @@ struct SweepCheck {
 };
 
 TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
-  const SweepCheck checks[] = {
+  const SSweepCheck checks[] = {
       {kBenchmarkAlignmentSpike, 9, &g_PauseMode, 0},
       {kBenchmarkAlignmentSpike, 10, &g_PauseMode, 1},
       {kBenchmarkAlignmentSpike, 20, &g_PauseMode, 2},
@@ -96,7 +96,7 @@ TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
     g_BenchmarkType.SetIndex(type);
     g_ShadowMethod.SetIndex(1);  // a user setting the run must restore
     std::map<std::pair<uint32_t, CTweakable*>, int32_t> seen;
-    FakeFrameLoop loop;
+    SFakeFrameLoop loop;
     loop.observe = [&](uint32_t step) {
       for (const auto& c : checks)
         if (c.type == type && c.step == step) seen[{step, c.tweakable}] = c.tweakable->Index;
@@ -130,7 +130,7 @@ TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
 TEST_F(BenchmarkRun, WritesTheFilesWithOneRowPerStep) {
   g_BenchmarkType.SetIndex(kBenchmarkStackMode);
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   const std::string plain = ReadFileBytes(dir_.Path("Stats/Benchmark  1 StackMode.csv"));
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(
@@ -150,11 +150,11 @@ TEST_F(BenchmarkRun, FileNumbersAreCountedPerName) {
   std::ofstream(dir_.Path("Stats/Benchmark  1 StackMode Clustered.csv")) << "x";
   g_BenchmarkType.SetIndex(kBenchmarkStackMode);
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_TRUE(std::filesystem::exists(dir_.Path("Stats/Benchmark  2 StackMode.csv")));
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_TRUE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 BVHStackSize.csv")));
 }
 
@@ -168,7 +168,7 @@ TEST_F(BenchmarkRun, AllNumbersTakenWritesNothingAndSaysSo) {
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   platform::CDebugCapture capture;
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_NE(capture.Text().find("every file number 1 to 999 is taken for 'BVHStackSize'"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(dir_.Path("Stats/Benchmark  1 BVHStackSize.csv")), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 BVHStackSize Unfiltered.csv")));
@@ -197,7 +197,7 @@ TEST_P(BenchmarkWrittenFiles, AreTheFilesOfThisRun) {
   StartSelected();
   EXPECT_TRUE(g_Benchmark.WrittenFiles.empty());
   platform::CDebugCapture capture;
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
   EXPECT_NE(capture.Text().find(platform::DisplayPath(std::string(c.message))), std::string::npos)
       << capture.Text();
@@ -250,7 +250,7 @@ TEST_F(BenchmarkRun, ANumberTakenAfterTheCheckIsLeftToItsOwner) {
   ASSERT_FALSE(platform::PathExists(L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv"));
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_FALSE(std::filesystem::exists(elsewhere)) << "nothing written through the other run's name";
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 BVHStackSize.csv")));
   EXPECT_FALSE(ReadFileBytes(dir_.Path("Stats/Benchmark  2 BVHStackSize Unfiltered.csv")).empty());
@@ -281,7 +281,7 @@ TEST_P(BenchmarkOnAFullDisk, FilesThatDoNotFitAreRemovedAndTheRunFails) {
   {
     penumbrix_test::CFileSizeLimit limit(c.freeBytes);
     ASSERT_TRUE(limit.Ok());
-    FakeFrameLoop loop;
+    SFakeFrameLoop loop;
     loop.observe = [&](uint32_t step) {
       for (int k = 0; k < c.extraColumns; ++k)
         g_Benchmark.AddSample({InternName(("Extra" + std::to_string(k)).c_str()), step, 1.0f});
@@ -300,7 +300,7 @@ TEST_P(BenchmarkOnAFullDisk, FilesThatDoNotFitAreRemovedAndTheRunFails) {
     EXPECT_FALSE(ReadFileBytes(dir_.Path(platform::NativePath(file))).empty()) << platform::NativePath(file);
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_FALSE(g_Benchmark.WriteFailed) << "a later run that writes everything clears it";
 }
 
@@ -332,7 +332,7 @@ TEST_F(BenchmarkRun, RestartSavesTheTweakablesOfTheRestart) {
   StartSelected();  // F3 again
   EXPECT_EQ(g_Benchmark.Pass, 0u);
   EXPECT_EQ(g_Benchmark.Step, 0u);
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_EQ(g_BVHStackSize.Index, midRun);
   g_BVHStackSize.SetIndex(16);
 }

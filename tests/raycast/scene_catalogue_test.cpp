@@ -12,15 +12,15 @@ TEST(CMsvcRandom, SeedTwelveThousandThreeHundredFortyFive) {
 }
 
 TEST(RandomPlacement, FirstTwoInstancesOfManyHouses) {
-  struct Case {
+  struct SCase {
     float scale, z, x, angle;
   };
-  const Case cases[] = {{0.892581f, 50.914f, 1723.35f, 0.0f}, {1.070089f, -193.283f, 1285.714f, 0.1f}};
+  const SCase cases[] = {{0.892581f, 50.914f, 1723.35f, 0.0f}, {1.070089f, -193.283f, 1285.714f, 0.1f}};
   CMsvcRandom random;
   random.Seed(kSceneRandomSeed);
   for (int32_t i = 0; i < 2; ++i) {
     const Mat4 m = RandomPlacement(random, i);
-    const Case& c = cases[i];
+    const SCase& c = cases[i];
     float s, co;
     FastSinCos(c.angle, &s, &co);
     EXPECT_NEAR(m.m[0][0], co * c.scale, 1e-5f) << i;

@@ -212,18 +212,18 @@ TEST_F(TextRendererTrace, SpaceAdvancesWithAnEmptyQuadAndHighCodesUseTheirOwnEnt
 // 16,384 glyphs fit into one frame; the 16,385th, in the same text or a later one, is dropped.
 TEST_F(TextRendererTrace, GlyphLimitDropsThe16385thGlyph) {
   ASSERT_TRUE(Init());
-  struct Case {
+  struct SCase {
     std::vector<std::string> texts;
     std::vector<bool> results;
     int lastGlyphX;  // pen position of the last glyph queued
   };
   const std::string full(CTextRenderer::kQuadCapacity - 1, 'A');
-  const Case cases[] = {
+  const SCase cases[] = {
       {{full + "BC"}, {false}, 8 * 16383},
       {{full + "B", "C"}, {true, false}, 8 * 16383},
       {{full, "BC", "D"}, {true, false, false}, 0},
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     for (size_t i = 0; i < c.texts.size(); ++i) {
       EXPECT_EQ(text.DrawText(0, 0, c.texts[i].c_str(), 0xFFFFFFFF), c.results[i]) << i;
     }
@@ -238,20 +238,20 @@ TEST_F(TextRendererTrace, GlyphLimitDropsThe16385thGlyph) {
 }
 
 TEST_F(TextRendererTrace, EveryFlushClearsPressedKey) {
-  struct Case {
+  struct SCase {
     const char* what;
     bool init;
     const char* failingCall;  // injected into Init
     bool bindTarget;
     bool drew;
   };
-  const Case cases[] = {
+  const SCase cases[] = {
       {"initialised, target bound", true, nullptr, true, true},
       {"initialised, no target", true, nullptr, false, false},
       {"never initialised", false, nullptr, true, false},
       {"initialisation failed", true, "CreateBuffer", true, false},
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     CTextRenderer r;
     if (c.failingCall) T().FailCall(c.failingCall);
     if (c.init) {

@@ -107,7 +107,7 @@ TEST_F(ListingTrace, ListsTheTwelveTweakablesWithLabelsAndColours) {
 
 // Key, Shift, the tweakable's index before, the option its line shows, its index after the
 // frame. Every other listed tweakable must keep its index.
-struct KeyCase {
+struct SKeyCase {
   const char* what;
   CTweakable* tweakable;
   int32_t start;
@@ -117,10 +117,10 @@ struct KeyCase {
   int32_t after;
 };
 
-class ListingKeys : public ListingTrace, public ::testing::WithParamInterface<KeyCase> {};
+class ListingKeys : public ListingTrace, public ::testing::WithParamInterface<SKeyCase> {};
 
 TEST_P(ListingKeys, StepsOnlyTheTweakableOfTheKey) {
-  const KeyCase& c = GetParam();
+  const SKeyCase& c = GetParam();
   c.tweakable->Index = c.start;
   std::vector<int32_t> others;
   for (CTweakable* t : kListed) others.push_back(t->Index);
@@ -139,7 +139,7 @@ TEST_P(ListingKeys, StepsOnlyTheTweakableOfTheKey) {
   }
 }
 
-const KeyCase kKeyCases[] = {
+const SKeyCase kKeyCases[] = {
     {"E wraps Sponza to City", &g_RenderScene, 4, kKeyE, 0, "City", 0},
     {"E steps forward", &g_RenderScene, 1, kKeyE, 0, "SingleHouse", 2},
     {"Shift+E does nothing", &g_RenderScene, 4, kKeyE, 1, "Sponza", 4},
@@ -172,7 +172,7 @@ const KeyCase kKeyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, ListingKeys, ::testing::ValuesIn(kKeyCases),
-                         [](const ::testing::TestParamInfo<KeyCase>& info) {
+                         [](const ::testing::TestParamInfo<SKeyCase>& info) {
                            std::string name;
                            for (const char* p = info.param.what; *p; ++p) {
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -7,13 +7,13 @@
 
 namespace {
 
-struct OptionCase {
+struct SOptionCase {
   const char* text;
   std::vector<std::string> expected;
 };
 
 TEST(CTweakable, AddOptionsKeepsEmptyPieces) {
-  const OptionCase cases[] = {
+  const SOptionCase cases[] = {
       {"a//b", {"a", "", "b"}},
       {"", {""}},
       {"/x/", {"", "x", ""}},
@@ -68,13 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CTweakable, RegistryOrderNamesAndDefaults) {
   // Local tweakables of the other tests are gone; the registry head is the last global.
-  struct Expected {
+  struct SExpected {
     const CTweakable* t;
     const char* name;
     int count;
     int index;
   };
-  const Expected globals[] = {
+  const SExpected globals[] = {
       {&g_BVHStackSize, "g_BVHStackSize", 24, 16},
       {&g_TileExtent, "g_TileExtent", 7, 4},
       {&g_ComputeExtentY, "g_ComputeExtentY", 7, 3},

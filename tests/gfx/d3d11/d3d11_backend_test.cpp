@@ -42,7 +42,7 @@ constexpr uint32_t kWidth = 64;
 constexpr uint32_t kHeight = 48;
 
 // Headless device and a kWidth x kHeight back buffer with its render target view.
-struct Device3D {
+struct SDevice3D {
   Ref<Device> device;
   Ref<Context> context;
   Ref<SwapChain> swap;
@@ -115,7 +115,7 @@ size_t CountOf(const std::vector<uint32_t>& texels, uint32_t value) {
 }
 
 TEST(D3d11Backend, HeadlessDeviceClearsPresentsAndReadsTheBackBufferBack) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   EXPECT_GE(uint32_t(d.level), uint32_t(D3D_FEATURE_LEVEL_11_0));
   Texture2DDesc desc{};
@@ -136,7 +136,7 @@ TEST(D3d11Backend, HeadlessDeviceClearsPresentsAndReadsTheBackBufferBack) {
 // (Wine's wined3d faults on an empty DrawIndexed without an index buffer unless the backend
 // skips it).
 TEST(D3d11Backend, RefusedCreationsOfEveryBackendFailAndHandOutNothing) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   for (const gfxcontract::SRefusedCreation& c : gfxcontract::RefusedCreations()) {
     const gfxcontract::SOutcome outcome = c.Create(*d.device);
@@ -147,7 +147,7 @@ TEST(D3d11Backend, RefusedCreationsOfEveryBackendFailAndHandOutNothing) {
 }
 
 TEST(D3d11Backend, EmptyDrawsWithNothingBoundDrawNothing) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   const float colour[4] = {0.0f, 0.0f, 1.0f, 1.0f};
   d.context->ClearRenderTargetView(d.rtv, colour);
@@ -168,7 +168,7 @@ TEST(D3d11Backend, WindowSwapChainTakesTheClientSizeAndPresents) {
   WindowHandle window = CreateTestWindow(200, 120, &clientWidth, &clientHeight);
   ASSERT_NE(window, nullptr);
   {
-    Device3D d;
+    SDevice3D d;
     // Size 0 x 0: from the window, as the renderer asks for it.
     ASSERT_TRUE(d.Create(window, 0, 0));
     SwapChainDesc sd{};
@@ -200,9 +200,9 @@ TEST(D3d11Backend, WindowSwapChainTakesTheClientSizeAndPresents) {
 
 // Moves into an empty folder of its own for the test's lifetime, so that the renderer finds no
 // Shaders\ there (Wine's compiler cannot compile the real ones), and back out afterwards.
-class ScopedEmptyFolder {
+class CScopedEmptyFolder {
  public:
-  explicit ScopedEmptyFolder(const char* name) {
+  explicit CScopedEmptyFolder(const char* name) {
     previous_ = std::filesystem::current_path();
     folder_ = std::filesystem::temp_directory_path() / name;
     std::error_code error;
@@ -210,7 +210,7 @@ class ScopedEmptyFolder {
     std::filesystem::create_directories(folder_);
     std::filesystem::current_path(folder_);
   }
-  ~ScopedEmptyFolder() {
+  ~CScopedEmptyFolder() {
     std::filesystem::current_path(previous_);
     std::error_code error;
     std::filesystem::remove_all(folder_, error);
@@ -224,7 +224,7 @@ class ScopedEmptyFolder {
 TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
   std::vector<std::pair<CTweakable*, int32_t>> saved;
   for (CTweakable* t = CTweakable::Head(); t; t = t->Next) saved.emplace_back(t, t->Index);
-  ScopedEmptyFolder folder("penumbrix_d3d11_init");
+  CScopedEmptyFolder folder("penumbrix_d3d11_init");
   platform::CDebugCapture debug;
   {
     auto renderer = std::make_unique<CRenderer>();
@@ -298,14 +298,14 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
     }
 
     // The sizes and formats the real runtime accepted.
-    struct TextureCase {
+    struct STextureCase {
       const char* name;
       Texture2D* texture;
       uint32_t width, height;
       Format format;
       uint32_t bindFlags;
     };
-    const TextureCase textures[] = {
+    const STextureCase textures[] = {
         {"scene depth", renderer->SceneDepth.Texture, 320, 200, DXGI_FORMAT_R32_TYPELESS,
          D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE},
         {"G-buffer A", renderer->GBufferA.Texture, 320, 200, DXGI_FORMAT_R10G10B10A2_UNORM,
@@ -317,7 +317,7 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
         {"receiver grid", renderer->ReceiverGrid.Texture, 1024, 1024, DXGI_FORMAT_R32_UINT,
          D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS},
     };
-    for (const TextureCase& c : textures) {
+    for (const STextureCase& c : textures) {
       ASSERT_NE(c.texture, nullptr) << c.name;
       Texture2DDesc desc{};
       c.texture->GetDesc(&desc);
@@ -358,7 +358,7 @@ TEST(D3d11Backend, RendererWindowStaysWindowedOnAltEnter) {
   uint32_t clientWidth = 0, clientHeight = 0;
   WindowHandle window = CreateTestWindow(200, 120, &clientWidth, &clientHeight);
   ASSERT_NE(window, nullptr);
-  ScopedEmptyFolder folder("penumbrix_d3d11_alt_enter");
+  CScopedEmptyFolder folder("penumbrix_d3d11_alt_enter");
   platform::CDebugCapture debug;
   {
     auto renderer = std::make_unique<CRenderer>();
@@ -376,7 +376,7 @@ TEST(D3d11Backend, RendererWindowStaysWindowedOnAltEnter) {
 // --- hidden counters ---
 
 TEST(D3d11Backend, HiddenCounterTakesInitialCountsAtEveryBinding) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   // The renderer's node counter: one structured 4-byte element with a counter UAV.
   CStructuredBuffer counter;
@@ -384,12 +384,12 @@ TEST(D3d11Backend, HiddenCounterTakesInitialCountsAtEveryBinding) {
   counter.CreateUInt(*d.device, kBufferStructured | kBufferUnorderedAccess);
   ASSERT_TRUE(counter.UAV && counter.UAV->View);
 
-  struct Step {
+  struct SStep {
     bool pixelStage;  // bound through the output merger instead of the compute stage
     uint32_t initialCount;
     uint32_t expected;
   };
-  const Step steps[] = {
+  const SStep steps[] = {
       {false, 7, 7},
       {false, kKeepUavCounter, 7},
       {false, 0, 0},
@@ -400,7 +400,7 @@ TEST(D3d11Backend, HiddenCounterTakesInitialCountsAtEveryBinding) {
   };
   UnorderedAccessView* view = counter.UAV->View;
   UnorderedAccessView* none = nullptr;
-  for (const Step& s : steps) {
+  for (const SStep& s : steps) {
     if (s.pixelStage) {
       d.context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 1, 1, &view, &s.initialCount);
       d.context->OMSetRenderTargets(0, nullptr, nullptr);
@@ -416,7 +416,7 @@ TEST(D3d11Backend, HiddenCounterTakesInitialCountsAtEveryBinding) {
 // --- buffers and UAV clears ---
 
 TEST(D3d11Backend, BufferUploadsAndUavClearsReadBack) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   BufferDesc desc{};
   desc.ByteWidth = 64;
@@ -472,7 +472,7 @@ HRESULT WaitForData(Context& context, Query* query, void* data, uint32_t size) {
 }
 
 TEST(D3d11Backend, TimestampAndDisjointQueriesDeliverTicks) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   const QueryDesc disjointDesc{D3D11_QUERY_TIMESTAMP_DISJOINT, 0};
   const QueryDesc stampDesc{D3D11_QUERY_TIMESTAMP, 0};
@@ -502,7 +502,7 @@ TEST(D3d11Backend, TimestampAndDisjointQueriesDeliverTicks) {
 }
 
 TEST(D3d11Backend, GpuTimerCollectsEachFrameTwoFramesLater) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   CGPUTimer timer;
   timer.Init(d.device, d.context);
@@ -578,18 +578,18 @@ Ref<IBlob> CompileMemory(const char* entry, const char* profile, std::string* me
   return code;
 }
 
-struct Bound {
+struct SBound {
   std::string name;
   ShaderInputType type;
   uint32_t bindPoint, bindCount;
-  bool operator==(const Bound&) const = default;
+  bool operator==(const SBound&) const = default;
 };
-std::vector<Bound> Reflected(IBlob* code) {
+std::vector<SBound> Reflected(IBlob* code) {
   Ref<IShaderReflection> reflection;
   if (Failed(D3DReflect(code->GetBufferPointer(), code->GetBufferSize(), reflection.Put()))) return {};
   ShaderDesc desc{};
   reflection->GetDesc(&desc);
-  std::vector<Bound> out;
+  std::vector<SBound> out;
   for (uint32_t i = 0; i < desc.BoundResources; ++i) {
     ShaderInputBindDesc b{};
     if (Succeeded(reflection->GetResourceBindingDesc(i, &b)))
@@ -601,12 +601,12 @@ std::vector<Bound> Reflected(IBlob* code) {
 }
 
 TEST(D3d11Backend, CompilesFromMemoryAndReflectsTheBoundResources) {
-  struct Case {
+  struct SCase {
     const char* entry;
     const char* profile;
-    std::vector<Bound> bound;
+    std::vector<SBound> bound;
   };
-  const Case cases[] = {
+  const SCase cases[] = {
       {"FullScreenVS", "vs_5_0", {}},
       {"MeshVS", "vs_4_0", {{"SViewConstants", D3D_SIT_CBUFFER, 1, 1}}},
       {"ColourPS", "ps_5_0", {{"SColour", D3D_SIT_CBUFFER, 0, 1}}},
@@ -616,7 +616,7 @@ TEST(D3d11Backend, CompilesFromMemoryAndReflectsTheBoundResources) {
        "cs_5_0",
        {{"g_UAVReceiverGrid", D3D_SIT_UAV_RWTYPED, 1, 1}, {"SValue", D3D_SIT_CBUFFER, 2, 1}}},
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     std::string messages;
     Ref<IBlob> code = CompileMemory(c.entry, c.profile, &messages);
     ASSERT_TRUE(code) << c.entry << ": " << messages;
@@ -628,7 +628,7 @@ TEST(D3d11Backend, CompilesFromMemoryAndReflectsTheBoundResources) {
 }
 
 TEST(D3d11Backend, CompilesFromAFileWithTheIncludeHandler) {
-  ScopedEmptyFolder folder("penumbrix_d3d11_include");
+  CScopedEmptyFolder folder("penumbrix_d3d11_include");
   std::filesystem::create_directories("Shaders");
   {
     std::ofstream file("Shaders/Include.hlsl", std::ios::binary);
@@ -646,7 +646,7 @@ TEST(D3d11Backend, CompilesFromAFileWithTheIncludeHandler) {
   ASSERT_TRUE(code) << BlobText(errors.Get());
 
   // The compiled shader writes 0.4 x green: 102 of 255.
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   Ref<IBlob> vsCode = CompileMemory("FullScreenVS", "vs_5_0");
   ASSERT_TRUE(vsCode);
@@ -702,13 +702,13 @@ std::string CompileFileMessages(const wchar_t* file, const char* entry, bool* co
 }
 
 TEST(D3d11Backend, IncludesNestDeeperThan32FilesAreRefusedWithTheChain) {
-  ScopedEmptyFolder folder("penumbrix_d3d11_depth");
+  CScopedEmptyFolder folder("penumbrix_d3d11_depth");
   std::filesystem::create_directories("Shaders");
-  struct Case {
+  struct SCase {
     int depth;
     bool compiles;
   };
-  for (const Case c : {Case{31, true}, Case{32, true}, Case{33, false}}) {
+  for (const SCase c : {SCase{31, true}, SCase{32, true}, SCase{33, false}}) {
     WriteIncludeChain(c.depth);
     bool compiled = false;
     const std::string messages = CompileFileMessages(L"Shaders\\Chain0.hlsl", "ChainPS", &compiled);
@@ -735,7 +735,7 @@ TEST(D3d11Backend, IncludesNestDeeperThan32FilesAreRefusedWithTheChain) {
 // Two files that include each other twice stay within the depth limit but branch at every level:
 // the compile ends at the include count limit.
 TEST(D3d11Backend, FilesIncludingEachOtherTwiceEndAtTheIncludeLimit) {
-  ScopedEmptyFolder folder("penumbrix_d3d11_branching");
+  CScopedEmptyFolder folder("penumbrix_d3d11_branching");
   std::filesystem::create_directories("Shaders");
   {
     std::ofstream a("Shaders/TwiceA.hlsl", std::ios::binary);
@@ -754,17 +754,17 @@ TEST(D3d11Backend, FilesIncludingEachOtherTwiceEndAtTheIncludeLimit) {
 // The include count limit at its edge: 256 #include lines one after another compile, the 257th
 // is refused.
 TEST(D3d11Backend, TwoHundredFiftySixSequentialIncludesCompileAndOneMoreDoesNot) {
-  ScopedEmptyFolder folder("penumbrix_d3d11_sequential");
+  CScopedEmptyFolder folder("penumbrix_d3d11_sequential");
   std::filesystem::create_directories("Shaders");
   {
     std::ofstream guarded("Shaders/Guarded.hlsl", std::ios::binary);
     guarded << "#ifndef GUARDED_HLSL\n#define GUARDED_HLSL\nstatic const float g = 1;\n#endif\n";
   }
-  struct Case {
+  struct SCase {
     int includes;
     bool compiles;
   };
-  for (const Case c : {Case{256, true}, Case{257, false}}) {
+  for (const SCase c : {SCase{256, true}, SCase{257, false}}) {
     {
       std::ofstream main("Shaders/Sequential.hlsl", std::ios::binary);
       for (int i = 0; i < c.includes; ++i) main << "#include \"Shaders\\Guarded.hlsl\"\n";
@@ -780,7 +780,7 @@ TEST(D3d11Backend, TwoHundredFiftySixSequentialIncludesCompileAndOneMoreDoesNot)
 }
 
 TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGetters) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   Ref<IBlob> vsCode = CompileMemory("MeshVS", "vs_5_0");
   Ref<IBlob> psCode = CompileMemory("VaryingPS", "ps_5_0");
@@ -903,7 +903,7 @@ TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGe
 }
 
 TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   Ref<IBlob> vsCode = CompileMemory("TextVS", "vs_4_0");
   Ref<IBlob> psCode = CompileMemory("TextPS", "ps_4_0");
@@ -962,16 +962,16 @@ TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
   ASSERT_EQ(d.device->CreateSamplerState(&sd, sampler.Put()), S_OK);
 
   // One full-screen quad in a dynamic vertex buffer; texel x runs 0..256 across the target.
-  struct TextVertex {
+  struct STextVertex {
     float pos[2];
     uint16_t uv[2];
     uint32_t colour;
   };
-  static_assert(sizeof(TextVertex) == 16);
+  static_assert(sizeof(STextVertex) == 16);
   const uint32_t blue = Rgba8(0, 0, 255, 255);
-  const TextVertex quad[6] = {{{-1, 1}, {0, 0}, blue},     {{1, 1}, {256, 0}, blue},
-                              {{1, -1}, {256, 256}, blue}, {{-1, 1}, {0, 0}, blue},
-                              {{1, -1}, {256, 256}, blue}, {{-1, -1}, {0, 256}, blue}};
+  const STextVertex quad[6] = {{{-1, 1}, {0, 0}, blue},     {{1, 1}, {256, 0}, blue},
+                               {{1, -1}, {256, 256}, blue}, {{-1, 1}, {0, 0}, blue},
+                               {{1, -1}, {256, 256}, blue}, {{-1, -1}, {0, 256}, blue}};
   BufferDesc bd{
       sizeof(quad) * 4, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
   Ref<Buffer> vb;
@@ -986,7 +986,7 @@ TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
   d.context->RSSetViewports(1, &vp);
   d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
   d.context->IASetInputLayout(layout);
-  const uint32_t stride = sizeof(TextVertex), offset = 0;
+  const uint32_t stride = sizeof(STextVertex), offset = 0;
   d.context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
   d.context->VSSetShader(vs);
   d.context->PSSetShader(ps);
@@ -1011,7 +1011,7 @@ TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
 // The receiver grid's two writers: a compute dispatch, and a pixel shader writing the UAV with
 // no render target bound (the draw covers the viewport).
 TEST(D3d11Backend, ComputeAndPixelStagesWriteUnorderedAccessViews) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   CRenderTarget grid;
   grid.Create(*d.device, 32, 16, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
@@ -1073,7 +1073,7 @@ TEST(D3d11Backend, ComputeAndPixelStagesWriteUnorderedAccessViews) {
 
 // kKeepRenderTargets as the render-target count keeps the bound targets while the UAVs change.
 TEST(D3d11Backend, UavBindingCanKeepTheBoundRenderTargets) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   CRenderTarget grid;
   grid.Create(*d.device, kWidth, kHeight, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
