@@ -57,20 +57,20 @@ double HalfArea(const float lo[3], const float hi[3]) {
 
 // Expected cost of a random ray through the root box: every node weighs by its area.
 double OursSahCost(const CMeshBVH& bvh) {
-  if (bvh.nodes.empty()) return 0;
-  const float* rootLo = &bvh.nodes[0].boundsMin.x;
-  const double root = HalfArea(rootLo, &bvh.nodes[0].boundsMax.x);
+  if (bvh.Nodes.empty()) return 0;
+  const float* rootLo = &bvh.Nodes[0].BoundsMin.x;
+  const double root = HalfArea(rootLo, &bvh.Nodes[0].BoundsMax.x);
   if (root <= 0) return 0;
   double cost = 0;
-  for (const SBVHNode& n : bvh.nodes) {
-    const double area = HalfArea(&n.boundsMin.x, &n.boundsMax.x) / root;
-    if (n.child > 0) {
+  for (const SBVHNode& n : bvh.Nodes) {
+    const double area = HalfArea(&n.BoundsMin.x, &n.BoundsMax.x) / root;
+    if (n.Child > 0) {
       cost += kTraversalCost * area;
     } else {
       size_t count = 0;
-      for (size_t e = size_t(-n.child); e < bvh.leafs.size(); ++e) {
+      for (size_t e = size_t(-n.Child); e < bvh.Leafs.size(); ++e) {
         ++count;
-        if (bvh.leafs[e] & kBVHLeafLastFlag) break;
+        if (bvh.Leafs[e] & kBVHLeafLastFlag) break;
       }
       cost += kIntersectionCost * double(count) * area;
     }
@@ -247,8 +247,8 @@ bench::Timing OursBuild(const bench::Mesh& m, unsigned threads, int runs, std::u
 }
 
 bool SameTree(const CMeshBVH& a, const CMeshBVH& b) {
-  return a.nodes.size() == b.nodes.size() && a.leafs == b.leafs &&
-         std::memcmp(a.nodes.data(), b.nodes.data(), a.nodes.size() * sizeof(SBVHNode)) == 0;
+  return a.Nodes.size() == b.Nodes.size() && a.Leafs == b.Leafs &&
+         std::memcmp(a.Nodes.data(), b.Nodes.data(), a.Nodes.size() * sizeof(SBVHNode)) == 0;
 }
 
 void Print(const std::string& name, double ours, double peer, double ratio) {
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "%s: threaded build differs from one thread!\n", m.name.c_str());
         r.oursSah = OursSahCost(*bvh);
         std::fprintf(stderr, "%s: %u triangles, %zu nodes, height %d\n", m.name.c_str(), m.Triangles(),
-                     bvh->nodes.size(), bvh->nodes[0].height);
+                     bvh->Nodes.size(), bvh->Nodes[0].Height);
       }
 #ifdef PENUMBRIX_HAVE_EMBREE
       r.t[mode][1] = CallbackBuild(device, m, runs, mode == 1 ? &r.peerSah : nullptr);

@@ -235,8 +235,8 @@ void RenderMesh::Serialize(CMeshArchive& archive) {
   if (!archive.Reading || tag == kMeshCacheBVHTag) {
     archive.Value(SceneNodeBase);
     if (SceneNodeBase != -1) {
-      archive.Array(BVH.nodes);
-      archive.Array(BVH.leafs);
+      archive.Array(BVH.Nodes);
+      archive.Array(BVH.Leafs);
     }
   } else if (!archive.Damaged) {
     // A file without the BVH section: the vertex count follows the bounds.
@@ -315,8 +315,8 @@ const char* RenderMesh::CheckCachedData() const {
     if (std::isnan(v.position.x) || std::isnan(v.position.y) || std::isnan(v.position.z))
       return "a vertex position is not a number";
   if (SceneNodeBase != -1) {  // the file has a BVH section with its lists
-    if (BVH.nodes.empty()) return "BVH section without nodes";
-    if (BVH.leafs.size() != Indices.size() / 3) return "leaf entries and triangles differ in number";
+    if (BVH.Nodes.empty()) return "BVH section without nodes";
+    if (BVH.Leafs.size() != Indices.size() / 3) return "leaf entries and triangles differ in number";
     if (const char* fault = BVH.CheckLinks(static_cast<uint32_t>(Indices.size() / 3))) return fault;
     const float* positions = Vertices.empty() ? nullptr : &Vertices[0].position.x;
     if (const char* fault = BVH.CheckBounds(positions, sizeof(SRenderVertex), Indices.data())) return fault;

@@ -73,7 +73,7 @@ TEST_F(RendererTick, BenchmarkSamplesCarryThePreviousFramesCounters) {
   mesh.VertexStride = 32;
   mesh.Vertices.assign(3, SRenderVertex{});
   mesh.Indices.assign(2999964, 0u);
-  mesh.BVH.nodes.push_back(SBVHNode{0, Float3{0, 0, 0}, Float3{0, 0, 0}, 0});  // counts as built
+  mesh.BVH.Nodes.push_back(SBVHNode{0, Float3{0, 0, 0}, Float3{0, 0, 0}, 0});  // counts as built
   mesh.Upload(nullptr);
   renderer->Scene.AddInstance(&mesh);
   g_DeferredShadows.Index = 0;
