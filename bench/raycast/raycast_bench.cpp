@@ -126,7 +126,7 @@ std::map<std::string, double> MeasureFrames(CHeadlessScene& scene, uint32_t fram
   }
   std::map<std::string, double> medians;
   for (const auto& series : collector.Series())
-    if (!series.values.empty()) medians[series.series->Name] = Median(series.values);
+    if (!series.Values.empty()) medians[series.Series->Name] = Median(series.Values);
   return medians;
 }
 

@@ -41,15 +41,15 @@ TEST_P(ReportErrorsTest, FalseShadowAndFalseLightInsideAndOutsideTheBox) {
   SetCaseErrors(report, SyntheticReference(), std::vector<uint8_t>(6, c.maskValue));
   auto expectEqual = [](const SReportErrors& got, const SReportErrors& want, const char* where) {
     SCOPED_TRACE(where);
-    EXPECT_EQ(got.compared, want.compared);
-    EXPECT_EQ(got.falseShadow, want.falseShadow);
-    EXPECT_EQ(got.falseLight, want.falseLight);
-    EXPECT_EQ(got.falseLightFacingAway, want.falseLightFacingAway);
+    EXPECT_EQ(got.Compared, want.Compared);
+    EXPECT_EQ(got.FalseShadow, want.FalseShadow);
+    EXPECT_EQ(got.FalseLight, want.FalseLight);
+    EXPECT_EQ(got.FalseLightFacingAway, want.FalseLightFacingAway);
   };
-  expectEqual(report.inside, c.inside, "inside");
-  expectEqual(report.outside, c.outside, "outside");
+  expectEqual(report.Inside, c.inside, "inside");
+  expectEqual(report.Outside, c.outside, "outside");
   const SReportErrors total = report.Total();
-  EXPECT_EQ(total.compared, 5u);
+  EXPECT_EQ(total.Compared, 5u);
   EXPECT_EQ(total.Wrong(), c.inside.Wrong() + c.outside.Wrong());
 }
 
@@ -69,15 +69,15 @@ TEST(ReportErrors, ExactMaskHasNoErrorAndSharesAreOfTheComparedPixels) {
   SReportCase report;
   SetCaseErrors(report, SyntheticReference(), {255, 0, 255, 0, 0, 17});
   EXPECT_EQ(report.Total().Wrong(), 0u);
-  EXPECT_EQ(report.inside.compared, 3u);
-  EXPECT_EQ(report.outside.compared, 2u);
+  EXPECT_EQ(report.Inside.Compared, 3u);
+  EXPECT_EQ(report.Outside.Compared, 2u);
   SetCaseErrors(report, SyntheticReference(), {0, 0, 255, 255, 0, 0});  // one error each side
-  EXPECT_EQ(report.inside.falseShadow, 1u);
-  EXPECT_EQ(report.outside.falseLight, 1u);
+  EXPECT_EQ(report.Inside.FalseShadow, 1u);
+  EXPECT_EQ(report.Outside.FalseLight, 1u);
   EXPECT_DOUBLE_EQ(report.Total().Percent(report.Total().Wrong()), 40.0);
   // A mask of another size compares nothing.
   SetCaseErrors(report, SyntheticReference(), std::vector<uint8_t>(5, 0));
-  EXPECT_EQ(report.Total().compared, 0u);
+  EXPECT_EQ(report.Total().Compared, 0u);
 }
 
 // A light box of extent (index + 1) x 102.4 across for the shadow maps, centred on the origin:

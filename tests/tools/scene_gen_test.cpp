@@ -114,8 +114,8 @@ SObjScan Scan(const std::string& text, bool keepFaces = false) {
 // Every scene, generated once with the default seed and shared by the tests.
 const SGeneratedScene& Generated(const SSceneAsset& asset) {
   static std::map<std::string, SGeneratedScene> cache;
-  auto it = cache.find(asset.name);
-  if (it == cache.end()) it = cache.emplace(asset.name, asset.generate(kDefaultSeed)).first;
+  auto it = cache.find(asset.Name);
+  if (it == cache.end()) it = cache.emplace(asset.Name, asset.generate(kDefaultSeed)).first;
   return it->second;
 }
 
@@ -124,48 +124,48 @@ class SceneFile : public testing::TestWithParam<SSceneAsset> {};
 TEST_P(SceneFile, WithinItsTriangleRangeAndReadableByTheImporter) {
   const SSceneAsset& asset = GetParam();
   const SGeneratedScene& scene = Generated(asset);
-  SObjScan scan = Scan(scene.obj);
-  EXPECT_EQ(scan.triangles, scene.triangles);
-  EXPECT_GE(scan.triangles, asset.minTriangles);
-  EXPECT_LE(scan.triangles, asset.maxTriangles);
+  SObjScan scan = Scan(scene.Obj);
+  EXPECT_EQ(scan.triangles, scene.Triangles);
+  EXPECT_GE(scan.triangles, asset.MinTriangles);
+  EXPECT_LE(scan.triangles, asset.MaxTriangles);
   EXPECT_TRUE(scan.indicesInRange);
   EXPECT_TRUE(scan.numbersPlain);
   EXPECT_LE(scan.longestLine, 255u);
   EXPECT_LE(scan.mostCorners, 32u);
-  if (asset.maxTriangles > 1000) {
+  if (asset.MaxTriangles > 1000) {
     EXPECT_GT(scan.mostCorners, 4u) << "polygons larger than quads";
   }
   const std::set<std::string> accepted = {"#", "mtllib", "usemtl", "g", "v", "vt", "vn", "f"};
   for (const std::string& s : scan.statements) EXPECT_TRUE(accepted.count(s)) << "statement " << s;
-  EXPECT_EQ(scan.libraries, std::set<std::string>{asset.mtlName});
-  EXPECT_GE(scan.materials.size(), asset.maxTriangles > 1000 ? 3u : 1u);
+  EXPECT_EQ(scan.libraries, std::set<std::string>{asset.MtlName});
+  EXPECT_GE(scan.materials.size(), asset.MaxTriangles > 1000 ? 3u : 1u);
   for (const std::string& m : scan.materials)
-    EXPECT_NE(scene.mtl.find("newmtl " + m + "\n"), std::string::npos) << m;
+    EXPECT_NE(scene.Mtl.find("newmtl " + m + "\n"), std::string::npos) << m;
 }
 
 TEST_P(SceneFile, SameSeedGivesTheSameBytes) {
   const SSceneAsset& asset = GetParam();
   SGeneratedScene again = asset.generate(kDefaultSeed);
-  EXPECT_TRUE(again.obj == Generated(asset).obj);
-  EXPECT_TRUE(again.mtl == Generated(asset).mtl);
+  EXPECT_TRUE(again.Obj == Generated(asset).Obj);
+  EXPECT_TRUE(again.Mtl == Generated(asset).Mtl);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SceneFile, testing::ValuesIn(SceneAssets().begin(), SceneAssets().end()),
                          [](const testing::TestParamInfo<SSceneAsset>& info) {
-                           return std::string(info.param.name);
+                           return std::string(info.param.Name);
                          });
 
 TEST(SceneFiles, SeedChangesTheCity) {
   const SSceneAsset* city = FindSceneAsset("city");
   ASSERT_NE(city, nullptr);
-  EXPECT_FALSE(city->generate(kDefaultSeed + 1).obj == Generated(*city).obj);
+  EXPECT_FALSE(city->generate(kDefaultSeed + 1).Obj == Generated(*city).Obj);
 }
 
 TEST(SceneFiles, GroundQuadCoversEveryScene) {
   const SSceneAsset* quad = FindSceneAsset("quad");
   ASSERT_NE(quad, nullptr);
-  ASSERT_EQ(quad->importFlags, 1u);
-  SObjScan q = Scan(Generated(*quad).obj);
+  ASSERT_EQ(quad->ImportFlags, 1u);
+  SObjScan q = Scan(Generated(*quad).Obj);
   // Authored z-up: file (x, y, z) is world (x, z, -y).
   const double qx0 = q.lo.x, qx1 = q.hi.x, qz0 = -q.hi.y, qz1 = -q.lo.y;
   EXPECT_NEAR(q.hi.z - q.lo.z, 0.0, 1e-9) << "flat";
@@ -174,19 +174,19 @@ TEST(SceneFiles, GroundQuadCoversEveryScene) {
   const std::set<std::string> scattered = {"house", "bench"};
   for (const SSceneAsset& asset : SceneAssets()) {
     if (&asset == quad) continue;
-    SObjScan s = Scan(Generated(asset).obj);
-    double k = asset.importScale;
+    SObjScan s = Scan(Generated(asset).Obj);
+    double k = asset.ImportScale;
     double x0 = s.lo.x * k, x1 = s.hi.x * k, z0 = s.lo.z * k, z1 = s.hi.z * k;
-    if (scattered.count(asset.name)) {
+    if (scattered.count(asset.Name)) {
       double r =
           1.2 * std::max({std::fabs(x0), std::fabs(x1), std::fabs(z0), std::fabs(z1)}) * std::sqrt(2.0);
       x0 = -3000 - r, x1 = 3000 + r, z0 = -300 - r, z1 = 300 + r;
     }
-    EXPECT_LE(qx0, x0) << asset.name;
-    EXPECT_GE(qx1, x1) << asset.name;
-    EXPECT_LE(qz0, z0) << asset.name;
-    EXPECT_GE(qz1, z1) << asset.name;
-    EXPECT_GE(s.lo.y * k, -1e-6) << asset.name << " stands on the ground";
+    EXPECT_LE(qx0, x0) << asset.Name;
+    EXPECT_GE(qx1, x1) << asset.Name;
+    EXPECT_LE(qz0, z0) << asset.Name;
+    EXPECT_GE(qz1, z1) << asset.Name;
+    EXPECT_GE(s.lo.y * k, -1e-6) << asset.Name << " stands on the ground";
   }
 }
 
@@ -207,7 +207,7 @@ const SShapeCase kShapes[] = {
     {"mirrored_box",
      [](CShapeBuilder& s) {
        SXform m;
-       m.axisX = {-1, 0, 0};
+       m.AxisX = {-1, 0, 0};
        s.SetPlacement(m);
        s.Box({1, 0, 0}, {3, 1, 1});
      },

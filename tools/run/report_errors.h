@@ -18,14 +18,14 @@ inline SReportErrors ReportErrors(const SAgreement& a) {
 
 // Sets c.inside and c.outside from the exact reference and the method's mask (255 lit).
 inline void SetCaseErrors(SReportCase& c, const SReferenceMask& exact, const std::vector<uint8_t>& mask) {
-  c.inside = ReportErrors(CompareWithReference(exact, mask, ELightBoxRegion::kInside));
-  c.outside = ReportErrors(CompareWithReference(exact, mask, ELightBoxRegion::kOutside));
+  c.Inside = ReportErrors(CompareWithReference(exact, mask, ELightBoxRegion::kInside));
+  c.Outside = ReportErrors(CompareWithReference(exact, mask, ELightBoxRegion::kOutside));
 }
 
 // The share of the compared pixels that lie inside the light box, in percent (0 without any).
 inline double InsideLightBoxPercent(const SReportCase& c) {
-  const size_t compared = c.inside.compared + c.outside.compared;
-  return compared ? 100.0 * static_cast<double>(c.inside.compared) / static_cast<double>(compared) : 0.0;
+  const size_t compared = c.Inside.Compared + c.Outside.Compared;
+  return compared ? 100.0 * static_cast<double>(c.Inside.Compared) / static_cast<double>(compared) : 0.0;
 }
 
 // The smallest g_ShadowScale index (0 ... optionCount - 1, extents (index + 1) x 0.1 x 1024 for
