@@ -472,7 +472,7 @@ TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
   ASSERT_TRUE(pixelCode);
 
   struct SCase {
-    const char* name;
+    const char* Name;
     std::function<HRESULT()> create;
   };
   const SCase cases[] = {
@@ -522,8 +522,8 @@ TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
   };
   for (const SCase& c : cases) {
     platform::CDebugCapture capture;
-    EXPECT_TRUE(Failed(c.create())) << c.name;
-    expectOneLine(c.name, capture.Text());
+    EXPECT_TRUE(Failed(c.create())) << c.Name;
+    expectOneLine(c.Name, capture.Text());
   }
   // The creations every backend refuses.
   for (const gfxcontract::SRefusedCreation& c : gfxcontract::RefusedCreations()) {

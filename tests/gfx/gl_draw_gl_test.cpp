@@ -48,9 +48,9 @@ void GridPS(float4 pos : SV_Position) {
 )";
 
 struct Vertex {  // the 32-byte render-mesh vertex
-  float position[3];
-  float normal[3];
-  float uv[2];
+  float Position[3];
+  float Normal[3];
+  float Uv[2];
 };
 static_assert(sizeof(Vertex) == 32);
 
@@ -315,21 +315,21 @@ INSTANTIATE_TEST_SUITE_P(States, GlDrawCull,
 // --- depth states ---
 
 struct SDepthCase {
-  bool enable;
-  DepthWriteMask write;
-  ComparisonFunc func;
+  bool Enable;
+  DepthWriteMask Write;
+  ComparisonFunc Func;
   float z;
-  bool drawn;
-  float depthAfter;
+  bool Drawn;
+  float DepthAfter;
 };
 
 class GlDrawDepth : public GlDraw, public testing::WithParamInterface<SDepthCase> {};
 
 TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
   DepthStencilDesc d{};
-  d.DepthEnable = GetParam().enable;
-  d.DepthWriteMask = GetParam().write;
-  d.DepthFunc = GetParam().func;
+  d.DepthEnable = GetParam().Enable;
+  d.DepthWriteMask = GetParam().Write;
+  d.DepthFunc = GetParam().Func;
   Ref<DepthStencilState> state;
   ASSERT_EQ(device_->CreateDepthStencilState(&d, state.Put()), S_OK);
   context_->OMSetDepthStencilState(state, 0);
@@ -337,7 +337,7 @@ TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
   const float z = GetParam().z;
   DrawTriangles({At(0, 0, z, 1, 1, 1), At(64, 0, z, 1, 1, 1), At(0, 64, z, 1, 1, 1), At(64, 0, z, 1, 1, 1),
                  At(64, 64, z, 1, 1, 1), At(0, 64, z, 1, 1, 1)});
-  const int c = GetParam().drawn ? 255 : 0;
+  const int c = GetParam().Drawn ? 255 : 0;
   EXPECT_EQ(WrongPixels(
                 Read(back_),
                 [&](uint32_t, uint32_t, int(&want)[4]) {
@@ -351,7 +351,7 @@ TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
   for (size_t i = 0; i < size_t(kSize) * kSize; ++i) {
     float f = 0;
     std::memcpy(&f, &depth[i * 4], 4);
-    wrongDepth += f != GetParam().depthAfter;
+    wrongDepth += f != GetParam().DepthAfter;
   }
   EXPECT_EQ(wrongDepth, 0u);
 }
@@ -371,8 +371,8 @@ INSTANTIATE_TEST_SUITE_P(
 // --- blend states ---
 
 struct SBlendCase {
-  const char* name;
-  bool enable;
+  const char* Name;
+  bool Enable;
   Blend src, dst;
   std::vector<int> expected;  // RGBA bytes over a (0.2, 0.4, 0.6, 1.0) target, source (1, 0, 0.5, 0.5)
 };
@@ -382,7 +382,7 @@ class GlDrawBlend : public GlDraw, public testing::WithParamInterface<SBlendCase
 TEST_P(GlDrawBlend, CombinesSourceAndTarget) {
   BlendDesc d{};
   RenderTargetBlendDesc& rt = d.RenderTarget[0];
-  rt.BlendEnable = GetParam().enable;
+  rt.BlendEnable = GetParam().Enable;
   if (rt.BlendEnable) {
     rt.SrcBlend = rt.SrcBlendAlpha = GetParam().src;
     rt.DestBlend = rt.DestBlendAlpha = GetParam().dst;
@@ -411,7 +411,7 @@ TEST_P(GlDrawBlend, CombinesSourceAndTarget) {
                 },
                 2),
             0u)
-      << GetParam().name;
+      << GetParam().Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

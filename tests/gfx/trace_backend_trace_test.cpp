@@ -250,8 +250,8 @@ TEST_F(TraceTest, UpdateOutsideTheResourceIsRejected) {
   Ref<Buffer> b = MakeBuffer(16, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
   const uint8_t src[32] = {9};
   struct SCase {
-    Box box;
-    const char* what;
+    gfx::Box Box;
+    const char* What;
   } cases[] = {
       {{8, 0, 0, 20, 1, 1}, "past the end"},
       {{0, 0, 0, 4, 2, 1}, "two rows in a buffer"},
@@ -259,9 +259,9 @@ TEST_F(TraceTest, UpdateOutsideTheResourceIsRejected) {
   };
   for (const SCase& c : cases) {
     platform::CDebugCapture capture;
-    context->UpdateSubresource(b.Get(), 0, &c.box, src, 0, 0);
-    EXPECT_NE(capture.Text().find("box outside the subresource"), std::string::npos) << c.what;
-    for (uint8_t v : trace::Contents(b.Get())) EXPECT_EQ(v, 0) << c.what;
+    context->UpdateSubresource(b.Get(), 0, &c.Box, src, 0, 0);
+    EXPECT_NE(capture.Text().find("box outside the subresource"), std::string::npos) << c.What;
+    for (uint8_t v : trace::Contents(b.Get())) EXPECT_EQ(v, 0) << c.What;
   }
 }
 

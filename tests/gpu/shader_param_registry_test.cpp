@@ -5,14 +5,14 @@
 namespace {
 
 struct SResource {
-  int id;
+  int Id;
 };
 
 TEST(CShaderParamRegistry, IndicesInOrderOfFirstRequestAndStable) {
   CShaderParamRegistry<SResource> registry;
   struct SCase {
-    const char* name;
-    uint16_t index;
+    const char* Name;
+    uint16_t Index;
   };
   // Repeats return the first index; the comparison is byte-wise and case-sensitive.
   const SCase cases[] = {{"g_textureShadowMask", 0},
@@ -23,7 +23,7 @@ TEST(CShaderParamRegistry, IndicesInOrderOfFirstRequestAndStable) {
                          {"g_GBufferA", 1},
                          {"", 4},
                          {"g_dataBVHTree0", 5}};
-  for (const SCase& c : cases) EXPECT_EQ(registry.GetIndex(c.name), c.index) << '"' << c.name << '"';
+  for (const SCase& c : cases) EXPECT_EQ(registry.GetIndex(c.Name), c.Index) << '"' << c.Name << '"';
   EXPECT_EQ(registry.Count(), 6u);
 }
 

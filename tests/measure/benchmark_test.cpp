@@ -21,7 +21,7 @@ namespace {
 // tweakables it renders with.
 struct SFakeFrameLoop {
   std::function<void(uint32_t step)> observe;
-  int frames = 0;
+  int Frames = 0;
 
   void Run() {
     while (g_Benchmark.Running) {
@@ -33,7 +33,7 @@ struct SFakeFrameLoop {
       g_Benchmark.AddSample({InternName("BVHStackSize"), step, static_cast<float>(g_BVHStackSize.Index)});
       if (step >= 3) g_Benchmark.AddSample({InternName("FrameTime(ms)"), step - 3, 10.0f});
       g_Benchmark.EndFrame();
-      ASSERT_LT(++frames, 10000);
+      ASSERT_LT(++Frames, 10000);
     }
   }
 };
@@ -58,10 +58,10 @@ class BenchmarkRun : public ::testing::Test {
 };
 
 struct SSweepCheck {
-  int type;
-  uint32_t step;
-  CTweakable* tweakable;
-  int32_t expectedIndex;
+  int Type;
+  uint32_t Step;
+  CTweakable* Tweakable;
+  int32_t ExpectedIndex;
 };
 
 TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
@@ -99,19 +99,19 @@ TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
     SFakeFrameLoop loop;
     loop.observe = [&](uint32_t step) {
       for (const auto& c : checks)
-        if (c.type == type && c.step == step) seen[{step, c.tweakable}] = c.tweakable->Index;
+        if (c.Type == type && c.Step == step) seen[{step, c.Tweakable}] = c.Tweakable->Index;
     };
     const int32_t before[] = {g_PauseMode.Index, g_ShadowScale.Index, g_BVHStackSize.Index,
                               g_StackMode.Index};
     StartSelected();
     loop.Run();
     const uint32_t frames = type == kBenchmarkGroupSizeConfig ? 1000 : 300;
-    EXPECT_EQ(loop.frames, static_cast<int>(2 * (frames + 3))) << "type " << type;
+    EXPECT_EQ(loop.Frames, static_cast<int>(2 * (frames + 3))) << "type " << type;
     for (const auto& c : checks) {
-      if (c.type != type) continue;
-      auto it = seen.find({c.step, c.tweakable});
-      ASSERT_NE(it, seen.end()) << c.tweakable->Name << " step " << c.step;
-      EXPECT_EQ(it->second, c.expectedIndex) << c.tweakable->Name << " step " << c.step;
+      if (c.Type != type) continue;
+      auto it = seen.find({c.Step, c.Tweakable});
+      ASSERT_NE(it, seen.end()) << c.Tweakable->Name << " step " << c.Step;
+      EXPECT_EQ(it->second, c.ExpectedIndex) << c.Tweakable->Name << " step " << c.Step;
     }
     // Every tweakable is back where it was when the run started.
     EXPECT_EQ(g_ShadowMethod.Index, 1);
@@ -178,30 +178,30 @@ TEST_F(BenchmarkRun, AllNumbersTakenWritesNothingAndSaysSo) {
 // The run reports the names of the files it wrote itself: not those other runs left in (or
 // write into) the same Stats folder, not a file it could not create.
 struct SWrittenCase {
-  const char* name;
-  int32_t type;
-  std::vector<std::string> existing;  // files under Stats/ before the run
-  bool statsIsAFile;                  // Stats cannot be a folder: nothing can be written
-  std::vector<std::wstring> written;
-  const char* message = "";  // in the debug output: why a file could not be written
+  const char* Name;
+  int32_t Type;
+  std::vector<std::string> Existing;  // files under Stats/ before the run
+  bool StatsIsAFile;                  // Stats cannot be a folder: nothing can be written
+  std::vector<std::wstring> Written;
+  const char* Message = "";  // in the debug output: why a file could not be written
 };
 
 class BenchmarkWrittenFiles : public BenchmarkRun, public ::testing::WithParamInterface<SWrittenCase> {};
 
 TEST_P(BenchmarkWrittenFiles, AreTheFilesOfThisRun) {
   const SWrittenCase& c = GetParam();
-  if (c.statsIsAFile) std::ofstream(dir_.Path("Stats")) << "x";
-  if (!c.existing.empty()) std::filesystem::create_directories(dir_.Path("Stats"));
-  for (const std::string& file : c.existing) std::ofstream(dir_.Path("Stats/" + file)) << "x";
-  g_BenchmarkType.SetIndex(c.type);
+  if (c.StatsIsAFile) std::ofstream(dir_.Path("Stats")) << "x";
+  if (!c.Existing.empty()) std::filesystem::create_directories(dir_.Path("Stats"));
+  for (const std::string& file : c.Existing) std::ofstream(dir_.Path("Stats/" + file)) << "x";
+  g_BenchmarkType.SetIndex(c.Type);
   StartSelected();
   EXPECT_TRUE(g_Benchmark.WrittenFiles.empty());
   platform::CDebugCapture capture;
   SFakeFrameLoop{}.Run();
-  EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
-  EXPECT_NE(capture.Text().find(platform::DisplayPath(std::string(c.message))), std::string::npos)
+  EXPECT_EQ(g_Benchmark.WrittenFiles, c.Written);
+  EXPECT_NE(capture.Text().find(platform::DisplayPath(std::string(c.Message))), std::string::npos)
       << capture.Text();
-  for (const std::wstring& file : c.written)
+  for (const std::wstring& file : c.Written)
     EXPECT_TRUE(std::filesystem::exists(dir_.Path(platform::NativePath(file)))) << platform::NativePath(file);
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
 }
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    "WriteStatsFile: cannot create Stats\\Benchmark  1 BVHStackSize "
                                    "Unfiltered.csv (Stats is a file, not a folder)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // A number whose first file appears between the check and the creation (another run
 // finishing at the same moment) is not shared: here the name is a link to nowhere, which the
@@ -263,40 +263,40 @@ TEST_F(BenchmarkRun, ANumberTakenAfterTheCheckIsLeftToItsOwner) {
 // file is attempted whatever happened to the one before, and those that fit are written and
 // listed.
 struct SFullDiskRunCase {
-  const char* name;
-  int32_t type;
-  rlim_t freeBytes;
-  std::vector<std::wstring> removed;  // said so and gone
-  std::vector<std::wstring> written;  // the run's files
-  int extraColumns = 0;               // recorded names beyond the type's list: only in Unfiltered
+  const char* Name;
+  int32_t Type;
+  rlim_t FreeBytes;
+  std::vector<std::wstring> Removed;  // said so and gone
+  std::vector<std::wstring> Written;  // the run's files
+  int ExtraColumns = 0;               // recorded names beyond the type's list: only in Unfiltered
 };
 
 class BenchmarkOnAFullDisk : public BenchmarkRun, public ::testing::WithParamInterface<SFullDiskRunCase> {};
 
 TEST_P(BenchmarkOnAFullDisk, FilesThatDoNotFitAreRemovedAndTheRunFails) {
   const SFullDiskRunCase& c = GetParam();
-  g_BenchmarkType.SetIndex(c.type);
+  g_BenchmarkType.SetIndex(c.Type);
   StartSelected();
   platform::CDebugCapture capture;
   {
-    penumbrix_test::CFileSizeLimit limit(c.freeBytes);
+    penumbrix_test::CFileSizeLimit limit(c.FreeBytes);
     ASSERT_TRUE(limit.Ok());
     SFakeFrameLoop loop;
     loop.observe = [&](uint32_t step) {
-      for (int k = 0; k < c.extraColumns; ++k)
+      for (int k = 0; k < c.ExtraColumns; ++k)
         g_Benchmark.AddSample({InternName(("Extra" + std::to_string(k)).c_str()), step, 1.0f});
     };
     loop.Run();
   }
   EXPECT_TRUE(g_Benchmark.WriteFailed);
-  for (const std::wstring& file : c.removed) {
+  for (const std::wstring& file : c.Removed) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path(platform::NativePath(file))))
         << platform::NativePath(file);
     EXPECT_NE(capture.Text().find(platform::DisplayPath(NarrowText(file)) + " whole"), std::string::npos)
         << capture.Text();
   }
-  EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
-  for (const std::wstring& file : c.written)
+  EXPECT_EQ(g_Benchmark.WrittenFiles, c.Written);
+  for (const std::wstring& file : c.Written)
     EXPECT_FALSE(ReadFileBytes(dir_.Path(platform::NativePath(file))).empty()) << platform::NativePath(file);
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BenchmarkOnAFullDisk,
                                               {L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv"},
                                               {L"Stats\\Benchmark  1 BVHStackSize.csv"},
                                               10}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 #endif
 
 TEST_F(BenchmarkRun, RestartSavesTheTweakablesOfTheRestart) {

@@ -43,10 +43,10 @@ TEST(ParseColumnList, StarAddsTheOtherNamesInSampleOrder) {
 }
 
 struct SStatsFileCase {
-  const char* label;
-  uint32_t limit;
-  const char* columns;
-  const char* expected;
+  const char* Label;
+  uint32_t Limit;
+  const char* Columns;
+  const char* Expected;
 };
 
 TEST(WriteStatsFile, RowsAreWrittenWhenALaterStepArrives) {
@@ -59,8 +59,8 @@ TEST(WriteStatsFile, RowsAreWrittenWhenALaterStepArrives) {
   for (const auto& c : cases) {
     auto samples = Samples({{"A", 1, 3}, {"A", 0, 1}, {"B", 0, 2}, {"C", 1, 9}, {"A", 2, 5}});
     const std::wstring file = dir.Wide("out.csv");
-    WriteStatsFile(samples, c.limit, file, c.columns);
-    EXPECT_EQ(ReadFileBytes(dir.Path("out.csv")), c.expected) << c.label;
+    WriteStatsFile(samples, c.Limit, file, c.Columns);
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.csv")), c.Expected) << c.Label;
     EXPECT_EQ(samples[0].Step, 0u) << "samples are left sorted";
   }
 }
@@ -124,9 +124,9 @@ std::vector<SStatSample> ManySamples() {
 }
 
 struct SFullDiskCase {
-  const char* label;
-  bool clustered;
-  rlim_t freeBytes;
+  const char* Label;
+  bool Clustered;
+  rlim_t FreeBytes;
 };
 
 class StatsFileOnAFullDisk : public ::testing::TestWithParam<SFullDiskCase> {};
@@ -136,7 +136,7 @@ TEST_P(StatsFileOnAFullDisk, IsRemovedAndReported) {
   CTempDirectory dir;
   auto write = [&](const std::string& name) {
     auto samples = ManySamples();
-    return c.clustered ? WriteClusteredStatsFile(samples, 1000, dir.Wide(name))
+    return c.Clustered ? WriteClusteredStatsFile(samples, 1000, dir.Wide(name))
                        : WriteStatsFile(samples, 1000, dir.Wide(name), "Progress,*");
   };
   ASSERT_TRUE(write("whole.csv"));
@@ -145,7 +145,7 @@ TEST_P(StatsFileOnAFullDisk, IsRemovedAndReported) {
   platform::CDebugCapture capture;
   bool written = true;
   {
-    CFileSizeLimit limit(c.freeBytes);
+    CFileSizeLimit limit(c.FreeBytes);
     ASSERT_TRUE(limit.Ok());
     written = write("cut.csv");
   }
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatsFileOnAFullDisk,
                                            SFullDiskCase{"RowsEightKilobytesFree", false, 8192},
                                            SFullDiskCase{"ClusteredNothingFree", true, 0},
                                            SFullDiskCase{"ClusteredEightKilobytesFree", true, 8192}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& info) { return std::string(info.param.Label); });
 #endif
 
 }  // namespace

@@ -170,8 +170,8 @@ TEST(PlatformPaths, DisplayFormShowsTheSystemSeparatorAndChangesNothingElse) {
 }
 
 struct SUtf8Case {
-  const wchar_t* text;
-  const char* utf8;
+  const wchar_t* Text;
+  const char* Utf8;
 };
 
 class PlatformDebugOutput : public ::testing::TestWithParam<SUtf8Case> {};
@@ -180,8 +180,8 @@ class PlatformDebugOutput : public ::testing::TestWithParam<SUtf8Case> {};
 // surrogate pair there and must still give its one four-byte UTF-8 sequence.
 TEST_P(PlatformDebugOutput, WideTextArrivesAsUtf8) {
   platform::CDebugCapture capture;
-  platform::DebugOutputW(GetParam().text);
-  EXPECT_EQ(capture.Text(), GetParam().utf8);
+  platform::DebugOutputW(GetParam().Text);
+  EXPECT_EQ(capture.Text(), GetParam().Utf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,13 +200,13 @@ TEST(PlatformWideFromUtf8, IncompleteSequencesKeepTheirBytes) {
 }
 
 struct SFormatCase {
-  std::string text;      // FormatText's result
-  std::string expected;  // what the C rules give
+  std::string Text;      // FormatText's result
+  std::string Expected;  // what the C rules give
 };
 
 class PlatformFormatText : public ::testing::TestWithParam<SFormatCase> {};
 
-TEST_P(PlatformFormatText, FollowsTheCRules) { EXPECT_EQ(GetParam().text, GetParam().expected); }
+TEST_P(PlatformFormatText, FollowsTheCRules) { EXPECT_EQ(GetParam().Text, GetParam().Expected); }
 
 const std::string kLongText(100000, 'x');
 
@@ -239,11 +239,11 @@ TEST(PlatformDebugPrint, WritesTheWholeLine) {
 // A wide line formatted through Utf8Text reaches the sink as the same bytes DebugOutputW
 // writes, and its UTF-8 decodes back to the wide text the debugger channel of Windows gets.
 TEST_P(PlatformDebugOutput, FormattedWideLineMatchesTheWideOutput) {
-  const std::wstring text = GetParam().text;
+  const std::wstring text = GetParam().Text;
   platform::CDebugCapture capture;
   platform::DebugPrintW("%s", platform::Utf8Text(text).c_str());
-  EXPECT_EQ(capture.Text(), GetParam().utf8);
-  EXPECT_EQ(platform::internal::WideFromUtf8(GetParam().utf8), text);
+  EXPECT_EQ(capture.Text(), GetParam().Utf8);
+  EXPECT_EQ(platform::internal::WideFromUtf8(GetParam().Utf8), text);
 }
 
 TEST(PlatformDebugOutputRouting, SinkSeesNarrowTextAndNullIsIgnored) {

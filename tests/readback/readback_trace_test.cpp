@@ -89,15 +89,15 @@ TEST_F(ReadbackTest, FailuresLeaveAnEmptyImageAndNothingAlive) {
   gfx::Ref<gfx::Texture2D> texture = Texture(2, 2, gfx::DXGI_FORMAT_R32_FLOAT, Pattern(16));
   const size_t before = gfx::trace::LiveObjectCount();
   struct SCase {
-    const char* failingCall;  // null: no texture at all
+    const char* FailingCall;  // null: no texture at all
   };
   for (const SCase c : {SCase{"Map"}, SCase{"CreateTexture2D"}, SCase{nullptr}}) {
-    SCOPED_TRACE(c.failingCall ? c.failingCall : "null texture");
+    SCOPED_TRACE(c.FailingCall ? c.FailingCall : "null texture");
     debug.Clear();
-    if (c.failingCall) trace->FailCall(c.failingCall);
+    if (c.FailingCall) trace->FailCall(c.FailingCall);
     readback::SImage image;
     image.Width = 9;
-    EXPECT_FALSE(readback::ReadTexture(*device, *context, c.failingCall ? texture.Get() : nullptr, image));
+    EXPECT_FALSE(readback::ReadTexture(*device, *context, c.FailingCall ? texture.Get() : nullptr, image));
     EXPECT_TRUE(image.Empty());
     EXPECT_EQ(image.Width, 0u);
     EXPECT_NE(debug.Text().find("readback: "), std::string::npos);

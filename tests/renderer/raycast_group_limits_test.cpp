@@ -22,8 +22,8 @@ std::string LimitName(ERaycastGroupLimit limit) {
 }
 
 struct SLimitCase {
-  SRaycastGroup group;
-  ERaycastGroupLimit expected;
+  SRaycastGroup Group;
+  ERaycastGroupLimit Expected;
 };
 
 TEST(RaycastGroupLimits, EdgesOfBothLimits) {
@@ -42,16 +42,16 @@ TEST(RaycastGroupLimits, EdgesOfBothLimits) {
       {{65536, 65536, 1, 0}, ERaycastGroupLimit::ThreadsPerGroup},  // the product wraps to 0 in 32 bits
   };
   for (const SLimitCase& c : cases) {
-    EXPECT_EQ(LimitName(RaycastGroupLimitBroken(c.group)), LimitName(c.expected))
-        << c.group.ThreadsX << " x " << c.group.ThreadsY << ", " << c.group.GroupSharedBytes << " bytes";
+    EXPECT_EQ(LimitName(RaycastGroupLimitBroken(c.Group)), LimitName(c.Expected))
+        << c.Group.ThreadsX << " x " << c.Group.ThreadsY << ", " << c.Group.GroupSharedBytes << " bytes";
   }
 }
 
 struct SGroupCase {
   uint32_t extentX, extentY;
   int32_t stackMode, stackSize;
-  SRaycastGroup expected;
-  ERaycastGroupLimit limit;
+  SRaycastGroup Expected;
+  ERaycastGroupLimit Limit;
 };
 
 // The group shape the shader's defines give, with the limit decision for it.
@@ -73,11 +73,11 @@ TEST(RaycastGroupLimits, GroupOfTheShaderDefines) {
     const SRaycastGroup g = RaycastGroupFor(c.extentX, c.extentY, c.stackMode, c.stackSize);
     SCOPED_TRACE(testing::Message() << c.extentX << " x " << c.extentY << ", stack mode " << c.stackMode
                                     << ", stack size " << c.stackSize);
-    EXPECT_EQ(g.ThreadsX, c.expected.ThreadsX);
-    EXPECT_EQ(g.ThreadsY, c.expected.ThreadsY);
-    EXPECT_EQ(g.StackEntries, c.expected.StackEntries);
-    EXPECT_EQ(g.GroupSharedBytes, c.expected.GroupSharedBytes);
-    EXPECT_EQ(LimitName(RaycastGroupLimitBroken(g)), LimitName(c.limit));
+    EXPECT_EQ(g.ThreadsX, c.Expected.ThreadsX);
+    EXPECT_EQ(g.ThreadsY, c.Expected.ThreadsY);
+    EXPECT_EQ(g.StackEntries, c.Expected.StackEntries);
+    EXPECT_EQ(g.GroupSharedBytes, c.Expected.GroupSharedBytes);
+    EXPECT_EQ(LimitName(RaycastGroupLimitBroken(g)), LimitName(c.Limit));
   }
 }
 

@@ -14,10 +14,10 @@ namespace {
 
 TEST(ObjScene, ProgramPathIsRelativeToTheRuntimeFolderWithBackslashes) {
   struct SCase {
-    const char* given;
-    const char* start;
-    const char* runtime;
-    const wchar_t* path;
+    const char* Given;
+    const char* Start;
+    const char* Runtime;
+    const wchar_t* Path;
   };
   const SCase cases[] = {
       {"Data/OBJ/House/HouseRemodel2.obj", "/w/penumbrix", "/w/penumbrix",
@@ -29,8 +29,8 @@ TEST(ObjScene, ProgramPathIsRelativeToTheRuntimeFolderWithBackslashes) {
       {"/tmp/a.obj", "/w", "/w/penumbrix", L"\\tmp\\a.obj"},
   };
   for (const SCase& c : cases) {
-    SCOPED_TRACE(c.given);
-    EXPECT_EQ(ObjProgramPath(c.given, c.start, c.runtime), c.path);
+    SCOPED_TRACE(c.Given);
+    EXPECT_EQ(ObjProgramPath(c.Given, c.Start, c.Runtime), c.Path);
   }
 }
 

@@ -26,19 +26,19 @@ SReferenceMask SyntheticReference() {
 }
 
 struct SErrorsCase {
-  const char* name;
-  uint8_t maskValue;  // every pixel of the method's mask
+  const char* Name;
+  uint8_t MaskValue;  // every pixel of the method's mask
   SReportErrors inside, outside;
 };
 
-void PrintTo(const SErrorsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SErrorsCase& c, std::ostream* os) { *os << c.Name; }
 
 class ReportErrorsTest : public ::testing::TestWithParam<SErrorsCase> {};
 
 TEST_P(ReportErrorsTest, FalseShadowAndFalseLightInsideAndOutsideTheBox) {
   const SErrorsCase& c = GetParam();
   SReportCase report;
-  SetCaseErrors(report, SyntheticReference(), std::vector<uint8_t>(6, c.maskValue));
+  SetCaseErrors(report, SyntheticReference(), std::vector<uint8_t>(6, c.MaskValue));
   auto expectEqual = [](const SReportErrors& got, const SReportErrors& want, const char* where) {
     SCOPED_TRACE(where);
     EXPECT_EQ(got.Compared, want.Compared);
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Masks, ReportErrorsTest,
                              // 128 and above count as lit, 127 as shadowed.
                              SErrorsCase{"HalfCountsAsLit", 128, {3, 0, 2, 1}, {2, 0, 1, 0}},
                              SErrorsCase{"JustBelowHalfIsShadow", 127, {3, 1, 0, 0}, {2, 1, 0, 0}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A mask that gets every pixel right has no error; the shares are of the compared pixels.
 TEST(ReportErrors, ExactMaskHasNoErrorAndSharesAreOfTheComparedPixels) {
@@ -100,9 +100,9 @@ SReferenceMask OnePixelAt(float x, uint8_t pixelClass) {
 TEST(ReportErrors, CoveringShadowScaleIsTheSmallestBoxHoldingEveryComparedPixel) {
   struct SCase {
     float x;  // the farthest compared pixel from the origin
-    uint8_t pixelClass;
-    int32_t from;  // the frame's scale index
-    int32_t expected;
+    uint8_t PixelClass;
+    int32_t From;  // the frame's scale index
+    int32_t Expected;
   };
   const SCase cases[] = {
       {500.0f, kPixelLit, 10, 9},          // 1.00's box (512 to each side) holds it
@@ -117,7 +117,7 @@ TEST(ReportErrors, CoveringShadowScaleIsTheSmallestBoxHoldingEveryComparedPixel)
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.x);
-    EXPECT_EQ(CoveringShadowScale(OnePixelAt(c.x, c.pixelClass), LightBoxAt(c.from), c.from, 30), c.expected);
+    EXPECT_EQ(CoveringShadowScale(OnePixelAt(c.x, c.PixelClass), LightBoxAt(c.From), c.From, 30), c.Expected);
   }
   SReferenceMask none = OnePixelAt(5.0f, kPixelSky);
   none.Classes[1] = kPixelUnmatched;

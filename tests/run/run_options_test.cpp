@@ -21,9 +21,9 @@ class RunOptionsTest : public ::testing::Test {
 };
 
 struct SSettingCase {
-  std::vector<const char*> args;
-  CTweakable* tweakable;
-  int32_t index;
+  std::vector<const char*> Args;
+  CTweakable* Tweakable;
+  int32_t Index;
 };
 
 TEST_F(RunOptionsTest, SettingsByNameAndOptionText) {
@@ -39,11 +39,11 @@ TEST_F(RunOptionsTest, SettingsByNameAndOptionText) {
       {{"--set", "g_BenchmarkType=StackMode"}, &g_BenchmarkType, 4},
   };
   for (const SSettingCase& c : cases) {
-    SCOPED_TRACE(std::string(c.args[0]) + " " + c.args[1]);
-    ASSERT_TRUE(Parse(c.args)) << error;
+    SCOPED_TRACE(std::string(c.Args[0]) + " " + c.Args[1]);
+    ASSERT_TRUE(Parse(c.Args)) << error;
     ASSERT_EQ(options.Settings.size(), 1u);
-    EXPECT_EQ(options.Settings[0].Tweakable, c.tweakable);
-    EXPECT_EQ(options.Settings[0].Index, c.index);
+    EXPECT_EQ(options.Settings[0].Tweakable, c.Tweakable);
+    EXPECT_EQ(options.Settings[0].Index, c.Index);
   }
 }
 
@@ -58,8 +58,8 @@ TEST_F(RunOptionsTest, SettingsKeepCommandLineOrder) {
 }
 
 struct SErrorCase {
-  std::vector<const char*> args;
-  std::vector<const char*> mentions;  // texts the message must contain
+  std::vector<const char*> Args;
+  std::vector<const char*> Mentions;  // texts the message must contain
 };
 
 TEST_F(RunOptionsTest, BadCommandLinesAreRefusedWithTheValidChoices) {
@@ -94,9 +94,9 @@ TEST_F(RunOptionsTest, BadCommandLinesAreRefusedWithTheValidChoices) {
       {{"--report", "out", "--timings"}, {"does not take --timings"}},
   };
   for (const SErrorCase& c : cases) {
-    SCOPED_TRACE(c.args[0] + std::string(c.args.size() > 1 ? std::string(" ") + c.args[1] : ""));
-    EXPECT_FALSE(Parse(c.args));
-    for (const char* text : c.mentions) EXPECT_NE(error.find(text), std::string::npos) << error;
+    SCOPED_TRACE(c.Args[0] + std::string(c.Args.size() > 1 ? std::string(" ") + c.Args[1] : ""));
+    EXPECT_FALSE(Parse(c.Args));
+    for (const char* text : c.Mentions) EXPECT_NE(error.find(text), std::string::npos) << error;
   }
 }
 
@@ -231,9 +231,9 @@ TEST_F(RunOptionsTest, EqualsFormGivesTheSameOptionsAsTheSpacedForm) {
 }
 
 struct SFormCase {
-  std::vector<const char*> args;
-  bool accepted;
-  const char* mention;  // accepted: unused; refused: a text the message holds
+  std::vector<const char*> Args;
+  bool Accepted;
+  const char* Mention;  // accepted: unused; refused: a text the message holds
 };
 
 // The forms of the switches, the --obj options and their combinations.
@@ -265,19 +265,19 @@ TEST_F(RunOptionsTest, ArgumentFormsTable) {
   };
   for (const SFormCase& c : cases) {
     std::string text;
-    for (const char* a : c.args) text += std::string(a) + " ";
+    for (const char* a : c.Args) text += std::string(a) + " ";
     SCOPED_TRACE(text);
-    EXPECT_EQ(Parse(c.args), c.accepted) << error;
-    if (!c.accepted) {
-      EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+    EXPECT_EQ(Parse(c.Args), c.Accepted) << error;
+    if (!c.Accepted) {
+      EXPECT_NE(error.find(c.Mention), std::string::npos) << error;
     }
   }
 }
 
 TEST_F(RunOptionsTest, UpAxisSetsOrClearsTheSwapFlag) {
   struct SUpCase {
-    std::vector<const char*> args;
-    int32_t flags;
+    std::vector<const char*> Args;
+    int32_t Flags;
   };
   const SUpCase cases[] = {
       {{"--obj", "a.obj"}, 0},
@@ -287,8 +287,8 @@ TEST_F(RunOptionsTest, UpAxisSetsOrClearsTheSwapFlag) {
       {{"--obj", "a.obj", "--up", "z", "--flags", "4"}, 5},  // the axis wins whatever the order
   };
   for (const SUpCase& c : cases) {
-    ASSERT_TRUE(Parse(c.args)) << error;
-    EXPECT_EQ(options.ObjImportFlags(), c.flags);
+    ASSERT_TRUE(Parse(c.Args)) << error;
+    EXPECT_EQ(options.ObjImportFlags(), c.Flags);
   }
   ASSERT_TRUE(Parse({"--obj", "b.obj", "--obj", "a.obj", "--quiet"})) << error;
   EXPECT_EQ(options.Objs, (std::vector<std::string>{"b.obj", "a.obj"}));

@@ -25,7 +25,7 @@ bool SameEntry(unsigned a, unsigned b) { return std::memcmp(kFontGlyphs[a], kFon
 // The fixed metrics of the printable characters, (top, height) by character.
 struct SMetricsRow {
   uint32_t top, height;
-  const char* chars;
+  const char* Chars;
 };
 const SMetricsRow kPrintableMetrics[] = {
     {2, 9, "!#$%&0123456789?@ABCDEFGHIJKLMNOPQRSTUVWXYZbdfhikl"},
@@ -53,7 +53,7 @@ const SMetricsRow kPrintableMetrics[] = {
 TEST(Font, PrintableMetricsMatchTheTable) {
   std::set<unsigned> covered;
   for (const SMetricsRow& row : kPrintableMetrics) {
-    for (const char* c = row.chars; *c; ++c) {
+    for (const char* c = row.Chars; *c; ++c) {
       const unsigned code = static_cast<unsigned char>(*c);
       const SGlyph g = GlyphOf(code);
       EXPECT_EQ(g.top, row.top) << *c;

@@ -6,9 +6,9 @@ namespace {
 
 TEST(TweakableKeyCharacter, MapsLettersAndMainKeyboardDigitsOnly) {
   struct SCase {
-    int32_t key;
-    uint32_t modifiers;
-    char expected;
+    int32_t Key;
+    uint32_t Modifiers;
+    char Expected;
   };
   const SCase cases[] = {
       {'E', 0, 'e'}, {'E', 1, 'E'}, {'A', 0, 'a'}, {'Z', 1, 'Z'}, {'6', 0, '6'},
@@ -18,7 +18,7 @@ TEST(TweakableKeyCharacter, MapsLettersAndMainKeyboardDigitsOnly) {
       {0, 0, 0},     {16, 1, 0},    {114, 0, 0},   {-1, 0, 0},     // none, Shift, F3
   };
   for (const SCase& c : cases) {
-    EXPECT_EQ(TweakableKeyCharacter(c.key, c.modifiers), c.expected) << c.key << " mods " << c.modifiers;
+    EXPECT_EQ(TweakableKeyCharacter(c.Key, c.Modifiers), c.Expected) << c.Key << " mods " << c.Modifiers;
   }
 }
 

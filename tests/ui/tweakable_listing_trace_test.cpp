@@ -33,7 +33,7 @@ class ListingTrace : public ::testing::Test {
     if (g_ShadowScale.Options.empty()) AddShadowScaleOptions();
     for (CTweakable* t = CTweakable::Head(); t; t = t->Next) saved.emplace_back(t, t->Index);
     ASSERT_TRUE(set.Create(kWidth, kHeight));
-    ASSERT_TRUE(text.Init(set.device, set.context));
+    ASSERT_TRUE(text.Init(set.Device, set.Context));
     text.Width = kWidth;
     text.Height = kHeight;
   }
@@ -57,7 +57,7 @@ class ListingTrace : public ::testing::Test {
     return LastLines();
   }
   std::map<int, std::string> LastLines() {
-    gfx::trace::Trace& trace = *gfx::trace::Of(set.device.Get());
+    gfx::trace::Trace& trace = *gfx::trace::Of(set.Device.Get());
     const Call* unmap = nullptr;
     const Call* draw = nullptr;
     for (const Call& c : trace.Calls()) {
@@ -98,9 +98,9 @@ TEST_F(ListingTrace, ListsTheTwelveTweakablesWithLabelsAndColours) {
   for (const text_test::SGlyphAt& g : glyphs) {
     if (g.x < kListingTextX) {
       EXPECT_GE(g.x, kListingLabelX);
-      EXPECT_EQ(g.colour, 0xFF44FF44u);
+      EXPECT_EQ(g.Colour, 0xFF44FF44u);
     } else {
-      EXPECT_EQ(g.colour, 0xFFFFCCCCu);
+      EXPECT_EQ(g.Colour, 0xFFFFCCCCu);
     }
   }
 }
@@ -108,32 +108,32 @@ TEST_F(ListingTrace, ListsTheTwelveTweakablesWithLabelsAndColours) {
 // Key, Shift, the tweakable's index before, the option its line shows, its index after the
 // frame. Every other listed tweakable must keep its index.
 struct SKeyCase {
-  const char* what;
-  CTweakable* tweakable;
-  int32_t start;
-  int32_t key;
-  uint32_t modifiers;
-  const char* shown;
-  int32_t after;
+  const char* What;
+  CTweakable* Tweakable;
+  int32_t Start;
+  int32_t Key;
+  uint32_t Modifiers;
+  const char* Shown;
+  int32_t After;
 };
 
 class ListingKeys : public ListingTrace, public ::testing::WithParamInterface<SKeyCase> {};
 
 TEST_P(ListingKeys, StepsOnlyTheTweakableOfTheKey) {
   const SKeyCase& c = GetParam();
-  c.tweakable->Index = c.start;
+  c.Tweakable->Index = c.Start;
   std::vector<int32_t> others;
   for (CTweakable* t : kListed) others.push_back(t->Index);
-  const std::map<int, std::string> lines = Frame(c.key, c.modifiers);
-  EXPECT_EQ(c.tweakable->Index, c.after);
+  const std::map<int, std::string> lines = Frame(c.Key, c.Modifiers);
+  EXPECT_EQ(c.Tweakable->Index, c.After);
   bool found = false;
   for (const auto& [y, line] : lines) {
-    const std::string suffix = c.tweakable->Name + " = " + c.shown;
+    const std::string suffix = c.Tweakable->Name + " = " + c.Shown;
     if (line.size() > 4 && line.compare(4, std::string::npos, suffix) == 0) found = true;
   }
-  EXPECT_TRUE(found) << "no line shows " << c.tweakable->Name << " = " << c.shown;
+  EXPECT_TRUE(found) << "no line shows " << c.Tweakable->Name << " = " << c.Shown;
   for (size_t i = 0; i < std::size(kListed); ++i) {
-    if (kListed[i] != c.tweakable) {
+    if (kListed[i] != c.Tweakable) {
       EXPECT_EQ(kListed[i]->Index, others[i]) << kListed[i]->Name;
     }
   }
@@ -174,7 +174,7 @@ const SKeyCase kKeyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Keys, ListingKeys, ::testing::ValuesIn(kKeyCases),
                          [](const ::testing::TestParamInfo<SKeyCase>& info) {
                            std::string name;
-                           for (const char* p = info.param.what; *p; ++p) {
+                           for (const char* p = info.param.What; *p; ++p) {
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            }
                            return name;

@@ -8,8 +8,8 @@
 namespace {
 
 struct SOptionCase {
-  const char* text;
-  std::vector<std::string> expected;
+  const char* Text;
+  std::vector<std::string> Expected;
 };
 
 TEST(CTweakable, AddOptionsKeepsEmptyPieces) {
@@ -21,8 +21,8 @@ TEST(CTweakable, AddOptionsKeepsEmptyPieces) {
   };
   for (const auto& c : cases) {
     CTweakable t("t", nullptr, 0);
-    t.AddOptions(c.text);
-    EXPECT_EQ(t.Options, c.expected) << c.text;
+    t.AddOptions(c.Text);
+    EXPECT_EQ(t.Options, c.Expected) << c.Text;
   }
 }
 
@@ -36,19 +36,19 @@ TEST(CTweakable, RegistrationClampsOnlyWithOptionText) {
 }
 
 struct SSetIndexCase {
-  const char* name;
-  const char* options;  // null: no option list
-  int32_t requested;
-  int32_t stored;
+  const char* Name;
+  const char* Options;  // null: no option list
+  int32_t Requested;
+  int32_t Stored;
 };
 
 class CTweakableSetIndex : public ::testing::TestWithParam<SSetIndexCase> {};
 
 TEST_P(CTweakableSetIndex, ClampsNonEmptyLists) {
   const SSetIndexCase& c = GetParam();
-  CTweakable tweakable("t", c.options, 1);
-  tweakable.SetIndex(c.requested);
-  EXPECT_EQ(tweakable.Index, c.stored);
+  CTweakable tweakable("t", c.Options, 1);
+  tweakable.SetIndex(c.Requested);
+  EXPECT_EQ(tweakable.Index, c.Stored);
 }
 
 // Thirty options, as g_ShadowScale has: its benchmark sweep s x 40 / 300 reaches exactly 30.
@@ -64,15 +64,15 @@ INSTANTIATE_TEST_SUITE_P(
         SSetIndexCase{"Smallest", "a/b/c/d", INT32_MIN, 0},
         SSetIndexCase{"ShadowScaleSweepEnd", kThirty, 30, 29}, SSetIndexCase{"OneOption", "only", 1, 0},
         SSetIndexCase{"EmptyBelow", nullptr, -4, -4}, SSetIndexCase{"EmptyAbove", nullptr, 40, 40}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(CTweakable, RegistryOrderNamesAndDefaults) {
   // Local tweakables of the other tests are gone; the registry head is the last global.
   struct SExpected {
     const CTweakable* t;
-    const char* name;
-    int count;
-    int index;
+    const char* Name;
+    int Count;
+    int Index;
   };
   const SExpected globals[] = {
       {&g_BVHStackSize, "g_BVHStackSize", 24, 16},
@@ -98,10 +98,10 @@ TEST(CTweakable, RegistryOrderNamesAndDefaults) {
   };
   const CTweakable* t = CTweakable::Head();
   for (const auto& e : globals) {
-    ASSERT_EQ(t, e.t) << e.name;
-    EXPECT_EQ(t->Name, e.name);
-    EXPECT_EQ(t->OptionCount(), e.count) << e.name;
-    EXPECT_EQ(t->Index, e.index) << e.name;
+    ASSERT_EQ(t, e.t) << e.Name;
+    EXPECT_EQ(t->Name, e.Name);
+    EXPECT_EQ(t->OptionCount(), e.Count) << e.Name;
+    EXPECT_EQ(t->Index, e.Index) << e.Name;
     t = t->Next;
   }
   EXPECT_EQ(t, nullptr);
