@@ -105,7 +105,7 @@ struct CLayer {
 };
 
 template <class Issue, class Finish>
-gl::peer::Timing Median(int runs, Issue issue, Finish finish) {
+gl::peer::STiming Median(int runs, Issue issue, Finish finish) {
   std::vector<double> total, issued;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -119,7 +119,7 @@ gl::peer::Timing Median(int runs, Issue issue, Finish finish) {
   return {total[total.size() / 2], issued[issued.size() / 2]};
 }
 
-gl::peer::Timing LayerFullScreen(IBlob* vsCode, IBlob* psCode) {
+gl::peer::STiming LayerFullScreen(IBlob* vsCode, IBlob* psCode) {
   CLayer l;
   if (!l.Create()) return {};
   Ref<VertexShader> vs;
@@ -175,7 +175,7 @@ gl::peer::Timing LayerFullScreen(IBlob* vsCode, IBlob* psCode) {
       [&] { l.Finish(); });
 }
 
-gl::peer::Timing LayerDispatch(IBlob* csCode) {
+gl::peer::STiming LayerDispatch(IBlob* csCode) {
   CLayer l;
   if (!l.Create()) return {};
   Ref<ComputeShader> cs;
@@ -222,7 +222,7 @@ int main() {
   Ref<IBlob> ps = CompileBlob("ShadePS", "ps_5_0");
   Ref<IBlob> cs = CompileBlob("MaskCS", "cs_5_0");
   if (!vs || !ps || !cs) return 1;
-  std::vector<gl::peer::Timing> oursPass, peerPass, oursDispatch, peerDispatch;
+  std::vector<gl::peer::STiming> oursPass, peerPass, oursDispatch, peerDispatch;
   for (int round = 0; round < kRounds; ++round) {
     peerPass.push_back(gl::peer::FullScreenPass(vs->GetBufferPointer(), vs->GetBufferSize(),
                                                 ps->GetBufferPointer(), ps->GetBufferSize(), kWidth, kHeight,
@@ -233,9 +233,9 @@ int main() {
     oursDispatch.push_back(LayerDispatch(cs));
   }
   // The best round of each: the one least disturbed by other work on the machine.
-  auto best = [](const std::vector<gl::peer::Timing>& v, bool issue) {
+  auto best = [](const std::vector<gl::peer::STiming>& v, bool issue) {
     double b = 1e30;
-    for (const gl::peer::Timing& t : v) b = std::min(b, issue ? t.issue : t.total);
+    for (const gl::peer::STiming& t : v) b = std::min(b, issue ? t.Issue : t.Total);
     return b;
   };
   Print("gfx_fullscreen_pass_1080p_ms", best(oursPass, false), best(peerPass, false), 1e3);
