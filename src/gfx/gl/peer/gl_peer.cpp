@@ -98,7 +98,7 @@ const Binding* Find(const ShaderCode& code, BindingKind kind) {
 }  // namespace
 
 STiming FullScreenPass(const void* vsCode, size_t vsSize, const void* psCode, size_t psSize, int width,
-                      int height, int runs) {
+                       int height, int runs) {
   ShaderCode vs, ps;
   if (!ParseShaderCode(vsCode, vsSize, &vs) || !ParseShaderCode(psCode, psSize, &ps)) return {};
   const Binding* texture = Find(ps, BindingKind::Texture);

@@ -20,7 +20,7 @@ struct STiming {
 // of width x height, reading one RGBA8 texture of that size at t0 through a linear sampler at s1
 // and a 32-byte constant buffer at b0, finished with glFinish.
 STiming FullScreenPass(const void* vsCode, size_t vsSize, const void* psCode, size_t psSize, int width,
-                      int height, int runs);
+                       int height, int runs);
 
 // One dispatch of (width / 8) x (height / 8) groups reading an R32_FLOAT
 // texture at t0 and a 32-byte constant buffer at b0 and writing an RGBA8 image at u0, finished
