@@ -35,7 +35,7 @@ bool CApplication::Step() {
   if (WindowDestroyed) return true;
   if (window_.IsActive() && !g_Benchmark.Running)
     Control.UpdateCameraControl(renderer_.Camera, renderer_.SunCamera, renderer_.BackBufferHeight,
-                                renderer_.FrameTime.LastFrameTime, g_InvertMouse.index != 0);
+                                renderer_.FrameTime.LastFrameTime, g_InvertMouse.Index != 0);
   renderer_.Tick();
   return true;
 }
@@ -58,7 +58,7 @@ int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
           break;
         case platform::kVkF3:
           g_Benchmark.Start(g_BenchmarkType.SelectedText().c_str(),
-                            g_BenchmarkType.index == kBenchmarkGroupSizeConfig
+                            g_BenchmarkType.Index == kBenchmarkGroupSizeConfig
                                 ? kBenchmarkFramesGroupSizeConfig
                                 : kBenchmarkFramesDefault);
           break;
@@ -66,8 +66,8 @@ int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
           renderer_.Camera.Dump("camera");
           renderer_.SunCamera.Dump("sun");
           // The same camera and sun for the headless runner, ready to paste.
-          platform::DebugOutputA(
-              ("penumbrix-run " + CameraArguments(renderer_.Camera, renderer_.SunCamera) + "\n").c_str());
+          platform::DebugPrint("penumbrix-run %s\n",
+                               CameraArguments(renderer_.Camera, renderer_.SunCamera).c_str());
           break;
         case platform::kVkF5:
           renderer_.RefreshShaders();

@@ -68,7 +68,7 @@ void CRenderer::RunPauseWorkload() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
 
-  switch (g_PauseMode.index) {
+  switch (g_PauseMode.Index) {
     case kPauseOff:
       break;
     case kPauseComputeShader: {
@@ -137,7 +137,7 @@ void CRenderer::DrawPassVisualisation() {
   om.SetRenderTargets(CRenderTarget{}, BackBuffer, CRenderTarget{});
   SetViewport(BackBufferWidth, BackBufferHeight);
   SetVertexShader(PassThroughVS);
-  SetPixelShader(g_ShadowMethod.index == 3 ? VisualizeRaytracePS : VisualizeGeneralPS);
+  SetPixelShader(g_ShadowMethod.Index == 3 ? VisualizeRaytracePS : VisualizeGeneralPS);
   om.Flush(context);
   DrawWithIdentity(ProceduralQuad);
   context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);

@@ -36,11 +36,11 @@ bool IsShadowmapMethod(int32_t method) {
 
 void CRenderer::UpdateViewConstants() {
   ::UpdateViewConstants(ViewConstants, Camera, SunCamera, BackBufferWidth, BackBufferHeight, LastTimeStamp,
-                        g_ShadowMethod.index, g_ShadowScale.index, g_Bias.index);
+                        g_ShadowMethod.Index, g_ShadowScale.Index, g_Bias.Index);
 }
 
 void CRenderer::BuildLightProjection(Mat4& result) const {
-  result = ::BuildLightProjection(g_ShadowMethod.index, g_ShadowScale.index);
+  result = ::BuildLightProjection(g_ShadowMethod.Index, g_ShadowScale.Index);
 }
 
 void CRenderer::UploadViewConstants() {
@@ -71,8 +71,8 @@ void CRenderer::AnimateInstances(float t) {
 
 void CRenderer::RenderFrame() {
   BeginFramePasses();
-  const int32_t method = g_ShadowMethod.index;
-  const bool deferred = g_DeferredShadows.index != 0;
+  const int32_t method = g_ShadowMethod.Index;
+  const bool deferred = g_DeferredShadows.Index != 0;
   if (IsShadowmapMethod(method)) RenderShadowMap();
 
   // G-buffer A, every frame.
@@ -91,10 +91,10 @@ void CRenderer::RenderFrame() {
 void CRenderer::BeginFramePasses() {
   gfx::Context& context = *Gpu.Context;
   UpdateScene();
-  if (Scene.BuiltStackSize != g_BVHStackSize.index) Scene.RebuildInstanceNodes();
+  if (Scene.BuiltStackSize != g_BVHStackSize.Index) Scene.RebuildInstanceNodes();
   g_GPUTimer.BeginFrame();
   Scene.LazyLoadStep();
-  const float seconds = g_Animate.index != 0
+  const float seconds = g_Animate.Index != 0
                             ? static_cast<float>(static_cast<double>(platform::QueryPerformanceCounter()) /
                                                  static_cast<double>(platform::QueryPerformanceFrequency()))
                             : 0.0f;
@@ -133,9 +133,9 @@ void CRenderer::RenderEarlyDepth() {
   const CRenderTarget none;
   CGPUTimerScope scope(Timings.earlyZ);
   SetVertexShader(WorldViewVS);
-  if (g_EarlyPassMode.index != 0) {
+  if (g_EarlyPassMode.Index != 0) {
     SetPixelShader(EarlyZPassPS.Get(
-        DefineText("#define VERTEX_INTERPOLATED_NORMAL %d\n", static_cast<int>(g_SmoothNormals.index))));
+        DefineText("#define VERTEX_INTERPOLATED_NORMAL %d\n", static_cast<int>(g_SmoothNormals.Index))));
     om.SetRenderTargets(SceneDepth, GBufferA, none);
   } else {
     SwitchOffPixel();
@@ -194,19 +194,19 @@ void CRenderer::RenderShadowMask(int32_t method) {
         "#define COMPUTE_EXTENTX %s\n#define COMPUTE_EXTENTY %s\n#define TILE_EXTENT %s\n"
         "#define STACK_MODE %d\n#define THREAD_MODE %d\n#define BVH_STACK_SIZE %s",
         g_ComputeExtentX.SelectedText().c_str(), g_ComputeExtentY.SelectedText().c_str(),
-        g_TileExtent.SelectedText().c_str(), static_cast<int>(g_StackMode.index),
-        static_cast<int>(g_ThreadMode.index), g_BVHStackSize.SelectedText().c_str());
+        g_TileExtent.SelectedText().c_str(), static_cast<int>(g_StackMode.Index),
+        static_cast<int>(g_ThreadMode.Index), g_BVHStackSize.SelectedText().c_str());
     // A group over a compute limit is neither compiled nor run; the mask stays lit.
-    if (RaycastGroupCheck.Allows(RaycastGroupFor(2u << g_ComputeExtentX.index, 2u << g_ComputeExtentY.index,
-                                                 g_StackMode.index, g_BVHStackSize.index),
+    if (RaycastGroupCheck.Allows(RaycastGroupFor(2u << g_ComputeExtentX.Index, 2u << g_ComputeExtentY.Index,
+                                                 g_StackMode.Index, g_BVHStackSize.Index),
                                  defines)) {
       SetComputeShader(RaycastShadowCS.Get(defines));
-      if (g_ThreadMode.index == 0) {
-        const uint32_t ex = 2u << g_ComputeExtentX.index;
-        const uint32_t ey = 2u << g_ComputeExtentY.index;
+      if (g_ThreadMode.Index == 0) {
+        const uint32_t ex = 2u << g_ComputeExtentX.Index;
+        const uint32_t ey = 2u << g_ComputeExtentY.Index;
         context.Dispatch((BackBufferWidth + ex - 1) / ex, (BackBufferHeight + ey - 1) / ey, 1);
-      } else if (g_ThreadMode.index == 1) {
-        const uint32_t n = 2u << g_TileExtent.index;
+      } else if (g_ThreadMode.Index == 1) {
+        const uint32_t n = 2u << g_TileExtent.Index;
         context.Dispatch(n, n, 1);
       }
     }
@@ -244,7 +244,7 @@ void CRenderer::RenderBasePass(bool deferred) {
   // The forward pass shadows by the method itself, so it is told which one.
   SetPixelShader(deferred ? MainShadowMaskPS
                           : MainForwardShadowsPS.Get(DefineText("#define FORWARD_SHADOW_METHOD %d\n",
-                                                                static_cast<int>(g_ShadowMethod.index))));
+                                                                static_cast<int>(g_ShadowMethod.Index))));
   DrawScene();
 }
 
@@ -254,7 +254,7 @@ void CRenderer::RenderOverlays() {
   UploadViewConstants();
   DrawSunMarker();
   RunPauseWorkload();
-  if (g_VisualizeBounds.index != 0) DrawBoundsVisualisation();
-  if (g_VisualizePass.index != 0 && !g_Benchmark.Running) DrawPassVisualisation();
+  if (g_VisualizeBounds.Index != 0) DrawBoundsVisualisation();
+  if (g_VisualizePass.Index != 0 && !g_Benchmark.Running) DrawPassVisualisation();
   Gpu.RenderTargetState.Flush(*Gpu.Context);
 }

@@ -48,7 +48,7 @@ void CRenderer::Tick() {
   }
 
   // 3. Sun animation: from the horizon over the zenith to the other horizon in 100 s.
-  if (g_AnimateSun.index != 0) {
+  if (g_AnimateSun.Index != 0) {
     const double x = t * static_cast<double>(0.01f);
     const double f = x - std::floor(x);
     SunCamera.Yaw = -0.39771199226379395f;
@@ -64,18 +64,18 @@ void CRenderer::Tick() {
         InternName("BufferExceeded"),    InternName("StackMode"),      InternName("ThreadMode"),
     };
     const uint32_t instancesPerPass = FramePassCount ? FrameInstanceCount / FramePassCount : 0;
-    AddStep(names[0], static_cast<float>(g_PauseMode.index));
+    AddStep(names[0], static_cast<float>(g_PauseMode.Index));
     AddStep(names[1], static_cast<float>(FrameIndexCount / 3) * 0.000001f);
     AddStep(names[2], static_cast<float>(instancesPerPass) * 0.001f);
     AddStep(names[3], static_cast<float>(FrameDrawCount) * 0.001f);
-    AddStep(names[4], static_cast<float>(g_ShadowScale.index));
+    AddStep(names[4], static_cast<float>(g_ShadowScale.Index));
     AddStep(names[5], static_cast<float>(g_Benchmark.Step));
-    AddStep(names[6], static_cast<float>(g_ComputeExtentX.index));
-    AddStep(names[7], static_cast<float>(g_ComputeExtentY.index));
-    AddStep(names[8], static_cast<float>(g_BVHStackSize.index));
+    AddStep(names[6], static_cast<float>(g_ComputeExtentX.Index));
+    AddStep(names[7], static_cast<float>(g_ComputeExtentY.Index));
+    AddStep(names[8], static_cast<float>(g_BVHStackSize.Index));
     AddStep(names[9], Scene.BufferExceeded ? 1.0f : 0.0f);
-    AddStep(names[10], static_cast<float>(g_StackMode.index));
-    AddStep(names[11], static_cast<float>(g_ThreadMode.index));
+    AddStep(names[10], static_cast<float>(g_StackMode.Index));
+    AddStep(names[11], static_cast<float>(g_ThreadMode.Index));
   }
 
   // 5. New counters.
@@ -124,8 +124,8 @@ void CRenderer::Tick() {
 }
 
 void CRenderer::DrawHud() {
-  Text.width = BackBufferWidth;
-  Text.height = BackBufferHeight;
+  Text.Width = BackBufferWidth;
+  Text.Height = BackBufferHeight;
   Text.CursorY = 0;
   const bool shaderErrors = HasShaderErrors();
 
@@ -188,7 +188,7 @@ void CRenderer::DrawHud() {
           static_cast<float>(g_Benchmark.Step) * 100.0f / static_cast<float>(g_Benchmark.FrameCount);
       snprintf(line, sizeof(line),
                "Benchmark(%d):'%s'  Pass %d/2 Progress:%.1f%% (find the output in the Stats folder)",
-               static_cast<int>(g_BenchmarkType.index), g_BenchmarkType.SelectedText().c_str(),
+               static_cast<int>(g_BenchmarkType.Index), g_BenchmarkType.SelectedText().c_str(),
                static_cast<int>(g_Benchmark.Pass + 1), static_cast<double>(progress));
       Text.CursorY += kLine;
       Text.DrawText(20, Text.CursorY, line, kWhite);
