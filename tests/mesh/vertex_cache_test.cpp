@@ -171,6 +171,9 @@ const GridCase kGridCases[] = {
     {"Grid", 40, 0},
     {"GridSomeDegenerate", 40, 7},
     {"GridMostlyDegenerate", 12, 1},
+    // Long shuffled lists, which the optimiser walks through a copy in another layout.
+    {"LargeGrid", 200, 0},
+    {"LargeGridSomeDegenerate", 190, 7},
 };
 
 class VertexCacheGrid : public ::testing::TestWithParam<GridCase> {};
@@ -199,9 +202,13 @@ struct RandomCase {
 };
 
 const RandomCase kRandomCases[] = {
-    {"Sparse", 3000, 2500, 40, 0, 1},     {"Dense", 4000, 600, 12, 0, 2},  // about 20 triangles per vertex
-    {"Crowded", 2000, 60, 8, 0, 3},                                        // about 100 triangles per vertex
-    {"Degenerate", 3000, 800, 10, 25, 4}, {"Scattered", 2000, 1500, 1500, 5, 5},
+    {"Sparse", 3000, 2500, 40, 0, 1},
+    {"Dense", 4000, 600, 12, 0, 2},  // about 20 triangles per vertex
+    {"Crowded", 2000, 60, 8, 0, 3},  // about 100 triangles per vertex
+    {"Degenerate", 3000, 800, 10, 25, 4},
+    {"Scattered", 2000, 1500, 1500, 5, 5},
+    // Long and scattered, with many separate pieces that the fallback scan has to find.
+    {"LargeScattered", 70000, 60000, 60000, 5, 6},
 };
 
 Indices RandomMesh(const RandomCase& c) {
