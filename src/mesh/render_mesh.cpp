@@ -93,53 +93,19 @@ struct SWeldEntry {
   int32_t next;
 };
 
-// Weld on (position, frame, texture coordinate). A frame belongs to exactly one position,
-// so the frame index stands for the pair: each frame keeps a chain of the vertices made
-// from it, one per texture coordinate index, in order of first use.
-void WeldSerial(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
-                std::vector<SRenderVertex>& vertices, std::vector<uint32_t>& indices) {
-  const size_t triangleCount = mesh.Triangles.size();
-  const size_t cornerCount = 3 * triangleCount;
-  vertices.reserve(cornerCount);
-  indices.reserve(cornerCount);
-  std::vector<int32_t> weldHead(frames.Frames.size(), -1);
-  std::vector<SWeldEntry> weld;
-  weld.reserve(cornerCount);
-  for (size_t t = 0; t < triangleCount; ++t) {
-    const SIndexedTriangle& tri = mesh.Triangles[t];
-    for (int k = 0; k < 3; ++k) {
-      const SIndexedCorner& corner = tri.corner[k];
-      const int32_t frame = frames.CornerFrames[t].corner[k];
-      int32_t* link = &weldHead[static_cast<size_t>(frame)];
-      int32_t found = -1;
-      while (*link >= 0) {
-        const SWeldEntry& entry = weld[static_cast<size_t>(*link)];
-        if (entry.texCoord == corner.texCoord) {
-          found = static_cast<int32_t>(entry.vertex);
-          break;
-        }
-        link = &weld[static_cast<size_t>(*link)].next;
-      }
-      if (found < 0) {
-        found = static_cast<int32_t>(vertices.size());
-        vertices.push_back(MakeVertex(mesh, frames, corner, frame));
-        // weld has room for every corner, so link stays valid across the push.
-        *link = static_cast<int32_t>(weld.size());
-        weld.push_back(SWeldEntry{corner.texCoord, static_cast<uint32_t>(found), -1});
-      }
-      indices.push_back(static_cast<uint32_t>(found));
-    }
-  }
-}
-
-// The same weld on several threads. Frames are split into shards of consecutive indices;
-// every shard walks the corners of its own frames in corner order, so each frame's chain
-// meets its corners in the same order as the one walk, and the first corner of a key is
-// the same. Vertices are then numbered by their first corner, in corner order, which is the
-// one walk's append order.
-void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned threads,
-                  std::vector<SRenderVertex>& vertices, std::vector<uint32_t>& indices) {
+// Weld on (position, frame, texture coordinate) into empty arrays, on `threads` threads. A
+// frame belongs to exactly one position, so the frame index stands for the pair: each frame
+// keeps a chain of the vertices made from it, one per texture coordinate index, in order of
+// first use. Frames are split into shards of consecutive indices; every shard walks the
+// corners of its own frames in corner order, so each frame's chain meets its corners in
+// corner order whatever the shards, and the first corner of a key is the first in corner
+// order. Vertices are then numbered by their first corner, in corner order: the result is
+// that of one walk over the corners appending every new key's vertex, for every thread
+// count. Fewer than 2^31 corners (kCreatorBit).
+void Weld(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned threads,
+          std::vector<SRenderVertex>& vertices, std::vector<uint32_t>& indices) {
   const size_t cornerCount = 3 * mesh.Triangles.size();
+  if (cornerCount == 0) return;
   const size_t frameCount = frames.Frames.size();
   const std::vector<SIndexedTriangle>& triangles = mesh.Triangles;
   const auto corner = [&](size_t c) -> const SIndexedCorner& { return triangles[c / 3].corner[c % 3]; };
@@ -252,28 +218,11 @@ void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, u
 }
 
 // Numbers the vertices in order of first use in `order` (the cache-ordered index list),
-// drops unused ones, and writes the renumbered indices.
-void RenumberSerial(const uint32_t* order, std::vector<SRenderVertex>& vertices,
-                    std::vector<uint32_t>& indices) {
-  std::vector<int32_t> remap(vertices.size(), -1);
-  std::vector<SRenderVertex> renumbered;
-  renumbered.reserve(vertices.size());
-  for (size_t i = 0; i < indices.size(); ++i) {
-    int32_t& slot = remap[order[i]];
-    if (slot < 0) {
-      slot = static_cast<int32_t>(renumbered.size());
-      renumbered.push_back(vertices[order[i]]);
-    }
-    indices[i] = static_cast<uint32_t>(slot);
-  }
-  vertices.swap(renumbered);
-}
-
-// The same on several threads: each vertex's first place in `order` is the smallest index
-// that names it (found with atomic minimum, which no thread order changes), and new numbers
-// follow those first places in order.
-void RenumberParallel(const uint32_t* order, unsigned threads, std::vector<SRenderVertex>& vertices,
-                      std::vector<uint32_t>& indices) {
+// drops unused ones, and writes the renumbered indices, on `threads` threads: each vertex's
+// first place in `order` is the smallest index that names it (found with atomic minimum,
+// which no thread order changes), and new numbers follow those first places in order.
+void Renumber(const uint32_t* order, unsigned threads, std::vector<SRenderVertex>& vertices,
+              std::vector<uint32_t>& indices) {
   const size_t count = indices.size();
   const size_t vertexCount = vertices.size();
   const SBlocks blocks = SplitBlocks(count, threads);
@@ -363,13 +312,20 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
   frames.Compute(mesh, threadCount);
 
   const size_t cornerCount = 3 * mesh.Triangles.size();
-  const unsigned threads = platform::ResolveThreadCount(threadCount);
-  // The parallel weld fills the arrays from empty; the one walk appends.
-  if (threads > 1 && cornerCount >= kParallelMinCorners && cornerCount < kCreatorBit && Vertices.empty() &&
-      Indices.empty())
-    WeldParallel(mesh, frames, threads, Vertices, Indices);
-  else
-    WeldSerial(mesh, frames, Vertices, Indices);
+  PENUMBRIX_DCHECK(cornerCount < kCreatorBit, "RenderMesh::Build takes fewer than 2^31 corners");
+  const unsigned threads = cornerCount >= kParallelMinCorners ? platform::ResolveThreadCount(threadCount) : 1;
+  if (Vertices.empty() && Indices.empty()) {
+    Weld(mesh, frames, threads, Vertices, Indices);
+  } else {
+    // A mesh that is not empty keeps its arrays; the new vertices and triangles follow them.
+    std::vector<SRenderVertex> vertices;
+    std::vector<uint32_t> indices;
+    Weld(mesh, frames, threads, vertices, indices);
+    const uint32_t base = static_cast<uint32_t>(Vertices.size());
+    for (uint32_t& i : indices) i += base;
+    Vertices.insert(Vertices.end(), vertices.begin(), vertices.end());
+    Indices.insert(Indices.end(), indices.begin(), indices.end());
+  }
   frames = CTangentFrames{};
 
   BoundsMin = kBoundsMinStart;
@@ -393,12 +349,7 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
   if ((ImportFlags & kRenderMeshKeepOrderFlag) == 0) {
     // Without a result (a vertex used by too many corners) the weld order stays.
     std::unique_ptr<uint32_t[]> order = OptimizeVertexCache(Indices.data(), triangles, vertexCount);
-    if (order) {
-      if (threads > 1 && Indices.size() >= kParallelMinCorners)
-        RenumberParallel(order.get(), threads, Vertices, Indices);
-      else
-        RenumberSerial(order.get(), Vertices, Indices);
-    }
+    if (order) Renumber(order.get(), threads, Vertices, Indices);
   }
 
   PENUMBRIX_DCHECK(
