@@ -318,15 +318,34 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
       score[v] = lookup.score[0][remaining[v]];
     }
 
-    // Next: the best candidate, the first met among equals.
-    int32_t bestScore = -1;
-    uint32_t best = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t t = candidates[i];
+    // Next: the best candidate, the first met among equals. The two halves of the list are
+    // searched side by side (two independent chains of compares); the second half's best
+    // wins only with a strictly higher score, as it comes later.
+    int32_t bestScore = -1, laterScore = -1;
+    uint32_t best = 0, later = 0;
+    const size_t half = count / 2;
+    const uint32_t* second = candidates.get() + half;
+    for (size_t i = 0; i < half; ++i) {
+      const uint32_t t = candidates[i], u = second[i];
       const int32_t s = cornerScore(corner + 3 * size_t(t));
+      const int32_t su = cornerScore(corner + 3 * size_t(u));
       const bool better = s > bestScore;
       bestScore = better ? s : bestScore;
       best = better ? t : best;
+      const bool betterLater = su > laterScore;
+      laterScore = betterLater ? su : laterScore;
+      later = betterLater ? u : later;
+    }
+    if (count & 1) {
+      const uint32_t u = second[half];
+      const int32_t su = cornerScore(corner + 3 * size_t(u));
+      const bool betterLater = su > laterScore;
+      laterScore = betterLater ? su : laterScore;
+      later = betterLater ? u : later;
+    }
+    if (laterScore > bestScore) {
+      bestScore = laterScore;
+      best = later;
     }
     if (bestScore < 0) {
       while (scan < triangleCount && emitted[label(scan)]) ++scan;
