@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "geometry/indexed_mesh.h"
 #include "mesh/tangent_frames.h"
@@ -217,59 +218,52 @@ void Weld(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned 
   });
 }
 
-// Numbers the vertices in order of first use in `order` (the cache-ordered index list),
-// drops unused ones, and writes the renumbered indices, on `threads` threads: each vertex's
-// first place in `order` is the smallest index that names it (found with atomic minimum,
-// which no thread order changes), and new numbers follow those first places in order.
-void Renumber(const uint32_t* order, unsigned threads, std::vector<SRenderVertex>& vertices,
-              std::vector<uint32_t>& indices) {
-  const size_t count = indices.size();
-  const size_t vertexCount = vertices.size();
-  const SBlocks blocks = SplitBlocks(count, threads);
-  std::unique_ptr<uint32_t[]> first(new uint32_t[vertexCount]);
-  platform::ParallelRanges(vertexCount, threads, 1 << 16, [&](size_t begin, size_t end) {
-    std::fill(first.get() + begin, first.get() + end, UINT32_MAX);
-  });
-  // Task 0 sizes the new vertex list meanwhile, for every vertex (it shrinks below if some
-  // vertex is never used).
+// Orders the triangles for the vertex cache and numbers the vertices in order of first use
+// in that order (dropping unused ones), replacing vertices and indices; false (both
+// unchanged) when the optimiser gives no order. With two threads the numbering follows the
+// walk as it writes the order, on a thread of its own, so that only the walk's last stretch
+// is left to number when it ends; with one it runs after the walk. It is the one walk over
+// the new order either way.
+bool OrderForVertexCache(unsigned threads, std::vector<SRenderVertex>& vertices,
+                         std::vector<uint32_t>& indices) {
+  const uint32_t triangles = static_cast<uint32_t>(indices.size() / 3);
+  const uint32_t vertexCount = static_cast<uint32_t>(vertices.size());
+  std::unique_ptr<uint32_t[]> order(new uint32_t[indices.size()]);
+  std::atomic<uint32_t> progress{0};
+  bool ordered = false;
   std::vector<SRenderVertex> renumbered;
-  platform::ParallelFor(blocks.blocks + 1, threads, [&](size_t task) {
+  uint32_t used = 0;
+  platform::ParallelFor(2, threads > 1 ? 2 : 1, [&](size_t task) {
     if (task == 0) {
-      renumbered.resize(vertexCount);
+      ordered = OptimizeVertexCache(indices.data(), triangles, vertexCount, order.get(), progress);
       return;
     }
-    const size_t b = task - 1;
-    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) {
-      std::atomic_ref<uint32_t> slot(first[order[i]]);
-      uint32_t seen = slot.load(std::memory_order_relaxed);
-      while (i < seen &&
-             !slot.compare_exchange_weak(seen, static_cast<uint32_t>(i), std::memory_order_relaxed)) {
+    // Numbers the corners the walk has finished, and waits for more until it is done.
+    std::unique_ptr<int64_t[]> remap(new int64_t[vertexCount]);
+    std::fill(remap.get(), remap.get() + vertexCount, -1);
+    renumbered.resize(vertexCount);
+    size_t done = 0;
+    for (;;) {
+      const uint32_t finished = progress.load(std::memory_order_acquire);
+      if (finished == kVertexCacheFailed) return;
+      const size_t end = 3 * size_t(finished);
+      for (; done < end; ++done) {
+        int64_t& slot = remap[order[done]];
+        if (slot < 0) {
+          slot = used;
+          renumbered[used++] = vertices[order[done]];
+        }
+        order[done] = static_cast<uint32_t>(slot);
       }
+      if (finished == triangles) break;
+      std::this_thread::yield();
     }
   });
-  std::vector<size_t> blockVertices(blocks.blocks, 0);
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
-    size_t n = 0;
-    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) n += first[order[i]] == i;
-    blockVertices[b] = n;
-  });
-  renumbered.resize(ExclusiveScan(blockVertices));
-  std::unique_ptr<uint32_t[]> remap(new uint32_t[vertexCount]);
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
-    uint32_t next = static_cast<uint32_t>(blockVertices[b]);
-    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) {
-      const uint32_t v = order[i];
-      if (first[v] != i) continue;
-      remap[v] = next;
-      renumbered[next] = vertices[v];
-      ++next;
-    }
-  });
-  first.reset();
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
-    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) indices[i] = remap[order[i]];
-  });
+  if (!ordered) return false;
+  renumbered.resize(used);
   vertices.swap(renumbered);
+  std::copy(order.get(), order.get() + indices.size(), indices.begin());
+  return true;
 }
 
 }  // namespace
@@ -348,8 +342,7 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
 
   if ((ImportFlags & kRenderMeshKeepOrderFlag) == 0) {
     // Without a result (a vertex used by too many corners) the weld order stays.
-    std::unique_ptr<uint32_t[]> order = OptimizeVertexCache(Indices.data(), triangles, vertexCount);
-    if (order) Renumber(order.get(), threads, Vertices, Indices);
+    OrderForVertexCache(threads, Vertices, Indices);
   }
 
   PENUMBRIX_DCHECK(

@@ -91,6 +91,9 @@ inline uint32_t FindInGroup(const uint32_t* group, uint32_t t) {
   }
 }
 
+// Triangles between two stores of the walk's progress, less one (a power of two).
+constexpr uint32_t kProgressStep = 4095;
+
 // Triangles at least this many for the labels to pay (a list that fits a core's caches gains
 // nothing from them).
 constexpr uint32_t kLabelMinTriangles = 1u << 16;
@@ -127,6 +130,14 @@ void InitVertexCacheScoreTables() { (void)VertexCacheScoreTables(); }
 
 std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_t triangleCount,
                                                 uint32_t vertexCount) {
+  std::unique_ptr<uint32_t[]> result(new uint32_t[3 * size_t(triangleCount)]);
+  std::atomic<uint32_t> progress{0};
+  if (!OptimizeVertexCache(indices, triangleCount, vertexCount, result.get(), progress)) return nullptr;
+  return result;
+}
+
+bool OptimizeVertexCache(const uint32_t* indices, uint32_t triangleCount, uint32_t vertexCount, uint32_t* out,
+                         std::atomic<uint32_t>& progress) {
   const size_t corners = 3 * size_t(triangleCount);
   // One more vertex than the mesh has: the sentinel of empty cache entries.
   const size_t vertexSlots = size_t(vertexCount) + 1;
@@ -142,9 +153,13 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
                     "OptimizeVertexCache: index %u at position %zu is not below the vertex count %u\n", v, k,
                     vertexCount);
       platform::DebugOutputA(text);
-      return nullptr;
+      progress.store(kVertexCacheFailed, std::memory_order_release);
+      return false;
     }
-    if (remaining[v] == kVertexCacheMaxValence) return nullptr;
+    if (remaining[v] == kVertexCacheMaxValence) {
+      progress.store(kVertexCacheFailed, std::memory_order_release);
+      return false;
+    }
     ++remaining[v];
   }
 
@@ -215,8 +230,10 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
   std::unique_ptr<uint16_t[]> score(new uint16_t[vertexSlots]);
   for (size_t v = 0; v < vertexSlots; ++v) score[v] = lookup.score[0][remaining[v]];
 
-  std::unique_ptr<uint32_t[]> result(new uint32_t[corners]);
-  if (triangleCount == 0) return result;
+  if (triangleCount == 0) {
+    progress.store(0, std::memory_order_release);
+    return true;
+  }
   std::unique_ptr<uint8_t[]> emitted(new uint8_t[triangleCount]());
   std::unique_ptr<uint32_t[]> candidates(new uint32_t[kCandidateArray]);
 
@@ -249,8 +266,8 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
   uint32_t cache[kNextCacheArray];
   for (uint32_t& entry : cache) entry = sentinel;
   const __m128i sentinels = _mm_set1_epi32(int32_t(sentinel));
-  uint32_t scan = 0;  // every triangle before it is emitted
-  uint32_t* out = result.get();
+  uint32_t scan = 0;     // every triangle before it is emitted
+  uint32_t written = 0;  // triangles in out
   for (;;) {
     emitted[current] = 1;
     const uint32_t* tri = corner + 3 * size_t(current);
@@ -259,6 +276,7 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
     out[1] = b;
     out[2] = c;
     out += 3;
+    if ((++written & kProgressStep) == 0) progress.store(written, std::memory_order_release);
     // Every corner uses up one adjacency entry, a repeated vertex's too.
     removeTriangle(a, current);
     removeTriangle(b, current);
@@ -354,5 +372,6 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
     }
     current = best;
   }
-  return result;
+  progress.store(triangleCount, std::memory_order_release);
+  return true;
 }
