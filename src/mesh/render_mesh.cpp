@@ -223,8 +223,9 @@ void Weld(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned 
 // unchanged) when the optimiser gives no order. With two threads the numbering follows the
 // walk as it writes the order, on a thread of its own, so that only the walk's last stretch
 // is left to number when it ends; with one it runs after the walk. It is the one walk over
-// the new order either way.
-bool OrderForVertexCache(unsigned threads, std::vector<SRenderVertex>& vertices,
+// the new order either way. spent: the tangent frames, no longer needed, freed by the
+// numbering's thread while the walk starts.
+bool OrderForVertexCache(unsigned threads, CTangentFrames& spent, std::vector<SRenderVertex>& vertices,
                          std::vector<uint32_t>& indices) {
   const uint32_t triangles = static_cast<uint32_t>(indices.size() / 3);
   const uint32_t vertexCount = static_cast<uint32_t>(vertices.size());
@@ -238,6 +239,7 @@ bool OrderForVertexCache(unsigned threads, std::vector<SRenderVertex>& vertices,
       ordered = OptimizeVertexCache(indices.data(), triangles, vertexCount, order.get(), progress);
       return;
     }
+    { const CTangentFrames freed = std::move(spent); }
     // Numbers the corners the walk has finished, and waits for more until it is done.
     std::unique_ptr<int64_t[]> remap(new int64_t[vertexCount]);
     std::fill(remap.get(), remap.get() + vertexCount, -1);
@@ -320,7 +322,8 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
     Vertices.insert(Vertices.end(), vertices.begin(), vertices.end());
     Indices.insert(Indices.end(), indices.begin(), indices.end());
   }
-  frames = CTangentFrames{};
+  const bool cacheOrder = (ImportFlags & kRenderMeshKeepOrderFlag) == 0;
+  if (!cacheOrder) frames = CTangentFrames{};  // else freed beside the vertex cache walk
 
   BoundsMin = kBoundsMinStart;
   BoundsMax = kBoundsMaxStart;
@@ -340,10 +343,8 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
                 static_cast<double>(static_cast<float>(vertexCount) / static_cast<float>(triangles)));
   platform::DebugOutputA(line);
 
-  if ((ImportFlags & kRenderMeshKeepOrderFlag) == 0) {
-    // Without a result (a vertex used by too many corners) the weld order stays.
-    OrderForVertexCache(threads, Vertices, Indices);
-  }
+  // Without a result (a vertex used by too many corners) the weld order stays.
+  if (cacheOrder) OrderForVertexCache(threads, frames, Vertices, Indices);
 
   PENUMBRIX_DCHECK(
       std::all_of(Indices.begin(), Indices.end(), [&](uint32_t i) { return i < Vertices.size(); }),
