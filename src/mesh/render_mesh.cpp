@@ -241,8 +241,9 @@ bool OrderForVertexCache(unsigned threads, CTangentFrames& spent, std::vector<SR
     }
     { const CTangentFrames freed = std::move(spent); }
     // Numbers the corners the walk has finished, and waits for more until it is done.
-    std::unique_ptr<int64_t[]> remap(new int64_t[vertexCount]);
-    std::fill(remap.get(), remap.get() + vertexCount, -1);
+    constexpr uint32_t kUnused = UINT32_MAX;
+    std::unique_ptr<uint32_t[]> remap(new uint32_t[vertexCount]);
+    std::fill(remap.get(), remap.get() + vertexCount, kUnused);
     renumbered.resize(vertexCount);
     size_t done = 0;
     for (;;) {
@@ -250,12 +251,12 @@ bool OrderForVertexCache(unsigned threads, CTangentFrames& spent, std::vector<SR
       if (finished == kVertexCacheFailed) return;
       const size_t end = 3 * size_t(finished);
       for (; done < end; ++done) {
-        int64_t& slot = remap[order[done]];
-        if (slot < 0) {
+        uint32_t& slot = remap[order[done]];
+        if (slot == kUnused) {
           slot = used;
           renumbered[used++] = vertices[order[done]];
         }
-        order[done] = static_cast<uint32_t>(slot);
+        order[done] = slot;
       }
       if (finished == triangles) break;
       std::this_thread::yield();
@@ -264,7 +265,9 @@ bool OrderForVertexCache(unsigned threads, CTangentFrames& spent, std::vector<SR
   if (!ordered) return false;
   renumbered.resize(used);
   vertices.swap(renumbered);
-  std::copy(order.get(), order.get() + indices.size(), indices.begin());
+  platform::ParallelRanges(indices.size(), threads, size_t{1} << 18, [&](size_t begin, size_t end) {
+    std::copy(order.get() + begin, order.get() + end, indices.begin() + static_cast<std::ptrdiff_t>(begin));
+  });
   return true;
 }
 
