@@ -190,49 +190,49 @@ enum class EFailure {
 };
 
 struct SFailure {
-  EFailure kind = EFailure::kNone;
-  int32_t number = 0;  // the position number as written (kPositionRange)
-  int32_t index = 0;   // the index it gives
-  int32_t count = 0;   // positions in the file
+  EFailure Kind = EFailure::kNone;
+  int32_t Number = 0;  // the position number as written (kPositionRange)
+  int32_t Index = 0;   // the index it gives
+  int32_t Count = 0;   // positions in the file
 };
 
-inline std::wstring FailureText(const std::wstring& path, int64_t line, const SFailure& f) {
-  std::wstring text = platform::DisplayPath(path) + L":" + std::to_wstring(line) + L": ";
-  switch (f.kind) {
+// Writes the failure's line: "<path>:<line>: <what>".
+inline void ReportFailure(const std::wstring& path, int64_t line, const SFailure& f) {
+  const char* what = "";
+  switch (f.Kind) {
     case EFailure::kPositionNumbers:
-      text += L"\"v\" needs three numbers";
+      what = "\"v\" needs three numbers";
       break;
     case EFailure::kTexCoordNumbers:
-      text += L"\"vt\" needs two numbers";
+      what = "\"vt\" needs two numbers";
       break;
     case EFailure::kNormalNumbers:
-      text += L"\"vn\" needs three numbers";
+      what = "\"vn\" needs three numbers";
       break;
     case EFailure::kCorner:
-      text += L"face corner does not begin with an integer";
+      what = "face corner does not begin with an integer";
       break;
     case EFailure::kNumberRange:
-      text += L"face number outside the signed 32-bit range";
+      what = "face number outside the signed 32-bit range";
       break;
     case EFailure::kPositionRange:
-      text += L"face position " + std::to_wstring(f.number) + L" (index " + std::to_wstring(f.index) +
-              L") is outside the " + std::to_wstring(f.count) + L" positions";
-      break;
+      platform::DebugPrintW("%s:%lld: face position %d (index %d) is outside the %d positions\n",
+                            platform::Utf8Text(platform::DisplayPath(path)).c_str(), static_cast<long long>(line),
+                            f.Number, f.Index, f.Count);
+      return;
     case EFailure::kChanged:
-      text += L"file changed between the counting and the reading pass";
+      what = "file changed between the counting and the reading pass";
       break;
     case EFailure::kNone:
       break;
   }
-  return text + L"\n";
-}
-
-inline void ReportFailure(const std::wstring& path, int64_t line, const SFailure& f) {
-  platform::DebugOutputW(FailureText(path, line, f).c_str());
+  platform::DebugPrintW("%s:%lld: %s\n", platform::Utf8Text(platform::DisplayPath(path)).c_str(),
+                        static_cast<long long>(line), what);
 }
 
 inline void ReportText(const std::wstring& path, const wchar_t* what) {
-  platform::DebugOutputW((platform::DisplayPath(path) + L": " + what + L"\n").c_str());
+  platform::DebugPrintW("%s: %s\n", platform::Utf8Text(platform::DisplayPath(path)).c_str(),
+                        platform::Utf8Text(what).c_str());
 }
 
 // A path that exists but is not a regular file (a FIFO, a device, a folder) is refused before
@@ -274,7 +274,7 @@ bool StoreVertex(ECountStatement kind, const float* values, SReadState& s, Out& 
   float x = values[0], y = values[1], z = values[2];
   if (kind == ECountStatement::kTexCoord) {
     if (s.t >= s.texCoordCount) {
-      s.failure.kind = EFailure::kChanged;
+      s.failure.Kind = EFailure::kChanged;
       return false;
     }
     out.SetTexCoord(s.t, x, 1.0f - y);
@@ -283,7 +283,7 @@ bool StoreVertex(ECountStatement kind, const float* values, SReadState& s, Out& 
   }
   if (kind == ECountStatement::kNormal && (s.flags & ImportFlagIgnoreNormals)) return true;
   if (kind == ECountStatement::kPosition ? s.p >= s.positionCount : s.n >= s.normalCount) {
-    s.failure.kind = EFailure::kChanged;
+    s.failure.Kind = EFailure::kChanged;
     return false;
   }
   if (s.flags & ImportFlagSwapYZ) {
@@ -317,7 +317,7 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
     return true;
   };
   auto fail = [&s](EFailure kind) {
-    s.failure.kind = kind;
+    s.failure.Kind = kind;
     return false;
   };
   const char first = static_cast<char>(*cursor | 0x20);
