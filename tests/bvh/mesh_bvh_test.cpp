@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "oracles/mesh_bvh_reference.h"
 #include "platform/parallel_for.h"
 #include "platform/platform.h"
 
@@ -303,8 +304,8 @@ TEST_P(MeshBVHKnown, BothBuildsGiveTheExpectedTree) {
     if (build == 0)
       bvh.Build(c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
     else
-      bvh.BuildReference(c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
-    SCOPED_TRACE(build == 0 ? "Build" : "BuildReference");
+      oracles::BuildMeshBVHReference(bvh, c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
+    SCOPED_TRACE(build == 0 ? "Build" : "BuildMeshBVHReference");
     ASSERT_EQ(bvh.nodes.size(), c.nodes.size());
     for (size_t i = 0; i < c.nodes.size(); ++i) {
       EXPECT_EQ(bvh.nodes[i].child, c.nodes[i].child) << "node " << i;
@@ -348,7 +349,7 @@ TEST_P(MeshBVHCompare, FastBuildIsBitIdenticalForEveryThreadCount) {
   const CompareCase& c = GetParam();
   Mesh mesh = c.make(c.triangles, 1234);
   CMeshBVH reference;
-  reference.BuildReference(mesh.Triangles(), mesh.positions.data(), mesh.indices.data());
+  oracles::BuildMeshBVHReference(reference, mesh.Triangles(), mesh.positions.data(), mesh.indices.data());
   const std::vector<uint8_t> expected = Bytes(reference);
   if (c.wellFormed) ExpectWellFormed(reference, mesh);
   for (unsigned threads : {1u, 2u, 5u, 0u}) {

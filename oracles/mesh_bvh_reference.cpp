@@ -1,11 +1,13 @@
 // The plain build: one linked list of triangles, one walk over it per candidate plane and
-// one for the partition, an explicit stack instead of recursion.
+// one for the partition, an explicit stack instead of recursion. Shares only the box rules
+// and the candidate planes (bvh/mesh_bvh_internal.h) with the fast build.
+#include "oracles/mesh_bvh_reference.h"
+
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "bvh/mesh_bvh.h"
 #include "bvh/mesh_bvh_internal.h"
 
 namespace {
@@ -31,12 +33,17 @@ struct SideCost {
 
 }  // namespace
 
-void CMeshBVH::BuildReference(uint32_t triangleCount, const float* positions, const uint32_t* indices) {
-  Clear();
+namespace oracles {
+
+void BuildMeshBVHReference(CMeshBVH& bvh, uint32_t triangleCount, const float* positions,
+                           const uint32_t* indices) {
+  bvh.Clear();
   if (triangleCount == 0) {
-    bvh_internal::BuildEmpty(*this);
+    bvh_internal::BuildEmpty(bvh);
     return;
   }
+  BVHNodeList& nodes = bvh.nodes;
+  std::vector<uint32_t>& leafs = bvh.leafs;
 
   // Every triangle once, the last one at the head.
   std::vector<ListItem> items(triangleCount);
@@ -119,3 +126,5 @@ void CMeshBVH::BuildReference(uint32_t triangleCount, const float* positions, co
   }
   bvh_internal::ComputeHeights(nodes);
 }
+
+}  // namespace oracles
