@@ -25,7 +25,8 @@
 // subtree on one thread; threaded build; entry points.
 #include "bvh/mesh_bvh.h"
 
-#include <emmintrin.h>
+#include <cpuid.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,31 @@
 
 namespace bvh_internal {
 
+namespace {
+
+// AVX2 and the system saving the 256-bit registers (OSXSAVE and XCR0 bits 1 and 2).
+bool MachineHasAvx2() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned xcr0Low, xcr0High;
+  __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+  if ((xcr0Low & 6) != 6) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0;
+}
+
+std::atomic<int> g_simdLimit{int(EBuildSimd::kAvx2)};
+
+}  // namespace
+
+EBuildSimd BuildSimd() {
+  static const EBuildSimd machine = MachineHasAvx2() ? EBuildSimd::kAvx2 : EBuildSimd::kSse2;
+  return EBuildSimd(std::min(int(machine), g_simdLimit.load(std::memory_order_relaxed)));
+}
+
+void SetBuildSimdLimit(EBuildSimd limit) { g_simdLimit.store(int(limit), std::memory_order_relaxed); }
+
 void BuildEmpty(CMeshBVH& bvh) {
   platform::DebugOutputA("CMeshBVH::Build: mesh without triangles, built an empty root leaf\n");
   bvh.nodes.push_back(MakeNode(Box::Empty()));
@@ -53,6 +79,9 @@ namespace {
 
 using bvh_internal::Box;
 using bvh_internal::kCandidates;
+
+// Functions compiled for AVX2 (called only when bvh_internal::BuildSimd says so).
+#define PENUMBRIX_AVX2 __attribute__((target("avx2")))
 
 constexpr uint32_t kRootTarget = UINT32_MAX;
 // Ranges at most this long go to one thread as a whole subtree.
@@ -341,119 +370,79 @@ Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
   return best;
 }
 
-// Intervals for nodes whose planes are all in ascending order, four lanes per box (x, y,
-// z and an unused one). Kept clean between nodes: only touched intervals are reset.
+// One interval of FastBins in 32 bytes: the box's minimum x, y, z, the triangle count (as
+// integer bits), the box's maximum x, y, z negated, and one unused lane. With the maximum
+// negated one minimum operation grows both corners: -max(h, m) equals min(-h, -m) whenever
+// h and m compare, and a value that does not compare leaves the bin's value in both forms.
+struct WideBin {
+  float v[8];
+};
+
+constexpr int kCountBlend = 0x08;  // the count's lane among the eight
+
+// Grows bin by a box given as lo (lanes 0-2) and the negated maximum negHi (lanes 0-2) and
+// adds count (lane 3, integer). Operand order keeps the bin's value unless the new one
+// compares lower.
+inline void GrowBin(float* bin, __m128 lo, __m128 negHi, __m128i count) {
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  const __m128 b0 = _mm_loadu_ps(bin);
+  const __m128 counted = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(b0), count));
+  _mm_storeu_ps(bin, _mm_or_ps(_mm_and_ps(xyz, _mm_min_ps(lo, b0)), _mm_andnot_ps(xyz, counted)));
+  _mm_storeu_ps(bin + 4, _mm_min_ps(negHi, _mm_loadu_ps(bin + 4)));
+}
+
+inline void MergeBin(float* bin, const float* other) {
+  const __m128 o0 = _mm_loadu_ps(other);
+  GrowBin(bin, o0, _mm_loadu_ps(other + 4),
+          _mm_castps_si128(_mm_andnot_ps(_mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)), o0)));
+}
+
+inline __m128 Negated(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+
+// Intervals for nodes whose planes are all in ascending order. Kept clean between nodes:
+// only touched intervals are reset.
 struct FastBins {
-  __m128 mn[3][kCandidates + 1], mx[3][kCandidates + 1];
-  uint32_t count[3][kCandidates + 1];
-  // A second set of intervals for every other triangle of a four-wide step, folded into the
-  // first at the end of Accumulate: neighbouring triangles mostly fall into the same
-  // interval, and one set would make each update wait for the one before.
-  __m128 oddMn[3][kCandidates + 1], oddMx[3][kCandidates + 1];
-  uint32_t oddCount[3][kCandidates + 1];
+  // [set][axis][interval]. Set 1 takes every other triangle inside Accumulate and is folded
+  // into set 0 at its end: neighbouring triangles mostly fall into the same interval, and one
+  // set would make each update wait for the one before.
+  WideBin bins[2][3][kCandidates + 1];
 
   FastBins() {
-    CleanAll();
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b <= kCandidates; ++b) {
-        oddMn[a][b] = _mm_set1_ps(FLT_MAX);
-        oddMx[a][b] = _mm_set1_ps(-FLT_MAX);
-        oddCount[a][b] = 0;
-      }
+    for (auto& set : bins)
+      for (auto& axis : set)
+        for (WideBin& bin : axis) ResetBin(bin);
+    for (auto& axis : used_) axis[kCandidates + 1] = 0;
   }
-  void ResetBin(int a, int b) {
-    mn[a][b] = _mm_set1_ps(FLT_MAX);
-    mx[a][b] = _mm_set1_ps(-FLT_MAX);
-    count[a][b] = 0;
+  static void ResetBin(WideBin& bin) {
+    static const WideBin kEmpty = {{FLT_MAX, FLT_MAX, FLT_MAX, 0.0f, FLT_MAX, FLT_MAX, FLT_MAX, 0.0f}};
+    bin = kEmpty;
   }
+  static uint32_t CountOf(const WideBin& bin) {
+    uint32_t c;
+    std::memcpy(&c, &bin.v[3], sizeof c);
+    return c;
+  }
+  uint32_t Count(int a, int b) const { return CountOf(bins[0][a][b]); }
 
-  void Add(int a, uint32_t bin, __m128 lo, __m128 hi) {
-    // Operand order keeps the bin's value unless the new one compares lower (higher).
-    mn[a][bin] = _mm_min_ps(lo, mn[a][bin]);
-    mx[a][bin] = _mm_max_ps(hi, mx[a][bin]);
-    ++count[a][bin];
-  }
-  void AddOdd(int a, uint32_t bin, __m128 lo, __m128 hi) {
-    oddMn[a][bin] = _mm_min_ps(lo, oddMn[a][bin]);
-    oddMx[a][bin] = _mm_max_ps(hi, oddMx[a][bin]);
-    ++oddCount[a][bin];
-  }
-  // Moves the second set into the first and leaves it empty. Only the order in which equal
-  // values meet changes, that is at most the sign of a zero, which no cost comparison sees.
+  // Moves set 1 into set 0 and leaves it empty. Only the order in which equal values meet
+  // changes, that is at most the sign of a zero, which no cost comparison sees.
   void FoldOdd() {
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b <= kCandidates; ++b)
-        if (oddCount[a][b]) {
-          mn[a][b] = _mm_min_ps(oddMn[a][b], mn[a][b]);
-          mx[a][b] = _mm_max_ps(oddMx[a][b], mx[a][b]);
-          count[a][b] += oddCount[a][b];
-          oddMn[a][b] = _mm_set1_ps(FLT_MAX);
-          oddMx[a][b] = _mm_set1_ps(-FLT_MAX);
-          oddCount[a][b] = 0;
+        if (CountOf(bins[1][a][b])) {
+          MergeBin(bins[0][a][b].v, bins[1][a][b].v);
+          ResetBin(bins[1][a][b]);
         }
   }
 
   // The interval of a centre is the number of planes it does not lie left of (a NaN centre
-  // lies left of none).
-  void Accumulate(const TriRec* r, size_t n, const Plan& plan) {
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    size_t i = 0;
-    if (n >= 8) {
-      // Four triangles at a time, one axis per register.
-      alignas(16) float planes[3][kCandidates][4];
-      for (int a = 0; a < 3; ++a)
-        for (int j = 0; j < kCandidates; ++j) _mm_store_ps(planes[a][j], _mm_set1_ps(plan.p4[j][a]));
-      for (; i + 4 <= n; i += 4) {
-        __m128 lo[4], hi[4], c[4];
-        for (int t = 0; t < 4; ++t) {
-          lo[t] = _mm_load_ps(r[i + t].mn);
-          hi[t] = _mm_and_ps(_mm_load_ps(r[i + t].mx), xyz);
-          c[t] = _mm_mul_ps(_mm_add_ps(lo[t], hi[t]), half);
-        }
-        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-        alignas(16) uint32_t bin[3][4];
-        // Three independent sums, one per axis, so that the additions overlap.
-        __m128i k0 = _mm_setzero_si128(), k1 = _mm_setzero_si128(), k2 = _mm_setzero_si128();
-#pragma GCC unroll 10
-        for (int j = 0; j < kCandidates; ++j) {
-          k0 = _mm_sub_epi32(k0, _mm_castps_si128(_mm_cmpnlt_ps(c[0], _mm_load_ps(planes[0][j]))));
-          k1 = _mm_sub_epi32(k1, _mm_castps_si128(_mm_cmpnlt_ps(c[1], _mm_load_ps(planes[1][j]))));
-          k2 = _mm_sub_epi32(k2, _mm_castps_si128(_mm_cmpnlt_ps(c[2], _mm_load_ps(planes[2][j]))));
-        }
-        _mm_store_si128(reinterpret_cast<__m128i*>(bin[0]), k0);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bin[1]), k1);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bin[2]), k2);
-        for (int t = 0; t < 4; t += 2)
-          for (int a = 0; a < 3; ++a) {
-            Add(a, bin[a][t], lo[t], hi[t]);
-            AddOdd(a, bin[a][t + 1], lo[t + 1], hi[t + 1]);
-          }
-      }
-      FoldOdd();
-    }
-    for (; i < n; ++i) {
-      const __m128 lo = _mm_load_ps(r[i].mn);
-      const __m128 hi = _mm_and_ps(_mm_load_ps(r[i].mx), xyz);
-      const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
-      __m128i k = _mm_setzero_si128();
-#pragma GCC unroll 10
-      for (int j = 0; j < kCandidates; ++j)
-        k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
-      alignas(16) uint32_t bin[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(bin), k);
-      for (int a = 0; a < 3; ++a) Add(a, bin[a], lo, hi);
-    }
-  }
+  // lies left of none). wide: the AVX2 version (same bins).
+  void Accumulate(const TriRec* r, size_t n, const Plan& plan, bool wide);
 
   void Merge(const FastBins& o) {
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b <= kCandidates; ++b)
-        if (o.count[a][b]) {
-          mn[a][b] = _mm_min_ps(o.mn[a][b], mn[a][b]);
-          mx[a][b] = _mm_max_ps(o.mx[a][b], mx[a][b]);
-          count[a][b] += o.count[a][b];
-        }
+        if (CountOf(o.bins[0][a][b])) MergeBin(bins[0][a][b].v, o.bins[0][a][b].v);
   }
 
   // A plane whose interval is empty has the same two sides as the plane before it (or an
@@ -465,16 +454,17 @@ struct FastBins {
       int m = 0;
       for (int b = 0; b <= kCandidates; ++b) {
         used_[a][m] = b;
-        m += count[a][b] != 0;
+        m += Count(a, b) != 0;
       }
       used_[a][kCandidates + 1] = m;
       if (m < 2) continue;
       __m128 gMn[kCandidates + 1], gMx[kCandidates + 1];
       uint32_t gCount[kCandidates + 1];
       for (int i = 0; i < m; ++i) {
-        gMn[i] = mn[a][used_[a][i]];
-        gMx[i] = mx[a][used_[a][i]];
-        gCount[i] = count[a][used_[a][i]];
+        const WideBin& bin = bins[0][a][used_[a][i]];
+        gMn[i] = _mm_loadu_ps(bin.v);  // lane 3, the count, is not read
+        gMx[i] = Negated(_mm_loadu_ps(bin.v + 4));
+        gCount[i] = CountOf(bin);
       }
       Sweep(a, plan, m, gMn, gMx, gCount, used_[a], best, bestCost);
     }
@@ -483,19 +473,149 @@ struct FastBins {
   // Resets every interval (for bins merged into others without a Choose of their own).
   void CleanAll() {
     for (int a = 0; a < 3; ++a) {
-      for (int b = 0; b <= kCandidates; ++b) ResetBin(a, b);
+      for (WideBin& bin : bins[0][a]) ResetBin(bin);
       used_[a][kCandidates + 1] = 0;
     }
   }
   // Resets the intervals the last Choose found in use.
   void Clean() {
     for (int a = 0; a < 3; ++a)
-      for (int i = 0; i < used_[a][kCandidates + 1]; ++i) ResetBin(a, used_[a][i]);
+      for (int i = 0; i < used_[a][kCandidates + 1]; ++i) ResetBin(bins[0][a][used_[a][i]]);
   }
 
  private:
   int used_[3][kCandidates + 2];
 };
+
+// Four triangles at a time, one axis per register; then each triangle into the intervals of
+// its centre.
+void AccumulateSse2(FastBins& f, const TriRec* r, size_t n, const Plan& plan) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  const __m128i one = _mm_setr_epi32(0, 0, 0, 1);
+  size_t i = 0;
+  if (n >= 8) {
+    alignas(16) float planes[3][kCandidates][4];
+    for (int a = 0; a < 3; ++a)
+      for (int j = 0; j < kCandidates; ++j) _mm_store_ps(planes[a][j], _mm_set1_ps(plan.p4[j][a]));
+    for (; i + 4 <= n; i += 4) {
+      __m128 lo[4], hi[4], c[4];
+      for (int t = 0; t < 4; ++t) {
+        lo[t] = _mm_load_ps(r[i + t].mn);
+        hi[t] = _mm_and_ps(_mm_load_ps(r[i + t].mx), xyz);
+        c[t] = _mm_mul_ps(_mm_add_ps(lo[t], hi[t]), half);
+      }
+      _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+      alignas(16) uint32_t bin[3][4];
+      // Three independent sums, one per axis, so that the additions overlap.
+      __m128i k0 = _mm_setzero_si128(), k1 = _mm_setzero_si128(), k2 = _mm_setzero_si128();
+#pragma GCC unroll 10
+      for (int j = 0; j < kCandidates; ++j) {
+        k0 = _mm_sub_epi32(k0, _mm_castps_si128(_mm_cmpnlt_ps(c[0], _mm_load_ps(planes[0][j]))));
+        k1 = _mm_sub_epi32(k1, _mm_castps_si128(_mm_cmpnlt_ps(c[1], _mm_load_ps(planes[1][j]))));
+        k2 = _mm_sub_epi32(k2, _mm_castps_si128(_mm_cmpnlt_ps(c[2], _mm_load_ps(planes[2][j]))));
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(bin[0]), k0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bin[1]), k1);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bin[2]), k2);
+      for (int t = 0; t < 4; ++t) {
+        const __m128 negHi = Negated(hi[t]);
+        for (int a = 0; a < 3; ++a) GrowBin(f.bins[t & 1][a][bin[a][t]].v, lo[t], negHi, one);
+      }
+    }
+    f.FoldOdd();
+  }
+  for (; i < n; ++i) {
+    const __m128 lo = _mm_load_ps(r[i].mn);
+    const __m128 hi = _mm_and_ps(_mm_load_ps(r[i].mx), xyz);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
+    __m128i k = _mm_setzero_si128();
+#pragma GCC unroll 10
+    for (int j = 0; j < kCandidates; ++j)
+      k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
+    alignas(16) uint32_t bin[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bin), k);
+    const __m128 negHi = Negated(hi);
+    for (int a = 0; a < 3; ++a) GrowBin(f.bins[0][a][bin[a]].v, lo, negHi, one);
+  }
+}
+
+PENUMBRIX_AVX2 inline void GrowBinWide(float* bin, __m256 box, __m256i count) {
+  const __m256 b = _mm256_loadu_ps(bin);
+  const __m256 counted = _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(b), count));
+  _mm256_storeu_ps(bin, _mm256_blend_ps(_mm256_min_ps(box, b), counted, kCountBlend));
+}
+
+// Eight triangles at a time: their centres transposed into one register per axis, and each
+// triangle's box grown into an interval with one eight-lane minimum.
+PENUMBRIX_AVX2 void AccumulateAvx2(FastBins& f, const TriRec* r, size_t n, const Plan& plan) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  // Lanes 4-6 (the maximum) negated; lane 3 (0 in a record) takes the count.
+  const __m256 negateMax =
+      _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN, 0));
+  const __m256i one = _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 0);
+  size_t i = 0;
+  if (n >= 8) {
+    alignas(32) float planes[3][kCandidates][8];
+    for (int a = 0; a < 3; ++a)
+      for (int j = 0; j < kCandidates; ++j) _mm256_store_ps(planes[a][j], _mm256_set1_ps(plan.p4[j][a]));
+    for (; i + 8 <= n; i += 8) {
+      __m256 box[8];
+      __m128 c[8];
+      for (int t = 0; t < 8; ++t) {
+        const __m256 rec = _mm256_loadu_ps(r[i + t].mn);
+        box[t] = _mm256_xor_ps(rec, negateMax);
+        c[t] = _mm_mul_ps(
+            _mm_add_ps(_mm256_castps256_ps128(rec), _mm_and_ps(_mm256_extractf128_ps(rec, 1), xyz)), half);
+      }
+      // Triangles t and t + 4 share a register, then a four-by-four transpose per half.
+      __m256 q[4];
+      for (int t = 0; t < 4; ++t) q[t] = _mm256_insertf128_ps(_mm256_castps128_ps256(c[t]), c[t + 4], 1);
+      const __m256 t0 = _mm256_unpacklo_ps(q[0], q[1]), t1 = _mm256_unpacklo_ps(q[2], q[3]);
+      const __m256 t2 = _mm256_unpackhi_ps(q[0], q[1]), t3 = _mm256_unpackhi_ps(q[2], q[3]);
+      const __m256 cx = _mm256_shuffle_ps(t0, t1, 0x44), cy = _mm256_shuffle_ps(t0, t1, 0xEE),
+                   cz = _mm256_shuffle_ps(t2, t3, 0x44);
+      __m256i k0 = _mm256_setzero_si256(), k1 = _mm256_setzero_si256(), k2 = _mm256_setzero_si256();
+#pragma GCC unroll 10
+      for (int j = 0; j < kCandidates; ++j) {
+        k0 = _mm256_sub_epi32(
+            k0, _mm256_castps_si256(_mm256_cmp_ps(cx, _mm256_load_ps(planes[0][j]), _CMP_NLT_US)));
+        k1 = _mm256_sub_epi32(
+            k1, _mm256_castps_si256(_mm256_cmp_ps(cy, _mm256_load_ps(planes[1][j]), _CMP_NLT_US)));
+        k2 = _mm256_sub_epi32(
+            k2, _mm256_castps_si256(_mm256_cmp_ps(cz, _mm256_load_ps(planes[2][j]), _CMP_NLT_US)));
+      }
+      alignas(32) uint32_t bin[3][8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bin[0]), k0);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bin[1]), k1);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bin[2]), k2);
+      for (int t = 0; t < 8; ++t)
+        for (int a = 0; a < 3; ++a) GrowBinWide(f.bins[t & 1][a][bin[a][t]].v, box[t], one);
+    }
+    f.FoldOdd();
+  }
+  for (; i < n; ++i) {
+    const __m256 rec = _mm256_loadu_ps(r[i].mn);
+    const __m128 c = _mm_mul_ps(
+        _mm_add_ps(_mm256_castps256_ps128(rec), _mm_and_ps(_mm256_extractf128_ps(rec, 1), xyz)), half);
+    __m128i k = _mm_setzero_si128();
+#pragma GCC unroll 10
+    for (int j = 0; j < kCandidates; ++j)
+      k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
+    alignas(16) uint32_t bin[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bin), k);
+    const __m256 box = _mm256_xor_ps(rec, negateMax);
+    for (int a = 0; a < 3; ++a) GrowBinWide(f.bins[0][a][bin[a]].v, box, one);
+  }
+}
+
+void FastBins::Accumulate(const TriRec* r, size_t n, const Plan& plan, bool wide) {
+  if (wide)
+    AccumulateAvx2(*this, r, n, plan);
+  else
+    AccumulateSse2(*this, r, n, plan);
+}
 
 // --- partition, leaves, two-triangle nodes ---
 
@@ -507,8 +627,8 @@ uint32_t CountLeft(const TriRec* r, size_t n, int axis, float position) {
 
 // Moves src[0, n) to its sides: the k-th left record met goes to dst[leftLast - k], the k-th
 // right record to dst[rightLast - k]; both side boxes grow in walking order.
-void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* dst, ptrdiff_t leftLast,
-               ptrdiff_t rightLast, Box& leftBox, Box& rightBox) {
+void PartitionSse2(const TriRec* src, size_t n, int axis, float position, TriRec* dst, ptrdiff_t leftLast,
+                   ptrdiff_t rightLast, Box& leftBox, Box& rightBox) {
   const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
   __m128 lmn = _mm_setr_ps(leftBox.mn[0], leftBox.mn[1], leftBox.mn[2], 0.0f);
   __m128 lmx = _mm_setr_ps(leftBox.mx[0], leftBox.mx[1], leftBox.mx[2], 0.0f);
@@ -536,6 +656,43 @@ void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* ds
   _mm_store_ps(v[3], rmx);
   leftBox = {{v[0][0], v[0][1], v[0][2]}, {v[1][0], v[1][1], v[1][2]}};
   rightBox = {{v[2][0], v[2][1], v[2][2]}, {v[3][0], v[3][1], v[3][2]}};
+}
+
+// Partition with one eight-lane record per triangle; the side boxes hold the negated maximum
+// in lanes 4-6, as in FastBins, so that one minimum grows both corners.
+PENUMBRIX_AVX2 void PartitionAvx2(const TriRec* src, size_t n, int axis, float position, TriRec* dst,
+                                  ptrdiff_t leftLast, ptrdiff_t rightLast, Box& leftBox, Box& rightBox) {
+  const __m256 negateMax =
+      _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN, 0));
+  __m256 l = _mm256_setr_ps(leftBox.mn[0], leftBox.mn[1], leftBox.mn[2], 0.0f, -leftBox.mx[0], -leftBox.mx[1],
+                            -leftBox.mx[2], 0.0f);
+  __m256 r = _mm256_setr_ps(rightBox.mn[0], rightBox.mn[1], rightBox.mn[2], 0.0f, -rightBox.mx[0],
+                            -rightBox.mx[1], -rightBox.mx[2], 0.0f);
+  for (size_t i = 0; i < n; ++i) {
+    const __m256 rec = _mm256_loadu_ps(src[i].mn);
+    // Without branches: the side is random for most nodes.
+    const bool left = src[i].Centre(axis) < position;
+    _mm256_storeu_ps(dst[left ? leftLast : rightLast].mn, rec);
+    leftLast -= left;
+    rightLast -= !left;
+    const __m256 box = _mm256_xor_ps(rec, negateMax);
+    const __m256 toLeft = _mm256_castsi256_ps(_mm256_set1_epi32(-int32_t(left)));
+    l = _mm256_blendv_ps(l, _mm256_min_ps(box, l), toLeft);
+    r = _mm256_blendv_ps(_mm256_min_ps(box, r), r, toLeft);
+  }
+  alignas(32) float v[2][8];
+  _mm256_store_ps(v[0], l);
+  _mm256_store_ps(v[1], r);
+  leftBox = {{v[0][0], v[0][1], v[0][2]}, {-v[0][4], -v[0][5], -v[0][6]}};
+  rightBox = {{v[1][0], v[1][1], v[1][2]}, {-v[1][4], -v[1][5], -v[1][6]}};
+}
+
+void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* dst, ptrdiff_t leftLast,
+               ptrdiff_t rightLast, Box& leftBox, Box& rightBox, bool wide) {
+  if (wide)
+    PartitionAvx2(src, n, axis, position, dst, leftLast, rightLast, leftBox, rightBox);
+  else
+    PartitionSse2(src, n, axis, position, dst, leftLast, rightLast, leftBox, rightBox);
 }
 
 // r holds the records of positions begin ... end - 1.
@@ -642,6 +799,7 @@ struct Buffers {
   TriRec* buf[2];
   uint32_t* leafs;
   uint32_t base[2] = {0, 0};
+  bool wide = false;  // the AVX2 versions of the passes (bvh_internal::BuildSimd)
   TriRec* At(uint32_t parity, uint32_t position) const { return buf[parity] + (position - base[parity]); }
 };
 
@@ -711,7 +869,7 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
       if (plan.allBinned && n <= kSmallNode) {
         c = ChooseSmall(src, n, plan);
       } else if (plan.allBinned) {
-        fast.Accumulate(src, n, plan);
+        fast.Accumulate(src, n, plan, b.wide);
         c = fast.Choose(plan);
         fast.Clean();
       } else {
@@ -722,7 +880,7 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
       uint32_t nl = c.found ? c.leftCount : CountLeft(src, n, c.axis, c.position);
       TriRec* dst = b.At(w.parity ^ 1, w.begin);
       Box lb = Box::Empty(), rb = Box::Empty();
-      Partition(src, n, c.axis, c.position, dst, ptrdiff_t(nl) - 1, ptrdiff_t(n) - 1, lb, rb);
+      Partition(src, n, c.axis, c.position, dst, ptrdiff_t(nl) - 1, ptrdiff_t(n) - 1, lb, rb, b.wide);
       if (nl == 0 || nl == n) {
         WriteLeaf(dst, w.begin, w.end, b.leafs);
         child = -int32_t(w.begin);
@@ -816,7 +974,10 @@ class CParallelBuild {
         indices_(indices),
         threads_(threads),
         second_(second),
-        b_{{first, second.get()}, bvh.leafs.data()} {}
+        b_{{first, second.get()},
+           bvh.leafs.data(),
+           {0, 0},
+           bvh_internal::BuildSimd() == bvh_internal::EBuildSimd::kAvx2} {}
 
   void Run() {
     FillRecords();
@@ -905,7 +1066,7 @@ class CParallelBuild {
       const Part& p = parts_[i];
       const Plan& plan = plans_[p.node];
       if (plan.allBinned) {
-        chunkData_[i].fast.Accumulate(PartRecords(p), p.end - p.begin, plan);
+        chunkData_[i].fast.Accumulate(PartRecords(p), p.end - p.begin, plan, b_.wide);
       } else {
         chunkData_[i].stats.Reset(plan);
         Accumulate(PartRecords(p), p.end - p.begin, plan, chunkData_[i].stats);
@@ -927,7 +1088,7 @@ class CParallelBuild {
         // A chunk's left side of the chosen plane is its intervals up to that plane.
         for (uint32_t i = p0; i < p1; ++i) {
           uint32_t left = 0;
-          for (int bin = 0; bin <= c.plane; ++bin) left += chunkData_[i].fast.count[c.axis][bin];
+          for (int bin = 0; bin <= c.plane; ++bin) left += chunkData_[i].fast.Count(c.axis, bin);
           chunkData_[i].leftCount = left;
           chunkData_[i].fast.CleanAll();
         }
@@ -973,7 +1134,8 @@ class CParallelBuild {
       chunkData_[i].rightBox = Box::Empty();
       Partition(b_.buf[t.parity] + p.begin, p.end - p.begin, c.axis, c.position,
                 b_.buf[t.parity ^ 1] + t.begin, ptrdiff_t(nl_[p.node]) - 1 - ptrdiff_t(leftBefore_[i]),
-                ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore), chunkData_[i].leftBox, chunkData_[i].rightBox);
+                ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore), chunkData_[i].leftBox, chunkData_[i].rightBox,
+                b_.wide);
     });
   }
 
@@ -1070,7 +1232,7 @@ class CParallelBuild {
         Task& task = tasks_[order[i]];
         const TopNode& t = top_[task.top];
         if (!scratch) scratch.reset(new TriRec[largestTask_]);
-        Buffers own{{b_.buf[0], scratch.get()}, b_.leafs, {0, t.begin}};
+        Buffers own{{b_.buf[0], scratch.get()}, b_.leafs, {0, t.begin}, b_.wide};
         NodeBlock block{out + room_[task.top]};
         task.root = BuildSubtree(own, {t.begin, t.end, t.box, 0, kRootTarget}, block, stack);
         task.nodes = block.size();
@@ -1191,7 +1353,10 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
     CParallelBuild(*this, triangleCount, positions, stride, indices, threadCount, first.get(), second).Run();
     return;
   }
-  Buffers b{{first.get(), second.get()}, leafs.data()};
+  Buffers b{{first.get(), second.get()},
+            leafs.data(),
+            {0, 0},
+            bvh_internal::BuildSimd() == bvh_internal::EBuildSimd::kAvx2};
   const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.buf[0]);
   // Room for the most nodes there can be, 2n - 1, written in place (no growth checks) and
   // cut to what the tree has.

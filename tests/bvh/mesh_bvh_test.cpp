@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bvh/mesh_bvh_internal.h"
 #include "oracles/mesh_bvh_reference.h"
 #include "platform/parallel_for.h"
 #include "platform/platform.h"
@@ -295,17 +296,31 @@ std::vector<KnownCase> KnownCases() {
   return cases;
 }
 
+// Builds with at most the given instruction set while it lives.
+class SimdLimit {
+ public:
+  explicit SimdLimit(bvh_internal::EBuildSimd limit) { bvh_internal::SetBuildSimdLimit(limit); }
+  ~SimdLimit() { bvh_internal::SetBuildSimdLimit(bvh_internal::EBuildSimd::kAvx2); }
+};
+
+const char* SimdName(bvh_internal::EBuildSimd simd) {
+  return simd == bvh_internal::EBuildSimd::kAvx2 ? "AVX2" : "SSE2";
+}
+
 class MeshBVHKnown : public ::testing::TestWithParam<KnownCase> {};
 
-TEST_P(MeshBVHKnown, BothBuildsGiveTheExpectedTree) {
+TEST_P(MeshBVHKnown, EveryBuildGivesTheExpectedTree) {
   const KnownCase& c = GetParam();
-  for (int build = 0; build < 2; ++build) {
+  const char* const kBuilds[] = {"Build", "Build with SSE2", "BuildMeshBVHReference"};
+  for (int build = 0; build < 3; ++build) {
     CMeshBVH bvh;
-    if (build == 0)
+    if (build < 2) {
+      SimdLimit limit(build == 0 ? bvh_internal::EBuildSimd::kAvx2 : bvh_internal::EBuildSimd::kSse2);
       bvh.Build(c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
-    else
+    } else {
       oracles::BuildMeshBVHReference(bvh, c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
-    SCOPED_TRACE(build == 0 ? "Build" : "BuildMeshBVHReference");
+    }
+    SCOPED_TRACE(kBuilds[build]);
     ASSERT_EQ(bvh.nodes.size(), c.nodes.size());
     for (size_t i = 0; i < c.nodes.size(); ++i) {
       EXPECT_EQ(bvh.nodes[i].child, c.nodes[i].child) << "node " << i;
@@ -345,18 +360,22 @@ const CompareCase kCompareCases[] = {
 
 class MeshBVHCompare : public ::testing::TestWithParam<CompareCase> {};
 
-TEST_P(MeshBVHCompare, FastBuildIsBitIdenticalForEveryThreadCount) {
+TEST_P(MeshBVHCompare, FastBuildIsBitIdenticalForEveryThreadCountAndInstructionSet) {
   const CompareCase& c = GetParam();
   Mesh mesh = c.make(c.triangles, 1234);
   CMeshBVH reference;
   oracles::BuildMeshBVHReference(reference, mesh.Triangles(), mesh.positions.data(), mesh.indices.data());
   const std::vector<uint8_t> expected = Bytes(reference);
   if (c.wellFormed) ExpectWellFormed(reference, mesh);
-  for (unsigned threads : {1u, 2u, 5u, 0u}) {
-    CMeshBVH bvh;
-    bvh.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), threads);
-    EXPECT_EQ(bvh.nodes.size(), reference.nodes.size()) << threads << " threads";
-    EXPECT_TRUE(Bytes(bvh) == expected) << threads << " threads";
+  // AVX2 runs only where the machine has it; SSE2 everywhere.
+  for (bvh_internal::EBuildSimd simd : {bvh_internal::EBuildSimd::kSse2, bvh_internal::BuildSimd()}) {
+    SimdLimit limit(simd);
+    for (unsigned threads : {1u, 2u, 5u, 0u}) {
+      CMeshBVH bvh;
+      bvh.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), threads);
+      EXPECT_EQ(bvh.nodes.size(), reference.nodes.size()) << threads << " threads, " << SimdName(simd);
+      EXPECT_TRUE(Bytes(bvh) == expected) << threads << " threads, " << SimdName(simd);
+    }
   }
 }
 
