@@ -374,7 +374,7 @@ Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
 // integer bits), the box's maximum x, y, z negated, and one unused lane. With the maximum
 // negated one minimum operation grows both corners: -max(h, m) equals min(-h, -m) whenever
 // h and m compare, and a value that does not compare leaves the bin's value in both forms.
-struct WideBin {
+struct alignas(32) WideBin {
   float v[8];
 };
 
@@ -710,26 +710,30 @@ Box SideBox(const TriRec& r) {
 // Split of a node of two triangles a (met first) and b: every plane that separates them
 // gives both sides one triangle and so the same cost; the first such plane wins when that
 // cost is finite, else the plane x = 0 decides. Returns the index (0 for a, 1 for b) of the
-// left triangle, or -1 when they stay together.
-int SplitPair(const TriRec& a, const TriRec& b, const Plan& plan) {
+// left triangle, or -1 when they stay together. A plane separates them when exactly one
+// centre lies left of it, so the left one is the lower centre, or the only one that compares:
+// which plane it is does not matter, only the first axis that has one.
+int SplitPair(const TriRec& a, const TriRec& b, const Box& box) {
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 ca =
       _mm_mul_ps(_mm_add_ps(_mm_load_ps(a.mn), _mm_setr_ps(a.mx[0], a.mx[1], a.mx[2], 0.0f)), half);
   const __m128 cb =
       _mm_mul_ps(_mm_add_ps(_mm_load_ps(b.mn), _mm_setr_ps(b.mx[0], b.mx[1], b.mx[2], 0.0f)), half);
-  uint32_t separates[3] = {0, 0, 0};
+  const __m128 lo = _mm_setr_ps(box.mn[0], box.mn[1], box.mn[2], 0.0f);
+  const __m128 hi = _mm_setr_ps(box.mx[0], box.mx[1], box.mx[2], 0.0f);
+  __m128 separated = _mm_setzero_ps();
   for (int j = 0; j < kCandidates; ++j) {
-    const __m128 p = _mm_load_ps(plan.p4[j]);
-    const int m = _mm_movemask_ps(_mm_xor_ps(_mm_cmplt_ps(ca, p), _mm_cmplt_ps(cb, p)));
-    for (int axis = 0; axis < 3; ++axis) separates[axis] |= uint32_t((m >> axis) & 1) << j;
+    // The planes as Plan places them.
+    const float t = float(j + 1) * bvh_internal::kCandidateStep;
+    const __m128 p = _mm_add_ps(_mm_mul_ps(lo, _mm_set1_ps(1.0f - t)), _mm_mul_ps(hi, _mm_set1_ps(t)));
+    separated = _mm_or_ps(separated, _mm_xor_ps(_mm_cmplt_ps(ca, p), _mm_cmplt_ps(cb, p)));
   }
+  const int separates = _mm_movemask_ps(separated) & 7;
   const float cost = SideBox(a).Area() * 1.0f + SideBox(b).Area() * 1.0f;
-  if (cost < FLT_MAX) {
-    for (int axis = 0; axis < 3; ++axis) {
-      if (!separates[axis]) continue;
-      const int j = __builtin_ctz(separates[axis]);
-      return a.Centre(axis) < plan.Pos(axis, j) ? 0 : 1;
-    }
+  if (cost < FLT_MAX && separates) {
+    const int axis = __builtin_ctz(unsigned(separates));
+    const float cA = a.Centre(axis), cB = b.Centre(axis);
+    return cA < cB || cB != cB ? 0 : 1;
   }
   const bool aLeft = a.Centre(0) < 0.0f, bLeft = b.Centre(0) < 0.0f;
   if (aLeft == bLeft) return -1;
@@ -845,7 +849,7 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
       WriteLeaf(src, w.begin, w.end, b.leafs);
       child = -int32_t(w.begin);
     } else if (n == 2) {
-      const int side = SplitPair(src[0], src[1], Plan(w.box));
+      const int side = SplitPair(src[0], src[1], w.box);
       if (side < 0) {
         // One leaf in reversed walking order.
         b.leafs[w.begin] = 3 * src[1].triangle;
