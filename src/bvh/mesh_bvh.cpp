@@ -45,24 +45,26 @@ namespace bvh_internal {
 
 namespace {
 
-// AVX2 and the system saving the 256-bit registers (OSXSAVE and XCR0 bits 1 and 2).
-bool MachineHasAvx2() {
+// AVX2 with the system saving the 256-bit registers (OSXSAVE, XCR0 bits 1 and 2); AVX-512F
+// with the mask and 512-bit registers saved too (XCR0 bits 5 to 7).
+EBuildSimd MachineSimd() {
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return EBuildSimd::kSse2;
   unsigned xcr0Low, xcr0High;
   __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-  if ((xcr0Low & 6) != 6) return false;
-  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  if ((xcr0Low & 6) != 6 || __get_cpuid_max(0, nullptr) < 7) return EBuildSimd::kSse2;
   __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_AVX2) != 0;
+  if (!(b & bit_AVX2)) return EBuildSimd::kSse2;
+  if ((b & bit_AVX512F) && (xcr0Low & 0xE6) == 0xE6) return EBuildSimd::kAvx512;
+  return EBuildSimd::kAvx2;
 }
 
-std::atomic<int> g_simdLimit{int(EBuildSimd::kAvx2)};
+std::atomic<int> g_simdLimit{int(EBuildSimd::kAvx512)};
 
 }  // namespace
 
 EBuildSimd BuildSimd() {
-  static const EBuildSimd machine = MachineHasAvx2() ? EBuildSimd::kAvx2 : EBuildSimd::kSse2;
+  static const EBuildSimd machine = MachineSimd();
   return EBuildSimd(std::min(int(machine), g_simdLimit.load(std::memory_order_relaxed)));
 }
 
@@ -82,6 +84,7 @@ using bvh_internal::kCandidates;
 
 // Functions compiled for AVX2 (called only when bvh_internal::BuildSimd says so).
 #define PENUMBRIX_AVX2 __attribute__((target("avx2")))
+#define PENUMBRIX_AVX512 __attribute__((target("avx2,avx512f")))
 
 constexpr uint32_t kRootTarget = UINT32_MAX;
 // Ranges at most this long go to one thread as a whole subtree.
@@ -309,6 +312,10 @@ void Sweep(int a, const Plan& plan, int m, const __m128* gMn, const __m128* gMx,
 }
 
 constexpr uint32_t kSmallNode = 16;
+// Small nodes from this size on use ChooseSmallAvx512 where the machine has it: its time is
+// the same for every size, that of ChooseSmall grows with the triangles (measured: equal at
+// about 7 triangles, 131 against 335 ns at 16).
+constexpr uint32_t kMinWideSmallNode = 8;
 static_assert(kSmallNode <= 32, "Sweep takes at most 32 groups");
 
 // ChooseSmall's packed counters: one 5-bit field per interval.
@@ -369,6 +376,152 @@ Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
   }
   return best;
 }
+
+// GCC 12's AVX-512 intrinsics start some results from an undefined register, which its
+// uninitialised-value warnings take for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The lane permutations and choices of a sort of sixteen values (a bitonic network of ten
+// steps): in step s, lane i meets lane partner[s][i] and keeps the higher of the two where bit
+// i of takesHigher[s] is set, the lower elsewhere.
+struct SortNetwork16 {
+  int32_t partner[10][16];
+  uint16_t takesHigher[10];
+};
+constexpr SortNetwork16 kSortNetwork16 = [] {
+  SortNetwork16 net{};
+  int s = 0;
+  for (int k = 2; k <= 16; k *= 2)
+    for (int j = k / 2; j >= 1; j /= 2, ++s)
+      for (int i = 0; i < 16; ++i) {
+        net.partner[s][i] = i ^ j;
+        const bool ascending = (i & k) == 0, lowerOfPair = (i & j) == 0;
+        if (ascending != lowerOfPair) net.takesHigher[s] = uint16_t(net.takesHigher[s] | (1u << i));
+      }
+  return net;
+}();
+
+// Lane i takes v[i - S] (fill below S): a step of a scan from lane 0 up.
+template <int S>
+PENUMBRIX_AVX512 inline __m512 ShiftUp(__m512 v, __m512 fill) {
+  return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(v), _mm512_castps_si512(fill), 16 - S));
+}
+// Lane i takes v[i + S] (fill from 16 - S on): a step of a scan from lane 15 down.
+template <int S>
+PENUMBRIX_AVX512 inline __m512 ShiftDown(__m512 v, __m512 fill) {
+  return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(fill), _mm512_castps_si512(v), S));
+}
+// Inclusive prefix (Up) and suffix (Down) unions of sixteen lanes of one box coordinate.
+template <int S>
+PENUMBRIX_AVX512 inline void ScanStep(__m512* preLo, __m512* preHi, __m512* sufLo, __m512* sufHi) {
+  const __m512 big = _mm512_set1_ps(FLT_MAX), low = _mm512_set1_ps(-FLT_MAX);
+#pragma GCC unroll 3
+  for (int b = 0; b < 3; ++b) {
+    preLo[b] = _mm512_min_ps(ShiftUp<S>(preLo[b], big), preLo[b]);
+    preHi[b] = _mm512_max_ps(ShiftUp<S>(preHi[b], low), preHi[b]);
+    sufLo[b] = _mm512_min_ps(ShiftDown<S>(sufLo[b], big), sufLo[b]);
+    sufHi[b] = _mm512_max_ps(ShiftDown<S>(sufHi[b], low), sufHi[b]);
+  }
+}
+
+// ChooseSmall with one triangle per lane. Per axis the triangles are sorted by (interval,
+// position) in registers, and the unions of every prefix and suffix come from four shift-and-
+// combine steps; unions in another order than the sweep's change at most the sign of a zero,
+// which no cost comparison sees. Among the planes that end an interval, the lowest cost below
+// the best so far wins, the first one on equal costs: the sweep's rule.
+PENUMBRIX_AVX512 Choice ChooseSmallAvx512(const TriRec* r, uint32_t n, const Plan& plan) {
+  const __mmask16 valid = __mmask16((1u << n) - 1);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i field = _mm512_slli_epi32(lane, 3);  // a record is eight floats
+  const __m512 big = _mm512_set1_ps(FLT_MAX), low = _mm512_set1_ps(-FLT_MAX), half = _mm512_set1_ps(0.5f);
+  const float* base = r[0].mn;
+  // Boxes without NaN for the unions (a NaN never enters one), keys with a lane beyond every
+  // interval for the empty lanes, so that they sort last.
+  __m512 lo[3], hi[3];
+  __m512i key[3];
+#pragma GCC unroll 3
+  for (int a = 0; a < 3; ++a) {
+    const __m512 l =
+        _mm512_mask_i32gather_ps(big, valid, _mm512_add_epi32(field, _mm512_set1_epi32(a)), base, 4);
+    const __m512 h =
+        _mm512_mask_i32gather_ps(low, valid, _mm512_add_epi32(field, _mm512_set1_epi32(4 + a)), base, 4);
+    const __m512 c = _mm512_mul_ps(_mm512_add_ps(l, h), half);
+    __m512i k = _mm512_setzero_si512();
+#pragma GCC unroll 10
+    for (int j = 0; j < kCandidates; ++j)
+      k = _mm512_mask_add_epi32(k, _mm512_cmp_ps_mask(c, _mm512_set1_ps(plan.p4[j][a]), _CMP_NLT_US), k,
+                                _mm512_set1_epi32(1));
+    key[a] = _mm512_mask_mov_epi32(_mm512_set1_epi32(15), valid, k);
+    lo[a] = _mm512_mask_mov_ps(l, _mm512_cmp_ps_mask(l, l, _CMP_UNORD_Q), big);
+    hi[a] = _mm512_mask_mov_ps(h, _mm512_cmp_ps_mask(h, h, _CMP_UNORD_Q), low);
+  }
+  const __m512 leftCount = _mm512_cvtepi32_ps(_mm512_add_epi32(lane, _mm512_set1_epi32(1)));
+  const __m512 rightCount = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(int32_t(n) - 1), lane));
+  const __mmask16 beforeLast = __mmask16((1u << (n - 1)) - 1);
+  Choice best;
+  float bestCost = FLT_MAX;
+#pragma GCC unroll 3
+  for (int a = 0; a < 3; ++a) {
+    // One interval: no plane separates.
+    if ((_mm512_cmpneq_epi32_mask(key[a],
+                                  _mm512_set1_epi32(_mm_cvtsi128_si32(_mm512_castsi512_si128(key[a])))) &
+         valid) == 0)
+      continue;
+    __m512i sorted = _mm512_or_si512(_mm512_slli_epi32(key[a], 4), lane);  // distinct values
+#pragma GCC unroll 10
+    for (int s = 0; s < 10; ++s) {
+      const __m512i other = _mm512_permutexvar_epi32(_mm512_loadu_si512(kSortNetwork16.partner[s]), sorted);
+      sorted = _mm512_mask_blend_epi32(kSortNetwork16.takesHigher[s], _mm512_min_epi32(sorted, other),
+                                       _mm512_max_epi32(sorted, other));
+    }
+    const __m512i from = _mm512_and_si512(sorted, _mm512_set1_epi32(15));
+    const __m512i sortedKey = _mm512_srli_epi32(sorted, 4);
+    __m512 preLo[3], preHi[3], sufLo[3], sufHi[3];
+#pragma GCC unroll 3
+    for (int b = 0; b < 3; ++b) {
+      preLo[b] = sufLo[b] = _mm512_permutexvar_ps(from, lo[b]);
+      preHi[b] = sufHi[b] = _mm512_permutexvar_ps(from, hi[b]);
+    }
+    ScanStep<1>(preLo, preHi, sufLo, sufHi);
+    ScanStep<2>(preLo, preHi, sufLo, sufHi);
+    ScanStep<4>(preLo, preHi, sufLo, sufHi);
+    ScanStep<8>(preLo, preHi, sufLo, sufHi);
+    // Lane i: the plane after sorted triangle i, with triangles 0 ... i on its left.
+    __m512 dl[3], dr[3];
+#pragma GCC unroll 3
+    for (int b = 0; b < 3; ++b) {
+      dl[b] = _mm512_sub_ps(preHi[b], preLo[b]);
+      dr[b] = _mm512_sub_ps(ShiftDown<1>(sufHi[b], low), ShiftDown<1>(sufLo[b], big));
+    }
+    const __m512 two = _mm512_set1_ps(2.0f);
+    const __m512 areaL = _mm512_mul_ps(
+        two, _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(dl[1], dl[2]), dl[0]), _mm512_mul_ps(dl[1], dl[2])));
+    const __m512 areaR = _mm512_mul_ps(
+        two, _mm512_add_ps(_mm512_mul_ps(_mm512_add_ps(dr[1], dr[2]), dr[0]), _mm512_mul_ps(dr[1], dr[2])));
+    const __m512 cost = _mm512_add_ps(_mm512_mul_ps(areaR, rightCount), _mm512_mul_ps(areaL, leftCount));
+    const __m512i nextKey = _mm512_alignr_epi32(_mm512_set1_epi32(15), sortedKey, 1);
+    const __mmask16 candidates = _mm512_cmpneq_epi32_mask(sortedKey, nextKey) & beforeLast &
+                                 _mm512_cmp_ps_mask(cost, _mm512_set1_ps(bestCost), _CMP_LT_OQ);
+    if (!candidates) continue;
+    const float lowest = _mm512_mask_reduce_min_ps(candidates, cost);
+    const __mmask16 lowestOnes = candidates & _mm512_cmp_ps_mask(cost, _mm512_set1_ps(lowest), _CMP_EQ_OQ);
+    const unsigned first = unsigned(__builtin_ctz(unsigned(lowestOnes)));
+    alignas(64) float costs[16];
+    alignas(64) int32_t keys[16];
+    _mm512_store_ps(costs, cost);
+    _mm512_store_si512(keys, sortedKey);
+    bestCost = costs[first];
+    best.axis = a;
+    best.plane = keys[first];
+    best.position = plan.Pos(a, keys[first]);
+    best.found = true;
+    best.leftCount = first + 1;
+  }
+  return best;
+}
+#pragma GCC diagnostic pop
 
 // One interval of FastBins in 32 bytes: the box's minimum x, y, z, the triangle count (as
 // integer bits), the box's maximum x, y, z negated, and one unused lane. With the maximum
@@ -803,7 +956,8 @@ struct Buffers {
   TriRec* buf[2];
   uint32_t* leafs;
   uint32_t base[2] = {0, 0};
-  bool wide = false;  // the AVX2 versions of the passes (bvh_internal::BuildSimd)
+  bool wide = false;    // the AVX2 versions of the passes (bvh_internal::BuildSimd)
+  bool avx512 = false;  // the AVX-512 versions
   TriRec* At(uint32_t parity, uint32_t position) const { return buf[parity] + (position - base[parity]); }
 };
 
@@ -871,7 +1025,7 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
       Plan plan(w.box);
       Choice c;
       if (plan.allBinned && n <= kSmallNode) {
-        c = ChooseSmall(src, n, plan);
+        c = b.avx512 && n >= kMinWideSmallNode ? ChooseSmallAvx512(src, n, plan) : ChooseSmall(src, n, plan);
       } else if (plan.allBinned) {
         fast.Accumulate(src, n, plan, b.wide);
         c = fast.Choose(plan);
@@ -1236,7 +1390,7 @@ class CParallelBuild {
         Task& task = tasks_[order[i]];
         const TopNode& t = top_[task.top];
         if (!scratch) scratch.reset(new TriRec[largestTask_]);
-        Buffers own{{b_.buf[0], scratch.get()}, b_.leafs, {0, t.begin}, b_.wide};
+        Buffers own{{b_.buf[0], scratch.get()}, b_.leafs, {0, t.begin}, b_.wide, b_.avx512};
         NodeBlock block{out + room_[task.top]};
         task.root = BuildSubtree(own, {t.begin, t.end, t.box, 0, kRootTarget}, block, stack);
         task.nodes = block.size();
@@ -1360,7 +1514,8 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
   Buffers b{{first.get(), second.get()},
             leafs.data(),
             {0, 0},
-            bvh_internal::BuildSimd() == bvh_internal::EBuildSimd::kAvx2};
+            bvh_internal::BuildSimd() >= bvh_internal::EBuildSimd::kAvx2,
+            bvh_internal::BuildSimd() >= bvh_internal::EBuildSimd::kAvx512};
   const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.buf[0]);
   // Room for the most nodes there can be, 2n - 1, written in place (no growth checks) and
   // cut to what the tree has.

@@ -300,27 +300,41 @@ std::vector<KnownCase> KnownCases() {
 class SimdLimit {
  public:
   explicit SimdLimit(bvh_internal::EBuildSimd limit) { bvh_internal::SetBuildSimdLimit(limit); }
-  ~SimdLimit() { bvh_internal::SetBuildSimdLimit(bvh_internal::EBuildSimd::kAvx2); }
+  ~SimdLimit() { bvh_internal::SetBuildSimdLimit(bvh_internal::EBuildSimd::kAvx512); }
 };
 
+// Every instruction set this machine can run, SSE2 first.
+std::vector<bvh_internal::EBuildSimd> SimdLevels() {
+  std::vector<bvh_internal::EBuildSimd> levels;
+  for (bvh_internal::EBuildSimd simd :
+       {bvh_internal::EBuildSimd::kSse2, bvh_internal::EBuildSimd::kAvx2, bvh_internal::EBuildSimd::kAvx512})
+    if (simd <= bvh_internal::BuildSimd()) levels.push_back(simd);
+  return levels;
+}
+
 const char* SimdName(bvh_internal::EBuildSimd simd) {
-  return simd == bvh_internal::EBuildSimd::kAvx2 ? "AVX2" : "SSE2";
+  return simd == bvh_internal::EBuildSimd::kAvx512 ? "AVX-512"
+         : simd == bvh_internal::EBuildSimd::kAvx2 ? "AVX2"
+                                                   : "SSE2";
 }
 
 class MeshBVHKnown : public ::testing::TestWithParam<KnownCase> {};
 
 TEST_P(MeshBVHKnown, EveryBuildGivesTheExpectedTree) {
   const KnownCase& c = GetParam();
-  const char* const kBuilds[] = {"Build", "Build with SSE2", "BuildMeshBVHReference"};
-  for (int build = 0; build < 3; ++build) {
+  std::vector<std::string> builds;
+  for (bvh_internal::EBuildSimd simd : SimdLevels())
+    builds.push_back(std::string("Build with ") + SimdName(simd));
+  builds.push_back("BuildMeshBVHReference");
+  for (size_t build = 0; build < builds.size(); ++build) {
     CMeshBVH bvh;
-    if (build < 2) {
-      SimdLimit limit(build == 0 ? bvh_internal::EBuildSimd::kAvx2 : bvh_internal::EBuildSimd::kSse2);
+    if (build + 1 < builds.size()) {
+      SimdLimit limit(SimdLevels()[build]);
       bvh.Build(c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
     } else {
       oracles::BuildMeshBVHReference(bvh, c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
     }
-    SCOPED_TRACE(kBuilds[build]);
+    SCOPED_TRACE(builds[build]);
     ASSERT_EQ(bvh.nodes.size(), c.nodes.size());
     for (size_t i = 0; i < c.nodes.size(); ++i) {
       EXPECT_EQ(bvh.nodes[i].child, c.nodes[i].child) << "node " << i;
@@ -367,8 +381,8 @@ TEST_P(MeshBVHCompare, FastBuildIsBitIdenticalForEveryThreadCountAndInstructionS
   oracles::BuildMeshBVHReference(reference, mesh.Triangles(), mesh.positions.data(), mesh.indices.data());
   const std::vector<uint8_t> expected = Bytes(reference);
   if (c.wellFormed) ExpectWellFormed(reference, mesh);
-  // AVX2 runs only where the machine has it; SSE2 everywhere.
-  for (bvh_internal::EBuildSimd simd : {bvh_internal::EBuildSimd::kSse2, bvh_internal::BuildSimd()}) {
+  // The wider sets run only where the machine has them; SSE2 everywhere.
+  for (bvh_internal::EBuildSimd simd : SimdLevels()) {
     SimdLimit limit(simd);
     for (unsigned threads : {1u, 2u, 5u, 0u}) {
       CMeshBVH bvh;
