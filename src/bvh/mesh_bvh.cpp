@@ -20,9 +20,15 @@
 // boxes in chunk order gives the same bits as one walk. Costs from interval unions can
 // differ from the walk's only in the sign of a zero, which no comparison sees.
 //
+// The binning, the partition and the split choice of small nodes have SSE2 versions and
+// wider ones (AVX2, AVX-512F) picked at run time from what the processor and the system
+// support (bvh_internal::BuildSimd); every version gives the same tree. The wider ones are
+// compiled with target attributes, so the program itself still needs only SSE2. All of them
+// rely on the build's -ffp-contract=off: a fused multiply-add would change the costs' bits.
+//
 // Sections: records and candidate planes; general split search (planes out of order);
-// interval sweeps: small nodes and FastBins; partition, leaves, two-triangle nodes; one
-// subtree on one thread; threaded build; entry points.
+// interval sweeps: small nodes (SSE2 and AVX-512) and FastBins (SSE2 and AVX2); partition,
+// leaves, two-triangle nodes; one subtree on one thread; threaded build; entry points.
 #include "bvh/mesh_bvh.h"
 
 #include <cpuid.h>
@@ -82,7 +88,8 @@ namespace {
 using bvh_internal::Box;
 using bvh_internal::kCandidates;
 
-// Functions compiled for AVX2 (called only when bvh_internal::BuildSimd says so).
+// Functions compiled for AVX2 or AVX-512F, called only where bvh_internal::BuildSimd says the
+// machine has them.
 #define PENUMBRIX_AVX2 __attribute__((target("avx2")))
 #define PENUMBRIX_AVX512 __attribute__((target("avx2,avx512f")))
 
