@@ -712,6 +712,7 @@ PENUMBRIX_AVX2 inline void GrowBinWide(float* bin, __m256 box, __m256i count) {
 // offsets known ahead the updates do not wait on the classification (measured 20 % faster
 // than one pass).
 constexpr size_t kKeyBlock = 512;
+constexpr size_t kMinOddSetTriangles = 512;
 PENUMBRIX_AVX2 void AccumulateAvx2(FastBins& f, const TriRec* r, size_t n, const Plan& plan) {
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
@@ -724,6 +725,9 @@ PENUMBRIX_AVX2 void AccumulateAvx2(FastBins& f, const TriRec* r, size_t n, const
   // Per group of eight triangles three rows of eight offsets, one row per axis.
   alignas(32) uint32_t offsets[kKeyBlock][3];
   char* const set0 = reinterpret_cast<char*>(f.bins[0][0]);
+  // Below kMinOddSetTriangles folding the second set costs more than it saves (measured on
+  // grid1m, sponza and city: 64, 128, 512 and never; 512 best).
+  const size_t odd = n >= kMinOddSetTriangles ? 1 : 0;
   constexpr size_t kSetBytes = sizeof(f.bins[0]);
   size_t i = 0;
   for (; i + 8 <= n;) {
@@ -766,14 +770,14 @@ PENUMBRIX_AVX2 void AccumulateAvx2(FastBins& f, const TriRec* r, size_t n, const
 #pragma GCC unroll 8
       for (int t = 0; t < 8; ++t) {
         const __m256 box = _mm256_xor_ps(_mm256_loadu_ps(r[i + g + t].mn), negateMax);
-        char* const set = set0 + (t & 1) * kSetBytes;
+        char* const set = set0 + (t & odd) * kSetBytes;
 #pragma GCC unroll 3
         for (int a = 0; a < 3; ++a) GrowBinWide(reinterpret_cast<float*>(set + off[8 * a + t]), box, one);
       }
     }
     i += block;
   }
-  if (i > 0) f.FoldOdd();
+  if (odd) f.FoldOdd();
   for (; i < n; ++i) {
     const __m256 rec = _mm256_loadu_ps(r[i].mn);
     const __m128 c = _mm_mul_ps(
