@@ -13,10 +13,12 @@
 namespace bvh_internal {
 
 // GCC 12's AVX-512 intrinsics start some results from an undefined register, which its
-// uninitialised-value warnings take for a fault.
+// uninitialised-value warnings take for a fault (clang has no such warning).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The lane permutations and choices of a sort of sixteen values (a bitonic network of ten
 // steps): in step s, lane i meets lane partner[s][i] and keeps the higher of the two where bit
