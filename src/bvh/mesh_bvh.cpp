@@ -20,12 +20,20 @@
 // boxes in chunk order gives the same bits as one walk. Costs from interval unions can
 // differ from the walk's only in the sign of a zero, which no comparison sees.
 //
-// Sections: records and candidate planes; general split search (planes out of order);
-// interval sweeps: small nodes and FastBins; partition, leaves, two-triangle nodes; one
-// subtree on one thread; threaded build; entry points.
+// The binning, the partition and the split choice of small nodes have SSE2 versions (here)
+// and wider ones (AVX2, AVX-512F, mesh_bvh_wide.cpp) picked at run time from what the
+// processor and the system support (bvh_internal::BuildSimd); every version gives the same
+// tree. The records, planes and intervals they share are in mesh_bvh_passes.h. All of them
+// rely on the build's -ffp-contract=off: a fused multiply-add would change the costs' bits.
+//
+// Sections: general split search (planes out of order); interval sweeps:
+// small nodes and FastBins; partition, leaves, two-triangle nodes; one subtree on one
+// thread; threaded build; entry points. Sweep and AccumulateSse2 are defined in
+// bvh_internal, where mesh_bvh_passes.h declares them; the rest is local to this file.
 #include "bvh/mesh_bvh.h"
 
-#include <emmintrin.h>
+#include <cpuid.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,10 +45,38 @@
 #include <vector>
 
 #include "bvh/mesh_bvh_internal.h"
+#include "bvh/mesh_bvh_passes.h"
 #include "platform/parallel_for.h"
 #include "platform/platform.h"
 
 namespace bvh_internal {
+
+namespace {
+
+// AVX2 with the system saving the 256-bit registers (OSXSAVE, XCR0 bits 1 and 2); AVX-512F
+// with the mask and 512-bit registers saved too (XCR0 bits 5 to 7).
+EBuildSimd MachineSimd() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return EBuildSimd::kSse2;
+  unsigned xcr0Low, xcr0High;
+  __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+  if ((xcr0Low & 6) != 6 || __get_cpuid_max(0, nullptr) < 7) return EBuildSimd::kSse2;
+  __cpuid_count(7, 0, a, b, c, d);
+  if (!(b & bit_AVX2)) return EBuildSimd::kSse2;
+  if ((b & bit_AVX512F) && (xcr0Low & 0xE6) == 0xE6) return EBuildSimd::kAvx512;
+  return EBuildSimd::kAvx2;
+}
+
+std::atomic<int> g_simdLimit{int(EBuildSimd::kAvx512)};
+
+}  // namespace
+
+EBuildSimd BuildSimd() {
+  static const EBuildSimd machine = MachineSimd();
+  return EBuildSimd(std::min(int(machine), g_simdLimit.load(std::memory_order_relaxed)));
+}
+
+void SetBuildSimdLimit(EBuildSimd limit) { g_simdLimit.store(int(limit), std::memory_order_relaxed); }
 
 void BuildEmpty(CMeshBVH& bvh) {
   platform::DebugOutputA("CMeshBVH::Build: mesh without triangles, built an empty root leaf\n");
@@ -52,7 +88,14 @@ void BuildEmpty(CMeshBVH& bvh) {
 namespace {
 
 using bvh_internal::Box;
+using bvh_internal::Choice;
+using bvh_internal::ChooseSmallAvx512;
+using bvh_internal::FastBins;
 using bvh_internal::kCandidates;
+using bvh_internal::PartitionAvx2;
+using bvh_internal::Plan;
+using bvh_internal::Sweep;
+using bvh_internal::TriRec;
 
 constexpr uint32_t kRootTarget = UINT32_MAX;
 // Ranges at most this long go to one thread as a whole subtree.
@@ -67,27 +110,9 @@ constexpr uint32_t kMinParallelTriangles = 8192;
 // At least this many triangles per thread.
 constexpr uint32_t kTrianglesPerThread = 1024;
 
-// --- records and candidate planes ---
+// --- general split search (planes out of order) ---
 
-// A triangle's box laid out for four-wide loads: mn[3] is 0, the index sits after mx.
-struct alignas(16) TriRec {
-  float mn[4];
-  float mx[3];
-  uint32_t triangle;
-
-  Box GetBox() const { return {{mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}}; }
-  float Centre(int axis) const { return (mn[axis] + mx[axis]) * 0.5f; }
-  void Set(const Box& b, uint32_t t) {
-    for (int a = 0; a < 3; ++a) {
-      mn[a] = b.mn[a];
-      mx[a] = b.mx[a];
-    }
-    mn[3] = 0.0f;
-    triangle = t;
-  }
-};
-static_assert(sizeof(TriRec) == 32, "two records per cache line");
-
+// A side's box and count, for the general search.
 struct Bin {
   Box box;
   uint32_t count;
@@ -104,38 +129,6 @@ struct Bin {
     count += b.count;
   }
 };
-
-// Candidate planes of one node, four-wide: p4[j] holds plane j of x, y and z.
-struct Plan {
-  alignas(16) float p4[kCandidates][4];
-  bool binned[3];  // planes in ascending order: intervals are valid
-  bool allBinned;
-
-  explicit Plan(const Box& box) {
-    const __m128 lo = _mm_setr_ps(box.mn[0], box.mn[1], box.mn[2], 0.0f);
-    const __m128 hi = _mm_setr_ps(box.mx[0], box.mx[1], box.mx[2], 0.0f);
-    for (int j = 0; j < kCandidates; ++j) {
-      // Same operations as CandidatePosition, lane by lane.
-      float t = float(j + 1) * bvh_internal::kCandidateStep;
-      _mm_store_ps(p4[j], _mm_add_ps(_mm_mul_ps(lo, _mm_set1_ps(1.0f - t)), _mm_mul_ps(hi, _mm_set1_ps(t))));
-    }
-    int ascending = 0xF;
-    for (int j = 0; j + 1 < kCandidates; ++j)
-      ascending &= _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(p4[j]), _mm_load_ps(p4[j + 1])));
-    for (int a = 0; a < 3; ++a) binned[a] = (ascending >> a) & 1;
-    allBinned = (ascending & 7) == 7;
-  }
-  float Pos(int a, int j) const { return p4[j][a]; }
-  // Interval of a centre: the number of planes it does not lie left of. A centre lies left
-  // of plane j exactly when its interval is at most j; a NaN centre lands in interval 10.
-  uint32_t Interval(int a, float c) const {
-    uint32_t b = 0;
-    for (int j = 0; j < kCandidates; ++j) b += !(c < p4[j][a]) ? 1u : 0u;
-    return b;
-  }
-};
-
-// --- general split search (planes out of order) ---
 
 struct Stats {
   Bin bins[3][kCandidates + 1];                     // binned axes
@@ -182,14 +175,6 @@ void Accumulate(const TriRec* r, size_t n, const Plan& plan, Stats& s) {
     }
   }
 }
-
-struct Choice {
-  int axis = 0;
-  int plane = 0;
-  float position = 0.0f;
-  bool found = false;  // some candidate had a finite cost
-  uint32_t leftCount = 0;
-};
 
 Choice Choose(const Plan& plan, const Stats& s) {
   Choice best;
@@ -239,6 +224,10 @@ float Area4(__m128 lo, __m128 hi) {
   return 2.0f * ((d[1] + d[2]) * d[0] + d[1] * d[2]);
 }
 
+}  // namespace
+
+namespace bvh_internal {
+
 // Costs of the planes of axis a from groups of triangles in ascending interval order
 // (key[i] is group i's interval): where the interval changes after group i, plane key[i]
 // has groups 0 ... i on its left and the rest on its right. Unions are formed in another
@@ -279,7 +268,15 @@ void Sweep(int a, const Plan& plan, int m, const __m128* gMn, const __m128* gMx,
   }
 }
 
+}  // namespace bvh_internal
+
+namespace {
+
 constexpr uint32_t kSmallNode = 16;
+// Small nodes from this size on use ChooseSmallAvx512 where the machine has it: its time is
+// the same for every size, that of ChooseSmall grows with the triangles (measured: equal at
+// about 7 triangles, 131 against 335 ns at 16).
+constexpr uint32_t kMinWideSmallNode = 8;
 static_assert(kSmallNode <= 32, "Sweep takes at most 32 groups");
 
 // ChooseSmall's packed counters: one 5-bit field per interval.
@@ -341,161 +338,73 @@ Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
   return best;
 }
 
-// Intervals for nodes whose planes are all in ascending order, four lanes per box (x, y,
-// z and an unused one). Kept clean between nodes: only touched intervals are reset.
-struct FastBins {
-  __m128 mn[3][kCandidates + 1], mx[3][kCandidates + 1];
-  uint32_t count[3][kCandidates + 1];
-  // A second set of intervals for every other triangle of a four-wide step, folded into the
-  // first at the end of Accumulate: neighbouring triangles mostly fall into the same
-  // interval, and one set would make each update wait for the one before.
-  __m128 oddMn[3][kCandidates + 1], oddMx[3][kCandidates + 1];
-  uint32_t oddCount[3][kCandidates + 1];
+}  // namespace
 
-  FastBins() {
-    CleanAll();
+namespace bvh_internal {
+
+// Four triangles at a time, one axis per register; then each triangle into the intervals of
+// its centre.
+void AccumulateSse2(FastBins& f, const TriRec* r, size_t n, const Plan& plan) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  const __m128i one = _mm_setr_epi32(0, 0, 0, 1);
+  size_t i = 0;
+  if (n >= 8) {
+    alignas(16) float planes[3][kCandidates][4];
     for (int a = 0; a < 3; ++a)
-      for (int b = 0; b <= kCandidates; ++b) {
-        oddMn[a][b] = _mm_set1_ps(FLT_MAX);
-        oddMx[a][b] = _mm_set1_ps(-FLT_MAX);
-        oddCount[a][b] = 0;
+      for (int j = 0; j < kCandidates; ++j) _mm_store_ps(planes[a][j], _mm_set1_ps(plan.p4[j][a]));
+    for (; i + 4 <= n; i += 4) {
+      __m128 lo[4], hi[4], c[4];
+      for (int t = 0; t < 4; ++t) {
+        lo[t] = _mm_load_ps(r[i + t].mn);
+        hi[t] = _mm_and_ps(_mm_load_ps(r[i + t].mx), xyz);
+        c[t] = _mm_mul_ps(_mm_add_ps(lo[t], hi[t]), half);
       }
-  }
-  void ResetBin(int a, int b) {
-    mn[a][b] = _mm_set1_ps(FLT_MAX);
-    mx[a][b] = _mm_set1_ps(-FLT_MAX);
-    count[a][b] = 0;
-  }
-
-  void Add(int a, uint32_t bin, __m128 lo, __m128 hi) {
-    // Operand order keeps the bin's value unless the new one compares lower (higher).
-    mn[a][bin] = _mm_min_ps(lo, mn[a][bin]);
-    mx[a][bin] = _mm_max_ps(hi, mx[a][bin]);
-    ++count[a][bin];
-  }
-  void AddOdd(int a, uint32_t bin, __m128 lo, __m128 hi) {
-    oddMn[a][bin] = _mm_min_ps(lo, oddMn[a][bin]);
-    oddMx[a][bin] = _mm_max_ps(hi, oddMx[a][bin]);
-    ++oddCount[a][bin];
-  }
-  // Moves the second set into the first and leaves it empty. Only the order in which equal
-  // values meet changes, that is at most the sign of a zero, which no cost comparison sees.
-  void FoldOdd() {
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b <= kCandidates; ++b)
-        if (oddCount[a][b]) {
-          mn[a][b] = _mm_min_ps(oddMn[a][b], mn[a][b]);
-          mx[a][b] = _mm_max_ps(oddMx[a][b], mx[a][b]);
-          count[a][b] += oddCount[a][b];
-          oddMn[a][b] = _mm_set1_ps(FLT_MAX);
-          oddMx[a][b] = _mm_set1_ps(-FLT_MAX);
-          oddCount[a][b] = 0;
-        }
-  }
-
-  // The interval of a centre is the number of planes it does not lie left of (a NaN centre
-  // lies left of none).
-  void Accumulate(const TriRec* r, size_t n, const Plan& plan) {
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-    size_t i = 0;
-    if (n >= 8) {
-      // Four triangles at a time, one axis per register.
-      alignas(16) float planes[3][kCandidates][4];
-      for (int a = 0; a < 3; ++a)
-        for (int j = 0; j < kCandidates; ++j) _mm_store_ps(planes[a][j], _mm_set1_ps(plan.p4[j][a]));
-      for (; i + 4 <= n; i += 4) {
-        __m128 lo[4], hi[4], c[4];
-        for (int t = 0; t < 4; ++t) {
-          lo[t] = _mm_load_ps(r[i + t].mn);
-          hi[t] = _mm_and_ps(_mm_load_ps(r[i + t].mx), xyz);
-          c[t] = _mm_mul_ps(_mm_add_ps(lo[t], hi[t]), half);
-        }
-        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-        alignas(16) uint32_t bin[3][4];
-        // Three independent sums, one per axis, so that the additions overlap.
-        __m128i k0 = _mm_setzero_si128(), k1 = _mm_setzero_si128(), k2 = _mm_setzero_si128();
+      _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+      alignas(16) uint32_t bin[3][4];
+      // Three independent sums, one per axis, so that the additions overlap.
+      __m128i k0 = _mm_setzero_si128(), k1 = _mm_setzero_si128(), k2 = _mm_setzero_si128();
 #pragma GCC unroll 10
-        for (int j = 0; j < kCandidates; ++j) {
-          k0 = _mm_sub_epi32(k0, _mm_castps_si128(_mm_cmpnlt_ps(c[0], _mm_load_ps(planes[0][j]))));
-          k1 = _mm_sub_epi32(k1, _mm_castps_si128(_mm_cmpnlt_ps(c[1], _mm_load_ps(planes[1][j]))));
-          k2 = _mm_sub_epi32(k2, _mm_castps_si128(_mm_cmpnlt_ps(c[2], _mm_load_ps(planes[2][j]))));
-        }
-        _mm_store_si128(reinterpret_cast<__m128i*>(bin[0]), k0);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bin[1]), k1);
-        _mm_store_si128(reinterpret_cast<__m128i*>(bin[2]), k2);
-        for (int t = 0; t < 4; t += 2)
-          for (int a = 0; a < 3; ++a) {
-            Add(a, bin[a][t], lo[t], hi[t]);
-            AddOdd(a, bin[a][t + 1], lo[t + 1], hi[t + 1]);
-          }
+      for (int j = 0; j < kCandidates; ++j) {
+        k0 = _mm_sub_epi32(k0, _mm_castps_si128(_mm_cmpnlt_ps(c[0], _mm_load_ps(planes[0][j]))));
+        k1 = _mm_sub_epi32(k1, _mm_castps_si128(_mm_cmpnlt_ps(c[1], _mm_load_ps(planes[1][j]))));
+        k2 = _mm_sub_epi32(k2, _mm_castps_si128(_mm_cmpnlt_ps(c[2], _mm_load_ps(planes[2][j]))));
       }
-      FoldOdd();
+      _mm_store_si128(reinterpret_cast<__m128i*>(bin[0]), k0);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bin[1]), k1);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bin[2]), k2);
+      for (int t = 0; t < 4; ++t) {
+        const __m128 negHi = Negated(hi[t]);
+        for (int a = 0; a < 3; ++a) GrowBin(f.bins[t & 1][a][bin[a][t]].v, lo[t], negHi, one);
+      }
     }
-    for (; i < n; ++i) {
-      const __m128 lo = _mm_load_ps(r[i].mn);
-      const __m128 hi = _mm_and_ps(_mm_load_ps(r[i].mx), xyz);
-      const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
-      __m128i k = _mm_setzero_si128();
+    f.FoldOdd();
+  }
+  for (; i < n; ++i) {
+    const __m128 lo = _mm_load_ps(r[i].mn);
+    const __m128 hi = _mm_and_ps(_mm_load_ps(r[i].mx), xyz);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
+    __m128i k = _mm_setzero_si128();
 #pragma GCC unroll 10
-      for (int j = 0; j < kCandidates; ++j)
-        k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
-      alignas(16) uint32_t bin[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(bin), k);
-      for (int a = 0; a < 3; ++a) Add(a, bin[a], lo, hi);
-    }
+    for (int j = 0; j < kCandidates; ++j)
+      k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
+    alignas(16) uint32_t bin[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bin), k);
+    const __m128 negHi = Negated(hi);
+    for (int a = 0; a < 3; ++a) GrowBin(f.bins[0][a][bin[a]].v, lo, negHi, one);
   }
+}
 
-  void Merge(const FastBins& o) {
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b <= kCandidates; ++b)
-        if (o.count[a][b]) {
-          mn[a][b] = _mm_min_ps(o.mn[a][b], mn[a][b]);
-          mx[a][b] = _mm_max_ps(o.mx[a][b], mx[a][b]);
-          count[a][b] += o.count[a][b];
-        }
-  }
+void FastBins::Accumulate(const TriRec* r, size_t n, const Plan& plan, bool wide) {
+  if (wide)
+    AccumulateAvx2(*this, r, n, plan);
+  else
+    AccumulateSse2(*this, r, n, plan);
+}
 
-  // A plane whose interval is empty has the same two sides as the plane before it (or an
-  // empty left side), so only planes ending a non-empty interval can win.
-  Choice Choose(const Plan& plan) {
-    Choice best;
-    float bestCost = FLT_MAX;
-    for (int a = 0; a < 3; ++a) {
-      int m = 0;
-      for (int b = 0; b <= kCandidates; ++b) {
-        used_[a][m] = b;
-        m += count[a][b] != 0;
-      }
-      used_[a][kCandidates + 1] = m;
-      if (m < 2) continue;
-      __m128 gMn[kCandidates + 1], gMx[kCandidates + 1];
-      uint32_t gCount[kCandidates + 1];
-      for (int i = 0; i < m; ++i) {
-        gMn[i] = mn[a][used_[a][i]];
-        gMx[i] = mx[a][used_[a][i]];
-        gCount[i] = count[a][used_[a][i]];
-      }
-      Sweep(a, plan, m, gMn, gMx, gCount, used_[a], best, bestCost);
-    }
-    return best;
-  }
-  // Resets every interval (for bins merged into others without a Choose of their own).
-  void CleanAll() {
-    for (int a = 0; a < 3; ++a) {
-      for (int b = 0; b <= kCandidates; ++b) ResetBin(a, b);
-      used_[a][kCandidates + 1] = 0;
-    }
-  }
-  // Resets the intervals the last Choose found in use.
-  void Clean() {
-    for (int a = 0; a < 3; ++a)
-      for (int i = 0; i < used_[a][kCandidates + 1]; ++i) ResetBin(a, used_[a][i]);
-  }
+}  // namespace bvh_internal
 
- private:
-  int used_[3][kCandidates + 2];
-};
+namespace {
 
 // --- partition, leaves, two-triangle nodes ---
 
@@ -507,8 +416,8 @@ uint32_t CountLeft(const TriRec* r, size_t n, int axis, float position) {
 
 // Moves src[0, n) to its sides: the k-th left record met goes to dst[leftLast - k], the k-th
 // right record to dst[rightLast - k]; both side boxes grow in walking order.
-void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* dst, ptrdiff_t leftLast,
-               ptrdiff_t rightLast, Box& leftBox, Box& rightBox) {
+void PartitionSse2(const TriRec* src, size_t n, int axis, float position, TriRec* dst, ptrdiff_t leftLast,
+                   ptrdiff_t rightLast, Box& leftBox, Box& rightBox) {
   const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
   __m128 lmn = _mm_setr_ps(leftBox.mn[0], leftBox.mn[1], leftBox.mn[2], 0.0f);
   __m128 lmx = _mm_setr_ps(leftBox.mx[0], leftBox.mx[1], leftBox.mx[2], 0.0f);
@@ -538,6 +447,14 @@ void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* ds
   rightBox = {{v[2][0], v[2][1], v[2][2]}, {v[3][0], v[3][1], v[3][2]}};
 }
 
+void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* dst, ptrdiff_t leftLast,
+               ptrdiff_t rightLast, Box& leftBox, Box& rightBox, bool wide) {
+  if (wide)
+    PartitionAvx2(src, n, axis, position, dst, leftLast, rightLast, leftBox, rightBox);
+  else
+    PartitionSse2(src, n, axis, position, dst, leftLast, rightLast, leftBox, rightBox);
+}
+
 // r holds the records of positions begin ... end - 1.
 void WriteLeaf(const TriRec* r, uint32_t begin, uint32_t end, uint32_t* leafs) {
   for (uint32_t i = begin; i < end; ++i) leafs[i] = 3 * r[i - begin].triangle;
@@ -553,26 +470,30 @@ Box SideBox(const TriRec& r) {
 // Split of a node of two triangles a (met first) and b: every plane that separates them
 // gives both sides one triangle and so the same cost; the first such plane wins when that
 // cost is finite, else the plane x = 0 decides. Returns the index (0 for a, 1 for b) of the
-// left triangle, or -1 when they stay together.
-int SplitPair(const TriRec& a, const TriRec& b, const Plan& plan) {
+// left triangle, or -1 when they stay together. A plane separates them when exactly one
+// centre lies left of it, so the left one is the lower centre, or the only one that compares:
+// which plane it is does not matter, only the first axis that has one.
+int SplitPair(const TriRec& a, const TriRec& b, const Box& box) {
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 ca =
       _mm_mul_ps(_mm_add_ps(_mm_load_ps(a.mn), _mm_setr_ps(a.mx[0], a.mx[1], a.mx[2], 0.0f)), half);
   const __m128 cb =
       _mm_mul_ps(_mm_add_ps(_mm_load_ps(b.mn), _mm_setr_ps(b.mx[0], b.mx[1], b.mx[2], 0.0f)), half);
-  uint32_t separates[3] = {0, 0, 0};
+  const __m128 lo = _mm_setr_ps(box.mn[0], box.mn[1], box.mn[2], 0.0f);
+  const __m128 hi = _mm_setr_ps(box.mx[0], box.mx[1], box.mx[2], 0.0f);
+  __m128 separated = _mm_setzero_ps();
   for (int j = 0; j < kCandidates; ++j) {
-    const __m128 p = _mm_load_ps(plan.p4[j]);
-    const int m = _mm_movemask_ps(_mm_xor_ps(_mm_cmplt_ps(ca, p), _mm_cmplt_ps(cb, p)));
-    for (int axis = 0; axis < 3; ++axis) separates[axis] |= uint32_t((m >> axis) & 1) << j;
+    // The planes as Plan places them.
+    const float t = float(j + 1) * bvh_internal::kCandidateStep;
+    const __m128 p = _mm_add_ps(_mm_mul_ps(lo, _mm_set1_ps(1.0f - t)), _mm_mul_ps(hi, _mm_set1_ps(t)));
+    separated = _mm_or_ps(separated, _mm_xor_ps(_mm_cmplt_ps(ca, p), _mm_cmplt_ps(cb, p)));
   }
+  const int separates = _mm_movemask_ps(separated) & 7;
   const float cost = SideBox(a).Area() * 1.0f + SideBox(b).Area() * 1.0f;
-  if (cost < FLT_MAX) {
-    for (int axis = 0; axis < 3; ++axis) {
-      if (!separates[axis]) continue;
-      const int j = __builtin_ctz(separates[axis]);
-      return a.Centre(axis) < plan.Pos(axis, j) ? 0 : 1;
-    }
+  if (cost < FLT_MAX && separates) {
+    const int axis = __builtin_ctz(unsigned(separates));
+    const float cA = a.Centre(axis), cB = b.Centre(axis);
+    return cA < cB || cB != cB ? 0 : 1;
   }
   const bool aLeft = a.Centre(0) < 0.0f, bLeft = b.Centre(0) < 0.0f;
   if (aLeft == bLeft) return -1;
@@ -642,6 +563,8 @@ struct Buffers {
   TriRec* buf[2];
   uint32_t* leafs;
   uint32_t base[2] = {0, 0};
+  bool wide = false;    // the AVX2 versions of the passes (bvh_internal::BuildSimd)
+  bool avx512 = false;  // the AVX-512 versions
   TriRec* At(uint32_t parity, uint32_t position) const { return buf[parity] + (position - base[parity]); }
 };
 
@@ -687,7 +610,7 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
       WriteLeaf(src, w.begin, w.end, b.leafs);
       child = -int32_t(w.begin);
     } else if (n == 2) {
-      const int side = SplitPair(src[0], src[1], Plan(w.box));
+      const int side = SplitPair(src[0], src[1], w.box);
       if (side < 0) {
         // One leaf in reversed walking order.
         b.leafs[w.begin] = 3 * src[1].triangle;
@@ -709,9 +632,9 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
       Plan plan(w.box);
       Choice c;
       if (plan.allBinned && n <= kSmallNode) {
-        c = ChooseSmall(src, n, plan);
+        c = b.avx512 && n >= kMinWideSmallNode ? ChooseSmallAvx512(src, n, plan) : ChooseSmall(src, n, plan);
       } else if (plan.allBinned) {
-        fast.Accumulate(src, n, plan);
+        fast.Accumulate(src, n, plan, b.wide);
         c = fast.Choose(plan);
         fast.Clean();
       } else {
@@ -722,7 +645,7 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
       uint32_t nl = c.found ? c.leftCount : CountLeft(src, n, c.axis, c.position);
       TriRec* dst = b.At(w.parity ^ 1, w.begin);
       Box lb = Box::Empty(), rb = Box::Empty();
-      Partition(src, n, c.axis, c.position, dst, ptrdiff_t(nl) - 1, ptrdiff_t(n) - 1, lb, rb);
+      Partition(src, n, c.axis, c.position, dst, ptrdiff_t(nl) - 1, ptrdiff_t(n) - 1, lb, rb, b.wide);
       if (nl == 0 || nl == n) {
         WriteLeaf(dst, w.begin, w.end, b.leafs);
         child = -int32_t(w.begin);
@@ -816,7 +739,10 @@ class CParallelBuild {
         indices_(indices),
         threads_(threads),
         second_(second),
-        b_{{first, second.get()}, bvh.Leafs.data()} {}
+        b_{{first, second.get()},
+           bvh.Leafs.data(),
+           {0, 0},
+           bvh_internal::BuildSimd() == bvh_internal::EBuildSimd::kAvx2} {}
 
   void Run() {
     FillRecords();
@@ -905,7 +831,7 @@ class CParallelBuild {
       const Part& p = parts_[i];
       const Plan& plan = plans_[p.node];
       if (plan.allBinned) {
-        chunkData_[i].fast.Accumulate(PartRecords(p), p.end - p.begin, plan);
+        chunkData_[i].fast.Accumulate(PartRecords(p), p.end - p.begin, plan, b_.wide);
       } else {
         chunkData_[i].stats.Reset(plan);
         Accumulate(PartRecords(p), p.end - p.begin, plan, chunkData_[i].stats);
@@ -927,7 +853,7 @@ class CParallelBuild {
         // A chunk's left side of the chosen plane is its intervals up to that plane.
         for (uint32_t i = p0; i < p1; ++i) {
           uint32_t left = 0;
-          for (int bin = 0; bin <= c.plane; ++bin) left += chunkData_[i].fast.count[c.axis][bin];
+          for (int bin = 0; bin <= c.plane; ++bin) left += chunkData_[i].fast.Count(c.axis, bin);
           chunkData_[i].leftCount = left;
           chunkData_[i].fast.CleanAll();
         }
@@ -973,7 +899,8 @@ class CParallelBuild {
       chunkData_[i].rightBox = Box::Empty();
       Partition(b_.buf[t.parity] + p.begin, p.end - p.begin, c.axis, c.position,
                 b_.buf[t.parity ^ 1] + t.begin, ptrdiff_t(nl_[p.node]) - 1 - ptrdiff_t(leftBefore_[i]),
-                ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore), chunkData_[i].leftBox, chunkData_[i].rightBox);
+                ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore), chunkData_[i].leftBox, chunkData_[i].rightBox,
+                b_.wide);
     });
   }
 
@@ -1070,7 +997,7 @@ class CParallelBuild {
         Task& task = tasks_[order[i]];
         const TopNode& t = top_[task.top];
         if (!scratch) scratch.reset(new TriRec[largestTask_]);
-        Buffers own{{b_.buf[0], scratch.get()}, b_.leafs, {0, t.begin}};
+        Buffers own{{b_.buf[0], scratch.get()}, b_.leafs, {0, t.begin}, b_.wide, b_.avx512};
         NodeBlock block{out + room_[task.top]};
         task.root = BuildSubtree(own, {t.begin, t.end, t.box, 0, kRootTarget}, block, stack);
         task.nodes = block.size();
@@ -1191,7 +1118,11 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
     CParallelBuild(*this, triangleCount, positions, stride, indices, threadCount, first.get(), second).Run();
     return;
   }
-  Buffers b{{first.get(), second.get()}, Leafs.data()};
+  Buffers b{{first.get(), second.get()},
+            Leafs.data(),
+            {0, 0},
+            bvh_internal::BuildSimd() >= bvh_internal::EBuildSimd::kAvx2,
+            bvh_internal::BuildSimd() >= bvh_internal::EBuildSimd::kAvx512};
   const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.buf[0]);
   // Room for the most nodes there can be, 2n - 1, written in place (no growth checks) and
   // cut to what the tree has.

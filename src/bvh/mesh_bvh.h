@@ -9,9 +9,9 @@
 // (left at c, right at c + 1) at the end of the node list, then builds the whole left
 // subtree, then the right one. Leaf entries are appended in the order leaves are made.
 //
-// The tree depends only on the input: Build gives the same bytes with any thread count,
-// and the same bytes as BuildReference, the plain one-candidate-at-a-time build kept to
-// check it against.
+// The tree depends only on the input: Build gives the same bytes with any thread count and
+// on every instruction set it picks at run time, and the same bytes as the plain
+// one-candidate-at-a-time build kept to check it against (oracles/mesh_bvh_reference.h).
 #pragma once
 
 #include <cstddef>
@@ -74,10 +74,6 @@ class CMeshBVH {
   // start strideBytes x v bytes after positions (strideBytes at least 12, a multiple of 4).
   void BuildStrided(uint32_t triangleCount, const float* positions, size_t strideBytes,
                     const uint32_t* indices, unsigned threadCount = 0);
-
-  // The same hierarchy built the slow, obvious way: every candidate plane is a separate
-  // walk over the node's triangle list. Single-threaded; kept to check Build against.
-  void BuildReference(uint32_t triangleCount, const float* positions, const uint32_t* indices);
 
   // What is wrong with the hierarchy's links, or null when they stay inside its own lists:
   // every inner node's two children inside the node list and lower than it (so every walk

@@ -94,4 +94,11 @@ inline void ComputeHeights(BVHNodeList& nodes) { ComputeHeights(nodes.data(), no
 
 void BuildEmpty(CMeshBVH& bvh);
 
+// The widest vector instructions the build uses: AVX-512F or AVX2 where the processor has
+// them and the system saves their registers (checked once), else SSE2. The tree is the same
+// with each; tests lower the limit to run the narrower passes on any machine.
+enum class EBuildSimd { kSse2, kAvx2, kAvx512 };
+EBuildSimd BuildSimd();
+void SetBuildSimdLimit(EBuildSimd limit);
+
 }  // namespace bvh_internal

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bvh/mesh_bvh_internal.h"
+#include "oracles/mesh_bvh_reference.h"
 #include "platform/parallel_for.h"
 #include "platform/platform.h"
 
@@ -294,17 +296,45 @@ std::vector<KnownCase> KnownCases() {
   return cases;
 }
 
+// Builds with at most the given instruction set while it lives.
+class SimdLimit {
+ public:
+  explicit SimdLimit(bvh_internal::EBuildSimd limit) { bvh_internal::SetBuildSimdLimit(limit); }
+  ~SimdLimit() { bvh_internal::SetBuildSimdLimit(bvh_internal::EBuildSimd::kAvx512); }
+};
+
+// Every instruction set this machine can run, SSE2 first.
+std::vector<bvh_internal::EBuildSimd> SimdLevels() {
+  std::vector<bvh_internal::EBuildSimd> levels;
+  for (bvh_internal::EBuildSimd simd :
+       {bvh_internal::EBuildSimd::kSse2, bvh_internal::EBuildSimd::kAvx2, bvh_internal::EBuildSimd::kAvx512})
+    if (simd <= bvh_internal::BuildSimd()) levels.push_back(simd);
+  return levels;
+}
+
+const char* SimdName(bvh_internal::EBuildSimd simd) {
+  return simd == bvh_internal::EBuildSimd::kAvx512 ? "AVX-512"
+         : simd == bvh_internal::EBuildSimd::kAvx2 ? "AVX2"
+                                                   : "SSE2";
+}
+
 class MeshBVHKnown : public ::testing::TestWithParam<KnownCase> {};
 
-TEST_P(MeshBVHKnown, BothBuildsGiveTheExpectedTree) {
+TEST_P(MeshBVHKnown, EveryBuildGivesTheExpectedTree) {
   const KnownCase& c = GetParam();
-  for (int build = 0; build < 2; ++build) {
+  std::vector<std::string> builds;
+  for (bvh_internal::EBuildSimd simd : SimdLevels())
+    builds.push_back(std::string("Build with ") + SimdName(simd));
+  builds.push_back("BuildMeshBVHReference");
+  for (size_t build = 0; build < builds.size(); ++build) {
     CMeshBVH bvh;
-    if (build == 0)
+    if (build + 1 < builds.size()) {
+      SimdLimit limit(SimdLevels()[build]);
       bvh.Build(c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
-    else
-      bvh.BuildReference(c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
-    SCOPED_TRACE(build == 0 ? "Build" : "BuildReference");
+    } else {
+      oracles::BuildMeshBVHReference(bvh, c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
+    }
+    SCOPED_TRACE(builds[build]);
     ASSERT_EQ(bvh.Nodes.size(), c.nodes.size());
     for (size_t i = 0; i < c.nodes.size(); ++i) {
       EXPECT_EQ(bvh.Nodes[i].Child, c.nodes[i].Child) << "node " << i;
@@ -344,18 +374,22 @@ const CompareCase kCompareCases[] = {
 
 class MeshBVHCompare : public ::testing::TestWithParam<CompareCase> {};
 
-TEST_P(MeshBVHCompare, FastBuildIsBitIdenticalForEveryThreadCount) {
+TEST_P(MeshBVHCompare, FastBuildIsBitIdenticalForEveryThreadCountAndInstructionSet) {
   const CompareCase& c = GetParam();
   Mesh mesh = c.make(c.triangles, 1234);
   CMeshBVH reference;
-  reference.BuildReference(mesh.Triangles(), mesh.positions.data(), mesh.indices.data());
+  oracles::BuildMeshBVHReference(reference, mesh.Triangles(), mesh.positions.data(), mesh.indices.data());
   const std::vector<uint8_t> expected = Bytes(reference);
   if (c.wellFormed) ExpectWellFormed(reference, mesh);
-  for (unsigned threads : {1u, 2u, 5u, 0u}) {
-    CMeshBVH bvh;
-    bvh.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), threads);
-    EXPECT_EQ(bvh.Nodes.size(), reference.Nodes.size()) << threads << " threads";
-    EXPECT_TRUE(Bytes(bvh) == expected) << threads << " threads";
+  // The wider sets run only where the machine has them; SSE2 everywhere.
+  for (bvh_internal::EBuildSimd simd : SimdLevels()) {
+    SimdLimit limit(simd);
+    for (unsigned threads : {1u, 2u, 5u, 0u}) {
+      CMeshBVH bvh;
+      bvh.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), threads);
+      EXPECT_EQ(bvh.Nodes.size(), reference.Nodes.size()) << threads << " threads, " << SimdName(simd);
+      EXPECT_TRUE(Bytes(bvh) == expected) << threads << " threads, " << SimdName(simd);
+    }
   }
 }
 

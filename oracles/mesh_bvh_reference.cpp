@@ -1,11 +1,13 @@
 // The plain build: one linked list of triangles, one walk over it per candidate plane and
-// one for the partition, an explicit stack instead of recursion.
+// one for the partition, an explicit stack instead of recursion. Shares only the box rules
+// and the candidate planes (bvh/mesh_bvh_internal.h) with the fast build.
+#include "oracles/mesh_bvh_reference.h"
+
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "bvh/mesh_bvh.h"
 #include "bvh/mesh_bvh_internal.h"
 
 namespace {
@@ -31,12 +33,17 @@ struct SideCost {
 
 }  // namespace
 
-void CMeshBVH::BuildReference(uint32_t triangleCount, const float* positions, const uint32_t* indices) {
-  Clear();
+namespace oracles {
+
+void BuildMeshBVHReference(CMeshBVH& bvh, uint32_t triangleCount, const float* positions,
+                           const uint32_t* indices) {
+  bvh.Clear();
   if (triangleCount == 0) {
-    bvh_internal::BuildEmpty(*this);
+    bvh_internal::BuildEmpty(bvh);
     return;
   }
+  BVHNodeList& nodes = bvh.Nodes;
+  std::vector<uint32_t>& leafs = bvh.Leafs;
 
   // Every triangle once, the last one at the head.
   std::vector<ListItem> items(triangleCount);
@@ -50,7 +57,7 @@ void CMeshBVH::BuildReference(uint32_t triangleCount, const float* positions, co
   Box root = Box::Empty();
   for (uint32_t k = 0; k < 3 * triangleCount; ++k) root.GrowPoint(positions + 3 * size_t(indices[k]));
 
-  Nodes.push_back(bvh_internal::MakeNode(root));
+  nodes.push_back(bvh_internal::MakeNode(root));
   std::vector<Pending> stack;
   stack.push_back({head, root, 0});
   while (!stack.empty()) {
@@ -103,19 +110,21 @@ void CMeshBVH::BuildReference(uint32_t triangleCount, const float* positions, co
 
     if (!leftList || !rightList) {
       ListItem* list = leftList ? leftList : rightList;
-      int32_t start = int32_t(Leafs.size());
-      for (ListItem* it = list; it; it = it->next) Leafs.push_back(3 * it->triangle);
-      Leafs.back() |= kBVHLeafLastFlag;
-      Nodes[work.target].Child = -start;
+      int32_t start = int32_t(leafs.size());
+      for (ListItem* it = list; it; it = it->next) leafs.push_back(3 * it->triangle);
+      leafs.back() |= kBVHLeafLastFlag;
+      nodes[work.target].Child = -start;
       continue;
     }
-    uint32_t c = uint32_t(Nodes.size());
-    Nodes.push_back(bvh_internal::MakeNode(leftBox));
-    Nodes.push_back(bvh_internal::MakeNode(rightBox));
-    Nodes[work.target].Child = int32_t(c);
+    uint32_t c = uint32_t(nodes.size());
+    nodes.push_back(bvh_internal::MakeNode(leftBox));
+    nodes.push_back(bvh_internal::MakeNode(rightBox));
+    nodes[work.target].Child = int32_t(c);
     // Left is popped first, so its whole subtree is built before the right one.
     stack.push_back({rightList, rightBox, c + 1});
     stack.push_back({leftList, leftBox, c});
   }
-  bvh_internal::ComputeHeights(Nodes);
+  bvh_internal::ComputeHeights(nodes);
 }
+
+}  // namespace oracles
