@@ -34,8 +34,9 @@ bool CApplication::Step() {
   // its destruction posted ends the loop.
   if (WindowDestroyed) return true;
   if (window_.IsActive() && !g_Benchmark.Running)
-    Control.UpdateCameraControl(renderer_.Camera, renderer_.SunCamera, renderer_.BackBufferHeight,
-                                renderer_.FrameTime.LastFrameTime, g_InvertMouse.index != 0);
+    Control.UpdateCameraControl(renderer_.Camera, renderer_.SunCamera,
+                                renderer_.GetTargets().BackBufferHeight, renderer_.FrameTime.LastFrameTime,
+                                g_InvertMouse.index != 0);
   renderer_.Tick();
   return true;
 }

@@ -15,9 +15,10 @@ bool CHeadlessScene::Init(uint32_t width, uint32_t height, std::string& error) {
     error = "the renderer could not be set up headless";
     return false;
   }
-  if (renderer_->BackBufferWidth != width || renderer_->BackBufferHeight != height) {
-    error = "the back buffer is " + std::to_string(renderer_->BackBufferWidth) + "x" +
-            std::to_string(renderer_->BackBufferHeight) + ", not the size asked for";
+  if (renderer_->GetTargets().BackBufferWidth != width ||
+      renderer_->GetTargets().BackBufferHeight != height) {
+    error = "the back buffer is " + std::to_string(renderer_->GetTargets().BackBufferWidth) + "x" +
+            std::to_string(renderer_->GetTargets().BackBufferHeight) + ", not the size asked for";
     return false;
   }
   return true;
@@ -79,12 +80,12 @@ bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
   gfx::Device& device = *renderer_->Gpu.Device;
   gfx::Context& context = *renderer_->Gpu.Context;
   readback::SImage depth, mask;
-  if (!readback::ReadTexture(device, context, renderer_->SceneDepth.Texture.Get(), depth) ||
+  if (!readback::ReadTexture(device, context, renderer_->GetTargets().SceneDepth.Texture.Get(), depth) ||
       depth.bytesPerTexel != 4) {
     error = "the scene depth could not be read back";
     return false;
   }
-  if (!readback::ReadTexture(device, context, renderer_->ShadowMask.Texture.Get(), mask) ||
+  if (!readback::ReadTexture(device, context, renderer_->GetTargets().ShadowMask.Texture.Get(), mask) ||
       mask.bytesPerTexel != 4) {
     error = "the shadow mask could not be read back";
     return false;
@@ -103,8 +104,8 @@ bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
   // G-buffer A (10-bit normal channels) where the renderer has one.
   frame.normals.clear();
   readback::SImage normals;
-  if (renderer_->GBufferA.Texture &&
-      readback::ReadTexture(device, context, renderer_->GBufferA.Texture.Get(), normals) &&
+  if (renderer_->GetTargets().GBufferA.Texture &&
+      readback::ReadTexture(device, context, renderer_->GetTargets().GBufferA.Texture.Get(), normals) &&
       normals.width == frame.width && normals.height == frame.height && normals.bytesPerTexel == 4) {
     frame.normals.resize(frame.Pixels());
     for (size_t i = 0; i < frame.Pixels(); ++i) {

@@ -89,33 +89,8 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   // The window has a fixed size: DXGI's Alt+Enter switch to full screen stays off.
   if (window) SwapChain->MakeWindowAssociation(window, gfx::DXGI_MWA_NO_ALT_ENTER);
 
-  // 5. Back buffer.
-  gfx::Texture2D* backBuffer = nullptr;
-  SwapChain->GetBuffer(0, &backBuffer);
-  if (!backBuffer) return ReportInitFailure("the back buffer");
-  gfx::Texture2DDesc backDesc{};
-  backBuffer->GetDesc(&backDesc);
-  BackBufferWidth = backDesc.Width;
-  BackBufferHeight = backDesc.Height;
-  device->CreateRenderTargetView(backBuffer, nullptr, BackBuffer.RenderTargetView.Put());
-  backBuffer->Release();
-  if (!BackBuffer.RenderTargetView) return ReportInitFailure("the back-buffer render target view");
-
-  // 6. Scene depth, 7. the render targets.
-  SceneDepth.Create(*device, BackBufferWidth, BackBufferHeight, gfx::DXGI_FORMAT_D32_FLOAT, kTargetDepth);
-  GBufferA.Create(*device, BackBufferWidth, BackBufferHeight, gfx::DXGI_FORMAT_R10G10B10A2_UNORM,
-                  kTargetColour);
-  ShadowMap.Create(*device, kShadowmapSize, kShadowmapSize, gfx::DXGI_FORMAT_D32_FLOAT, kTargetDepth);
-  ShadowMask.Create(*device, BackBufferWidth, BackBufferHeight, gfx::DXGI_FORMAT_R8G8B8A8_UNORM,
-                    kTargetColour | kTargetUnorderedAccess);
-  ReceiverGrid.Create(*device, kReceiverGridSize, kReceiverGridSize, gfx::DXGI_FORMAT_R32_UINT,
-                      kTargetUnorderedAccess);
-  if (!SceneDepth.DepthView) return ReportInitFailure("the scene depth target");
-  if (!GBufferA.RenderTargetView) return ReportInitFailure("G-buffer A");
-  if (!ShadowMap.DepthView) return ReportInitFailure("the shadow map");
-  if (!ShadowMask.RenderTargetView || !ShadowMask.UAVEntry || !ShadowMask.UAVEntry->View)
-    return ReportInitFailure("the shadow mask");
-  if (!ReceiverGrid.UAVEntry || !ReceiverGrid.UAVEntry->View) return ReportInitFailure("the receiver grid");
+  // 5. Back buffer, 6. scene depth, 7. the render targets.
+  if (const char* missing = Targets.Create(*device, *SwapChain)) return ReportInitFailure(missing);
 
   // 8. The ray-cast compute buffers.
   NodeBuffer.ElementCount = kNodeBufferElements;
@@ -126,7 +101,7 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   ReportMissingBuffer(MainMemoryStack, "the main memory stack", 4);
 
   // 9. Viewport.
-  SetViewport(BackBufferWidth, BackBufferHeight);
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
 
   // 10. Shader sources; the order fixes the shader list.
   WorldViewVS.SetSource(kShadersFile, "WorldViewVS");
@@ -242,11 +217,11 @@ void CRenderer::RegisterNamedResources() {
   gfx::Device& device = *Gpu.Device;
   auto& srv = Gpu.ShaderResources;
   auto& uav = Gpu.UnorderedAccess;
-  srv.Register("g_textureShadowmap0", ShadowMap.SRVEntry.get());
-  srv.Register("g_textureShadowMask", ShadowMask.SRVEntry.get());
-  srv.Register("g_GBufferA", GBufferA.SRVEntry.get());
-  srv.Register("g_textureSceneDepth", SceneDepth.SRVEntry.get());
-  srv.Register("g_textureReceiverGrid", ReceiverGrid.SRVEntry.get());
+  srv.Register("g_textureShadowmap0", Targets.ShadowMap.SRVEntry.get());
+  srv.Register("g_textureShadowMask", Targets.ShadowMask.SRVEntry.get());
+  srv.Register("g_GBufferA", Targets.GBufferA.SRVEntry.get());
+  srv.Register("g_textureSceneDepth", Targets.SceneDepth.SRVEntry.get());
+  srv.Register("g_textureReceiverGrid", Targets.ReceiverGrid.SRVEntry.get());
   srv.Register("g_textureNodeBuffer4", NodeBuffer.TypedSRV.get());
   srv.Register("g_dataBVHTree0", Scene.tree0.TypedSRV.get());
   srv.Register("g_dataBVHTree1", Scene.tree1.TypedSRV.get());
@@ -254,9 +229,9 @@ void CRenderer::RegisterNamedResources() {
   srv.Register("g_dataTriangles", Scene.triangles.TypedSRV.get());
   srv.Register("g_dataInstances", Scene.instanceData.TypedSRV.get());
   srv.Register("g_dataInstanceNodes", Scene.instanceNodes.TypedSRV.get());
-  uav.Register("g_UAVReceiverGrid", ReceiverGrid.UAVEntry.get());
+  uav.Register("g_UAVReceiverGrid", Targets.ReceiverGrid.UAVEntry.get());
   uav.Register("g_UAVNodeBuffer4", NodeBuffer.UAV.get());
-  uav.Register("g_UAVShadowMask", ShadowMask.UAVEntry.get());
+  uav.Register("g_UAVShadowMask", Targets.ShadowMask.UAVEntry.get());
   uav.Register("g_UAVMainMemoryStack", MainMemoryStack.UAV.get());
   // The node counter: a structured one-element buffer whose hidden counter restarts at 0 on
   // every binding.

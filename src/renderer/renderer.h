@@ -31,6 +31,7 @@
 #include "mesh/render_mesh.h"
 #include "raycast/bvh_scene.h"
 #include "renderer/raycast_group_limits.h"
+#include "renderer/renderer_resources.h"
 #include "renderer/view_constants.h"
 #include "ui/text_renderer.h"
 
@@ -116,6 +117,9 @@ class CRenderer {
   // The first mesh of the scene whose load failed (the HUD names it), or null.
   const RenderMesh* MeshLoadFailed() const;
 
+  // The render targets and the back-buffer size.
+  const SRenderTargets& GetTargets() const { return Targets; }
+
   // --- members, in declaration order ---
   CCamera Camera;
   CCamera SunCamera;
@@ -125,12 +129,13 @@ class CRenderer {
   uint32_t FramePassCount = 0;
   uint32_t FrameDrawCount = 0;
   CGpuEnvironment Gpu;  // device, context, output-merger state, registries, shader list
-  uint32_t BackBufferWidth = 0;
-  uint32_t BackBufferHeight = 0;
   gfx::WindowHandle Window = nullptr;
   gfx::Ref<gfx::SwapChain> SwapChain;
-  CRenderTarget BackBuffer;
-  CRenderTarget SceneDepth;
+
+ private:
+  SRenderTargets Targets;
+
+ public:
   gfx::Ref<gfx::RasterizerState> RasterizerCullNone, RasterizerCullFront, RasterizerCullBack;
   gfx::Ref<gfx::DepthStencilState> DepthOff, DepthLessWrite, DepthEqual, DepthLessEqual;
   gfx::Ref<gfx::BlendState> BlendOpaque, BlendAlpha, BlendAdditive;
@@ -145,10 +150,6 @@ class CRenderer {
   CComputeShader PauseCS{Gpu};
   CPixelShader PausePS{Gpu};
   CShaderPermutations<CComputeShader> RaycastShadowCS{Gpu};
-  CRenderTarget GBufferA;
-  CRenderTarget ShadowMap;
-  CRenderTarget ShadowMask;
-  CRenderTarget ReceiverGrid;
   CStructuredBuffer NodeBuffer;
   CStructuredBuffer MainMemoryStack;
   CStructuredBuffer NodeCounter;

@@ -45,12 +45,12 @@ void CRenderer::DrawInstanceBounds(int32_t index, const Mat4& world) {
 void CRenderer::DrawSunMarker() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
-  om.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
+  om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
   context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
   SetVertexShader(WorldViewVS);
   SetPixelShader(SingleColorPS);
   om.Flush(context);
-  SetViewport(BackBufferWidth, BackBufferHeight);
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
   context.OMSetDepthStencilState(DepthLessWrite.Get(), 0);
   context.RSSetState(RasterizerCullBack.Get());
   om.Flush(context);
@@ -85,8 +85,8 @@ void CRenderer::RunPauseWorkload() {
       context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
       context.RSSetState(RasterizerCullNone.Get());
       context.OMSetDepthStencilState(DepthOff.Get(), 0);
-      om.SetRenderTargets(CRenderTarget{}, BackBuffer, CRenderTarget{});
-      SetViewport(BackBufferWidth, BackBufferHeight);
+      om.SetRenderTargets(CRenderTarget{}, Targets.BackBuffer, CRenderTarget{});
+      SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
       SetVertexShader(PassThroughVS);
       SetPixelShader(PausePS);
       om.Flush(context);
@@ -112,7 +112,7 @@ void CRenderer::DrawBoundsVisualisation() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   SwitchOffVertexAndGeometry();
-  om.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
+  om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
   context.OMSetDepthStencilState(DepthOff.Get(), 0);
   context.RSSetState(RasterizerCullNone.Get());
   context.OMSetBlendState(BlendAdditive.Get(), nullptr, gfx::kFullSampleMask);
@@ -133,8 +133,8 @@ void CRenderer::DrawPassVisualisation() {
   context.OMSetBlendState(BlendAlpha.Get(), nullptr, gfx::kFullSampleMask);
   context.RSSetState(RasterizerCullNone.Get());
   context.OMSetDepthStencilState(DepthOff.Get(), 0);
-  om.SetRenderTargets(CRenderTarget{}, BackBuffer, CRenderTarget{});
-  SetViewport(BackBufferWidth, BackBufferHeight);
+  om.SetRenderTargets(CRenderTarget{}, Targets.BackBuffer, CRenderTarget{});
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
   SetVertexShader(PassThroughVS);
   SetPixelShader(g_ShadowMethod.index == 3 ? VisualizeRaytracePS : VisualizeGeneralPS);
   om.Flush(context);

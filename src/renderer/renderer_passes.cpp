@@ -35,8 +35,8 @@ bool IsShadowmapMethod(int32_t method) {
 }  // namespace
 
 void CRenderer::UpdateViewConstants() {
-  ::UpdateViewConstants(ViewConstants, Camera, SunCamera, BackBufferWidth, BackBufferHeight, LastTimeStamp,
-                        g_ShadowMethod.index, g_ShadowScale.index, g_Bias.index);
+  ::UpdateViewConstants(ViewConstants, Camera, SunCamera, Targets.BackBufferWidth, Targets.BackBufferHeight,
+                        LastTimeStamp, g_ShadowMethod.index, g_ShadowScale.index, g_Bias.index);
 }
 
 void CRenderer::BuildLightProjection(Mat4& result) const {
@@ -77,7 +77,7 @@ void CRenderer::RenderFrame() {
 
   // G-buffer A, every frame.
   const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-  Gpu.Context->ClearRenderTargetView(GBufferA.RenderTargetView.Get(), grey);
+  Gpu.Context->ClearRenderTargetView(Targets.GBufferA.RenderTargetView.Get(), grey);
 
   if (deferred) RenderEarlyDepth();
   if (method == kMethodRaycast) BuildInstanceGrid();
@@ -119,9 +119,9 @@ void CRenderer::RenderShadowMap() {
   CGPUTimerScope scope(Timings.shadowmaps);
   SetVertexShader(ShadowVS);
   context.RSSetState(RasterizerCullFront.Get());
-  om.SetRenderTargets(ShadowMap, none, none);
+  om.SetRenderTargets(Targets.ShadowMap, none, none);
   SetViewport(kShadowmapSize, kShadowmapSize);
-  context.ClearDepthStencilView(ShadowMap.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
+  context.ClearDepthStencilView(Targets.ShadowMap.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
   om.Flush(context);
   DrawScene();
 }
@@ -136,13 +136,13 @@ void CRenderer::RenderEarlyDepth() {
   if (g_EarlyPassMode.index != 0) {
     SetPixelShader(EarlyZPassPS.Get(
         DefineText("#define VERTEX_INTERPOLATED_NORMAL %d\n", static_cast<int>(g_SmoothNormals.index))));
-    om.SetRenderTargets(SceneDepth, GBufferA, none);
+    om.SetRenderTargets(Targets.SceneDepth, Targets.GBufferA, none);
   } else {
     SwitchOffPixel();
-    om.SetRenderTargets(SceneDepth, none, none);
+    om.SetRenderTargets(Targets.SceneDepth, none, none);
   }
   context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
-  SetViewport(BackBufferWidth, BackBufferHeight);
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
   context.RSSetState(RasterizerCullBack.Get());
   om.Flush(context);
   DrawScene();
@@ -159,7 +159,7 @@ void CRenderer::BuildInstanceGrid() {
   {
     CGPUTimerScope clearScope(Timings.clearGrid);
     const uint32_t allBits[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-    context.ClearUnorderedAccessViewUint(ReceiverGrid.UAVEntry->View.Get(), allBits);
+    context.ClearUnorderedAccessViewUint(Targets.ReceiverGrid.UAVEntry->View.Get(), allBits);
   }
   om.Reset(context);
   SetVertexShader(ConservativeRasterAABBVS);
@@ -184,7 +184,7 @@ void CRenderer::RenderShadowMask(int32_t method) {
   if (method == kMethodRaycast) {
     {
       CGPUTimerScope scope(Timings.clearMaskRaycast);
-      context.ClearRenderTargetView(ShadowMask.RenderTargetView.Get(), white);
+      context.ClearRenderTargetView(Targets.ShadowMask.RenderTargetView.Get(), white);
     }
     CGPUTimerScope scope(Timings.raycast);
     SwitchOffVertexAndGeometry();
@@ -204,7 +204,8 @@ void CRenderer::RenderShadowMask(int32_t method) {
       if (g_ThreadMode.index == 0) {
         const uint32_t ex = 2u << g_ComputeExtentX.index;
         const uint32_t ey = 2u << g_ComputeExtentY.index;
-        context.Dispatch((BackBufferWidth + ex - 1) / ex, (BackBufferHeight + ey - 1) / ey, 1);
+        context.Dispatch((Targets.BackBufferWidth + ex - 1) / ex, (Targets.BackBufferHeight + ey - 1) / ey,
+                         1);
       } else if (g_ThreadMode.index == 1) {
         const uint32_t n = 2u << g_TileExtent.index;
         context.Dispatch(n, n, 1);
@@ -215,8 +216,8 @@ void CRenderer::RenderShadowMask(int32_t method) {
     CGPUTimerScope scope(Timings.shadowMask);
     context.RSSetState(RasterizerCullNone.Get());
     context.OMSetDepthStencilState(DepthOff.Get(), 0);
-    om.SetRenderTargets(none, ShadowMask, none);
-    SetViewport(BackBufferWidth, BackBufferHeight);
+    om.SetRenderTargets(none, Targets.ShadowMask, none);
+    SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
     om.Flush(context);
     SetVertexShader(PassThroughVS);
     SetPixelShader(ShadowMaskPS.Get(DefineText("#define SHADOW_MASK_METHOD %d\n", static_cast<int>(method))));
@@ -224,7 +225,7 @@ void CRenderer::RenderShadowMask(int32_t method) {
     DrawWithIdentity(ProceduralQuad);
   } else if (method == kMethodOff) {
     CGPUTimerScope scope(Timings.clearMaskOff);
-    context.ClearRenderTargetView(ShadowMask.RenderTargetView.Get(), white);
+    context.ClearRenderTargetView(Targets.ShadowMask.RenderTargetView.Get(), white);
   }
 }
 
@@ -235,8 +236,8 @@ void CRenderer::RenderBasePass(bool deferred) {
   CGPUTimerScope scope(Timings.basePass);
   SwitchOffPixel();
   om.Reset(context);
-  om.SetRenderTargets(SceneDepth, BackBuffer, none);
-  SetViewport(BackBufferWidth, BackBufferHeight);
+  om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, none);
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
   context.OMSetDepthStencilState(deferred ? DepthEqual.Get() : DepthLessWrite.Get(), 0);
   context.RSSetState(RasterizerCullBack.Get());
   SetVertexShader(WorldViewVS);

@@ -85,11 +85,11 @@ void CRenderer::Tick() {
   // 6. Clears.
   {
     CGPUTimerScope scope(Timings.clearSceneColorAndDepth);
-    Gpu.RenderTargetState.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
-    SetViewport(BackBufferWidth, BackBufferHeight);
+    Gpu.RenderTargetState.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
+    SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
     const float background[4] = {0.0f, 0.2f, 0.4f, 1.0f};
-    context.ClearRenderTargetView(BackBuffer.RenderTargetView.Get(), background);
-    context.ClearDepthStencilView(SceneDepth.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
+    context.ClearRenderTargetView(Targets.BackBuffer.RenderTargetView.Get(), background);
+    context.ClearDepthStencilView(Targets.SceneDepth.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
   }
 
   // 7. The frame, unless a shader is broken.
@@ -100,9 +100,9 @@ void CRenderer::Tick() {
   }
 
   // 8. Back to the screen targets with every stage off.
-  Gpu.RenderTargetState.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
+  Gpu.RenderTargetState.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
   Gpu.RenderTargetState.Flush(context);
-  SetViewport(BackBufferWidth, BackBufferHeight);
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
   SwitchOffVertexAndGeometry();
   SwitchOffPixel();
   SwitchOffCompute();
@@ -124,8 +124,8 @@ void CRenderer::Tick() {
 }
 
 void CRenderer::DrawHud() {
-  Text.width = BackBufferWidth;
-  Text.height = BackBufferHeight;
+  Text.width = Targets.BackBufferWidth;
+  Text.height = Targets.BackBufferHeight;
   Text.CursorY = 0;
   const bool shaderErrors = HasShaderErrors();
 

@@ -92,13 +92,15 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
   const bool shadowmap = c.method == 1 || c.method == 2;
   const bool raycast = c.method == 3;
   // Shadow map: cleared and drawn into at 2048 x 2048.
-  EXPECT_EQ(Has(calls, "ClearDepthStencilView(" + Name(renderer->ShadowMap.DepthView.Get()) + ", 0x1, 1, 0)"),
+  EXPECT_EQ(Has(calls, "ClearDepthStencilView(" + Name(renderer->GetTargets().ShadowMap.DepthView.Get()) +
+                           ", 0x1, 1, 0)"),
             shadowmap ? 1u : 0u);
   EXPECT_EQ(Has(calls, "RSSetViewports(1, [{0, 0, 2048, 2048, 0, 1}])"), shadowmap ? 1u : 0u);
   // G-buffer A is cleared every frame.
-  EXPECT_EQ(Has(calls, "ClearRenderTargetView(" + Name(renderer->GBufferA.RenderTargetView.Get()) +
-                           ", [0.5, 0.5, 0.5, 1])"),
-            1u);
+  EXPECT_EQ(
+      Has(calls, "ClearRenderTargetView(" + Name(renderer->GetTargets().GBufferA.RenderTargetView.Get()) +
+                     ", [0.5, 0.5, 0.5, 1])"),
+      1u);
   // Instance grid: cleared to all ones, one instanced quad per instance node.
   EXPECT_EQ(CountPrefix(calls, "ClearUnorderedAccessViewUint("), raycast ? 1u : 0u);
   const std::string gridDraw =
@@ -107,9 +109,10 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
   // Ray casting dispatches only in deferred mode; the shadow mask is cleared to white for
   // methods 0 and 3 in deferred mode only.
   EXPECT_EQ(CountPrefix(calls, "Dispatch("), raycast && c.deferred ? 1u : 0u);
-  EXPECT_EQ(Has(calls, "ClearRenderTargetView(" + Name(renderer->ShadowMask.RenderTargetView.Get()) +
-                           ", [1, 1, 1, 1])"),
-            c.deferred && (c.method == 0 || raycast) ? 1u : 0u);
+  EXPECT_EQ(
+      Has(calls, "ClearRenderTargetView(" + Name(renderer->GetTargets().ShadowMask.RenderTargetView.Get()) +
+                     ", [1, 1, 1, 1])"),
+      c.deferred && (c.method == 0 || raycast) ? 1u : 0u);
   // Base pass pixel shader by mode, depth test by mode.
   EXPECT_EQ(Has(calls, PS(renderer->MainShadowMaskPS)), c.deferred ? 1u : 0u);
   // Forward mode: the variant of the method (the pass is told the method, it does not guess).
@@ -252,7 +255,7 @@ TEST_F(RendererFrame, EarlyPassOffBindsDepthOnly) {
   EXPECT_TRUE(renderer->EarlyZPassPS.Variants.empty());
   // The early pass is the first scene draw: depth target only, no pixel shader.
   const std::string depthOnly =
-      "OMSetRenderTargets(0, [], " + Name(renderer->SceneDepth.DepthView.Get()) + ")";
+      "OMSetRenderTargets(0, [], " + Name(renderer->GetTargets().SceneDepth.DepthView.Get()) + ")";
   const auto firstDraw = std::find_if(calls.begin(), calls.end(),
                                       [](const std::string& c) { return c.rfind("DrawIndexed(", 0) == 0; });
   ASSERT_NE(firstDraw, calls.end());

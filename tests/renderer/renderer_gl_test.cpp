@@ -68,20 +68,23 @@ class RendererGl : public ::testing::Test {
 TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   ASSERT_TRUE(renderer->Init(nullptr, kWidth, kHeight)) << debug.Text();
   ASSERT_FALSE(renderer->HasShaderErrors()) << debug.Text();
-  EXPECT_EQ(renderer->BackBufferWidth, kWidth);
-  EXPECT_EQ(renderer->BackBufferHeight, kHeight);
+  EXPECT_EQ(renderer->GetTargets().BackBufferWidth, kWidth);
+  EXPECT_EQ(renderer->GetTargets().BackBufferHeight, kHeight);
   EXPECT_TRUE(renderer->Text.IsInitialised());
   const std::pair<const char*, const gfx::Object*> objects[] = {
-      {"back buffer", renderer->BackBuffer.RenderTargetView.Get()},
-      {"scene depth", renderer->SceneDepth.DepthView.Get()},
-      {"scene depth SRV",
-       renderer->SceneDepth.SRVEntry ? renderer->SceneDepth.SRVEntry->View.Get() : nullptr},
-      {"G-buffer A", renderer->GBufferA.RenderTargetView.Get()},
-      {"shadow map", renderer->ShadowMap.DepthView.Get()},
-      {"shadow mask UAV",
-       renderer->ShadowMask.UAVEntry ? renderer->ShadowMask.UAVEntry->View.Get() : nullptr},
-      {"receiver grid UAV",
-       renderer->ReceiverGrid.UAVEntry ? renderer->ReceiverGrid.UAVEntry->View.Get() : nullptr},
+      {"back buffer", renderer->GetTargets().BackBuffer.RenderTargetView.Get()},
+      {"scene depth", renderer->GetTargets().SceneDepth.DepthView.Get()},
+      {"scene depth SRV", renderer->GetTargets().SceneDepth.SRVEntry
+                              ? renderer->GetTargets().SceneDepth.SRVEntry->View.Get()
+                              : nullptr},
+      {"G-buffer A", renderer->GetTargets().GBufferA.RenderTargetView.Get()},
+      {"shadow map", renderer->GetTargets().ShadowMap.DepthView.Get()},
+      {"shadow mask UAV", renderer->GetTargets().ShadowMask.UAVEntry
+                              ? renderer->GetTargets().ShadowMask.UAVEntry->View.Get()
+                              : nullptr},
+      {"receiver grid UAV", renderer->GetTargets().ReceiverGrid.UAVEntry
+                                ? renderer->GetTargets().ReceiverGrid.UAVEntry->View.Get()
+                                : nullptr},
       {"node buffer UAV", renderer->NodeBuffer.UAV ? renderer->NodeBuffer.UAV->View.Get() : nullptr},
       {"stack UAV", renderer->MainMemoryStack.UAV ? renderer->MainMemoryStack.UAV->View.Get() : nullptr},
       {"node counter UAV", renderer->NodeCounter.UAV ? renderer->NodeCounter.UAV->View.Get() : nullptr},
@@ -123,8 +126,8 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   ASSERT_TRUE(gfx::Succeeded(renderer->SwapChain->GetBuffer(0, backBuffer.Put())));
   const std::vector<uint32_t> image =
       ReadBack(*renderer->Gpu.Device, *renderer->Gpu.Context, backBuffer.Get());
-  const std::vector<uint32_t> mask =
-      ReadBack(*renderer->Gpu.Device, *renderer->Gpu.Context, renderer->ShadowMask.Texture.Get());
+  const std::vector<uint32_t> mask = ReadBack(*renderer->Gpu.Device, *renderer->Gpu.Context,
+                                              renderer->GetTargets().ShadowMask.Texture.Get());
   ASSERT_EQ(image.size(), size_t(kWidth) * kHeight);
   ASSERT_EQ(mask.size(), image.size());
   WritePng("renderer_singlehouse.png", image);

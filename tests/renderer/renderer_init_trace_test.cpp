@@ -157,8 +157,8 @@ TEST_F(RendererTraceTest, InitCreatesEveryObjectWithItsDescriptionInOrder) {
       "CreateUnorderedAccessView(buf#18, {Format=42, ViewDimension=1, Buffer={0, 1048576, 0x0}}) -> uav#6",
   };
   EXPECT_EQ(ResourceCreation(InitCalls()), expected);
-  EXPECT_EQ(renderer->BackBufferWidth, 320u);
-  EXPECT_EQ(renderer->BackBufferHeight, 200u);
+  EXPECT_EQ(renderer->GetTargets().BackBufferWidth, 320u);
+  EXPECT_EQ(renderer->GetTargets().BackBufferHeight, 200u);
 
   // Three slots of 100 timestamp pairs and one disjoint query each.
   size_t queries = 0, meshBuffers = 0;

@@ -117,7 +117,8 @@ class RendererTraceTest : public ::testing::Test {
       if (vertexCount * sizeof(STextVertex) > calls[i].data.size()) return {};
       std::memcpy(vertices.data(), calls[i].data.data(), vertexCount * sizeof(STextVertex));
       return text_test::Lines(text_test::DecodeGlyphs(vertices.data(), vertices.size(),
-                                                      renderer->BackBufferWidth, renderer->BackBufferHeight));
+                                                      renderer->GetTargets().BackBufferWidth,
+                                                      renderer->GetTargets().BackBufferHeight));
     }
     return {};
   }

@@ -69,8 +69,8 @@ struct SFrameTimes {
         renderer.FramePassCount ? renderer.FrameInstanceCount / renderer.FramePassCount : 0;
     out.Print(
         "frames: %zu at %ux%u, frame time median %.2f ms (min %.2f ms, max %.2f ms), mean %.2f ms (%.2f fps)",
-        s.count, renderer.BackBufferWidth, renderer.BackBufferHeight, s.median, s.min, s.max, s.mean,
-        1000.0 / s.mean);
+        s.count, renderer.GetTargets().BackBufferWidth, renderer.GetTargets().BackBufferHeight, s.median,
+        s.min, s.max, s.mean, 1000.0 / s.mean);
     if (medians.size() > 1) {
       const SSpread r = Spread(medians);
       out.Print("runs: %zu, their median frame times from %.2f ms to %.2f ms (median %.2f ms)", r.count,
@@ -97,8 +97,9 @@ bool WriteImages(CRenderer& renderer, const SRunOptions& options, CProgress& out
   }
   if (!options.mask.empty()) {
     readback::SImage image;
-    const bool written = readback::ReadTexture(device, context, renderer.ShadowMask.Texture.Get(), image) &&
-                         readback::WriteChannelPng(image, 0, options.mask);
+    const bool written =
+        readback::ReadTexture(device, context, renderer.GetTargets().ShadowMask.Texture.Get(), image) &&
+        readback::WriteChannelPng(image, 0, options.mask);
     if (written)
       out.Print("shadow mask: %s", options.mask.c_str());
     else

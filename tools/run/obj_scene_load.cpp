@@ -81,8 +81,10 @@ std::vector<std::string> PlaceObjScene(CRenderer& renderer, bool frameCamera) {
   renderer.QuadWorld = GroundQuadWorld(bounds, quad);
   if (frameCamera) {
     float camera[5];
-    const float aspect = static_cast<float>(renderer.BackBufferWidth) /
-                         static_cast<float>(renderer.BackBufferHeight ? renderer.BackBufferHeight : 1);
+    const float aspect =
+        static_cast<float>(renderer.GetTargets().BackBufferWidth) /
+        static_cast<float>(renderer.GetTargets().BackBufferHeight ? renderer.GetTargets().BackBufferHeight
+                                                                  : 1);
     FrameBounds(bounds, renderer.Camera.Fov, aspect, kNearPlane, kObjCameraYaw, kObjCameraPitch, camera);
     renderer.Camera.SetPos(camera[0], camera[1], camera[2]);
     renderer.Camera.SetAngles(camera[3], camera[4]);

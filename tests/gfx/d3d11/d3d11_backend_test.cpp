@@ -229,8 +229,8 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
   {
     auto renderer = std::make_unique<CRenderer>();
     ASSERT_TRUE(renderer->Init(nullptr, 320, 200)) << debug.Text();
-    EXPECT_EQ(renderer->BackBufferWidth, 320u);
-    EXPECT_EQ(renderer->BackBufferHeight, 200u);
+    EXPECT_EQ(renderer->GetTargets().BackBufferWidth, 320u);
+    EXPECT_EQ(renderer->GetTargets().BackBufferHeight, 200u);
     // No shader file here: every shader fails to compile and says so, and Init still goes on.
     EXPECT_TRUE(renderer->HasShaderErrors());
     EXPECT_NE(debug.Text().find("Compiling Shader"), std::string::npos) << debug.Text();
@@ -238,21 +238,29 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
     EXPECT_EQ(debug.Text().find("gfx_d3d11:"), std::string::npos) << debug.Text();
 
     const std::pair<const char*, const Object*> objects[] = {
-        {"back buffer", renderer->BackBuffer.RenderTargetView.Get()},
-        {"scene depth", renderer->SceneDepth.DepthView.Get()},
-        {"scene depth SRV",
-         renderer->SceneDepth.SRVEntry ? renderer->SceneDepth.SRVEntry->View.Get() : nullptr},
-        {"G-buffer A", renderer->GBufferA.RenderTargetView.Get()},
-        {"G-buffer A SRV", renderer->GBufferA.SRVEntry ? renderer->GBufferA.SRVEntry->View.Get() : nullptr},
-        {"shadow map", renderer->ShadowMap.DepthView.Get()},
-        {"shadow map SRV", renderer->ShadowMap.SRVEntry ? renderer->ShadowMap.SRVEntry->View.Get() : nullptr},
-        {"shadow mask RTV", renderer->ShadowMask.RenderTargetView.Get()},
-        {"shadow mask UAV",
-         renderer->ShadowMask.UAVEntry ? renderer->ShadowMask.UAVEntry->View.Get() : nullptr},
-        {"receiver grid UAV",
-         renderer->ReceiverGrid.UAVEntry ? renderer->ReceiverGrid.UAVEntry->View.Get() : nullptr},
-        {"receiver grid SRV",
-         renderer->ReceiverGrid.SRVEntry ? renderer->ReceiverGrid.SRVEntry->View.Get() : nullptr},
+        {"back buffer", renderer->GetTargets().BackBuffer.RenderTargetView.Get()},
+        {"scene depth", renderer->GetTargets().SceneDepth.DepthView.Get()},
+        {"scene depth SRV", renderer->GetTargets().SceneDepth.SRVEntry
+                                ? renderer->GetTargets().SceneDepth.SRVEntry->View.Get()
+                                : nullptr},
+        {"G-buffer A", renderer->GetTargets().GBufferA.RenderTargetView.Get()},
+        {"G-buffer A SRV", renderer->GetTargets().GBufferA.SRVEntry
+                               ? renderer->GetTargets().GBufferA.SRVEntry->View.Get()
+                               : nullptr},
+        {"shadow map", renderer->GetTargets().ShadowMap.DepthView.Get()},
+        {"shadow map SRV", renderer->GetTargets().ShadowMap.SRVEntry
+                               ? renderer->GetTargets().ShadowMap.SRVEntry->View.Get()
+                               : nullptr},
+        {"shadow mask RTV", renderer->GetTargets().ShadowMask.RenderTargetView.Get()},
+        {"shadow mask UAV", renderer->GetTargets().ShadowMask.UAVEntry
+                                ? renderer->GetTargets().ShadowMask.UAVEntry->View.Get()
+                                : nullptr},
+        {"receiver grid UAV", renderer->GetTargets().ReceiverGrid.UAVEntry
+                                  ? renderer->GetTargets().ReceiverGrid.UAVEntry->View.Get()
+                                  : nullptr},
+        {"receiver grid SRV", renderer->GetTargets().ReceiverGrid.SRVEntry
+                                  ? renderer->GetTargets().ReceiverGrid.SRVEntry->View.Get()
+                                  : nullptr},
         {"node buffer SRV",
          renderer->NodeBuffer.TypedSRV ? renderer->NodeBuffer.TypedSRV->View.Get() : nullptr},
         {"node buffer UAV", renderer->NodeBuffer.UAV ? renderer->NodeBuffer.UAV->View.Get() : nullptr},
@@ -306,15 +314,15 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
       uint32_t bindFlags;
     };
     const TextureCase textures[] = {
-        {"scene depth", renderer->SceneDepth.Texture, 320, 200, DXGI_FORMAT_R32_TYPELESS,
+        {"scene depth", renderer->GetTargets().SceneDepth.Texture, 320, 200, DXGI_FORMAT_R32_TYPELESS,
          D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE},
-        {"G-buffer A", renderer->GBufferA.Texture, 320, 200, DXGI_FORMAT_R10G10B10A2_UNORM,
+        {"G-buffer A", renderer->GetTargets().GBufferA.Texture, 320, 200, DXGI_FORMAT_R10G10B10A2_UNORM,
          D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE},
-        {"shadow map", renderer->ShadowMap.Texture, 2048, 2048, DXGI_FORMAT_R32_TYPELESS,
+        {"shadow map", renderer->GetTargets().ShadowMap.Texture, 2048, 2048, DXGI_FORMAT_R32_TYPELESS,
          D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE},
-        {"shadow mask", renderer->ShadowMask.Texture, 320, 200, DXGI_FORMAT_R8G8B8A8_UNORM,
+        {"shadow mask", renderer->GetTargets().ShadowMask.Texture, 320, 200, DXGI_FORMAT_R8G8B8A8_UNORM,
          D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS},
-        {"receiver grid", renderer->ReceiverGrid.Texture, 1024, 1024, DXGI_FORMAT_R32_UINT,
+        {"receiver grid", renderer->GetTargets().ReceiverGrid.Texture, 1024, 1024, DXGI_FORMAT_R32_UINT,
          D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS},
     };
     for (const TextureCase& c : textures) {
@@ -327,7 +335,7 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
       EXPECT_EQ(desc.BindFlags, c.bindFlags) << c.name;
     }
     ShaderResourceViewDesc depthView{};
-    renderer->SceneDepth.SRVEntry->View->GetDesc(&depthView);
+    renderer->GetTargets().SceneDepth.SRVEntry->View->GetDesc(&depthView);
     EXPECT_EQ(depthView.Format, DXGI_FORMAT_R32_FLOAT);
     const std::pair<const CStructuredBuffer*, uint32_t> buffers[] = {
         {&renderer->NodeBuffer, 335544320u},

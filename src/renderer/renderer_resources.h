@@ -1,0 +1,33 @@
+// The renderer's device objects, grouped by the step of CRenderer::Init that creates them.
+// Each group is a plain record with its own create step; Init calls the steps in this order:
+//
+//   SRenderTargets   the back buffer's view and size, the scene depth target, G-buffer A, the
+//                    shadow map, the shadow mask and the receiver grid
+//
+// A group owns what it creates and releases it on destruction; a failed creation leaves a null
+// object (bound later as an empty slot) unless the create step says otherwise.
+#pragma once
+
+#include <cstdint>
+
+#include "gfx/gfx.h"
+#include "gpu/render_target.h"
+
+// The targets: the swap chain's colour target, then the screen-size and fixed-size targets.
+struct SRenderTargets {
+  uint32_t BackBufferWidth = 0;   // pixels, read from the swap chain's buffer
+  uint32_t BackBufferHeight = 0;  // pixels
+  CRenderTarget BackBuffer;       // only its render target view is set
+  CRenderTarget SceneDepth;       // back-buffer size, depth; "g_textureSceneDepth"
+  CRenderTarget GBufferA;         // back-buffer size, R10G10B10A2_UNORM; "g_GBufferA"
+  CRenderTarget ShadowMap;        // kShadowmapSize square, depth; "g_textureShadowmap0"
+  CRenderTarget ShadowMask;       // back-buffer size, R8G8B8A8_UNORM, colour and unordered access
+  CRenderTarget ReceiverGrid;     // kReceiverGridSize square, R32_UINT, unordered access
+
+  // Reads buffer 0 of the swap chain (its size becomes the back-buffer size, a render target
+  // view on it the back buffer), then creates the scene depth target and the four render
+  // targets in the order above. Null when everything was created; otherwise what could not
+  // be ("the shadow mask"), the first in that order. The targets after a missing back buffer
+  // are not created.
+  const char* Create(gfx::Device& device, gfx::SwapChain& swapChain);
+};
