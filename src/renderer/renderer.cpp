@@ -93,12 +93,9 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   if (const char* missing = Targets.Create(*device, *SwapChain)) return ReportInitFailure(missing);
 
   // 8. The ray-cast compute buffers.
-  NodeBuffer.ElementCount = kNodeBufferElements;
-  NodeBuffer.CreateUInt4(*device, kBufferUnorderedAccess);
-  MainMemoryStack.ElementCount = kMainMemoryStackElements;
-  MainMemoryStack.CreateInt(*device);
-  ReportMissingBuffer(NodeBuffer, "the node buffer", 16);
-  ReportMissingBuffer(MainMemoryStack, "the main memory stack", 4);
+  Buffers.CreateNodeBufferAndStack(*device);
+  ReportMissingBuffer(Buffers.NodeBuffer, "the node buffer", 16);
+  ReportMissingBuffer(Buffers.MainMemoryStack, "the main memory stack", 4);
 
   // 9. Viewport.
   SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
@@ -149,7 +146,10 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   ProceduralQuad.BuildQuad(Float3{1.0f, 0.0f, 0.0f}, Float3{0.0f, 1.0f, 0.0f});
   ProceduralBox.BuildBox();
 
-  // 21. Named resources; 22. the text renderer.
+  // 21. The node counter and the debug output buffer, then every named resource; 22. the
+  // text renderer.
+  Buffers.CreateCounterAndDebugBuffer(*device);
+  ReportMissingBuffer(Buffers.DebugBuffer, "the debug output buffer", 4);
   RegisterNamedResources();
   Text.Init(device, context);
   return true;
@@ -214,7 +214,6 @@ void CRenderer::CreateStates() {
 }
 
 void CRenderer::RegisterNamedResources() {
-  gfx::Device& device = *Gpu.Device;
   auto& srv = Gpu.ShaderResources;
   auto& uav = Gpu.UnorderedAccess;
   srv.Register("g_textureShadowmap0", Targets.ShadowMap.SRVEntry.get());
@@ -222,7 +221,7 @@ void CRenderer::RegisterNamedResources() {
   srv.Register("g_GBufferA", Targets.GBufferA.SRVEntry.get());
   srv.Register("g_textureSceneDepth", Targets.SceneDepth.SRVEntry.get());
   srv.Register("g_textureReceiverGrid", Targets.ReceiverGrid.SRVEntry.get());
-  srv.Register("g_textureNodeBuffer4", NodeBuffer.TypedSRV.get());
+  srv.Register("g_textureNodeBuffer4", Buffers.NodeBuffer.TypedSRV.get());
   srv.Register("g_dataBVHTree0", Scene.tree0.TypedSRV.get());
   srv.Register("g_dataBVHTree1", Scene.tree1.TypedSRV.get());
   srv.Register("g_dataBVHLeafs", Scene.leafs.TypedSRV.get());
@@ -230,19 +229,11 @@ void CRenderer::RegisterNamedResources() {
   srv.Register("g_dataInstances", Scene.instanceData.TypedSRV.get());
   srv.Register("g_dataInstanceNodes", Scene.instanceNodes.TypedSRV.get());
   uav.Register("g_UAVReceiverGrid", Targets.ReceiverGrid.UAVEntry.get());
-  uav.Register("g_UAVNodeBuffer4", NodeBuffer.UAV.get());
+  uav.Register("g_UAVNodeBuffer4", Buffers.NodeBuffer.UAV.get());
   uav.Register("g_UAVShadowMask", Targets.ShadowMask.UAVEntry.get());
-  uav.Register("g_UAVMainMemoryStack", MainMemoryStack.UAV.get());
-  // The node counter: a structured one-element buffer whose hidden counter restarts at 0 on
-  // every binding.
-  NodeCounter.ElementCount = 1;
-  NodeCounter.CreateUInt(device, kBufferStructured | kBufferUnorderedAccess);
-  uav.Register("g_nodeCountUAV", NodeCounter.UAV.get());
-  if (NodeCounter.UAV) NodeCounter.UAV->InitialCount = 0;
-  DebugBuffer.ElementCount = kDebugBufferElements;
-  DebugBuffer.CreateUInt(device, kBufferUnorderedAccess);
-  ReportMissingBuffer(DebugBuffer, "the debug output buffer", 4);
-  uav.Register("g_OutputDebugBufferUAV", DebugBuffer.UAV.get());
+  uav.Register("g_UAVMainMemoryStack", Buffers.MainMemoryStack.UAV.get());
+  uav.Register("g_nodeCountUAV", Buffers.NodeCounter.UAV.get());
+  uav.Register("g_OutputDebugBufferUAV", Buffers.DebugBuffer.UAV.get());
   Gpu.ConstantBuffers.Register("SViewConstants", ViewConstantBuffer.Get());
   Gpu.ConstantBuffers.Register("SInstanceConstants", InstanceConstantBuffer.Get());
 }

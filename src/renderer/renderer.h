@@ -45,9 +45,6 @@ struct FrameTimeStats {
   uint32_t WindowFrameLimit = 50;      // Init: 1000
 };
 
-constexpr uint32_t kNodeBufferElements = 20971520;
-constexpr uint32_t kMainMemoryStackElements = 20971520;
-constexpr uint32_t kDebugBufferElements = 1048576;
 constexpr uint32_t kViewConstantBytes = 928;
 constexpr uint32_t kInstanceConstantBytes = 144;
 
@@ -119,6 +116,8 @@ class CRenderer {
 
   // The render targets and the back-buffer size.
   const SRenderTargets& GetTargets() const { return Targets; }
+  // The ray-cast compute buffers.
+  const SComputeBuffers& GetBuffers() const { return Buffers; }
 
   // --- members, in declaration order ---
   CCamera Camera;
@@ -150,10 +149,11 @@ class CRenderer {
   CComputeShader PauseCS{Gpu};
   CPixelShader PausePS{Gpu};
   CShaderPermutations<CComputeShader> RaycastShadowCS{Gpu};
-  CStructuredBuffer NodeBuffer;
-  CStructuredBuffer MainMemoryStack;
-  CStructuredBuffer NodeCounter;
-  CStructuredBuffer DebugBuffer;
+
+ private:
+  SComputeBuffers Buffers;
+
+ public:
   gfx::Ref<gfx::SamplerState> SamplerPoint, SamplerLinear, SamplerShadowCompare;
   SViewConstants ViewConstants;
   gfx::Ref<gfx::Buffer> ViewConstantBuffer;

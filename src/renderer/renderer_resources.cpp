@@ -30,3 +30,18 @@ const char* SRenderTargets::Create(gfx::Device& device, gfx::SwapChain& swapChai
   if (!ReceiverGrid.UAVEntry || !ReceiverGrid.UAVEntry->View) return "the receiver grid";
   return nullptr;
 }
+
+void SComputeBuffers::CreateNodeBufferAndStack(gfx::Device& device) {
+  NodeBuffer.ElementCount = kNodeBufferElements;
+  NodeBuffer.CreateUInt4(device, kBufferUnorderedAccess);
+  MainMemoryStack.ElementCount = kMainMemoryStackElements;
+  MainMemoryStack.CreateInt(device);
+}
+
+void SComputeBuffers::CreateCounterAndDebugBuffer(gfx::Device& device) {
+  NodeCounter.ElementCount = 1;
+  NodeCounter.CreateUInt(device, kBufferStructured | kBufferUnorderedAccess);
+  if (NodeCounter.UAV) NodeCounter.UAV->InitialCount = 0;
+  DebugBuffer.ElementCount = kDebugBufferElements;
+  DebugBuffer.CreateUInt(device, kBufferUnorderedAccess);
+}

@@ -3,6 +3,8 @@
 //
 //   SRenderTargets   the back buffer's view and size, the scene depth target, G-buffer A, the
 //                    shadow map, the shadow mask and the receiver grid
+//   SComputeBuffers  the ray-cast compute buffers: the node buffer and the main memory stack;
+//                    after the procedural shapes, the node counter and the debug output buffer
 //
 // A group owns what it creates and releases it on destruction; a failed creation leaves a null
 // object (bound later as an empty slot) unless the create step says otherwise.
@@ -12,6 +14,7 @@
 
 #include "gfx/gfx.h"
 #include "gpu/render_target.h"
+#include "gpu/structured_buffer.h"
 
 // The targets: the swap chain's colour target, then the screen-size and fixed-size targets.
 struct SRenderTargets {
@@ -30,4 +33,24 @@ struct SRenderTargets {
   // be ("the shadow mask"), the first in that order. The targets after a missing back buffer
   // are not created.
   const char* Create(gfx::Device& device, gfx::SwapChain& swapChain);
+};
+
+constexpr uint32_t kNodeBufferElements = 20971520;
+constexpr uint32_t kMainMemoryStackElements = 20971520;
+constexpr uint32_t kDebugBufferElements = 1048576;
+
+// The compute buffers of the ray-cast shadows. A buffer the device cannot create (it may
+// allow less for one resource than these sizes) stays without a buffer and views; the
+// renderer names it and the passes bind an empty slot for it.
+struct SComputeBuffers {
+  CStructuredBuffer NodeBuffer;       // kNodeBufferElements 16-byte elements, typed views
+  CStructuredBuffer MainMemoryStack;  // kMainMemoryStackElements 4-byte signed elements
+  CStructuredBuffer NodeCounter;      // one structured element, UAV with a hidden counter
+  CStructuredBuffer DebugBuffer;      // kDebugBufferElements 4-byte elements
+
+  // The two large buffers, node buffer first.
+  void CreateNodeBufferAndStack(gfx::Device& device);
+  // The node counter, whose UAV entry's initial count is 0 so its hidden counter restarts at
+  // every binding, then the debug output buffer. Init creates them after the procedural shapes.
+  void CreateCounterAndDebugBuffer(gfx::Device& device);
 };

@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RendererFrame, TheGridPassRestartsOnlyTheNodeCounter) {
   g_ShadowMethod.index = 3;
   const std::vector<std::string> calls = Frame();
-  const std::string counter = Name(renderer->NodeCounter.UAV->View.Get());
+  const std::string counter = Name(renderer->GetBuffers().NodeCounter.UAV->View.Get());
   size_t bindings = 0;
   for (const std::string& call : calls) {
     if (call.rfind("OMSetRenderTargetsAndUnorderedAccessViews(", 0) != 0) continue;

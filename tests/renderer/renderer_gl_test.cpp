@@ -85,10 +85,15 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
       {"receiver grid UAV", renderer->GetTargets().ReceiverGrid.UAVEntry
                                 ? renderer->GetTargets().ReceiverGrid.UAVEntry->View.Get()
                                 : nullptr},
-      {"node buffer UAV", renderer->NodeBuffer.UAV ? renderer->NodeBuffer.UAV->View.Get() : nullptr},
-      {"stack UAV", renderer->MainMemoryStack.UAV ? renderer->MainMemoryStack.UAV->View.Get() : nullptr},
-      {"node counter UAV", renderer->NodeCounter.UAV ? renderer->NodeCounter.UAV->View.Get() : nullptr},
-      {"debug buffer UAV", renderer->DebugBuffer.UAV ? renderer->DebugBuffer.UAV->View.Get() : nullptr},
+      {"node buffer UAV",
+       renderer->GetBuffers().NodeBuffer.UAV ? renderer->GetBuffers().NodeBuffer.UAV->View.Get() : nullptr},
+      {"stack UAV", renderer->GetBuffers().MainMemoryStack.UAV
+                        ? renderer->GetBuffers().MainMemoryStack.UAV->View.Get()
+                        : nullptr},
+      {"node counter UAV",
+       renderer->GetBuffers().NodeCounter.UAV ? renderer->GetBuffers().NodeCounter.UAV->View.Get() : nullptr},
+      {"debug buffer UAV",
+       renderer->GetBuffers().DebugBuffer.UAV ? renderer->GetBuffers().DebugBuffer.UAV->View.Get() : nullptr},
       {"view constants", renderer->ViewConstantBuffer.Get()},
       {"instance constants", renderer->InstanceConstantBuffer.Get()},
       {"cull none", renderer->RasterizerCullNone.Get()},

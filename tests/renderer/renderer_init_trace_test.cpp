@@ -386,7 +386,8 @@ TEST_P(RendererMissingBuffers, AreNamedOnceAndShownOnTheHud) {
     ASSERT_NE(first, std::string::npos) << debug.Text();
     EXPECT_EQ(debug.Text().find(line, first + 1), std::string::npos) << "said once: " << line;
   }
-  EXPECT_EQ(renderer->NodeBuffer.Buffer != nullptr, c.maxBufferBytes == 0 || c.maxBufferBytes >= 335544320u);
+  EXPECT_EQ(renderer->GetBuffers().NodeBuffer.Buffer != nullptr,
+            c.maxBufferBytes == 0 || c.maxBufferBytes >= 335544320u);
 
   KeepSceneAsItIs();
   for (double t : {1000.0, 1000.01}) {

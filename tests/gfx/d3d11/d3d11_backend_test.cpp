@@ -261,12 +261,20 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
         {"receiver grid SRV", renderer->GetTargets().ReceiverGrid.SRVEntry
                                   ? renderer->GetTargets().ReceiverGrid.SRVEntry->View.Get()
                                   : nullptr},
-        {"node buffer SRV",
-         renderer->NodeBuffer.TypedSRV ? renderer->NodeBuffer.TypedSRV->View.Get() : nullptr},
-        {"node buffer UAV", renderer->NodeBuffer.UAV ? renderer->NodeBuffer.UAV->View.Get() : nullptr},
-        {"stack UAV", renderer->MainMemoryStack.UAV ? renderer->MainMemoryStack.UAV->View.Get() : nullptr},
-        {"node counter UAV", renderer->NodeCounter.UAV ? renderer->NodeCounter.UAV->View.Get() : nullptr},
-        {"debug buffer UAV", renderer->DebugBuffer.UAV ? renderer->DebugBuffer.UAV->View.Get() : nullptr},
+        {"node buffer SRV", renderer->GetBuffers().NodeBuffer.TypedSRV
+                                ? renderer->GetBuffers().NodeBuffer.TypedSRV->View.Get()
+                                : nullptr},
+        {"node buffer UAV",
+         renderer->GetBuffers().NodeBuffer.UAV ? renderer->GetBuffers().NodeBuffer.UAV->View.Get() : nullptr},
+        {"stack UAV", renderer->GetBuffers().MainMemoryStack.UAV
+                          ? renderer->GetBuffers().MainMemoryStack.UAV->View.Get()
+                          : nullptr},
+        {"node counter UAV", renderer->GetBuffers().NodeCounter.UAV
+                                 ? renderer->GetBuffers().NodeCounter.UAV->View.Get()
+                                 : nullptr},
+        {"debug buffer UAV", renderer->GetBuffers().DebugBuffer.UAV
+                                 ? renderer->GetBuffers().DebugBuffer.UAV->View.Get()
+                                 : nullptr},
         {"view constants", renderer->ViewConstantBuffer.Get()},
         {"instance constants", renderer->InstanceConstantBuffer.Get()},
         {"cull none", renderer->RasterizerCullNone.Get()},
@@ -338,10 +346,10 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
     renderer->GetTargets().SceneDepth.SRVEntry->View->GetDesc(&depthView);
     EXPECT_EQ(depthView.Format, DXGI_FORMAT_R32_FLOAT);
     const std::pair<const CStructuredBuffer*, uint32_t> buffers[] = {
-        {&renderer->NodeBuffer, 335544320u},
-        {&renderer->MainMemoryStack, 83886080u},
-        {&renderer->NodeCounter, 4u},
-        {&renderer->DebugBuffer, 4194304u},
+        {&renderer->GetBuffers().NodeBuffer, 335544320u},
+        {&renderer->GetBuffers().MainMemoryStack, 83886080u},
+        {&renderer->GetBuffers().NodeCounter, 4u},
+        {&renderer->GetBuffers().DebugBuffer, 4194304u},
     };
     for (const auto& [buffer, bytes] : buffers) {
       ASSERT_TRUE(buffer->Buffer);
@@ -350,9 +358,9 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
       EXPECT_EQ(desc.ByteWidth, bytes);
     }
     UnorderedAccessViewDesc counterView{};
-    renderer->NodeCounter.UAV->View->GetDesc(&counterView);
+    renderer->GetBuffers().NodeCounter.UAV->View->GetDesc(&counterView);
     EXPECT_EQ(counterView.Buffer.Flags, uint32_t(D3D11_BUFFER_UAV_FLAG_COUNTER));
-    EXPECT_EQ(renderer->NodeCounter.UAV->InitialCount, 0u);
+    EXPECT_EQ(renderer->GetBuffers().NodeCounter.UAV->InitialCount, 0u);
     // The text renderer compiles its shaders from memory; whether Wine's compiler takes them
     // is reported, not required.
     std::printf("text renderer initialised: %s\n", renderer->Text.IsInitialised() ? "yes" : "no");
