@@ -9,14 +9,6 @@
 #include "platform/platform.h"
 #include "ui/tweakable.h"
 
-namespace {
-
-const wchar_t kShadersFile[] = L"Shaders\\Shaders.hlsl";
-const wchar_t kRaytraceFile[] = L"Shaders\\Raytrace.hlsl";
-const wchar_t kComputeFile[] = L"Shaders\\ComputeShaders.hlsl";
-
-}  // namespace
-
 CRenderer::CRenderer() {
   Camera.Reset();
   SunCamera.Reset();
@@ -101,22 +93,7 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
 
   // 10. Shader sources; the order fixes the shader list.
-  WorldViewVS.SetSource(kShadersFile, "WorldViewVS");
-  EarlyZPassPS.SetSource(kShadersFile, "EarlyZPassPS");
-  ShadowVS.SetSource(kShadersFile, "ShadowVS");
-  PassThroughVS.SetSource(kShadersFile, "PassThroughVS");
-  MainShadowMaskPS.SetSource(kShadersFile, "MainShadowMaskPS");
-  MainForwardShadowsPS.SetSource(kShadersFile, "MainForwardShadowsPS");
-  ShadowMaskPS.SetSource(kShadersFile, "ShadowMaskPS");
-  BBoxColorPS.SetSource(kShadersFile, "BBoxColorPS");
-  SingleColorPS.SetSource(kShadersFile, "SingleColorPS");
-  VisualizeGeneralPS.SetSource(kShadersFile, "VisualizeGeneralPS");
-  VisualizeRaytracePS.SetSource(kRaytraceFile, "VisualizeRaytracePS");
-  PopulateInstanceGridPS.SetSource(kRaytraceFile, "PopulateInstanceGridPS");
-  ConservativeRasterAABBVS.SetSource(kRaytraceFile, "ConservativeRasterAABBVS");
-  PauseCS.SetSource(kComputeFile, "PauseCS");
-  PausePS.SetSource(kShadersFile, "PausePS");
-  RaycastShadowCS.SetSource(kComputeFile, "RaycastShadowCS");
+  Shaders.SetSources();
 
   // 11. Compile every registered shader, as a reload does.
   RefreshShaders();

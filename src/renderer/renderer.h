@@ -118,6 +118,9 @@ class CRenderer {
   const SRenderTargets& GetTargets() const { return Targets; }
   // The ray-cast compute buffers.
   const SComputeBuffers& GetBuffers() const { return Buffers; }
+  // The shaders and their permutation sets (tests break one to see the shader-error frame).
+  const SRendererShaders& GetShaders() const { return Shaders; }
+  SRendererShaders& GetShaders() { return Shaders; }
 
   // --- members, in declaration order ---
   CCamera Camera;
@@ -138,18 +141,11 @@ class CRenderer {
   gfx::Ref<gfx::RasterizerState> RasterizerCullNone, RasterizerCullFront, RasterizerCullBack;
   gfx::Ref<gfx::DepthStencilState> DepthOff, DepthLessWrite, DepthEqual, DepthLessEqual;
   gfx::Ref<gfx::BlendState> BlendOpaque, BlendAlpha, BlendAdditive;
-  CVertexShader WorldViewVS{Gpu}, ShadowVS{Gpu}, PassThroughVS{Gpu}, ConservativeRasterAABBVS{Gpu};
-  CPixelShader BBoxColorPS{Gpu}, SingleColorPS{Gpu};
-  CShaderPermutations<CPixelShader> ShadowMaskPS{Gpu};
-  // Forward-mode base pass, one variant per shadow method ("#define FORWARD_SHADOW_METHOD %d\n").
-  CShaderPermutations<CPixelShader> MainForwardShadowsPS{Gpu};
-  CPixelShader PopulateInstanceGridPS{Gpu}, MainShadowMaskPS{Gpu}, VisualizeGeneralPS{Gpu},
-      VisualizeRaytracePS{Gpu};
-  CShaderPermutations<CPixelShader> EarlyZPassPS{Gpu};
-  CComputeShader PauseCS{Gpu};
-  CPixelShader PausePS{Gpu};
-  CShaderPermutations<CComputeShader> RaycastShadowCS{Gpu};
 
+ private:
+  SRendererShaders Shaders{Gpu};
+
+ public:
  private:
   SComputeBuffers Buffers;
 

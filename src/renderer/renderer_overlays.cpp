@@ -47,8 +47,8 @@ void CRenderer::DrawSunMarker() {
   CRenderTargetState& om = Gpu.RenderTargetState;
   om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
   context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
-  SetVertexShader(WorldViewVS);
-  SetPixelShader(SingleColorPS);
+  SetVertexShader(Shaders.WorldViewVS);
+  SetPixelShader(Shaders.SingleColorPS);
   om.Flush(context);
   SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
   context.OMSetDepthStencilState(DepthLessWrite.Get(), 0);
@@ -75,7 +75,7 @@ void CRenderer::RunPauseWorkload() {
       SwitchOffVertexAndGeometry();
       SwitchOffPixel();
       om.Reset(context);
-      SetComputeShader(PauseCS);
+      SetComputeShader(Shaders.PauseCS);
       context.Dispatch(32, 32, 1);
       SwitchOffCompute();
       break;
@@ -87,8 +87,8 @@ void CRenderer::RunPauseWorkload() {
       context.OMSetDepthStencilState(DepthOff.Get(), 0);
       om.SetRenderTargets(CRenderTarget{}, Targets.BackBuffer, CRenderTarget{});
       SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
-      SetVertexShader(PassThroughVS);
-      SetPixelShader(PausePS);
+      SetVertexShader(Shaders.PassThroughVS);
+      SetPixelShader(Shaders.PausePS);
       om.Flush(context);
       DrawWithIdentity(ProceduralQuad);
       om.Flush(context);
@@ -116,8 +116,8 @@ void CRenderer::DrawBoundsVisualisation() {
   context.OMSetDepthStencilState(DepthOff.Get(), 0);
   context.RSSetState(RasterizerCullNone.Get());
   context.OMSetBlendState(BlendAdditive.Get(), nullptr, gfx::kFullSampleMask);
-  SetVertexShader(WorldViewVS);
-  SetPixelShader(BBoxColorPS);
+  SetVertexShader(Shaders.WorldViewVS);
+  SetPixelShader(Shaders.BBoxColorPS);
   om.Flush(context);
   for (size_t i = 0; i < Scene.instances.size(); ++i) {
     const SSceneInstance* instance = Scene.instances[i];
@@ -135,8 +135,8 @@ void CRenderer::DrawPassVisualisation() {
   context.OMSetDepthStencilState(DepthOff.Get(), 0);
   om.SetRenderTargets(CRenderTarget{}, Targets.BackBuffer, CRenderTarget{});
   SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
-  SetVertexShader(PassThroughVS);
-  SetPixelShader(g_ShadowMethod.index == 3 ? VisualizeRaytracePS : VisualizeGeneralPS);
+  SetVertexShader(Shaders.PassThroughVS);
+  SetPixelShader(g_ShadowMethod.index == 3 ? Shaders.VisualizeRaytracePS : Shaders.VisualizeGeneralPS);
   om.Flush(context);
   DrawWithIdentity(ProceduralQuad);
   context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);

@@ -106,7 +106,7 @@ void CRenderer::BeginFramePasses() {
   context.PSSetSamplers(0, 3, samplers);
   context.GSSetSamplers(0, 3, samplers);
   context.CSSetSamplers(0, 3, samplers);
-  context.IASetInputLayout(WorldViewVS.InputLayout.Get());
+  context.IASetInputLayout(Shaders.WorldViewVS.InputLayout.Get());
   SwitchOffPixel();
   context.OMSetDepthStencilState(DepthLessWrite.Get(), 0);
   UploadViewConstants();
@@ -117,7 +117,7 @@ void CRenderer::RenderShadowMap() {
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
   CGPUTimerScope scope(Timings.shadowmaps);
-  SetVertexShader(ShadowVS);
+  SetVertexShader(Shaders.ShadowVS);
   context.RSSetState(RasterizerCullFront.Get());
   om.SetRenderTargets(Targets.ShadowMap, none, none);
   SetViewport(kShadowmapSize, kShadowmapSize);
@@ -132,9 +132,9 @@ void CRenderer::RenderEarlyDepth() {
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
   CGPUTimerScope scope(Timings.earlyZ);
-  SetVertexShader(WorldViewVS);
+  SetVertexShader(Shaders.WorldViewVS);
   if (g_EarlyPassMode.index != 0) {
-    SetPixelShader(EarlyZPassPS.Get(
+    SetPixelShader(Shaders.EarlyZPassPS.Get(
         DefineText("#define VERTEX_INTERPOLATED_NORMAL %d\n", static_cast<int>(g_SmoothNormals.index))));
     om.SetRenderTargets(Targets.SceneDepth, Targets.GBufferA, none);
   } else {
@@ -162,8 +162,8 @@ void CRenderer::BuildInstanceGrid() {
     context.ClearUnorderedAccessViewUint(Targets.ReceiverGrid.UAVEntry->View.Get(), allBits);
   }
   om.Reset(context);
-  SetVertexShader(ConservativeRasterAABBVS);
-  SetPixelShader(PopulateInstanceGridPS);
+  SetVertexShader(Shaders.ConservativeRasterAABBVS);
+  SetPixelShader(Shaders.PopulateInstanceGridPS);
   om.Flush(context);
   // One quad per instance node. With no node there is nothing to place: the quad's draw
   // would still place one instance, read from whatever entry 0 of the list holds. The draw
@@ -200,7 +200,7 @@ void CRenderer::RenderShadowMask(int32_t method) {
     if (RaycastGroupCheck.Allows(RaycastGroupFor(2u << g_ComputeExtentX.index, 2u << g_ComputeExtentY.index,
                                                  g_StackMode.index, g_BVHStackSize.index),
                                  defines)) {
-      SetComputeShader(RaycastShadowCS.Get(defines));
+      SetComputeShader(Shaders.RaycastShadowCS.Get(defines));
       if (g_ThreadMode.index == 0) {
         const uint32_t ex = 2u << g_ComputeExtentX.index;
         const uint32_t ey = 2u << g_ComputeExtentY.index;
@@ -219,8 +219,9 @@ void CRenderer::RenderShadowMask(int32_t method) {
     om.SetRenderTargets(none, Targets.ShadowMask, none);
     SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
     om.Flush(context);
-    SetVertexShader(PassThroughVS);
-    SetPixelShader(ShadowMaskPS.Get(DefineText("#define SHADOW_MASK_METHOD %d\n", static_cast<int>(method))));
+    SetVertexShader(Shaders.PassThroughVS);
+    SetPixelShader(
+        Shaders.ShadowMaskPS.Get(DefineText("#define SHADOW_MASK_METHOD %d\n", static_cast<int>(method))));
     om.Flush(context);
     DrawWithIdentity(ProceduralQuad);
   } else if (method == kMethodOff) {
@@ -240,12 +241,13 @@ void CRenderer::RenderBasePass(bool deferred) {
   SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
   context.OMSetDepthStencilState(deferred ? DepthEqual.Get() : DepthLessWrite.Get(), 0);
   context.RSSetState(RasterizerCullBack.Get());
-  SetVertexShader(WorldViewVS);
+  SetVertexShader(Shaders.WorldViewVS);
   om.Flush(context);
   // The forward pass shadows by the method itself, so it is told which one.
-  SetPixelShader(deferred ? MainShadowMaskPS
-                          : MainForwardShadowsPS.Get(DefineText("#define FORWARD_SHADOW_METHOD %d\n",
-                                                                static_cast<int>(g_ShadowMethod.index))));
+  SetPixelShader(deferred
+                     ? Shaders.MainShadowMaskPS
+                     : Shaders.MainForwardShadowsPS.Get(DefineText("#define FORWARD_SHADOW_METHOD %d\n",
+                                                                   static_cast<int>(g_ShadowMethod.index))));
   DrawScene();
 }
 

@@ -2,6 +2,14 @@
 
 #include "renderer/view_constants.h"
 
+namespace {
+
+const wchar_t kShadersFile[] = L"Shaders\\Shaders.hlsl";
+const wchar_t kRaytraceFile[] = L"Shaders\\Raytrace.hlsl";
+const wchar_t kComputeFile[] = L"Shaders\\ComputeShaders.hlsl";
+
+}  // namespace
+
 const char* SRenderTargets::Create(gfx::Device& device, gfx::SwapChain& swapChain) {
   gfx::Texture2D* backBuffer = nullptr;
   swapChain.GetBuffer(0, &backBuffer);
@@ -44,4 +52,23 @@ void SComputeBuffers::CreateCounterAndDebugBuffer(gfx::Device& device) {
   if (NodeCounter.UAV) NodeCounter.UAV->InitialCount = 0;
   DebugBuffer.ElementCount = kDebugBufferElements;
   DebugBuffer.CreateUInt(device, kBufferUnorderedAccess);
+}
+
+void SRendererShaders::SetSources() {
+  WorldViewVS.SetSource(kShadersFile, "WorldViewVS");
+  EarlyZPassPS.SetSource(kShadersFile, "EarlyZPassPS");
+  ShadowVS.SetSource(kShadersFile, "ShadowVS");
+  PassThroughVS.SetSource(kShadersFile, "PassThroughVS");
+  MainShadowMaskPS.SetSource(kShadersFile, "MainShadowMaskPS");
+  MainForwardShadowsPS.SetSource(kShadersFile, "MainForwardShadowsPS");
+  ShadowMaskPS.SetSource(kShadersFile, "ShadowMaskPS");
+  BBoxColorPS.SetSource(kShadersFile, "BBoxColorPS");
+  SingleColorPS.SetSource(kShadersFile, "SingleColorPS");
+  VisualizeGeneralPS.SetSource(kShadersFile, "VisualizeGeneralPS");
+  VisualizeRaytracePS.SetSource(kRaytraceFile, "VisualizeRaytracePS");
+  PopulateInstanceGridPS.SetSource(kRaytraceFile, "PopulateInstanceGridPS");
+  ConservativeRasterAABBVS.SetSource(kRaytraceFile, "ConservativeRasterAABBVS");
+  PauseCS.SetSource(kComputeFile, "PauseCS");
+  PausePS.SetSource(kShadersFile, "PausePS");
+  RaycastShadowCS.SetSource(kComputeFile, "RaycastShadowCS");
 }

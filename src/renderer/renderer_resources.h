@@ -5,6 +5,8 @@
 //                    shadow map, the shadow mask and the receiver grid
 //   SComputeBuffers  the ray-cast compute buffers: the node buffer and the main memory stack;
 //                    after the procedural shapes, the node counter and the debug output buffer
+//   SRendererShaders every shader object and permutation set; its step sets their sources,
+//                    which fixes the shader list, and the renderer then compiles the list
 //
 // A group owns what it creates and releases it on destruction; a failed creation leaves a null
 // object (bound later as an empty slot) unless the create step says otherwise.
@@ -13,7 +15,10 @@
 #include <cstdint>
 
 #include "gfx/gfx.h"
+#include "gpu/gpu_environment.h"
 #include "gpu/render_target.h"
+#include "gpu/shader.h"
+#include "gpu/shader_permutations.h"
 #include "gpu/structured_buffer.h"
 
 // The targets: the swap chain's colour target, then the screen-size and fixed-size targets.
@@ -53,4 +58,32 @@ struct SComputeBuffers {
   // The node counter, whose UAV entry's initial count is 0 so its hidden counter restarts at
   // every binding, then the debug output buffer. Init creates them after the procedural shapes.
   void CreateCounterAndDebugBuffer(gfx::Device& device);
+};
+
+// The shaders, each constructed on the renderer's GPU environment (which must outlive them).
+// The permutation sets make a variant per define text on first use.
+struct SRendererShaders {
+  explicit SRendererShaders(CGpuEnvironment& gpu) : Gpu(gpu) {}
+  SRendererShaders(const SRendererShaders&) = delete;
+  SRendererShaders& operator=(const SRendererShaders&) = delete;
+
+  CGpuEnvironment& Gpu;
+  CVertexShader WorldViewVS{Gpu}, ShadowVS{Gpu}, PassThroughVS{Gpu}, ConservativeRasterAABBVS{Gpu};
+  CPixelShader BBoxColorPS{Gpu}, SingleColorPS{Gpu};
+  CShaderPermutations<CPixelShader> ShadowMaskPS{Gpu};
+  // Forward-mode base pass, one variant per shadow method ("#define FORWARD_SHADOW_METHOD %d\n").
+  CShaderPermutations<CPixelShader> MainForwardShadowsPS{Gpu};
+  CPixelShader PopulateInstanceGridPS{Gpu}, MainShadowMaskPS{Gpu}, VisualizeGeneralPS{Gpu},
+      VisualizeRaytracePS{Gpu};
+  CShaderPermutations<CPixelShader> EarlyZPassPS{Gpu};
+  CComputeShader PauseCS{Gpu};
+  CPixelShader PausePS{Gpu};
+  CShaderPermutations<CComputeShader> RaycastShadowCS{Gpu};
+
+  // Sets the source file and entry point of every shader and permutation set. The order is
+  // the shader list's: "WorldViewVS", "EarlyZPassPS", "ShadowVS", "PassThroughVS",
+  // "MainShadowMaskPS", "MainForwardShadowsPS", "ShadowMaskPS", "BBoxColorPS", "SingleColorPS",
+  // "VisualizeGeneralPS", "VisualizeRaytracePS", "PopulateInstanceGridPS",
+  // "ConservativeRasterAABBVS", "PauseCS", "PausePS", "RaycastShadowCS". Nothing is compiled.
+  void SetSources();
 };

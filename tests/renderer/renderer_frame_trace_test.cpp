@@ -114,15 +114,15 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
                      ", [1, 1, 1, 1])"),
       c.deferred && (c.method == 0 || raycast) ? 1u : 0u);
   // Base pass pixel shader by mode, depth test by mode.
-  EXPECT_EQ(Has(calls, PS(renderer->MainShadowMaskPS)), c.deferred ? 1u : 0u);
+  EXPECT_EQ(Has(calls, PS(renderer->GetShaders().MainShadowMaskPS)), c.deferred ? 1u : 0u);
   // Forward mode: the variant of the method (the pass is told the method, it does not guess).
   const std::string forwardDefines = "#define FORWARD_SHADOW_METHOD " + std::to_string(c.method) + "\n";
   if (c.deferred) {
-    EXPECT_TRUE(renderer->MainForwardShadowsPS.Variants.empty());
+    EXPECT_TRUE(renderer->GetShaders().MainForwardShadowsPS.Variants.empty());
   } else {
-    ASSERT_EQ(renderer->MainForwardShadowsPS.Variants.size(), 1u);
-    ASSERT_EQ(renderer->MainForwardShadowsPS.Variants.begin()->first, forwardDefines);
-    EXPECT_EQ(Has(calls, PS(renderer->MainForwardShadowsPS.Variants.begin()->second)), 1u);
+    ASSERT_EQ(renderer->GetShaders().MainForwardShadowsPS.Variants.size(), 1u);
+    ASSERT_EQ(renderer->GetShaders().MainForwardShadowsPS.Variants.begin()->first, forwardDefines);
+    EXPECT_EQ(Has(calls, PS(renderer->GetShaders().MainForwardShadowsPS.Variants.begin()->second)), 1u);
   }
   EXPECT_EQ(Has(calls, "OMSetDepthStencilState(" + Name(renderer->DepthEqual.Get()) + ", 0)"),
             c.deferred ? 1u : 0u);
@@ -214,8 +214,8 @@ TEST_F(RendererFrame, DefineTextsSelectTheirVariants) {
     Frame();
   }
   std::vector<std::string> mask, raycast;
-  for (const auto& [text, variant] : renderer->ShadowMaskPS.Variants) mask.push_back(text);
-  for (const auto& [text, variant] : renderer->RaycastShadowCS.Variants) raycast.push_back(text);
+  for (const auto& [text, variant] : renderer->GetShaders().ShadowMaskPS.Variants) mask.push_back(text);
+  for (const auto& [text, variant] : renderer->GetShaders().RaycastShadowCS.Variants) raycast.push_back(text);
   EXPECT_EQ(mask,
             (std::vector<std::string>{"#define SHADOW_MASK_METHOD 1\n", "#define SHADOW_MASK_METHOD 2\n"}));
   EXPECT_EQ(raycast, (std::vector<std::string>{"#define COMPUTE_EXTENTX 8\n#define COMPUTE_EXTENTY 16\n"
@@ -228,23 +228,28 @@ TEST_F(RendererFrame, ChangingSmoothNormalsCreatesTheSecondEarlyZVariantOnce) {
   g_DeferredShadows.index = 1;
   g_SmoothNormals.index = 0;
   Frame();
-  ASSERT_EQ(renderer->EarlyZPassPS.Variants.size(), 1u);
-  EXPECT_EQ(renderer->EarlyZPassPS.Variants.begin()->first, "#define VERTEX_INTERPOLATED_NORMAL 0\n");
+  ASSERT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.size(), 1u);
+  EXPECT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.begin()->first,
+            "#define VERTEX_INTERPOLATED_NORMAL 0\n");
   const size_t shaders = renderer->Gpu.Shaders.size();
   g_SmoothNormals.index = 1;
   debug.Clear();
   std::vector<std::string> calls = Frame();
-  ASSERT_EQ(renderer->EarlyZPassPS.Variants.size(), 2u);
-  const CPixelShader& second = renderer->EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 1\n");
+  ASSERT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.size(), 2u);
+  const CPixelShader& second =
+      renderer->GetShaders().EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 1\n");
   EXPECT_EQ(Has(calls, PS(second)), 1u);
   EXPECT_NE(debug.Text().find("EarlyZPassPS"), std::string::npos);
   EXPECT_EQ(renderer->Gpu.Shaders.size(), shaders + 1);
   g_SmoothNormals.index = 0;
   debug.Clear();
   calls = Frame();
-  EXPECT_EQ(renderer->EarlyZPassPS.Variants.size(), 2u);
+  EXPECT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.size(), 2u);
   EXPECT_EQ(debug.Text().find("Compiling Shader"), std::string::npos) << "the first variant is reused";
-  EXPECT_EQ(Has(calls, PS(renderer->EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 0\n"))), 1u);
+  EXPECT_EQ(
+      Has(calls,
+          PS(renderer->GetShaders().EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 0\n"))),
+      1u);
 }
 
 TEST_F(RendererFrame, EarlyPassOffBindsDepthOnly) {
@@ -252,7 +257,7 @@ TEST_F(RendererFrame, EarlyPassOffBindsDepthOnly) {
   g_DeferredShadows.index = 1;
   g_ShadowMethod.index = 0;
   const std::vector<std::string> calls = Frame();
-  EXPECT_TRUE(renderer->EarlyZPassPS.Variants.empty());
+  EXPECT_TRUE(renderer->GetShaders().EarlyZPassPS.Variants.empty());
   // The early pass is the first scene draw: depth target only, no pixel shader.
   const std::string depthOnly =
       "OMSetRenderTargets(0, [], " + Name(renderer->GetTargets().SceneDepth.DepthView.Get()) + ")";
@@ -440,8 +445,8 @@ TEST_P(RendererVisualizePass, DrawsOnlyWithoutABenchmark) {
   const std::vector<std::string> calls = Frame();
   g_Benchmark.Running = false;
   const std::string shader(c.shader);
-  EXPECT_EQ(Has(calls, PS(renderer->VisualizeGeneralPS)), shader == "general" ? 1u : 0u);
-  EXPECT_EQ(Has(calls, PS(renderer->VisualizeRaytracePS)), shader == "raytrace" ? 1u : 0u);
+  EXPECT_EQ(Has(calls, PS(renderer->GetShaders().VisualizeGeneralPS)), shader == "general" ? 1u : 0u);
+  EXPECT_EQ(Has(calls, PS(renderer->GetShaders().VisualizeRaytracePS)), shader == "raytrace" ? 1u : 0u);
   EXPECT_EQ(Has(calls, "OMSetBlendState(" + Name(renderer->BlendAlpha.Get()) + ", null, 0xFFFFFFFF)"),
             shader.empty() ? 0u : 1u);
   EXPECT_EQ(debug.Text().find("not bound"), std::string::npos);
@@ -459,13 +464,13 @@ TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
   g_DeferredShadows.index = 0;
   g_PauseMode.index = 1;
   std::vector<std::string> calls = Frame();
-  EXPECT_EQ(Has(calls, CS(renderer->PauseCS)), 1u);
+  EXPECT_EQ(Has(calls, CS(renderer->GetShaders().PauseCS)), 1u);
   EXPECT_EQ(Has(calls, "Dispatch(32, 32, 1)"), 1u);
   EXPECT_EQ(std::count(scopes.begin(), scopes.end(), "PauseCS(ms)"), 1);
 
   g_PauseMode.index = 2;
   calls = Frame();
-  EXPECT_EQ(Has(calls, PS(renderer->PausePS)), 1u);
+  EXPECT_EQ(Has(calls, PS(renderer->GetShaders().PausePS)), 1u);
   EXPECT_EQ(std::count(scopes.begin(), scopes.end(), "PausePS(ms)"), 1);
   EXPECT_EQ(debug.Text().find("not bound"), std::string::npos);
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());

@@ -133,7 +133,7 @@ TEST_F(RendererTick, NoFrameTimeSampleBeforeStepThree) {
 TEST_F(RendererTick, AShaderErrorFrameIsOnlyClearedAndShowsTheTwoLines) {
   AddBuiltInstance();
   TickAt(1000.0);
-  renderer->PausePS.Release();
+  renderer->GetShaders().PausePS.Release();
   ASSERT_TRUE(renderer->HasShaderErrors());
   trace->ClearCalls();
   TickAt(1000.01);
@@ -311,7 +311,7 @@ TEST_F(RendererTick, AVariantFailingInItsFrameHidesTheTimings) {
   TickAt(t += 0.01);
   EXPECT_NE(HudText().find("ms BasePass(ms)"), std::string::npos) << HudText();
 
-  renderer->RaycastShadowCS.SourceFile = L"Shaders\\Missing.hlsl";
+  renderer->GetShaders().RaycastShadowCS.SourceFile = L"Shaders\\Missing.hlsl";
   g_BVHStackSize.index = 15;  // a define text not seen before
   trace->ClearCalls();
   TickAt(t += 0.01);
@@ -335,7 +335,7 @@ TEST_F(RendererTick, StackSizeZeroNeverReachesTheDefineText) {
   EXPECT_EQ(g_BVHStackSize.index, 1);
   TickAt(1000.02);
   std::vector<std::string> sizes;
-  for (const auto& [text, variant] : renderer->RaycastShadowCS.Variants)
+  for (const auto& [text, variant] : renderer->GetShaders().RaycastShadowCS.Variants)
     sizes.push_back(text.substr(text.rfind(' ') + 1));
   EXPECT_EQ(sizes, (std::vector<std::string>{"1", "23"}));
   EXPECT_EQ(renderer->Scene.builtStackSize, 1);
