@@ -121,6 +121,8 @@ class CRenderer {
   // The shaders and their permutation sets (tests break one to see the shader-error frame).
   const SRendererShaders& GetShaders() const { return Shaders; }
   SRendererShaders& GetShaders() { return Shaders; }
+  // The rasterizer, blend, depth-stencil and sampler states.
+  const SPipelineStates& GetStates() const { return States; }
 
   // --- members, in declaration order ---
   CCamera Camera;
@@ -138,10 +140,6 @@ class CRenderer {
   SRenderTargets Targets;
 
  public:
-  gfx::Ref<gfx::RasterizerState> RasterizerCullNone, RasterizerCullFront, RasterizerCullBack;
-  gfx::Ref<gfx::DepthStencilState> DepthOff, DepthLessWrite, DepthEqual, DepthLessEqual;
-  gfx::Ref<gfx::BlendState> BlendOpaque, BlendAlpha, BlendAdditive;
-
  private:
   SRendererShaders Shaders{Gpu};
 
@@ -150,7 +148,10 @@ class CRenderer {
   SComputeBuffers Buffers;
 
  public:
-  gfx::Ref<gfx::SamplerState> SamplerPoint, SamplerLinear, SamplerShadowCompare;
+ private:
+  SPipelineStates States;
+
+ public:
   SViewConstants ViewConstants;
   gfx::Ref<gfx::Buffer> ViewConstantBuffer;
   gfx::Ref<gfx::Buffer> InstanceConstantBuffer;  // "SInstanceConstants", used by every mesh draw
@@ -184,7 +185,6 @@ class CRenderer {
 
  private:
   std::vector<std::string> initFailures_;
-  void CreateStates();
   void RegisterNamedResources();
   // Says on the debug output that `what` could not be created and keeps the line; false.
   bool ReportInitFailure(const std::string& what);

@@ -46,13 +46,13 @@ void CRenderer::DrawSunMarker() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+  context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
   SetVertexShader(Shaders.WorldViewVS);
   SetPixelShader(Shaders.SingleColorPS);
   om.Flush(context);
   SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
-  context.OMSetDepthStencilState(DepthLessWrite.Get(), 0);
-  context.RSSetState(RasterizerCullBack.Get());
+  context.OMSetDepthStencilState(States.DepthLessWrite.Get(), 0);
+  context.RSSetState(States.RasterizerCullBack.Get());
   om.Flush(context);
 
   const Vec4 d = SunCamera.Direction();
@@ -82,9 +82,9 @@ void CRenderer::RunPauseWorkload() {
     }
     case kPausePixelShader: {
       CGPUTimerScope scope(Timings.pausePs);
-      context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
-      context.RSSetState(RasterizerCullNone.Get());
-      context.OMSetDepthStencilState(DepthOff.Get(), 0);
+      context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+      context.RSSetState(States.RasterizerCullNone.Get());
+      context.OMSetDepthStencilState(States.DepthOff.Get(), 0);
       om.SetRenderTargets(CRenderTarget{}, Targets.BackBuffer, CRenderTarget{});
       SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
       SetVertexShader(Shaders.PassThroughVS);
@@ -113,9 +113,9 @@ void CRenderer::DrawBoundsVisualisation() {
   CRenderTargetState& om = Gpu.RenderTargetState;
   SwitchOffVertexAndGeometry();
   om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
-  context.OMSetDepthStencilState(DepthOff.Get(), 0);
-  context.RSSetState(RasterizerCullNone.Get());
-  context.OMSetBlendState(BlendAdditive.Get(), nullptr, gfx::kFullSampleMask);
+  context.OMSetDepthStencilState(States.DepthOff.Get(), 0);
+  context.RSSetState(States.RasterizerCullNone.Get());
+  context.OMSetBlendState(States.BlendAdditive.Get(), nullptr, gfx::kFullSampleMask);
   SetVertexShader(Shaders.WorldViewVS);
   SetPixelShader(Shaders.BBoxColorPS);
   om.Flush(context);
@@ -130,15 +130,15 @@ void CRenderer::DrawBoundsVisualisation() {
 void CRenderer::DrawPassVisualisation() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
-  context.OMSetBlendState(BlendAlpha.Get(), nullptr, gfx::kFullSampleMask);
-  context.RSSetState(RasterizerCullNone.Get());
-  context.OMSetDepthStencilState(DepthOff.Get(), 0);
+  context.OMSetBlendState(States.BlendAlpha.Get(), nullptr, gfx::kFullSampleMask);
+  context.RSSetState(States.RasterizerCullNone.Get());
+  context.OMSetDepthStencilState(States.DepthOff.Get(), 0);
   om.SetRenderTargets(CRenderTarget{}, Targets.BackBuffer, CRenderTarget{});
   SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
   SetVertexShader(Shaders.PassThroughVS);
   SetPixelShader(g_ShadowMethod.index == 3 ? Shaders.VisualizeRaytracePS : Shaders.VisualizeGeneralPS);
   om.Flush(context);
   DrawWithIdentity(ProceduralQuad);
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+  context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
   om.Reset(context);
 }

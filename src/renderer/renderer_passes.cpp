@@ -101,14 +101,15 @@ void CRenderer::BeginFramePasses() {
   // A mesh scene's instances stay where the caller put them.
   if (!MeshSceneActive) AnimateInstances(seconds);
 
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
-  gfx::SamplerState* samplers[3] = {SamplerPoint.Get(), SamplerLinear.Get(), SamplerShadowCompare.Get()};
+  context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+  gfx::SamplerState* samplers[3] = {States.SamplerPoint.Get(), States.SamplerLinear.Get(),
+                                    States.SamplerShadowCompare.Get()};
   context.PSSetSamplers(0, 3, samplers);
   context.GSSetSamplers(0, 3, samplers);
   context.CSSetSamplers(0, 3, samplers);
   context.IASetInputLayout(Shaders.WorldViewVS.InputLayout.Get());
   SwitchOffPixel();
-  context.OMSetDepthStencilState(DepthLessWrite.Get(), 0);
+  context.OMSetDepthStencilState(States.DepthLessWrite.Get(), 0);
   UploadViewConstants();
 }
 
@@ -118,7 +119,7 @@ void CRenderer::RenderShadowMap() {
   const CRenderTarget none;
   CGPUTimerScope scope(Timings.shadowmaps);
   SetVertexShader(Shaders.ShadowVS);
-  context.RSSetState(RasterizerCullFront.Get());
+  context.RSSetState(States.RasterizerCullFront.Get());
   om.SetRenderTargets(Targets.ShadowMap, none, none);
   SetViewport(kShadowmapSize, kShadowmapSize);
   context.ClearDepthStencilView(Targets.ShadowMap.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
@@ -141,9 +142,9 @@ void CRenderer::RenderEarlyDepth() {
     SwitchOffPixel();
     om.SetRenderTargets(Targets.SceneDepth, none, none);
   }
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+  context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
   SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
-  context.RSSetState(RasterizerCullBack.Get());
+  context.RSSetState(States.RasterizerCullBack.Get());
   om.Flush(context);
   DrawScene();
 }
@@ -214,8 +215,8 @@ void CRenderer::RenderShadowMask(int32_t method) {
     SwitchOffCompute();
   } else if (IsShadowmapMethod(method)) {
     CGPUTimerScope scope(Timings.shadowMask);
-    context.RSSetState(RasterizerCullNone.Get());
-    context.OMSetDepthStencilState(DepthOff.Get(), 0);
+    context.RSSetState(States.RasterizerCullNone.Get());
+    context.OMSetDepthStencilState(States.DepthOff.Get(), 0);
     om.SetRenderTargets(none, Targets.ShadowMask, none);
     SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
     om.Flush(context);
@@ -239,8 +240,8 @@ void CRenderer::RenderBasePass(bool deferred) {
   om.Reset(context);
   om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, none);
   SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
-  context.OMSetDepthStencilState(deferred ? DepthEqual.Get() : DepthLessWrite.Get(), 0);
-  context.RSSetState(RasterizerCullBack.Get());
+  context.OMSetDepthStencilState(deferred ? States.DepthEqual.Get() : States.DepthLessWrite.Get(), 0);
+  context.RSSetState(States.RasterizerCullBack.Get());
   SetVertexShader(Shaders.WorldViewVS);
   om.Flush(context);
   // The forward pass shadows by the method itself, so it is told which one.

@@ -72,3 +72,60 @@ void SRendererShaders::SetSources() {
   PausePS.SetSource(kShadersFile, "PausePS");
   RaycastShadowCS.SetSource(kComputeFile, "RaycastShadowCS");
 }
+
+void SPipelineStates::Create(gfx::Device& device, gfx::Context& context) {
+  auto rasterizer = [&](gfx::CullMode cull, gfx::Ref<gfx::RasterizerState>& out) {
+    gfx::RasterizerDesc desc{};
+    desc.FillMode = gfx::D3D11_FILL_SOLID;
+    desc.CullMode = cull;
+    device.CreateRasterizerState(&desc, out.Put());
+  };
+  rasterizer(gfx::D3D11_CULL_NONE, RasterizerCullNone);
+  rasterizer(gfx::D3D11_CULL_FRONT, RasterizerCullFront);
+  rasterizer(gfx::D3D11_CULL_BACK, RasterizerCullBack);
+
+  auto blend = [&](bool enable, gfx::Blend source, gfx::Blend destination, gfx::Ref<gfx::BlendState>& out) {
+    gfx::BlendDesc desc{};
+    gfx::RenderTargetBlendDesc& rt = desc.RenderTarget[0];
+    rt.BlendEnable = enable;
+    if (enable) {
+      rt.SrcBlend = source;
+      rt.DestBlend = destination;
+      rt.BlendOp = gfx::D3D11_BLEND_OP_ADD;
+      rt.SrcBlendAlpha = source;
+      rt.DestBlendAlpha = destination;
+      rt.BlendOpAlpha = gfx::D3D11_BLEND_OP_ADD;
+    }
+    rt.RenderTargetWriteMask = gfx::D3D11_COLOR_WRITE_ENABLE_ALL;
+    device.CreateBlendState(&desc, out.Put());
+  };
+  blend(false, gfx::Blend{}, gfx::Blend{}, BlendOpaque);
+  blend(true, gfx::D3D11_BLEND_SRC_ALPHA, gfx::D3D11_BLEND_INV_SRC_ALPHA, BlendAlpha);
+  blend(true, gfx::D3D11_BLEND_ONE, gfx::D3D11_BLEND_ONE, BlendAdditive);
+  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+
+  auto depth = [&](bool enable, gfx::DepthWriteMask write, gfx::ComparisonFunc func,
+                   gfx::Ref<gfx::DepthStencilState>& out) {
+    gfx::DepthStencilDesc desc{};
+    desc.DepthEnable = enable;
+    desc.DepthWriteMask = write;
+    desc.DepthFunc = func;
+    device.CreateDepthStencilState(&desc, out.Put());
+  };
+  depth(false, gfx::D3D11_DEPTH_WRITE_MASK_ZERO, gfx::D3D11_COMPARISON_ALWAYS, DepthOff);
+  depth(true, gfx::D3D11_DEPTH_WRITE_MASK_ALL, gfx::D3D11_COMPARISON_LESS, DepthLessWrite);
+  depth(true, gfx::D3D11_DEPTH_WRITE_MASK_ZERO, gfx::D3D11_COMPARISON_EQUAL, DepthEqual);
+  depth(true, gfx::D3D11_DEPTH_WRITE_MASK_ZERO, gfx::D3D11_COMPARISON_LESS_EQUAL, DepthLessEqual);
+
+  auto sampler = [&](gfx::Filter filter, gfx::ComparisonFunc comparison, gfx::Ref<gfx::SamplerState>& out) {
+    gfx::SamplerDesc desc{};
+    desc.Filter = filter;
+    desc.AddressU = desc.AddressV = desc.AddressW = gfx::D3D11_TEXTURE_ADDRESS_BORDER;
+    desc.ComparisonFunc = comparison;
+    device.CreateSamplerState(&desc, out.Put());
+  };
+  sampler(gfx::D3D11_FILTER_MIN_MAG_MIP_POINT, gfx::ComparisonFunc{}, SamplerPoint);
+  sampler(gfx::D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, gfx::ComparisonFunc{}, SamplerLinear);
+  sampler(gfx::D3D11_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT, gfx::D3D11_COMPARISON_LESS,
+          SamplerShadowCompare);
+}

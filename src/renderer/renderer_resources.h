@@ -7,6 +7,7 @@
 //                    after the procedural shapes, the node counter and the debug output buffer
 //   SRendererShaders every shader object and permutation set; its step sets their sources,
 //                    which fixes the shader list, and the renderer then compiles the list
+//   SPipelineStates  the rasterizer, blend, depth-stencil and sampler states
 //
 // A group owns what it creates and releases it on destruction; a failed creation leaves a null
 // object (bound later as an empty slot) unless the create step says otherwise.
@@ -86,4 +87,21 @@ struct SRendererShaders {
   // "VisualizeGeneralPS", "VisualizeRaytracePS", "PopulateInstanceGridPS",
   // "ConservativeRasterAABBVS", "PauseCS", "PausePS", "RaycastShadowCS". Nothing is compiled.
   void SetSources();
+};
+
+// The fixed pipeline states, each from a description that is all zero but for what its name
+// says: solid fill and the cull mode; blending on render target 0 with all channels written;
+// depth test, write and function (stencil off); samplers with border addressing (border 0),
+// the top mip level only and the filter and comparison named. The passes bind the samplers
+// in this order to slots 0, 1 and 2.
+struct SPipelineStates {
+  gfx::Ref<gfx::RasterizerState> RasterizerCullNone, RasterizerCullFront, RasterizerCullBack;
+  gfx::Ref<gfx::DepthStencilState> DepthOff, DepthLessWrite, DepthEqual, DepthLessEqual;
+  gfx::Ref<gfx::BlendState> BlendOpaque, BlendAlpha, BlendAdditive;
+  gfx::Ref<gfx::SamplerState> SamplerPoint, SamplerLinear, SamplerShadowCompare;
+
+  // Creates the rasterizer states, the blend states (then sets BlendOpaque on the context with
+  // a null blend factor and every sample), the depth-stencil states and the samplers, in that
+  // order and each set in the order of its declaration.
+  void Create(gfx::Device& device, gfx::Context& context);
 };

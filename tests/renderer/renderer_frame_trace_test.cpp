@@ -124,7 +124,7 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
     ASSERT_EQ(renderer->GetShaders().MainForwardShadowsPS.Variants.begin()->first, forwardDefines);
     EXPECT_EQ(Has(calls, PS(renderer->GetShaders().MainForwardShadowsPS.Variants.begin()->second)), 1u);
   }
-  EXPECT_EQ(Has(calls, "OMSetDepthStencilState(" + Name(renderer->DepthEqual.Get()) + ", 0)"),
+  EXPECT_EQ(Has(calls, "OMSetDepthStencilState(" + Name(renderer->GetStates().DepthEqual.Get()) + ", 0)"),
             c.deferred ? 1u : 0u);
   // Three view-constant uploads with a discarding map.
   EXPECT_EQ(Has(calls, "Map(" + Name(renderer->ViewConstantBuffer.Get()) + ", 0, 4, 0) -> 0"), 3u);
@@ -447,8 +447,9 @@ TEST_P(RendererVisualizePass, DrawsOnlyWithoutABenchmark) {
   const std::string shader(c.shader);
   EXPECT_EQ(Has(calls, PS(renderer->GetShaders().VisualizeGeneralPS)), shader == "general" ? 1u : 0u);
   EXPECT_EQ(Has(calls, PS(renderer->GetShaders().VisualizeRaytracePS)), shader == "raytrace" ? 1u : 0u);
-  EXPECT_EQ(Has(calls, "OMSetBlendState(" + Name(renderer->BlendAlpha.Get()) + ", null, 0xFFFFFFFF)"),
-            shader.empty() ? 0u : 1u);
+  EXPECT_EQ(
+      Has(calls, "OMSetBlendState(" + Name(renderer->GetStates().BlendAlpha.Get()) + ", null, 0xFFFFFFFF)"),
+      shader.empty() ? 0u : 1u);
   EXPECT_EQ(debug.Text().find("not bound"), std::string::npos);
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
 }
