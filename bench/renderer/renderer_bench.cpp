@@ -81,10 +81,10 @@ int main(int argc, char** argv) {
   const bool haveHouse = platform::PathExists(L"Data\\OBJ\\House\\HouseRemodel2.obj");
   if (!haveHouse) {
     renderer->UpdateScene();
-    GenerateMesh(renderer->SceneMesh, renderer->Scene, 60);
-    for (SSceneInstance* instance : renderer->Scene.instances)
-      if (instance) renderer->Scene.SetTransform(instance, instance->world);
-    renderer->Scene.RebuildInstanceNodes();
+    GenerateMesh(renderer->GetSceneMesh(), renderer->GetScene(), 60);
+    for (SSceneInstance* instance : renderer->GetScene().instances)
+      if (instance) renderer->GetScene().SetTransform(instance, instance->world);
+    renderer->GetScene().RebuildInstanceNodes();
   }
   for (int i = 0; i < 20 && renderer->MeshBeingBuilt(); ++i) {
     renderer->Tick();
@@ -117,8 +117,9 @@ int main(int argc, char** argv) {
   std::fprintf(
       stderr,
       "renderer: %s mesh, %u instances, %u draws, %zu recorded calls per tick; min %.3f ms, p90 %.3f ms\n",
-      haveHouse ? "house" : "generated", static_cast<unsigned>(renderer->Scene.instances.size()),
-      renderer->FrameDrawCount, calls, milliseconds.front(), milliseconds[milliseconds.size() * 9 / 10]);
+      haveHouse ? "house" : "generated", static_cast<unsigned>(renderer->GetScene().instances.size()),
+      renderer->GetFrameCounters().FrameDrawCount, calls, milliseconds.front(),
+      milliseconds[milliseconds.size() * 9 / 10]);
   renderer.reset();
   gfx::trace::ResetOptions();
   return 0;

@@ -32,7 +32,7 @@ bool CHeadlessScene::Tick() {
 bool CHeadlessScene::LoadScene(int32_t sceneIndex, uint32_t frameLimit, std::string& error) {
   g_RenderScene.SetIndex(sceneIndex);
   if (!WaitForMeshes(frameLimit, error)) return false;
-  if (renderer_->LoadedScene != sceneIndex) {
+  if (renderer_->GetLoadedScene() != sceneIndex) {
     error = "scene " + std::to_string(sceneIndex) + " was not loaded";
     return false;
   }
@@ -77,8 +77,8 @@ bool CHeadlessScene::WaitForMeshes(uint32_t frameLimit, std::string& error) {
 }
 
 bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
-  gfx::Device& device = *renderer_->Gpu.Device;
-  gfx::Context& context = *renderer_->Gpu.Context;
+  gfx::Device& device = *renderer_->GetGpu().Device;
+  gfx::Context& context = *renderer_->GetGpu().Context;
   readback::SImage depth, mask;
   if (!readback::ReadTexture(device, context, renderer_->GetTargets().SceneDepth.Texture.Get(), depth) ||
       depth.bytesPerTexel != 4) {
@@ -119,13 +119,13 @@ bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
   }
   // Every upload of the frame recomputes the constants from the same camera, sun and
   // tweakables; the copy left behind is the one the passes used.
-  frame.constants = renderer_->ViewConstants;
+  frame.constants = renderer_->GetViewConstants();
   return true;
 }
 
 bool CHeadlessScene::ReadBackBuffer(readback::SImage& image) {
-  return readback::ReadBackBuffer(*renderer_->Gpu.Device, *renderer_->Gpu.Context, *renderer_->SwapChain,
-                                  image);
+  return readback::ReadBackBuffer(*renderer_->GetGpu().Device, *renderer_->GetGpu().Context,
+                                  *renderer_->GetSwapChain(), image);
 }
 
 bool CHeadlessScene::WriteBackBuffer(const std::string& path) {

@@ -41,17 +41,7 @@ void CRenderer::ReportMissingBuffer(const CStructuredBuffer& buffer, const char*
   ReportInitFailure(what);
 }
 
-bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) {
-  // 1. The thirty g_ShadowScale options (once per process: a second renderer shares them).
-  if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
-  // 2. The vertex cache score tables.
-  InitVertexCacheScoreTables();
-  // 3. Window and the frame-time window.
-  Window = window;
-  FrameTime.WindowPeriod = 0.25f;
-  FrameTime.WindowFrameLimit = 1000;
-
-  // 4. Device, immediate context and swap chain.
+bool CRenderer::CreateDevice(gfx::WindowHandle window, uint32_t width, uint32_t height) {
   gfx::SwapChainDesc desc{};
   desc.BufferDesc.Width = width;
   desc.BufferDesc.Height = height;
@@ -80,6 +70,23 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   if (!swapChain) return ReportInitFailure("the swap chain");
   // The window has a fixed size: DXGI's Alt+Enter switch to full screen stays off.
   if (window) SwapChain->MakeWindowAssociation(window, gfx::DXGI_MWA_NO_ALT_ENTER);
+  return true;
+}
+
+bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) {
+  // 1. The thirty g_ShadowScale options (once per process: a second renderer shares them).
+  if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
+  // 2. The vertex cache score tables.
+  InitVertexCacheScoreTables();
+  // 3. Window and the frame-time window.
+  Window = window;
+  FrameTime.WindowPeriod = 0.25f;
+  FrameTime.WindowFrameLimit = 1000;
+
+  // 4. Device, immediate context and swap chain.
+  if (!CreateDevice(window, width, height)) return false;
+  gfx::Device* device = Gpu.Device.Get();
+  gfx::Context* context = Gpu.Context.Get();
 
   // 5. Back buffer, 6. scene depth, 7. the render targets.
   if (const char* missing = Targets.Create(*device, *SwapChain)) return ReportInitFailure(missing);

@@ -33,16 +33,15 @@ class RendererFrame : public RendererTraceTest {
     KeepSceneAsItIs();
     // Two instances of a mesh in the GPU scene, so the instance grid has nodes to draw.
     MakeSceneMesh(mesh, 8);
-    renderer->Scene.AddInstance(&mesh);
-    renderer->Scene.AddInstance(&mesh);
-    renderer->Scene.RebuildInstanceNodes();
+    renderer->GetScene().AddInstance(&mesh);
+    renderer->GetScene().AddInstance(&mesh);
+    renderer->GetScene().RebuildInstanceNodes();
   }
   // One frame (not a whole tick), its context calls and the timing scopes it opened.
   std::vector<std::string> Frame() {
     g_GPUTimer.RecordingSlot().used = 0;
     trace->ClearCalls();
-    renderer->FrameIndexCount = renderer->FrameInstanceCount = 0;
-    renderer->FramePassCount = renderer->FrameDrawCount = 0;
+    renderer->ResetFrameCounters();
     renderer->RenderFrame();
     scopes = RecordedScopes();
     g_GPUTimer.RecordingSlot().used = 0;
@@ -53,8 +52,7 @@ class RendererFrame : public RendererTraceTest {
     Frame();
     trace->ClearCalls();
     g_GPUTimer.RecordingSlot().used = 0;
-    renderer->FrameIndexCount = renderer->FrameInstanceCount = 0;
-    renderer->FramePassCount = renderer->FrameDrawCount = 0;
+    renderer->ResetFrameCounters();
     renderer->RenderFrame();
     g_GPUTimer.RecordingSlot().used = 0;
     return trace->Calls();
@@ -104,7 +102,7 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
   // Instance grid: cleared to all ones, one instanced quad per instance node.
   EXPECT_EQ(CountPrefix(calls, "ClearUnorderedAccessViewUint("), raycast ? 1u : 0u);
   const std::string gridDraw =
-      "DrawIndexedInstanced(6, " + std::to_string(renderer->Scene.instanceNodeCount) + ", 0, 0, 0)";
+      "DrawIndexedInstanced(6, " + std::to_string(renderer->GetScene().instanceNodeCount) + ", 0, 0, 0)";
   EXPECT_EQ(Has(calls, gridDraw), raycast ? 1u : 0u);
   // Ray casting dispatches only in deferred mode; the shadow mask is cleared to white for
   // methods 0 and 3 in deferred mode only.
@@ -127,14 +125,15 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
   EXPECT_EQ(Has(calls, "OMSetDepthStencilState(" + Name(renderer->GetStates().DepthEqual.Get()) + ", 0)"),
             c.deferred ? 1u : 0u);
   // Three view-constant uploads with a discarding map.
-  EXPECT_EQ(Has(calls, "Map(" + Name(renderer->ViewConstantBuffer.Get()) + ", 0, 4, 0) -> 0"), 3u);
+  EXPECT_EQ(Has(calls, "Map(" + Name(renderer->GetViewConstantBuffer()) + ", 0, 4, 0) -> 0"), 3u);
   // Scene passes: shadow map, early depth, base.
   const uint32_t passes = (shadowmap ? 1u : 0u) + (c.deferred ? 1u : 0u) + 1u;
-  EXPECT_EQ(renderer->FramePassCount, passes);
-  EXPECT_EQ(renderer->FrameInstanceCount, passes * 3u + 1u)
+  EXPECT_EQ(renderer->GetFrameCounters().FramePassCount, passes);
+  EXPECT_EQ(renderer->GetFrameCounters().FrameInstanceCount, passes * 3u + 1u)
       << "two instances and the quad per pass, the sun marker";
-  EXPECT_EQ(renderer->FrameIndexCount, passes * (2u * mesh.IndexCount() + renderer->QuadMesh.IndexCount()) +
-                                           renderer->ProceduralBox.IndexCount());
+  EXPECT_EQ(renderer->GetFrameCounters().FrameIndexCount,
+            passes * (2u * mesh.IndexCount() + renderer->GetQuadMesh().IndexCount()) +
+                renderer->GetProceduralBox().IndexCount());
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
   EXPECT_FALSE(renderer->HasShaderErrors()) << debug.Text();
   EXPECT_EQ(debug.Text().find("not bound"), std::string::npos)
@@ -191,20 +190,20 @@ TEST_F(RendererFrame, TheGridPassRestartsOnlyTheNodeCounter) {
 
 // Each upload is the whole 928-byte CPU copy, as UpdateViewConstants left it.
 TEST_F(RendererFrame, ViewConstantUploadsAreTheCpuCopy) {
-  renderer->LastTimeStamp = 12.25;
+  TickAt(12.25);  // the tick keeps its time stamp for the view constants
   const std::vector<gfx::trace::Call> frame = FrameCalls();
-  const std::string buffer = Name(renderer->ViewConstantBuffer.Get());
+  const std::string buffer = Name(renderer->GetViewConstantBuffer());
   size_t uploads = 0;
   for (const gfx::trace::Call& call : frame) {
     if (call.name != "Unmap" || call.args.rfind(buffer + ",", 0) != 0) continue;
     ++uploads;
     ASSERT_EQ(call.data.size(), sizeof(SViewConstants));
-    EXPECT_EQ(std::memcmp(call.data.data(), &renderer->ViewConstants, sizeof(SViewConstants)), 0);
+    EXPECT_EQ(std::memcmp(call.data.data(), &renderer->GetViewConstants(), sizeof(SViewConstants)), 0);
   }
   EXPECT_EQ(uploads, 3u);
-  EXPECT_EQ(renderer->ViewConstants.TimeFraction, 0.25f);
-  EXPECT_EQ(renderer->ViewConstants.ScreenSizeInt[0], 320u);
-  EXPECT_EQ(renderer->ViewConstants.ScreenSize.y, 200.0f);
+  EXPECT_EQ(renderer->GetViewConstants().TimeFraction, 0.25f);
+  EXPECT_EQ(renderer->GetViewConstants().ScreenSizeInt[0], 320u);
+  EXPECT_EQ(renderer->GetViewConstants().ScreenSize.y, 200.0f);
 }
 
 TEST_F(RendererFrame, DefineTextsSelectTheirVariants) {
@@ -231,7 +230,7 @@ TEST_F(RendererFrame, ChangingSmoothNormalsCreatesTheSecondEarlyZVariantOnce) {
   ASSERT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.size(), 1u);
   EXPECT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.begin()->first,
             "#define VERTEX_INTERPOLATED_NORMAL 0\n");
-  const size_t shaders = renderer->Gpu.Shaders.size();
+  const size_t shaders = renderer->GetGpu().Shaders.size();
   g_SmoothNormals.index = 1;
   debug.Clear();
   std::vector<std::string> calls = Frame();
@@ -240,7 +239,7 @@ TEST_F(RendererFrame, ChangingSmoothNormalsCreatesTheSecondEarlyZVariantOnce) {
       renderer->GetShaders().EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 1\n");
   EXPECT_EQ(Has(calls, PS(second)), 1u);
   EXPECT_NE(debug.Text().find("EarlyZPassPS"), std::string::npos);
-  EXPECT_EQ(renderer->Gpu.Shaders.size(), shaders + 1);
+  EXPECT_EQ(renderer->GetGpu().Shaders.size(), shaders + 1);
   g_SmoothNormals.index = 0;
   debug.Clear();
   calls = Frame();
@@ -332,18 +331,18 @@ TEST(MakeBoxConstants, ScalesByTheNegatedHalfExtentsThenMovesToTheCentre) {
 }
 
 TEST_F(RendererFrame, SunMarkerIsACubeOfEdge200TenThousandUnitsTowardsTheSun) {
-  renderer->SunCamera.Yaw = 0.0f;
-  renderer->SunCamera.Pitch = 0.0f;
+  renderer->GetSunCamera().Yaw = 0.0f;
+  renderer->GetSunCamera().Pitch = 0.0f;
   g_ShadowMethod.index = 0;
   g_DeferredShadows.index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
-  const std::string box = "IASetIndexBuffer(" + Name(renderer->ProceduralBox.IndexBuffer) + ", 42, 0)";
+  const std::string box = "IASetIndexBuffer(" + Name(renderer->GetProceduralBox().IndexBuffer) + ", 42, 0)";
   size_t at = frame.size();
   for (size_t i = 0; i < frame.size(); ++i)
     if (frame[i].Text() == box) at = i;
   ASSERT_LT(at, frame.size()) << trace->Dump();
   const SInstanceConstants c =
-      InstanceConstantsBefore(frame, at, Name(renderer->InstanceConstantBuffer.Get()));
+      InstanceConstantsBefore(frame, at, Name(renderer->GetInstanceConstantBuffer()));
   const Mat4 expected{{{-100, 0, 0, 0}, {0, -100, 0, 0}, {0, 0, -100, 0}, {0, 0, 10000, 1}}};
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) EXPECT_EQ(c.World.m[i][j], expected.m[i][j]) << i << "," << j;
@@ -352,37 +351,40 @@ TEST_F(RendererFrame, SunMarkerIsACubeOfEdge200TenThousandUnitsTowardsTheSun) {
 
 TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
   // Entry 0 empty, entry 1 the mesh placed at x = 500.
-  renderer->Scene.Clear();
-  renderer->Scene.instances.push_back(nullptr);
-  renderer->Scene.AddInstance(&mesh);
-  renderer->Scene.RebuildInstanceNodes();
+  renderer->GetScene().Clear();
+  renderer->GetScene().instances.push_back(nullptr);
+  renderer->GetScene().AddInstance(&mesh);
+  renderer->GetScene().RebuildInstanceNodes();
   g_VisualizeBounds.index = 1;
   g_ShadowMethod.index = 0;
   g_DeferredShadows.index = 0;
   g_Animate.index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
   // Instance 1 received the second animation matrix (scale 0.9 at t = 0, moved to (-50, 0, 200)).
-  const SSceneInstance* second = renderer->Scene.GetInstance(1);
+  const SSceneInstance* second = renderer->GetScene().GetInstance(1);
   ASSERT_NE(second, nullptr);
   EXPECT_NEAR(second->world.m[0][0], 0.9f, 1e-6f);
   EXPECT_EQ(second->world.m[3][0], -50.0f);
   EXPECT_EQ(second->world.m[3][2], 200.0f);
   // The box draws after the sun marker: one, with the instance's world and its mesh's bounds.
-  const std::string box = "IASetIndexBuffer(" + Name(renderer->ProceduralBox.IndexBuffer) + ", 42, 0)";
+  const std::string box = "IASetIndexBuffer(" + Name(renderer->GetProceduralBox().IndexBuffer) + ", 42, 0)";
   std::vector<size_t> boxes;
   for (size_t i = 0; i < frame.size(); ++i)
     if (frame[i].Text() == box) boxes.push_back(i);
   ASSERT_EQ(boxes.size(), 2u) << "the sun marker and one bounds box";
   const SInstanceConstants c =
-      InstanceConstantsBefore(frame, boxes[1], Name(renderer->InstanceConstantBuffer.Get()));
+      InstanceConstantsBefore(frame, boxes[1], Name(renderer->GetInstanceConstantBuffer()));
   const SInstanceDrawRecord expected = MakeBoxConstants(second->world, mesh.BoundsMin, mesh.BoundsMax);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) EXPECT_EQ(c.World.m[i][j], expected.World.m[i][j]) << i << "," << j;
-  EXPECT_EQ(renderer->FrameInstanceCount, 3u + 1u) << "the empty entry counts, the bounds boxes do not";
-  EXPECT_EQ(renderer->FrameIndexCount,
-            mesh.IndexCount() + renderer->QuadMesh.IndexCount() + renderer->ProceduralBox.IndexCount())
+  EXPECT_EQ(renderer->GetFrameCounters().FrameInstanceCount, 3u + 1u)
+      << "the empty entry counts, the bounds boxes do not";
+  EXPECT_EQ(
+      renderer->GetFrameCounters().FrameIndexCount,
+      mesh.IndexCount() + renderer->GetQuadMesh().IndexCount() + renderer->GetProceduralBox().IndexCount())
       << "the bounds boxes add no indices";
-  EXPECT_EQ(renderer->FrameDrawCount, 4u) << "instance, ground quad, sun marker and one bounds box";
+  EXPECT_EQ(renderer->GetFrameCounters().FrameDrawCount, 4u)
+      << "instance, ground quad, sun marker and one bounds box";
 }
 
 // A mesh without triangles (an OBJ with no faces) costs the ray cast nothing: it puts
@@ -390,23 +392,23 @@ TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
 // nodes, and with no node the grid pass places no quad, so the ray cast finds an empty grid.
 // Its instances are drawn and counted by every scene pass, as unloaded ones are.
 TEST_F(RendererFrame, AMeshWithoutTrianglesCostsTheRayCastNothing) {
-  renderer->Scene.Clear();
+  renderer->GetScene().Clear();
   RenderMesh empty, unloaded;
   empty.VertexStride = 32;
   {
     platform::CDebugCapture capture;
     empty.Build(SimpleIndexedMesh{});
-    empty.Upload(&renderer->Scene);
+    empty.Upload(&renderer->GetScene());
     EXPECT_EQ(capture.Text().find("CreateBuffer"), std::string::npos) << capture.Text();
   }
   EXPECT_EQ(empty.VertexBuffer, nullptr);
   EXPECT_EQ(empty.IndexBuffer, nullptr);
-  EXPECT_EQ(renderer->Scene.nodeCount, 0u) << "the empty mesh's leaf is not in the node buffers";
-  EXPECT_EQ(renderer->Scene.triangleCount, 0u);
-  for (int i = 0; i < 3; ++i) renderer->Scene.AddInstance(&empty);
-  renderer->Scene.AddInstance(&unloaded);
-  renderer->Scene.RebuildInstanceNodes();
-  EXPECT_EQ(renderer->Scene.instanceNodeCount, 0u);
+  EXPECT_EQ(renderer->GetScene().nodeCount, 0u) << "the empty mesh's leaf is not in the node buffers";
+  EXPECT_EQ(renderer->GetScene().triangleCount, 0u);
+  for (int i = 0; i < 3; ++i) renderer->GetScene().AddInstance(&empty);
+  renderer->GetScene().AddInstance(&unloaded);
+  renderer->GetScene().RebuildInstanceNodes();
+  EXPECT_EQ(renderer->GetScene().instanceNodeCount, 0u);
 
   g_ShadowMethod.index = 3;
   g_DeferredShadows.index = 1;
@@ -422,10 +424,10 @@ TEST_F(RendererFrame, AMeshWithoutTrianglesCostsTheRayCastNothing) {
   EXPECT_EQ(CountPrefix(calls, "DrawIndexedInstanced("), 0u);
   // Early and base pass: four instances and the ground quad each; the grid draw and the sun
   // marker count once.
-  EXPECT_EQ(renderer->FrameDrawCount, 2u * (4u + 1u) + 1u + 1u);
-  EXPECT_EQ(renderer->FrameInstanceCount, 2u * (4u + 1u) + 1u);
-  EXPECT_EQ(renderer->FrameIndexCount,
-            2u * renderer->QuadMesh.IndexCount() + renderer->ProceduralBox.IndexCount());
+  EXPECT_EQ(renderer->GetFrameCounters().FrameDrawCount, 2u * (4u + 1u) + 1u + 1u);
+  EXPECT_EQ(renderer->GetFrameCounters().FrameInstanceCount, 2u * (4u + 1u) + 1u);
+  EXPECT_EQ(renderer->GetFrameCounters().FrameIndexCount,
+            2u * renderer->GetQuadMesh().IndexCount() + renderer->GetProceduralBox().IndexCount());
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
 }
 
@@ -494,37 +496,37 @@ TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
 // preset, the catalogue no longer consulted, no animation, and the ground quad drawn with
 // QuadWorld. (The files do not exist here; the lazy load is not run in these frames.)
 TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
-  renderer->SunCamera.SetAngles(1.0f, 1.0f);
+  renderer->GetSunCamera().SetAngles(1.0f, 1.0f);
   renderer->LoadMeshScene({{L"\\tmp\\a.obj", 1, 2.5f}, {L"models\\b.obj", 0, 1.0f}});
-  ASSERT_EQ(renderer->Scene.instances.size(), 2u);
-  ASSERT_EQ(renderer->MeshSceneMeshes.size(), 2u);
-  EXPECT_EQ(renderer->MeshSceneMeshes[0]->SourcePath, L"\\tmp\\a.obj");
-  EXPECT_EQ(renderer->MeshSceneMeshes[0]->ImportFlags, 1);
-  EXPECT_EQ(renderer->MeshSceneMeshes[0]->ImportScale, 2.5f);
-  EXPECT_EQ(renderer->Scene.GetInstance(1)->mesh, renderer->MeshSceneMeshes[1].get());
-  EXPECT_EQ(renderer->SunCamera.Yaw, 6.23f);
-  EXPECT_EQ(renderer->SunCamera.Pitch, 0.31f);
+  ASSERT_EQ(renderer->GetScene().instances.size(), 2u);
+  ASSERT_EQ(renderer->GetMeshSceneMeshes().size(), 2u);
+  EXPECT_EQ(renderer->GetMeshSceneMeshes()[0]->SourcePath, L"\\tmp\\a.obj");
+  EXPECT_EQ(renderer->GetMeshSceneMeshes()[0]->ImportFlags, 1);
+  EXPECT_EQ(renderer->GetMeshSceneMeshes()[0]->ImportScale, 2.5f);
+  EXPECT_EQ(renderer->GetScene().GetInstance(1)->mesh, renderer->GetMeshSceneMeshes()[1].get());
+  EXPECT_EQ(renderer->GetSunCamera().Yaw, 6.23f);
+  EXPECT_EQ(renderer->GetSunCamera().Pitch, 0.31f);
 
   // A quad to draw (the fixture's folder has no Data/OBJ), moved by QuadWorld.
-  MakeSceneMesh(renderer->QuadMesh, 2);
-  renderer->QuadWorld = Mat4Multiply(Mat4Scaling(2.0f, 1.0f, 2.0f), Mat4Translation(5.0f, -7.0f, 3.0f));
+  MakeSceneMesh(renderer->GetQuadMesh(), 2);
+  renderer->SetQuadWorld(Mat4Multiply(Mat4Scaling(2.0f, 1.0f, 2.0f), Mat4Translation(5.0f, -7.0f, 3.0f)));
   g_RenderScene.index = 1;  // would load ManyHouses
   g_Animate.index = 1;
   g_ShadowMethod.index = 0;
   g_DeferredShadows.index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
-  EXPECT_EQ(renderer->Scene.instances.size(), 2u) << "the catalogue is not consulted";
+  EXPECT_EQ(renderer->GetScene().instances.size(), 2u) << "the catalogue is not consulted";
   const Mat4 identity = Mat4Identity();
   for (int32_t i = 0; i < 2; ++i)
-    EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(i)->world, &identity, sizeof(Mat4)), 0)
+    EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(i)->world, &identity, sizeof(Mat4)), 0)
         << "instance " << i << " is not animated";
-  const std::string quad = "IASetIndexBuffer(" + Name(renderer->QuadMesh.IndexBuffer) + ", 42, 0)";
+  const std::string quad = "IASetIndexBuffer(" + Name(renderer->GetQuadMesh().IndexBuffer) + ", 42, 0)";
   size_t draws = 0;
   for (size_t i = 0; i < frame.size(); ++i) {
     if (frame[i].Text() != quad) continue;
     ++draws;
     const SInstanceConstants c =
-        InstanceConstantsBefore(frame, i, Name(renderer->InstanceConstantBuffer.Get()));
+        InstanceConstantsBefore(frame, i, Name(renderer->GetInstanceConstantBuffer()));
     EXPECT_EQ(c.World.m[0][0], 2.0f);
     EXPECT_EQ(c.World.m[3][0], 5.0f);
     EXPECT_EQ(c.World.m[3][1], -7.0f);
@@ -534,26 +536,26 @@ TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
 }
 
 TEST_F(RendererFrame, ManyHousesLoadsTwoHundredInstancesWithCameraBAndNoNodesYet) {
-  renderer->Scene.Clear();
+  renderer->GetScene().Clear();
   g_RenderScene.index = 1;
   renderer->UpdateScene();
-  EXPECT_EQ(renderer->LoadedScene, 1);
-  EXPECT_EQ(renderer->Scene.instances.size(), 200u);
-  EXPECT_EQ(renderer->Scene.instanceNodeCount, 0u) << "the house is loaded lazily";
-  EXPECT_EQ(renderer->Camera.Position.x, 179.137283f);
-  EXPECT_EQ(renderer->Camera.Yaw, 3.9754951f);
-  EXPECT_EQ(renderer->SunCamera.Yaw, 6.23f);
-  EXPECT_EQ(renderer->SceneMesh.SourcePath, L"Data\\OBJ\\House\\HouseRemodel2.obj");
+  EXPECT_EQ(renderer->GetLoadedScene(), 1);
+  EXPECT_EQ(renderer->GetScene().instances.size(), 200u);
+  EXPECT_EQ(renderer->GetScene().instanceNodeCount, 0u) << "the house is loaded lazily";
+  EXPECT_EQ(renderer->GetCamera().Position.x, 179.137283f);
+  EXPECT_EQ(renderer->GetCamera().Yaw, 3.9754951f);
+  EXPECT_EQ(renderer->GetSunCamera().Yaw, 6.23f);
+  EXPECT_EQ(renderer->GetSceneMesh().SourcePath, L"Data\\OBJ\\House\\HouseRemodel2.obj");
   // Instance 0: scale 0.892581, x 1723.35, z 50.914, angle 0.
-  const SSceneInstance* first = renderer->Scene.GetInstance(0);
+  const SSceneInstance* first = renderer->GetScene().GetInstance(0);
   ASSERT_NE(first, nullptr);
   EXPECT_NEAR(first->world.m[3][0], 1723.35f, 0.01f);
   EXPECT_NEAR(first->world.m[3][2], 50.914f, 0.001f);
   // Reselecting the loaded scene changes nothing.
-  renderer->Scene.GetInstance(5)->world.m[3][1] = 7.0f;
+  renderer->GetScene().GetInstance(5)->world.m[3][1] = 7.0f;
   renderer->UpdateScene();
-  EXPECT_EQ(renderer->Scene.GetInstance(5)->world.m[3][1], 7.0f);
-  EXPECT_EQ(renderer->Scene.instances.size(), 200u);
+  EXPECT_EQ(renderer->GetScene().GetInstance(5)->world.m[3][1], 7.0f);
+  EXPECT_EQ(renderer->GetScene().instances.size(), 200u);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   ASSERT_FALSE(renderer->HasShaderErrors()) << debug.Text();
   EXPECT_EQ(renderer->GetTargets().BackBufferWidth, kWidth);
   EXPECT_EQ(renderer->GetTargets().BackBufferHeight, kHeight);
-  EXPECT_TRUE(renderer->Text.IsInitialised());
+  EXPECT_TRUE(renderer->GetText().IsInitialised());
   const std::pair<const char*, const gfx::Object*> objects[] = {
       {"back buffer", renderer->GetTargets().BackBuffer.RenderTargetView.Get()},
       {"scene depth", renderer->GetTargets().SceneDepth.DepthView.Get()},
@@ -94,8 +94,8 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
        renderer->GetBuffers().NodeCounter.UAV ? renderer->GetBuffers().NodeCounter.UAV->View.Get() : nullptr},
       {"debug buffer UAV",
        renderer->GetBuffers().DebugBuffer.UAV ? renderer->GetBuffers().DebugBuffer.UAV->View.Get() : nullptr},
-      {"view constants", renderer->ViewConstantBuffer.Get()},
-      {"instance constants", renderer->InstanceConstantBuffer.Get()},
+      {"view constants", renderer->GetViewConstantBuffer()},
+      {"instance constants", renderer->GetInstanceConstantBuffer()},
       {"cull none", renderer->GetStates().RasterizerCullNone.Get()},
       {"cull front", renderer->GetStates().RasterizerCullFront.Get()},
       {"cull back", renderer->GetStates().RasterizerCullBack.Get()},
@@ -109,11 +109,13 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
       {"sampler point", renderer->GetStates().SamplerPoint.Get()},
       {"sampler linear", renderer->GetStates().SamplerLinear.Get()},
       {"sampler compare", renderer->GetStates().SamplerShadowCompare.Get()},
-      {"tree0 SRV", renderer->Scene.tree0.TypedSRV ? renderer->Scene.tree0.TypedSRV->View.Get() : nullptr},
-      {"instance nodes SRV",
-       renderer->Scene.instanceNodes.TypedSRV ? renderer->Scene.instanceNodes.TypedSRV->View.Get() : nullptr},
-      {"quad vertices", renderer->ProceduralQuad.VertexBuffer},
-      {"box indices", renderer->ProceduralBox.IndexBuffer},
+      {"tree0 SRV",
+       renderer->GetScene().tree0.TypedSRV ? renderer->GetScene().tree0.TypedSRV->View.Get() : nullptr},
+      {"instance nodes SRV", renderer->GetScene().instanceNodes.TypedSRV
+                                 ? renderer->GetScene().instanceNodes.TypedSRV->View.Get()
+                                 : nullptr},
+      {"quad vertices", renderer->GetProceduralQuad().VertexBuffer},
+      {"box indices", renderer->GetProceduralBox().IndexBuffer},
   };
   for (const auto& [what, object] : objects) EXPECT_NE(object, nullptr) << what;
 
@@ -125,13 +127,13 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   ASSERT_EQ(renderer->MeshBeingBuilt(), nullptr) << "the house did not load";
   for (int i = 0; i < 3; ++i) renderer->Tick();
   ASSERT_FALSE(renderer->HasShaderErrors()) << debug.Text();
-  EXPECT_GT(renderer->Scene.instanceNodeCount, 0u);
+  EXPECT_GT(renderer->GetScene().instanceNodeCount, 0u);
 
   gfx::Ref<gfx::Texture2D> backBuffer;
-  ASSERT_TRUE(gfx::Succeeded(renderer->SwapChain->GetBuffer(0, backBuffer.Put())));
+  ASSERT_TRUE(gfx::Succeeded(renderer->GetSwapChain()->GetBuffer(0, backBuffer.Put())));
   const std::vector<uint32_t> image =
-      ReadBack(*renderer->Gpu.Device, *renderer->Gpu.Context, backBuffer.Get());
-  const std::vector<uint32_t> mask = ReadBack(*renderer->Gpu.Device, *renderer->Gpu.Context,
+      ReadBack(*renderer->GetGpu().Device, *renderer->GetGpu().Context, backBuffer.Get());
+  const std::vector<uint32_t> mask = ReadBack(*renderer->GetGpu().Device, *renderer->GetGpu().Context,
                                               renderer->GetTargets().ShadowMask.Texture.Get());
   ASSERT_EQ(image.size(), size_t(kWidth) * kHeight);
   ASSERT_EQ(mask.size(), image.size());

@@ -170,7 +170,7 @@ TEST_F(RendererTraceTest, InitCreatesEveryObjectWithItsDescriptionInOrder) {
   }
   EXPECT_EQ(queries, 3u * (2u * 100u + 1u));
   EXPECT_EQ(meshBuffers, 3u) << "the procedural triangle, quad and box";
-  EXPECT_TRUE(renderer->Text.IsInitialised()) << debug.Text();
+  EXPECT_TRUE(renderer->GetText().IsInitialised()) << debug.Text();
 }
 
 TEST_F(RendererTraceTest, InitLeavesViewportBlendStateAndTopologyOnTheContext) {
@@ -217,7 +217,7 @@ TEST_F(RendererTraceTest, EveryFixedShaderCompilesInListOrderBeforeTheBanner) {
   for (size_t p = text.find("Compiling Shader "); p < banner; p = text.find("Compiling Shader ", p + 1))
     ++compiles;
   EXPECT_EQ(compiles, std::size(order));
-  EXPECT_EQ(renderer->Gpu.Shaders.size(), std::size(order))
+  EXPECT_EQ(renderer->GetGpu().Shaders.size(), std::size(order))
       << "the permutation sets add variants on first use";
   EXPECT_FALSE(renderer->HasShaderErrors()) << text;
 }
@@ -235,8 +235,7 @@ TEST_F(RendererTraceTest, NamedResourcesResolveToTheirObjects) {
       {"g_dataTriangles", "srv#11"},    {"g_dataInstances", "srv#13"},      {"g_dataInstanceNodes", "srv#12"},
   };
   for (const Case& c : shaderResources) {
-    const SSRVEntry* entry =
-        renderer->Gpu.ShaderResources.GetValue(renderer->Gpu.ShaderResources.GetIndex(c.name));
+    const SSRVEntry* entry = renderer->GetGpu().ShaderResources.FindValue(c.name);
     ASSERT_NE(entry, nullptr) << c.name;
     EXPECT_EQ(Name(entry->View.Get()), c.view) << c.name;
   }
@@ -255,18 +254,13 @@ TEST_F(RendererTraceTest, NamedResourcesResolveToTheirObjects) {
       {"g_OutputDebugBufferUAV", "uav#6", gfx::kKeepUavCounter},
   };
   for (const UavCase& c : uavs) {
-    const SUAVEntry* entry =
-        renderer->Gpu.UnorderedAccess.GetValue(renderer->Gpu.UnorderedAccess.GetIndex(c.name));
+    const SUAVEntry* entry = renderer->GetGpu().UnorderedAccess.FindValue(c.name);
     ASSERT_NE(entry, nullptr) << c.name;
     EXPECT_EQ(Name(entry->View.Get()), c.view) << c.name;
     EXPECT_EQ(entry->InitialCount, c.initialCount) << c.name;
   }
-  EXPECT_EQ(
-      Name(renderer->Gpu.ConstantBuffers.GetValue(renderer->Gpu.ConstantBuffers.GetIndex("SViewConstants"))),
-      "buf#3");
-  EXPECT_EQ(Name(renderer->Gpu.ConstantBuffers.GetValue(
-                renderer->Gpu.ConstantBuffers.GetIndex("SInstanceConstants"))),
-            "buf#4");
+  EXPECT_EQ(Name(renderer->GetGpu().ConstantBuffers.FindValue("SViewConstants")), "buf#3");
+  EXPECT_EQ(Name(renderer->GetGpu().ConstantBuffers.FindValue("SInstanceConstants")), "buf#4");
 }
 
 TEST_F(RendererTraceTest, ShadowScaleOffersThirtyTextsInStepsOfATenth) {
@@ -280,22 +274,25 @@ TEST_F(RendererTraceTest, ShadowScaleOffersThirtyTextsInStepsOfATenth) {
 
 TEST_F(RendererTraceTest, InitSetsTheFrameTimeWindow) {
   ASSERT_TRUE(initResult);
-  EXPECT_EQ(renderer->FrameTime.WindowPeriod, 0.25f);
-  EXPECT_EQ(renderer->FrameTime.WindowFrameLimit, 1000u);
+  EXPECT_EQ(renderer->GetFrameTime().WindowPeriod, 0.25f);
+  EXPECT_EQ(renderer->GetFrameTime().WindowFrameLimit, 1000u);
   // The process-wide render-mesh environment draws through this renderer.
-  EXPECT_EQ(g_RenderMeshGpu.device, renderer->Gpu.Device.Get());
-  EXPECT_EQ(g_RenderMeshGpu.instanceConstants, renderer->InstanceConstantBuffer.Get());
-  EXPECT_EQ(g_RenderMeshGpu.frameDrawCount, &renderer->FrameDrawCount);
+  EXPECT_EQ(g_RenderMeshGpu.device, renderer->GetGpu().Device.Get());
+  EXPECT_EQ(g_RenderMeshGpu.instanceConstants, renderer->GetInstanceConstantBuffer());
+  ASSERT_NE(g_RenderMeshGpu.frameDrawCount, nullptr);
+  const uint32_t draws = renderer->GetFrameCounters().FrameDrawCount;
+  ++*g_RenderMeshGpu.frameDrawCount;
+  EXPECT_EQ(renderer->GetFrameCounters().FrameDrawCount, draws + 1) << "mesh draws count into this renderer";
 }
 
 TEST(RendererConstruction, StartsWithTheDocumentedValues) {
   CRenderer renderer;
-  EXPECT_EQ(renderer.FrameTime.WindowPeriod, 3.4028235e38f);
-  EXPECT_EQ(renderer.FrameTime.WindowFrameLimit, 50u);
-  EXPECT_EQ(renderer.LastTimeStamp, 0.0);
-  EXPECT_EQ(renderer.LoadedScene, -1);
-  EXPECT_EQ(renderer.Camera.Yaw, 3.14159274f);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&renderer.ViewConstants);
+  EXPECT_EQ(renderer.GetFrameTime().WindowPeriod, 3.4028235e38f);
+  EXPECT_EQ(renderer.GetFrameTime().WindowFrameLimit, 50u);
+  EXPECT_EQ(renderer.GetLastTimeStamp(), 0.0);
+  EXPECT_EQ(renderer.GetLoadedScene(), -1);
+  EXPECT_EQ(renderer.GetCamera().Yaw, 3.14159274f);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&renderer.GetViewConstants());
   for (size_t i = 0; i < sizeof(SViewConstants); ++i) ASSERT_EQ(bytes[i], 0u) << "byte " << i;
   EXPECT_EQ(gfx::trace::LiveObjectCount(), 0u);
 }

@@ -80,7 +80,7 @@ class RendererTraceTest : public ::testing::Test {
 
   // Keeps the catalogue out of the frame: the scene the tweakable selects counts as loaded,
   // so a test fills the GPU scene itself.
-  void KeepSceneAsItIs() { renderer->LoadedScene = g_RenderScene.index; }
+  void KeepSceneAsItIs() { renderer->MarkSceneLoaded(g_RenderScene.index); }
 
   // One tick at the given time (seconds).
   void TickAt(double seconds) {
@@ -163,7 +163,7 @@ class RendererTraceTest : public ::testing::Test {
     std::vector<Float3> positions;
     for (const SRenderVertex& v : mesh.Vertices) positions.push_back(v.position);
     mesh.BVH.Build(count, positions.data(), mesh.Indices.data(), 1);
-    mesh.Upload(&renderer->Scene);
+    mesh.Upload(&renderer->GetScene());
   }
 
   // The 144 bytes of instance constants uploaded last before call `index` of `calls`.

@@ -65,8 +65,9 @@ struct SFrameTimes {
     }
     if (all.empty()) return;
     const SSpread s = Spread(all);
+    const SFrameCounters counters = renderer.GetFrameCounters();
     const uint32_t instances =
-        renderer.FramePassCount ? renderer.FrameInstanceCount / renderer.FramePassCount : 0;
+        counters.FramePassCount ? counters.FrameInstanceCount / counters.FramePassCount : 0;
     out.Print(
         "frames: %zu at %ux%u, frame time median %.2f ms (min %.2f ms, max %.2f ms), mean %.2f ms (%.2f fps)",
         s.count, renderer.GetTargets().BackBufferWidth, renderer.GetTargets().BackBufferHeight, s.median,
@@ -77,17 +78,17 @@ struct SFrameTimes {
                 r.min, r.max, r.median);
     }
     out.Print("last frame: %.1fK triangles, %u instances, %u draws",
-              static_cast<double>(renderer.FrameIndexCount / 3) * 0.001, instances, renderer.FrameDrawCount);
+              static_cast<double>(counters.FrameIndexCount / 3) * 0.001, instances, counters.FrameDrawCount);
   }
 };
 
 bool WriteImages(CRenderer& renderer, const SRunOptions& options, CProgress& out) {
   bool ok = true;
-  gfx::Device& device = *renderer.Gpu.Device;
-  gfx::Context& context = *renderer.Gpu.Context;
+  gfx::Device& device = *renderer.GetGpu().Device;
+  gfx::Context& context = *renderer.GetGpu().Context;
   if (!options.screenshot.empty()) {
     readback::SImage image;
-    const bool written = readback::ReadBackBuffer(device, context, *renderer.SwapChain, image) &&
+    const bool written = readback::ReadBackBuffer(device, context, *renderer.GetSwapChain(), image) &&
                          readback::WriteColourPng(image, options.screenshot);
     if (written)
       out.Print("screenshot: %s", options.screenshot.c_str());
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
     progress.Error("shaders failed to compile (see the messages above)");
     return 1;
   }
-  renderer.HudShown = !options.noHud;
+  renderer.SetHudShown(!options.noHud);
   for (const SRunSetting& setting : options.settings) setting.tweakable->SetIndex(setting.index);
   const bool objScene = !options.objs.empty();
   if (objScene) renderer.LoadMeshScene(ObjMeshSources(options, startFolder, runtimeFolder));
@@ -264,7 +265,7 @@ int main(int argc, char** argv) {
   const auto loadStart = std::chrono::steady_clock::now();
   renderer.Tick();
   timings.Observe(g_GPUTimer);
-  frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
+  frameTimeWindows.AfterTick(renderer.GetFrameTime().WindowCount);
   uint32_t loadTicks = 1;
   const RenderMesh* previous = nullptr;
   uint32_t ticksOnMesh = 0;
@@ -293,7 +294,7 @@ int main(int argc, char** argv) {
                   static_cast<double>(loadTicks) / static_cast<double>(options.loadFrames));
     renderer.Tick();
     timings.Observe(g_GPUTimer);
-    frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
+    frameTimeWindows.AfterTick(renderer.GetFrameTime().WindowCount);
     ++loadTicks;
   }
   progress.Clear();
@@ -313,19 +314,19 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; !frameTimeWindows.Settled() && i < kSettleFrameLimit; ++i) {
     renderer.Tick();
     timings.Observe(g_GPUTimer);
-    frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
+    frameTimeWindows.AfterTick(renderer.GetFrameTime().WindowCount);
   }
   progress.Clear();
   progress.Print("scene %s: loaded in %u frames, %.1f s (%s)", sceneName.c_str(), loadTicks,
                  Seconds(loadStart), runtimeFolder.c_str());
 
   if (options.hasCamera) {
-    renderer.Camera.SetPos(options.camera[0], options.camera[1], options.camera[2]);
-    renderer.Camera.SetAngles(options.camera[3], options.camera[4]);
+    renderer.GetCamera().SetPos(options.camera[0], options.camera[1], options.camera[2]);
+    renderer.GetCamera().SetAngles(options.camera[3], options.camera[4]);
   }
-  if (options.hasSun) renderer.SunCamera.SetAngles(options.sun[0], options.sun[1]);
+  if (options.hasSun) renderer.GetSunCamera().SetAngles(options.sun[0], options.sun[1]);
   if (options.printCamera)
-    progress.Print("camera: %s", CameraArguments(renderer.Camera, renderer.SunCamera).c_str());
+    progress.Print("camera: %s", CameraArguments(renderer.GetCamera(), renderer.GetSunCamera()).c_str());
   if (!options.mask.empty() && g_DeferredShadows.index == 0)
     progress.Error(
         "note: g_DeferredShadows is \"on\", the forward mode, where no pass writes the shadow mask: the mask "

@@ -275,8 +275,8 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
         {"debug buffer UAV", renderer->GetBuffers().DebugBuffer.UAV
                                  ? renderer->GetBuffers().DebugBuffer.UAV->View.Get()
                                  : nullptr},
-        {"view constants", renderer->ViewConstantBuffer.Get()},
-        {"instance constants", renderer->InstanceConstantBuffer.Get()},
+        {"view constants", renderer->GetViewConstantBuffer()},
+        {"instance constants", renderer->GetInstanceConstantBuffer()},
         {"cull none", renderer->GetStates().RasterizerCullNone.Get()},
         {"cull front", renderer->GetStates().RasterizerCullFront.Get()},
         {"cull back", renderer->GetStates().RasterizerCullBack.Get()},
@@ -291,17 +291,19 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
         {"sampler linear", renderer->GetStates().SamplerLinear.Get()},
         {"sampler shadow compare", renderer->GetStates().SamplerShadowCompare.Get()},
         {"scene tree0",
-         renderer->Scene.tree0.TypedSRV ? renderer->Scene.tree0.TypedSRV->View.Get() : nullptr},
+         renderer->GetScene().tree0.TypedSRV ? renderer->GetScene().tree0.TypedSRV->View.Get() : nullptr},
         {"scene tree1",
-         renderer->Scene.tree1.TypedSRV ? renderer->Scene.tree1.TypedSRV->View.Get() : nullptr},
+         renderer->GetScene().tree1.TypedSRV ? renderer->GetScene().tree1.TypedSRV->View.Get() : nullptr},
         {"scene leafs",
-         renderer->Scene.leafs.TypedSRV ? renderer->Scene.leafs.TypedSRV->View.Get() : nullptr},
-        {"scene triangles",
-         renderer->Scene.triangles.TypedSRV ? renderer->Scene.triangles.TypedSRV->View.Get() : nullptr},
-        {"scene instances",
-         renderer->Scene.instanceData.TypedSRV ? renderer->Scene.instanceData.TypedSRV->View.Get() : nullptr},
-        {"scene instance nodes", renderer->Scene.instanceNodes.TypedSRV
-                                     ? renderer->Scene.instanceNodes.TypedSRV->View.Get()
+         renderer->GetScene().leafs.TypedSRV ? renderer->GetScene().leafs.TypedSRV->View.Get() : nullptr},
+        {"scene triangles", renderer->GetScene().triangles.TypedSRV
+                                ? renderer->GetScene().triangles.TypedSRV->View.Get()
+                                : nullptr},
+        {"scene instances", renderer->GetScene().instanceData.TypedSRV
+                                ? renderer->GetScene().instanceData.TypedSRV->View.Get()
+                                : nullptr},
+        {"scene instance nodes", renderer->GetScene().instanceNodes.TypedSRV
+                                     ? renderer->GetScene().instanceNodes.TypedSRV->View.Get()
                                      : nullptr},
     };
     for (const auto& [name, object] : objects) EXPECT_NE(object, nullptr) << name;
@@ -363,7 +365,7 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
     EXPECT_EQ(renderer->GetBuffers().NodeCounter.UAV->InitialCount, 0u);
     // The text renderer compiles its shaders from memory; whether Wine's compiler takes them
     // is reported, not required.
-    std::printf("text renderer initialised: %s\n", renderer->Text.IsInitialised() ? "yes" : "no");
+    std::printf("text renderer initialised: %s\n", renderer->GetText().IsInitialised() ? "yes" : "no");
   }
   for (auto& [t, index] : saved) t->index = index;
 }
@@ -382,7 +384,7 @@ TEST(D3d11Backend, RendererWindowStaysWindowedOnAltEnter) {
     EXPECT_EQ(debug.Text().find("MakeWindowAssociation"), std::string::npos) << debug.Text();
     PressAltEnter(window);
     SwapChainDesc sd{};
-    ASSERT_EQ(renderer->SwapChain->GetDesc(&sd), S_OK);
+    ASSERT_EQ(renderer->GetSwapChain()->GetDesc(&sd), S_OK);
     EXPECT_TRUE(sd.Windowed) << "Alt+Enter switched the swap chain to full screen";
     EXPECT_EQ(sd.BufferDesc.Width, clientWidth);
   }
