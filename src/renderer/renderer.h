@@ -13,7 +13,8 @@
 //   renderer_scene.cpp     UpdateScene: the scene catalogue
 //
 // The program has one renderer (the application's); tests create their own on the trace
-// backend. Process-wide pieces it drives: the tweakables, g_Benchmark, g_GPUTimer and the
+// backend. Process-wide pieces it drives: the tweakables (read once per tick into an
+// SFrameSettings record that the passes and the HUD get), g_Benchmark, g_GPUTimer and the
 // render-mesh environment g_RenderMeshGpu, which Init points at this renderer.
 #pragma once
 
@@ -30,6 +31,7 @@
 #include "measure/gpu_timer.h"
 #include "mesh/render_mesh.h"
 #include "raycast/bvh_scene.h"
+#include "renderer/frame_settings.h"
 #include "renderer/raycast_group_limits.h"
 #include "renderer/renderer_resources.h"
 #include "renderer/view_constants.h"
@@ -85,6 +87,9 @@ class CRenderer {
   void RenderFrame();
   // Loads the scene g_RenderScene selects when it is not the one loaded last.
   void UpdateScene();
+  // The same with the tweakables as the tick read them (the tick passes its settings down).
+  void RenderFrame(const SFrameSettings& settings);
+  void UpdateScene(const SFrameSettings& settings);
   // A scene of the caller's OBJ files instead of the catalogue's (the headless runner's --obj):
   // the GPU scene emptied, the quad loaded at once, one instance per file at the identity, the
   // sun at its preset; the meshes then load lazily like a catalogue scene's. From then on the
@@ -177,20 +182,26 @@ class CRenderer {
   void ReportMissingBuffer(const CStructuredBuffer& buffer, const char* name, uint32_t elementBytes);
 
   // --- the frame ---
-  void DrawHud();
+  // Tick step 1: the frame time dt = t - LastTimeStamp (seconds) into the averaging window; dt.
+  float MeasureFrameTime(double t);
+  // Tick step 4: the statistics samples of the previous frame (a benchmark runs).
+  void AddFrameSamples(const SFrameSettings& settings);
+  // Tick step 9: the HUD text; its error lines, shown whatever else the HUD shows.
+  void DrawHud(const SFrameSettings& settings);
+  void DrawHudErrors();
   // The frame's passes, in the order RenderFrame runs them.
-  void BeginFramePasses();
+  void BeginFramePasses(const SFrameSettings& settings);
   void RenderShadowMap();
-  void RenderEarlyDepth();
+  void RenderEarlyDepth(const SFrameSettings& settings);
   void BuildInstanceGrid();
-  void RenderShadowMask(int32_t method);
-  void RenderBasePass(bool deferred);
-  void RenderOverlays();
+  void RenderShadowMask(const SFrameSettings& settings);
+  void RenderBasePass(const SFrameSettings& settings);
+  void RenderOverlays(const SFrameSettings& settings);
   // Overlay passes.
   void DrawSunMarker();
-  void RunPauseWorkload();
+  void RunPauseWorkload(int32_t pauseMode);
   void DrawBoundsVisualisation();
-  void DrawPassVisualisation();
+  void DrawPassVisualisation(int32_t shadowMethod);
   void DrawInstanceBounds(int32_t index, const Mat4& world);
   // Draws everything that casts or receives shadows with the bound shaders: the GPU scene's
   // instances and the ground quad, counted in the frame counters.
@@ -199,9 +210,9 @@ class CRenderer {
   void AnimateInstances(float seconds);
   // Refills the CPU copy of the view constants; UploadViewConstants then copies it into the
   // view constant buffer with a discarding map.
-  void UpdateViewConstants();
-  void UploadViewConstants();
-  void BuildLightProjection(Mat4& result) const;
+  void UpdateViewConstants(const SFrameSettings& settings);
+  void UploadViewConstants(const SFrameSettings& settings);
+  void BuildLightProjection(const SFrameSettings& settings, Mat4& result) const;
   // Draws a mesh with identity instance constants (instance count 1 unless given).
   uint32_t DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount = 1);
   // Draws the ground quad: with the identity, or with QuadWorld in a mesh scene.

@@ -4,7 +4,6 @@
 #include "measure/gpu_timer.h"
 #include "platform/platform.h"
 #include "renderer/renderer.h"
-#include "ui/tweakable.h"
 
 float g_PauseCpuSum = 0.0f;
 
@@ -63,11 +62,11 @@ void CRenderer::DrawSunMarker() {
   FrameInstanceCount += 1;
 }
 
-void CRenderer::RunPauseWorkload() {
+void CRenderer::RunPauseWorkload(int32_t pauseMode) {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
 
-  switch (g_PauseMode.index) {
+  switch (pauseMode) {
     case kPauseOff:
       break;
     case kPauseComputeShader: {
@@ -127,7 +126,7 @@ void CRenderer::DrawBoundsVisualisation() {
   }
 }
 
-void CRenderer::DrawPassVisualisation() {
+void CRenderer::DrawPassVisualisation(int32_t shadowMethod) {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   context.OMSetBlendState(States.BlendAlpha.Get(), nullptr, gfx::kFullSampleMask);
@@ -136,7 +135,7 @@ void CRenderer::DrawPassVisualisation() {
   om.SetRenderTargets(CRenderTarget{}, Targets.BackBuffer, CRenderTarget{});
   SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
   SetVertexShader(Shaders.PassThroughVS);
-  SetPixelShader(g_ShadowMethod.index == 3 ? Shaders.VisualizeRaytracePS : Shaders.VisualizeGeneralPS);
+  SetPixelShader(shadowMethod == 3 ? Shaders.VisualizeRaytracePS : Shaders.VisualizeGeneralPS);
   om.Flush(context);
   DrawWithIdentity(ProceduralQuad);
   context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);

@@ -9,7 +9,6 @@
 #include "platform/platform.h"
 #include "renderer/raycast_group_limits.h"
 #include "renderer/renderer.h"
-#include "ui/tweakable.h"
 
 namespace {
 
@@ -34,17 +33,17 @@ bool IsShadowmapMethod(int32_t method) {
 
 }  // namespace
 
-void CRenderer::UpdateViewConstants() {
+void CRenderer::UpdateViewConstants(const SFrameSettings& settings) {
   ::UpdateViewConstants(ViewConstants, Camera, SunCamera, Targets.BackBufferWidth, Targets.BackBufferHeight,
-                        LastTimeStamp, g_ShadowMethod.index, g_ShadowScale.index, g_Bias.index);
+                        LastTimeStamp, settings.ShadowMethod, settings.ShadowScale, settings.Bias);
 }
 
-void CRenderer::BuildLightProjection(Mat4& result) const {
-  result = ::BuildLightProjection(g_ShadowMethod.index, g_ShadowScale.index);
+void CRenderer::BuildLightProjection(const SFrameSettings& settings, Mat4& result) const {
+  result = ::BuildLightProjection(settings.ShadowMethod, settings.ShadowScale);
 }
 
-void CRenderer::UploadViewConstants() {
-  UpdateViewConstants();
+void CRenderer::UploadViewConstants(const SFrameSettings& settings) {
+  UpdateViewConstants(settings);
   gfx::MappedSubresource mapped{};
   if (gfx::Succeeded(
           Gpu.Context->Map(ViewConstantBuffer.Get(), 0, gfx::D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
@@ -69,32 +68,34 @@ void CRenderer::AnimateInstances(float t) {
   if (SSceneInstance* second = Scene.GetInstance(1)) Scene.SetTransform(second, b);
 }
 
-void CRenderer::RenderFrame() {
-  BeginFramePasses();
-  const int32_t method = g_ShadowMethod.index;
-  const bool deferred = g_DeferredShadows.index != 0;
+void CRenderer::RenderFrame() { RenderFrame(ReadFrameSettings()); }
+
+void CRenderer::RenderFrame(const SFrameSettings& settings) {
+  BeginFramePasses(settings);
+  const int32_t method = settings.ShadowMethod;
+  const bool deferred = settings.DeferredShadows;
   if (IsShadowmapMethod(method)) RenderShadowMap();
 
   // G-buffer A, every frame.
   const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
   Gpu.Context->ClearRenderTargetView(Targets.GBufferA.RenderTargetView.Get(), grey);
 
-  if (deferred) RenderEarlyDepth();
+  if (deferred) RenderEarlyDepth(settings);
   if (method == kMethodRaycast) BuildInstanceGrid();
-  UploadViewConstants();
-  if (deferred) RenderShadowMask(method);
-  RenderBasePass(deferred);
-  RenderOverlays();
+  UploadViewConstants(settings);
+  if (deferred) RenderShadowMask(settings);
+  RenderBasePass(settings);
+  RenderOverlays(settings);
 }
 
 // Scene, instance nodes, timer frame, lazy load, animation, shared state and view constants.
-void CRenderer::BeginFramePasses() {
+void CRenderer::BeginFramePasses(const SFrameSettings& settings) {
   gfx::Context& context = *Gpu.Context;
-  UpdateScene();
-  if (Scene.builtStackSize != g_BVHStackSize.index) Scene.RebuildInstanceNodes();
+  UpdateScene(settings);
+  if (Scene.builtStackSize != settings.BVHStackSize) Scene.RebuildInstanceNodes();
   g_GPUTimer.BeginFrame();
   Scene.LazyLoadStep();
-  const float seconds = g_Animate.index != 0
+  const float seconds = settings.Animate
                             ? static_cast<float>(static_cast<double>(platform::QueryPerformanceCounter()) /
                                                  static_cast<double>(platform::QueryPerformanceFrequency()))
                             : 0.0f;
@@ -110,7 +111,7 @@ void CRenderer::BeginFramePasses() {
   context.IASetInputLayout(Shaders.WorldViewVS.InputLayout.Get());
   SwitchOffPixel();
   context.OMSetDepthStencilState(States.DepthLessWrite.Get(), 0);
-  UploadViewConstants();
+  UploadViewConstants(settings);
 }
 
 void CRenderer::RenderShadowMap() {
@@ -128,15 +129,15 @@ void CRenderer::RenderShadowMap() {
 }
 
 // Deferred mode: the scene depth, and with the early pass mode on the G-buffer normals too.
-void CRenderer::RenderEarlyDepth() {
+void CRenderer::RenderEarlyDepth(const SFrameSettings& settings) {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
   CGPUTimerScope scope(Timings.earlyZ);
   SetVertexShader(Shaders.WorldViewVS);
-  if (g_EarlyPassMode.index != 0) {
+  if (settings.EarlyPassMode) {
     SetPixelShader(Shaders.EarlyZPassPS.Get(
-        DefineText("#define VERTEX_INTERPOLATED_NORMAL %d\n", static_cast<int>(g_SmoothNormals.index))));
+        DefineText("#define VERTEX_INTERPOLATED_NORMAL %d\n", static_cast<int>(settings.SmoothNormals))));
     om.SetRenderTargets(Targets.SceneDepth, Targets.GBufferA, none);
   } else {
     SwitchOffPixel();
@@ -177,7 +178,8 @@ void CRenderer::BuildInstanceGrid() {
 }
 
 // Deferred mode: the shadow mask of the method (ray cast, shadow map, or cleared to lit).
-void CRenderer::RenderShadowMask(int32_t method) {
+void CRenderer::RenderShadowMask(const SFrameSettings& settings) {
+  const int32_t method = settings.ShadowMethod;
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
@@ -194,21 +196,21 @@ void CRenderer::RenderShadowMask(int32_t method) {
     const std::string defines = DefineText(
         "#define COMPUTE_EXTENTX %s\n#define COMPUTE_EXTENTY %s\n#define TILE_EXTENT %s\n"
         "#define STACK_MODE %d\n#define THREAD_MODE %d\n#define BVH_STACK_SIZE %s",
-        g_ComputeExtentX.SelectedText().c_str(), g_ComputeExtentY.SelectedText().c_str(),
-        g_TileExtent.SelectedText().c_str(), static_cast<int>(g_StackMode.index),
-        static_cast<int>(g_ThreadMode.index), g_BVHStackSize.SelectedText().c_str());
+        settings.ComputeExtentXText.c_str(), settings.ComputeExtentYText.c_str(),
+        settings.TileExtentText.c_str(), static_cast<int>(settings.StackMode),
+        static_cast<int>(settings.ThreadMode), settings.BVHStackSizeText.c_str());
     // A group over a compute limit is neither compiled nor run; the mask stays lit.
-    if (RaycastGroupCheck.Allows(RaycastGroupFor(2u << g_ComputeExtentX.index, 2u << g_ComputeExtentY.index,
-                                                 g_StackMode.index, g_BVHStackSize.index),
+    if (RaycastGroupCheck.Allows(RaycastGroupFor(2u << settings.ComputeExtentX, 2u << settings.ComputeExtentY,
+                                                 settings.StackMode, settings.BVHStackSize),
                                  defines)) {
       SetComputeShader(Shaders.RaycastShadowCS.Get(defines));
-      if (g_ThreadMode.index == 0) {
-        const uint32_t ex = 2u << g_ComputeExtentX.index;
-        const uint32_t ey = 2u << g_ComputeExtentY.index;
+      if (settings.ThreadMode == 0) {
+        const uint32_t ex = 2u << settings.ComputeExtentX;
+        const uint32_t ey = 2u << settings.ComputeExtentY;
         context.Dispatch((Targets.BackBufferWidth + ex - 1) / ex, (Targets.BackBufferHeight + ey - 1) / ey,
                          1);
-      } else if (g_ThreadMode.index == 1) {
-        const uint32_t n = 2u << g_TileExtent.index;
+      } else if (settings.ThreadMode == 1) {
+        const uint32_t n = 2u << settings.TileExtent;
         context.Dispatch(n, n, 1);
       }
     }
@@ -231,7 +233,8 @@ void CRenderer::RenderShadowMask(int32_t method) {
   }
 }
 
-void CRenderer::RenderBasePass(bool deferred) {
+void CRenderer::RenderBasePass(const SFrameSettings& settings) {
+  const bool deferred = settings.DeferredShadows;
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
@@ -248,17 +251,17 @@ void CRenderer::RenderBasePass(bool deferred) {
   SetPixelShader(deferred
                      ? Shaders.MainShadowMaskPS
                      : Shaders.MainForwardShadowsPS.Get(DefineText("#define FORWARD_SHADOW_METHOD %d\n",
-                                                                   static_cast<int>(g_ShadowMethod.index))));
+                                                                   static_cast<int>(settings.ShadowMethod))));
   DrawScene();
 }
 
 // View constants again, then the sun marker, the pause workload, the visualisations and the
 // last flush.
-void CRenderer::RenderOverlays() {
-  UploadViewConstants();
+void CRenderer::RenderOverlays(const SFrameSettings& settings) {
+  UploadViewConstants(settings);
   DrawSunMarker();
-  RunPauseWorkload();
-  if (g_VisualizeBounds.index != 0) DrawBoundsVisualisation();
-  if (g_VisualizePass.index != 0 && !g_Benchmark.Running) DrawPassVisualisation();
+  RunPauseWorkload(settings.PauseMode);
+  if (settings.VisualizeBounds) DrawBoundsVisualisation();
+  if (settings.VisualizePass && !g_Benchmark.Running) DrawPassVisualisation(settings.ShadowMethod);
   Gpu.RenderTargetState.Flush(*Gpu.Context);
 }

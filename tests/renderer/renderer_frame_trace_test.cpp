@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/indexed_mesh.h"
@@ -157,6 +158,79 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SMethodCase>& info) {
       return "method" + std::to_string(info.param.method) + (info.param.deferred ? "_deferred" : "_forward");
     });
+
+// A frame follows the settings it is given, whatever the tweakables hold while it runs: the
+// tick reads them once and passes them down, so no pass may read a tweakable itself. Each row
+// is the frame's settings; the tweakables are set to `other` while it renders.
+struct SSettingsCase {
+  const char* label;
+  std::vector<std::pair<CTweakable*, int32_t>> frame, other;
+};
+
+class RendererSettings : public RendererFrame, public ::testing::WithParamInterface<SSettingsCase> {
+ protected:
+  static void Set(const std::vector<std::pair<CTweakable*, int32_t>>& values) {
+    for (const auto& [tweakable, index] : values) tweakable->index = index;
+  }
+};
+
+TEST_P(RendererSettings, AFrameFollowsItsSettingsNotTheTweakables) {
+  const SSettingsCase& c = GetParam();
+  Set(c.frame);
+  const SFrameSettings settings = ReadFrameSettings();
+  Frame();  // compiles the variants the frame needs and cuts the instance nodes
+  const std::vector<std::string> expected = Frame();
+  Set(c.other);
+  g_GPUTimer.RecordingSlot().used = 0;
+  trace->ClearCalls();
+  renderer->ResetFrameCounters();
+  renderer->RenderFrame(settings);
+  g_GPUTimer.RecordingSlot().used = 0;
+  EXPECT_EQ(Take(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RendererSettings,
+    ::testing::Values(
+        SSettingsCase{"raycast_persistent",
+                      {{&g_ShadowMethod, 3},
+                       {&g_DeferredShadows, 1},
+                       {&g_ThreadMode, 1},
+                       {&g_TileExtent, 3},
+                       {&g_ComputeExtentX, 3},
+                       {&g_ComputeExtentY, 1},
+                       {&g_StackMode, 0},
+                       {&g_BVHStackSize, 12},
+                       {&g_Bias, 2},
+                       {&g_ShadowScale, 4}},
+                      {{&g_ShadowMethod, 1},
+                       {&g_DeferredShadows, 0},
+                       {&g_ThreadMode, 0},
+                       {&g_TileExtent, 1},
+                       {&g_ComputeExtentX, 1},
+                       {&g_ComputeExtentY, 2},
+                       {&g_StackMode, 1},
+                       {&g_BVHStackSize, 5},
+                       {&g_Bias, 0},
+                       {&g_ShadowScale, 20}}},
+        SSettingsCase{
+            "shadowmap_forward_pause_pass",
+            {{&g_ShadowMethod, 2}, {&g_DeferredShadows, 0}, {&g_PauseMode, 2}, {&g_VisualizePass, 1}},
+            {{&g_ShadowMethod, 3}, {&g_DeferredShadows, 1}, {&g_PauseMode, 1}, {&g_VisualizePass, 0}}},
+        SSettingsCase{"early_normals_bounds_animate",
+                      {{&g_ShadowMethod, 1},
+                       {&g_DeferredShadows, 1},
+                       {&g_EarlyPassMode, 1},
+                       {&g_SmoothNormals, 1},
+                       {&g_VisualizeBounds, 1},
+                       {&g_Animate, 1}},
+                      {{&g_ShadowMethod, 0},
+                       {&g_DeferredShadows, 1},
+                       {&g_EarlyPassMode, 0},
+                       {&g_SmoothNormals, 0},
+                       {&g_VisualizeBounds, 0},
+                       {&g_Animate, 0}}}),
+    [](const ::testing::TestParamInfo<SSettingsCase>& info) { return std::string(info.param.label); });
 
 // The grid pass binds its unordered-access views through the output merger: the node counter
 // with initial count 0 (its hidden counter restarts every frame), the others with -1.
