@@ -17,7 +17,8 @@ CRenderer::CRenderer() {
 
 CRenderer::~CRenderer() {
   // Process-wide users of this renderer's objects let go first; the members then go in
-  // reverse declaration order (text, scene, meshes, ..., context, device).
+  // reverse declaration order, which is the reverse of Init's (text, scene, meshes, states,
+  // constant buffers, shaders, compute buffers, targets, swap chain, context, device).
   g_GPUTimer.Release();
   if (g_RenderMeshGpu.device == Gpu.Device.Get()) g_RenderMeshGpu = SRenderMeshGpu{};
   Text.Release();

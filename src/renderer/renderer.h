@@ -50,8 +50,9 @@ struct FrameTimeStats {
 constexpr uint32_t kViewConstantBytes = 928;
 constexpr uint32_t kInstanceConstantBytes = 144;
 
-// The four frame counters (Parts of the tick and the passes fill them; the HUD and the
-// statistics read them): indices and objects drawn by scene draws, scene draws, draw calls.
+// The four frame counters, zeroed by the tick before each frame: indices and objects drawn by
+// scene draws, scene draws, and draw calls (every mesh draw adds one). The HUD shows them and
+// the statistics record those of the previous frame.
 struct SFrameCounters {
   uint32_t FrameIndexCount = 0;
   uint32_t FrameInstanceCount = 0;
