@@ -68,47 +68,40 @@ class RendererGl : public ::testing::Test {
 TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   ASSERT_TRUE(renderer->Init(nullptr, kWidth, kHeight)) << debug.Text();
   ASSERT_FALSE(renderer->HasShaderErrors()) << debug.Text();
-  EXPECT_EQ(renderer->GetTargets().BackBufferWidth, kWidth);
-  EXPECT_EQ(renderer->GetTargets().BackBufferHeight, kHeight);
+  const SRenderTargets& targets = renderer->GetTargets();
+  EXPECT_EQ(targets.BackBufferWidth, kWidth);
+  EXPECT_EQ(targets.BackBufferHeight, kHeight);
   EXPECT_TRUE(renderer->GetText().IsInitialised());
+  const SComputeBuffers& buffers = renderer->GetBuffers();
+  const SPipelineStates& states = renderer->GetStates();
   const std::pair<const char*, const gfx::Object*> objects[] = {
-      {"back buffer", renderer->GetTargets().BackBuffer.RenderTargetView.Get()},
-      {"scene depth", renderer->GetTargets().SceneDepth.DepthView.Get()},
-      {"scene depth SRV", renderer->GetTargets().SceneDepth.SRVEntry
-                              ? renderer->GetTargets().SceneDepth.SRVEntry->View.Get()
-                              : nullptr},
-      {"G-buffer A", renderer->GetTargets().GBufferA.RenderTargetView.Get()},
-      {"shadow map", renderer->GetTargets().ShadowMap.DepthView.Get()},
-      {"shadow mask UAV", renderer->GetTargets().ShadowMask.UAVEntry
-                              ? renderer->GetTargets().ShadowMask.UAVEntry->View.Get()
-                              : nullptr},
-      {"receiver grid UAV", renderer->GetTargets().ReceiverGrid.UAVEntry
-                                ? renderer->GetTargets().ReceiverGrid.UAVEntry->View.Get()
-                                : nullptr},
-      {"node buffer UAV",
-       renderer->GetBuffers().NodeBuffer.UAV ? renderer->GetBuffers().NodeBuffer.UAV->View.Get() : nullptr},
-      {"stack UAV", renderer->GetBuffers().MainMemoryStack.UAV
-                        ? renderer->GetBuffers().MainMemoryStack.UAV->View.Get()
-                        : nullptr},
-      {"node counter UAV",
-       renderer->GetBuffers().NodeCounter.UAV ? renderer->GetBuffers().NodeCounter.UAV->View.Get() : nullptr},
-      {"debug buffer UAV",
-       renderer->GetBuffers().DebugBuffer.UAV ? renderer->GetBuffers().DebugBuffer.UAV->View.Get() : nullptr},
+      {"back buffer", targets.BackBuffer.RenderTargetView.Get()},
+      {"scene depth", targets.SceneDepth.DepthView.Get()},
+      {"scene depth SRV", targets.SceneDepth.SRVEntry ? targets.SceneDepth.SRVEntry->View.Get() : nullptr},
+      {"G-buffer A", targets.GBufferA.RenderTargetView.Get()},
+      {"shadow map", targets.ShadowMap.DepthView.Get()},
+      {"shadow mask UAV", targets.ShadowMask.UAVEntry ? targets.ShadowMask.UAVEntry->View.Get() : nullptr},
+      {"receiver grid UAV",
+       targets.ReceiverGrid.UAVEntry ? targets.ReceiverGrid.UAVEntry->View.Get() : nullptr},
+      {"node buffer UAV", buffers.NodeBuffer.UAV ? buffers.NodeBuffer.UAV->View.Get() : nullptr},
+      {"stack UAV", buffers.MainMemoryStack.UAV ? buffers.MainMemoryStack.UAV->View.Get() : nullptr},
+      {"node counter UAV", buffers.NodeCounter.UAV ? buffers.NodeCounter.UAV->View.Get() : nullptr},
+      {"debug buffer UAV", buffers.DebugBuffer.UAV ? buffers.DebugBuffer.UAV->View.Get() : nullptr},
       {"view constants", renderer->GetViewConstantBuffer()},
       {"instance constants", renderer->GetInstanceConstantBuffer()},
-      {"cull none", renderer->GetStates().RasterizerCullNone.Get()},
-      {"cull front", renderer->GetStates().RasterizerCullFront.Get()},
-      {"cull back", renderer->GetStates().RasterizerCullBack.Get()},
-      {"depth off", renderer->GetStates().DepthOff.Get()},
-      {"depth less write", renderer->GetStates().DepthLessWrite.Get()},
-      {"depth equal", renderer->GetStates().DepthEqual.Get()},
-      {"depth less equal", renderer->GetStates().DepthLessEqual.Get()},
-      {"blend opaque", renderer->GetStates().BlendOpaque.Get()},
-      {"blend alpha", renderer->GetStates().BlendAlpha.Get()},
-      {"blend additive", renderer->GetStates().BlendAdditive.Get()},
-      {"sampler point", renderer->GetStates().SamplerPoint.Get()},
-      {"sampler linear", renderer->GetStates().SamplerLinear.Get()},
-      {"sampler compare", renderer->GetStates().SamplerShadowCompare.Get()},
+      {"cull none", states.RasterizerCullNone.Get()},
+      {"cull front", states.RasterizerCullFront.Get()},
+      {"cull back", states.RasterizerCullBack.Get()},
+      {"depth off", states.DepthOff.Get()},
+      {"depth less write", states.DepthLessWrite.Get()},
+      {"depth equal", states.DepthEqual.Get()},
+      {"depth less equal", states.DepthLessEqual.Get()},
+      {"blend opaque", states.BlendOpaque.Get()},
+      {"blend alpha", states.BlendAlpha.Get()},
+      {"blend additive", states.BlendAdditive.Get()},
+      {"sampler point", states.SamplerPoint.Get()},
+      {"sampler linear", states.SamplerLinear.Get()},
+      {"sampler compare", states.SamplerShadowCompare.Get()},
       {"tree0 SRV",
        renderer->GetScene().tree0.TypedSRV ? renderer->GetScene().tree0.TypedSRV->View.Get() : nullptr},
       {"instance nodes SRV", renderer->GetScene().instanceNodes.TypedSRV

@@ -229,8 +229,12 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
   {
     auto renderer = std::make_unique<CRenderer>();
     ASSERT_TRUE(renderer->Init(nullptr, 320, 200)) << debug.Text();
-    EXPECT_EQ(renderer->GetTargets().BackBufferWidth, 320u);
-    EXPECT_EQ(renderer->GetTargets().BackBufferHeight, 200u);
+    const SRenderTargets& targets = renderer->GetTargets();
+    const SComputeBuffers& buffers = renderer->GetBuffers();
+    const SPipelineStates& states = renderer->GetStates();
+    const CBVHScene& scene = renderer->GetScene();
+    EXPECT_EQ(targets.BackBufferWidth, 320u);
+    EXPECT_EQ(targets.BackBufferHeight, 200u);
     // No shader file here: every shader fails to compile and says so, and Init still goes on.
     EXPECT_TRUE(renderer->HasShaderErrors());
     EXPECT_NE(debug.Text().find("Compiling Shader"), std::string::npos) << debug.Text();
@@ -238,73 +242,46 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
     EXPECT_EQ(debug.Text().find("gfx_d3d11:"), std::string::npos) << debug.Text();
 
     const std::pair<const char*, const Object*> objects[] = {
-        {"back buffer", renderer->GetTargets().BackBuffer.RenderTargetView.Get()},
-        {"scene depth", renderer->GetTargets().SceneDepth.DepthView.Get()},
-        {"scene depth SRV", renderer->GetTargets().SceneDepth.SRVEntry
-                                ? renderer->GetTargets().SceneDepth.SRVEntry->View.Get()
-                                : nullptr},
-        {"G-buffer A", renderer->GetTargets().GBufferA.RenderTargetView.Get()},
-        {"G-buffer A SRV", renderer->GetTargets().GBufferA.SRVEntry
-                               ? renderer->GetTargets().GBufferA.SRVEntry->View.Get()
-                               : nullptr},
-        {"shadow map", renderer->GetTargets().ShadowMap.DepthView.Get()},
-        {"shadow map SRV", renderer->GetTargets().ShadowMap.SRVEntry
-                               ? renderer->GetTargets().ShadowMap.SRVEntry->View.Get()
-                               : nullptr},
-        {"shadow mask RTV", renderer->GetTargets().ShadowMask.RenderTargetView.Get()},
-        {"shadow mask UAV", renderer->GetTargets().ShadowMask.UAVEntry
-                                ? renderer->GetTargets().ShadowMask.UAVEntry->View.Get()
-                                : nullptr},
-        {"receiver grid UAV", renderer->GetTargets().ReceiverGrid.UAVEntry
-                                  ? renderer->GetTargets().ReceiverGrid.UAVEntry->View.Get()
-                                  : nullptr},
-        {"receiver grid SRV", renderer->GetTargets().ReceiverGrid.SRVEntry
-                                  ? renderer->GetTargets().ReceiverGrid.SRVEntry->View.Get()
-                                  : nullptr},
-        {"node buffer SRV", renderer->GetBuffers().NodeBuffer.TypedSRV
-                                ? renderer->GetBuffers().NodeBuffer.TypedSRV->View.Get()
-                                : nullptr},
-        {"node buffer UAV",
-         renderer->GetBuffers().NodeBuffer.UAV ? renderer->GetBuffers().NodeBuffer.UAV->View.Get() : nullptr},
-        {"stack UAV", renderer->GetBuffers().MainMemoryStack.UAV
-                          ? renderer->GetBuffers().MainMemoryStack.UAV->View.Get()
-                          : nullptr},
-        {"node counter UAV", renderer->GetBuffers().NodeCounter.UAV
-                                 ? renderer->GetBuffers().NodeCounter.UAV->View.Get()
-                                 : nullptr},
-        {"debug buffer UAV", renderer->GetBuffers().DebugBuffer.UAV
-                                 ? renderer->GetBuffers().DebugBuffer.UAV->View.Get()
-                                 : nullptr},
+        {"back buffer", targets.BackBuffer.RenderTargetView.Get()},
+        {"scene depth", targets.SceneDepth.DepthView.Get()},
+        {"scene depth SRV", targets.SceneDepth.SRVEntry ? targets.SceneDepth.SRVEntry->View.Get() : nullptr},
+        {"G-buffer A", targets.GBufferA.RenderTargetView.Get()},
+        {"G-buffer A SRV", targets.GBufferA.SRVEntry ? targets.GBufferA.SRVEntry->View.Get() : nullptr},
+        {"shadow map", targets.ShadowMap.DepthView.Get()},
+        {"shadow map SRV", targets.ShadowMap.SRVEntry ? targets.ShadowMap.SRVEntry->View.Get() : nullptr},
+        {"shadow mask RTV", targets.ShadowMask.RenderTargetView.Get()},
+        {"shadow mask UAV", targets.ShadowMask.UAVEntry ? targets.ShadowMask.UAVEntry->View.Get() : nullptr},
+        {"receiver grid UAV",
+         targets.ReceiverGrid.UAVEntry ? targets.ReceiverGrid.UAVEntry->View.Get() : nullptr},
+        {"receiver grid SRV",
+         targets.ReceiverGrid.SRVEntry ? targets.ReceiverGrid.SRVEntry->View.Get() : nullptr},
+        {"node buffer SRV", buffers.NodeBuffer.TypedSRV ? buffers.NodeBuffer.TypedSRV->View.Get() : nullptr},
+        {"node buffer UAV", buffers.NodeBuffer.UAV ? buffers.NodeBuffer.UAV->View.Get() : nullptr},
+        {"stack UAV", buffers.MainMemoryStack.UAV ? buffers.MainMemoryStack.UAV->View.Get() : nullptr},
+        {"node counter UAV", buffers.NodeCounter.UAV ? buffers.NodeCounter.UAV->View.Get() : nullptr},
+        {"debug buffer UAV", buffers.DebugBuffer.UAV ? buffers.DebugBuffer.UAV->View.Get() : nullptr},
         {"view constants", renderer->GetViewConstantBuffer()},
         {"instance constants", renderer->GetInstanceConstantBuffer()},
-        {"cull none", renderer->GetStates().RasterizerCullNone.Get()},
-        {"cull front", renderer->GetStates().RasterizerCullFront.Get()},
-        {"cull back", renderer->GetStates().RasterizerCullBack.Get()},
-        {"depth off", renderer->GetStates().DepthOff.Get()},
-        {"depth less write", renderer->GetStates().DepthLessWrite.Get()},
-        {"depth equal", renderer->GetStates().DepthEqual.Get()},
-        {"depth less equal", renderer->GetStates().DepthLessEqual.Get()},
-        {"blend opaque", renderer->GetStates().BlendOpaque.Get()},
-        {"blend alpha", renderer->GetStates().BlendAlpha.Get()},
-        {"blend additive", renderer->GetStates().BlendAdditive.Get()},
-        {"sampler point", renderer->GetStates().SamplerPoint.Get()},
-        {"sampler linear", renderer->GetStates().SamplerLinear.Get()},
-        {"sampler shadow compare", renderer->GetStates().SamplerShadowCompare.Get()},
-        {"scene tree0",
-         renderer->GetScene().tree0.TypedSRV ? renderer->GetScene().tree0.TypedSRV->View.Get() : nullptr},
-        {"scene tree1",
-         renderer->GetScene().tree1.TypedSRV ? renderer->GetScene().tree1.TypedSRV->View.Get() : nullptr},
-        {"scene leafs",
-         renderer->GetScene().leafs.TypedSRV ? renderer->GetScene().leafs.TypedSRV->View.Get() : nullptr},
-        {"scene triangles", renderer->GetScene().triangles.TypedSRV
-                                ? renderer->GetScene().triangles.TypedSRV->View.Get()
-                                : nullptr},
-        {"scene instances", renderer->GetScene().instanceData.TypedSRV
-                                ? renderer->GetScene().instanceData.TypedSRV->View.Get()
-                                : nullptr},
-        {"scene instance nodes", renderer->GetScene().instanceNodes.TypedSRV
-                                     ? renderer->GetScene().instanceNodes.TypedSRV->View.Get()
-                                     : nullptr},
+        {"cull none", states.RasterizerCullNone.Get()},
+        {"cull front", states.RasterizerCullFront.Get()},
+        {"cull back", states.RasterizerCullBack.Get()},
+        {"depth off", states.DepthOff.Get()},
+        {"depth less write", states.DepthLessWrite.Get()},
+        {"depth equal", states.DepthEqual.Get()},
+        {"depth less equal", states.DepthLessEqual.Get()},
+        {"blend opaque", states.BlendOpaque.Get()},
+        {"blend alpha", states.BlendAlpha.Get()},
+        {"blend additive", states.BlendAdditive.Get()},
+        {"sampler point", states.SamplerPoint.Get()},
+        {"sampler linear", states.SamplerLinear.Get()},
+        {"sampler shadow compare", states.SamplerShadowCompare.Get()},
+        {"scene tree0", scene.tree0.TypedSRV ? scene.tree0.TypedSRV->View.Get() : nullptr},
+        {"scene tree1", scene.tree1.TypedSRV ? scene.tree1.TypedSRV->View.Get() : nullptr},
+        {"scene leafs", scene.leafs.TypedSRV ? scene.leafs.TypedSRV->View.Get() : nullptr},
+        {"scene triangles", scene.triangles.TypedSRV ? scene.triangles.TypedSRV->View.Get() : nullptr},
+        {"scene instances", scene.instanceData.TypedSRV ? scene.instanceData.TypedSRV->View.Get() : nullptr},
+        {"scene instance nodes",
+         scene.instanceNodes.TypedSRV ? scene.instanceNodes.TypedSRV->View.Get() : nullptr},
     };
     for (const auto& [name, object] : objects) EXPECT_NE(object, nullptr) << name;
     for (const SGPUTimerFrame& frame : g_GPUTimer.frames) {
@@ -324,15 +301,15 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
       uint32_t bindFlags;
     };
     const TextureCase textures[] = {
-        {"scene depth", renderer->GetTargets().SceneDepth.Texture, 320, 200, DXGI_FORMAT_R32_TYPELESS,
+        {"scene depth", targets.SceneDepth.Texture, 320, 200, DXGI_FORMAT_R32_TYPELESS,
          D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE},
-        {"G-buffer A", renderer->GetTargets().GBufferA.Texture, 320, 200, DXGI_FORMAT_R10G10B10A2_UNORM,
+        {"G-buffer A", targets.GBufferA.Texture, 320, 200, DXGI_FORMAT_R10G10B10A2_UNORM,
          D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE},
-        {"shadow map", renderer->GetTargets().ShadowMap.Texture, 2048, 2048, DXGI_FORMAT_R32_TYPELESS,
+        {"shadow map", targets.ShadowMap.Texture, 2048, 2048, DXGI_FORMAT_R32_TYPELESS,
          D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE},
-        {"shadow mask", renderer->GetTargets().ShadowMask.Texture, 320, 200, DXGI_FORMAT_R8G8B8A8_UNORM,
+        {"shadow mask", targets.ShadowMask.Texture, 320, 200, DXGI_FORMAT_R8G8B8A8_UNORM,
          D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS},
-        {"receiver grid", renderer->GetTargets().ReceiverGrid.Texture, 1024, 1024, DXGI_FORMAT_R32_UINT,
+        {"receiver grid", targets.ReceiverGrid.Texture, 1024, 1024, DXGI_FORMAT_R32_UINT,
          D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS},
     };
     for (const TextureCase& c : textures) {
@@ -345,24 +322,24 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
       EXPECT_EQ(desc.BindFlags, c.bindFlags) << c.name;
     }
     ShaderResourceViewDesc depthView{};
-    renderer->GetTargets().SceneDepth.SRVEntry->View->GetDesc(&depthView);
+    targets.SceneDepth.SRVEntry->View->GetDesc(&depthView);
     EXPECT_EQ(depthView.Format, DXGI_FORMAT_R32_FLOAT);
-    const std::pair<const CStructuredBuffer*, uint32_t> buffers[] = {
-        {&renderer->GetBuffers().NodeBuffer, 335544320u},
-        {&renderer->GetBuffers().MainMemoryStack, 83886080u},
-        {&renderer->GetBuffers().NodeCounter, 4u},
-        {&renderer->GetBuffers().DebugBuffer, 4194304u},
+    const std::pair<const CStructuredBuffer*, uint32_t> sizes[] = {
+        {&buffers.NodeBuffer, 335544320u},
+        {&buffers.MainMemoryStack, 83886080u},
+        {&buffers.NodeCounter, 4u},
+        {&buffers.DebugBuffer, 4194304u},
     };
-    for (const auto& [buffer, bytes] : buffers) {
+    for (const auto& [buffer, bytes] : sizes) {
       ASSERT_TRUE(buffer->Buffer);
       BufferDesc desc{};
       buffer->Buffer->GetDesc(&desc);
       EXPECT_EQ(desc.ByteWidth, bytes);
     }
     UnorderedAccessViewDesc counterView{};
-    renderer->GetBuffers().NodeCounter.UAV->View->GetDesc(&counterView);
+    buffers.NodeCounter.UAV->View->GetDesc(&counterView);
     EXPECT_EQ(counterView.Buffer.Flags, uint32_t(D3D11_BUFFER_UAV_FLAG_COUNTER));
-    EXPECT_EQ(renderer->GetBuffers().NodeCounter.UAV->InitialCount, 0u);
+    EXPECT_EQ(buffers.NodeCounter.UAV->InitialCount, 0u);
     // The text renderer compiles its shaders from memory; whether Wine's compiler takes them
     // is reported, not required.
     std::printf("text renderer initialised: %s\n", renderer->GetText().IsInitialised() ? "yes" : "no");
