@@ -233,7 +233,8 @@ class CRenderer {
   void SwitchOffPixel();
   void SwitchOffCompute();
 
-  // --- members, in creation order (destroyed in reverse) ---
+  // --- members, in the order of the Init steps that create them (the meshes before the GPU
+  // scene, which points at them); destroyed in reverse ---
   CCamera Camera;
   CCamera SunCamera;
   FrameTimeStats FrameTime;
@@ -251,9 +252,10 @@ class CRenderer {
   gfx::Ref<gfx::Buffer> ViewConstantBuffer;      // step 12
   gfx::Ref<gfx::Buffer> InstanceConstantBuffer;  // step 12; "SInstanceConstants", used by every mesh draw
   SPipelineStates States;                        // steps 13 to 16
-  RenderMesh ProceduralTriangle, ProceduralQuad, ProceduralBox, SceneMesh, QuadMesh;  // step 20
-  CBVHScene Scene;                                                                    // step 19
-  CTextRenderer Text;                                                                 // step 22
+  // The procedural shapes (step 20), then the scene's mesh and the ground quad (scene loads).
+  RenderMesh ProceduralTriangle, ProceduralQuad, ProceduralBox, SceneMesh, QuadMesh;
+  CBVHScene Scene;     // step 19
+  CTextRenderer Text;  // step 22
   // The GPU time of each pass, by its statistics name.
   struct SPassTimings {
     STimingSeries clearSceneColorAndDepth{"ClearSceneColorAndDepth(ms)"};
