@@ -28,8 +28,9 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// A stand-in for the house: a grid of quads on a 20 x 20 x 12 box's faces, its BVH built.
-void GenerateMesh(RenderMesh& mesh, CBVHScene& scene, uint32_t cells) {
+// A stand-in for the house: a grid of quads on a 20 x 20 x 12 box's faces, its BVH built,
+// uploaded with device into scene.
+void GenerateMesh(gfx::ID3D11Device* device, RenderMesh& mesh, CBVHScene& scene, uint32_t cells) {
   mesh.Reset();
   mesh.VertexStride = 32;
   for (uint32_t face = 0; face < 6; ++face) {
@@ -59,7 +60,7 @@ void GenerateMesh(RenderMesh& mesh, CBVHScene& scene, uint32_t cells) {
   std::vector<Float3> positions;
   for (const SRenderVertex& v : mesh.Vertices) positions.push_back(v.position);
   mesh.BVH.Build(mesh.IndexCount() / 3, positions.data(), mesh.Indices.data());
-  mesh.Upload(&scene);
+  mesh.Upload(device, &scene);
 }
 
 }  // namespace
@@ -81,9 +82,9 @@ int main(int argc, char** argv) {
   const bool haveHouse = platform::PathExists(L"Data\\OBJ\\House\\HouseRemodel2.obj");
   if (!haveHouse) {
     renderer->UpdateScene();
-    GenerateMesh(renderer->GetSceneMesh(), renderer->GetScene(), 60);
-    for (SSceneInstance* instance : renderer->GetScene().instances)
-      if (instance) renderer->GetScene().SetTransform(instance, instance->world);
+    GenerateMesh(renderer->GetGpu().Device.Get(), renderer->GetSceneMesh(), renderer->GetScene(), 60);
+    for (SSceneInstance* instance : renderer->GetScene().Instances)
+      if (instance) renderer->GetScene().SetTransform(instance, instance->World);
     renderer->GetScene().RebuildInstanceNodes();
   }
   for (int i = 0; i < 20 && renderer->MeshBeingBuilt(); ++i) {
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
   std::fprintf(
       stderr,
       "renderer: %s mesh, %u instances, %u draws, %zu recorded calls per tick; min %.3f ms, p90 %.3f ms\n",
-      haveHouse ? "house" : "generated", static_cast<unsigned>(renderer->GetScene().instances.size()),
+      haveHouse ? "house" : "generated", static_cast<unsigned>(renderer->GetScene().Instances.size()),
       renderer->GetFrameCounters().FrameDrawCount, calls, milliseconds.front(),
       milliseconds[milliseconds.size() * 9 / 10]);
   renderer.reset();

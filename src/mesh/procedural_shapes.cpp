@@ -12,7 +12,7 @@ struct STriangleCorners {
   int32_t a, b, c;
 };
 
-void BuildShape(RenderMesh& target, const Float3* positions, int32_t positionCount,
+void BuildShape(gfx::ID3D11Device* device, RenderMesh& target, const Float3* positions, int32_t positionCount,
                 const STriangleCorners* triangles, int32_t triangleCount) {
   SimpleIndexedMesh mesh;
   for (int32_t t = 0; t < triangleCount; ++t) mesh.CountPolygon(3, 0);
@@ -26,7 +26,7 @@ void BuildShape(RenderMesh& target, const Float3* positions, int32_t positionCou
     mesh.SetPosition(p, positions[p].x, positions[p].y, positions[p].z);
   target.VertexStride = sizeof(SRenderVertex);
   target.Build(mesh);
-  target.Upload(nullptr);
+  target.Upload(device, nullptr);
 }
 
 Float3 Add(const Float3& a, const Float3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -35,19 +35,19 @@ Float3 Negate(const Float3& a) { return {-a.x, -a.y, -a.z}; }
 
 }  // namespace
 
-void RenderMesh::BuildTriangle() {
+void RenderMesh::BuildTriangle(gfx::ID3D11Device* device) {
   const Float3 positions[3] = {{0.0f, 0.5f, 0.0f}, {0.45f, -0.5f, 0.0f}, {-0.45f, -0.5f, 0.0f}};
   const STriangleCorners triangles[1] = {{0, 1, 2}};
-  BuildShape(*this, positions, 3, triangles, 1);
+  BuildShape(device, *this, positions, 3, triangles, 1);
 }
 
-void RenderMesh::BuildQuad(Float3 a, Float3 b) {
+void RenderMesh::BuildQuad(gfx::ID3D11Device* device, Float3 a, Float3 b) {
   const Float3 positions[4] = {Sub(b, a), Add(a, b), Sub(a, b), Sub(Negate(a), b)};
   const STriangleCorners triangles[2] = {{0, 1, 2}, {2, 3, 0}};
-  BuildShape(*this, positions, 4, triangles, 2);
+  BuildShape(device, *this, positions, 4, triangles, 2);
 }
 
-void RenderMesh::BuildBox() {
+void RenderMesh::BuildBox(gfx::ID3D11Device* device) {
   // Position k: x from bit 2, y from bit 1, z from bit 0 (set: +1, clear: -1).
   Float3 positions[8];
   for (int k = 0; k < 8; ++k)
@@ -60,5 +60,5 @@ void RenderMesh::BuildBox() {
       {0, 4, 2}, {6, 2, 4},  // z = -1
       {3, 7, 1}, {5, 1, 7},  // z = +1
   };
-  BuildShape(*this, positions, 8, triangles, 12);
+  BuildShape(device, *this, positions, 8, triangles, 12);
 }

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "geometry/indexed_mesh.h"
@@ -14,38 +13,11 @@
 #include "platform/parallel_for.h"
 #include "platform/platform.h"
 
-SRenderMeshGpu g_RenderMeshGpu;
-
 namespace {
 
 constexpr Float3 kBoundsMinStart{3.40282347e38f, 3.40282347e38f, 3.40282347e38f};
 constexpr Float3 kBoundsMaxStart{-3.40282347e38f, -3.40282347e38f, -3.40282347e38f};
 constexpr size_t kDebugLineBytes = 256;
-
-void ReleaseBuffer(gfx::ID3D11Buffer*& buffer) {
-  if (buffer) buffer->Release();
-  buffer = nullptr;
-}
-
-// Creates a default-usage buffer holding byteWidth bytes of data; null when it fails.
-gfx::ID3D11Buffer* CreateStaticBuffer(gfx::ID3D11Device* device, uint32_t byteWidth, uint32_t bindFlags,
-                                      uint32_t stride, const void* data) {
-  if (byteWidth == 0) return nullptr;  // an empty mesh has nothing to put in a buffer
-  gfx::BufferDesc desc{};
-  desc.ByteWidth = byteWidth;
-  desc.Usage = gfx::D3D11_USAGE_DEFAULT;
-  desc.BindFlags = bindFlags;
-  desc.CPUAccessFlags = 0;
-  desc.MiscFlags = 0;
-  desc.StructureByteStride = stride;
-  gfx::SubresourceData initial{};
-  initial.pSysMem = data;
-  initial.SysMemPitch = 0;
-  initial.SysMemSlicePitch = 0;
-  gfx::ID3D11Buffer* buffer = nullptr;
-  device->CreateBuffer(&desc, &initial, &buffer);  // a failure leaves the buffer null
-  return buffer;
-}
 
 // Below this many corners the weld and the renumbering run on the calling thread.
 constexpr size_t kParallelMinCorners = size_t{1} << 15;
@@ -325,18 +297,13 @@ void RenumberParallel(const uint32_t* order, unsigned threads, std::vector<SRend
 
 }  // namespace
 
-RenderMesh::~RenderMesh() {
-  ReleaseBuffer(IndexBuffer);
-  ReleaseBuffer(VertexBuffer);
-}
-
 void RenderMesh::Reset() {
   BoundsMin = kBoundsMinStart;
   BoundsMax = kBoundsMaxStart;
   SceneNodeBase = -1;
   LoadFailed = false;
-  ReleaseBuffer(VertexBuffer);
-  ReleaseBuffer(IndexBuffer);
+  VertexBuffer = nullptr;
+  IndexBuffer = nullptr;
   VertexStride = 0;
   BVH.Clear();
   Vertices.clear();
@@ -408,48 +375,4 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
   // first vertex to point at.
   const float* positions = Vertices.empty() ? nullptr : &Vertices[0].position.x;
   BVH.BuildStrided(triangles, positions, sizeof(SRenderVertex), Indices.data(), threadCount);
-}
-
-void RenderMesh::Upload(IMeshScene* scene) {
-  gfx::ID3D11Device* device = g_RenderMeshGpu.device;
-  if (device) {
-    ReleaseBuffer(VertexBuffer);
-    ReleaseBuffer(IndexBuffer);
-    VertexBuffer = CreateStaticBuffer(device, VertexStride * static_cast<uint32_t>(Vertices.size()),
-                                      gfx::D3D11_BIND_VERTEX_BUFFER, VertexStride, Vertices.data());
-    IndexBuffer = CreateStaticBuffer(device, static_cast<uint32_t>(Indices.size() * sizeof(uint32_t)),
-                                     gfx::D3D11_BIND_INDEX_BUFFER, sizeof(uint32_t), Indices.data());
-  }
-  if (scene) SceneNodeBase = scene->AddMesh(*this, Vertices.data(), VertexStride, Indices);
-}
-
-uint32_t RenderMesh::Draw(const SInstanceDrawRecord& record) {
-  gfx::ID3D11DeviceContext* context = g_RenderMeshGpu.context;
-  if (!context) return 0;
-
-  SInstanceConstants& constants = g_RenderMeshGpu.constants;
-  constants.World = record.World;
-  constants.InvWorld = Mat4Inverse(record.World);
-  constants.Param = record.Param;
-
-  if (gfx::ID3D11Buffer* buffer = g_RenderMeshGpu.instanceConstants) {
-    gfx::MappedSubresource mapped{};
-    if (gfx::Succeeded(context->Map(buffer, 0, gfx::D3D11_MAP_WRITE_DISCARD, 0, &mapped)) && mapped.pData) {
-      std::memcpy(mapped.pData, &constants, sizeof(constants));
-      context->Unmap(buffer, 0);
-    }
-  }
-
-  context->IASetIndexBuffer(IndexBuffer, gfx::DXGI_FORMAT_R32_UINT, 0);
-  const uint32_t stride = VertexStride;
-  const uint32_t offset = 0;
-  context->IASetVertexBuffers(0, 1, &VertexBuffer, &stride, &offset);
-
-  const uint32_t n = IndexCount();
-  if (record.InstanceCount >= 2)
-    context->DrawIndexedInstanced(n, record.InstanceCount, 0, 0, 0);
-  else
-    context->DrawIndexed(n, 0, 0);
-  if (g_RenderMeshGpu.frameDrawCount) ++*g_RenderMeshGpu.frameDrawCount;
-  return n;
 }

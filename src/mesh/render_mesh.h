@@ -7,8 +7,9 @@
 //   Draw    one set of instance constants, DrawIndexed or DrawIndexedInstanced
 //   Load    the mesh loader: the cache file under Cache\, or import + Build + write the cache
 //
-// Upload, Draw and Load use the process-wide environment g_RenderMeshGpu (device, context,
-// instance constant buffer, GPU scene, draw counter), which the renderer fills at start-up.
+// The mesh owns its arrays, its BVH and its two GPU buffers. The device, the scene and the
+// draw context it works with are the caller's, passed to each call (render_mesh_gpu.cpp holds
+// the GPU side, render_mesh_cache.cpp the loader).
 #pragma once
 
 #include <cstdint>
@@ -61,16 +62,13 @@ class IMeshScene {
   ~IMeshScene() = default;
 };
 
-// The GPU side every render mesh uses; none of it is owned here.
-struct SRenderMeshGpu {
-  gfx::ID3D11Device* device = nullptr;
-  gfx::ID3D11DeviceContext* context = nullptr;
-  gfx::ID3D11Buffer* instanceConstants = nullptr;  // the "SInstanceConstants" buffer, 144 bytes
-  IMeshScene* scene = nullptr;                     // the scene Load adds meshes to
-  uint32_t* frameDrawCount = nullptr;              // incremented once per Draw when set
-  SInstanceConstants constants{};                  // the CPU copy of the constant buffer
+// What RenderMesh::Draw draws with (the renderer's CRenderer::MeshDrawContext); none of it is
+// owned here.
+struct SMeshDrawContext {
+  gfx::ID3D11DeviceContext* Context = nullptr;     // the immediate context; null: Draw draws nothing
+  gfx::ID3D11Buffer* InstanceConstants = nullptr;  // the "SInstanceConstants" buffer, 144 bytes
+  uint32_t* FrameDrawCount = nullptr;              // incremented once per Draw when set
 };
-extern SRenderMeshGpu g_RenderMeshGpu;
 
 // Import flag that keeps the weld order (no vertex cache reordering); see the OBJ importer
 // for the other flags.
@@ -79,7 +77,7 @@ constexpr int32_t kRenderMeshKeepOrderFlag = 4;
 class RenderMesh {
  public:
   RenderMesh() = default;
-  ~RenderMesh();
+  ~RenderMesh() = default;
   RenderMesh(const RenderMesh&) = delete;
   RenderMesh& operator=(const RenderMesh&) = delete;
 
@@ -94,16 +92,18 @@ class RenderMesh {
   // The same build with a given number of worker threads (0: one per CPU the process may run on); the
   // result is identical for every value.
   void Build(const SimpleIndexedMesh& mesh, unsigned threadCount);
-  // Creates the GPU buffers; with a scene, SceneNodeBase = scene->AddMesh(...).
-  void Upload(IMeshScene* scene);
-  // Fills and uploads the instance constants, binds the buffers and draws; returns the
-  // number of indices drawn.
-  uint32_t Draw(const SInstanceDrawRecord& record);
+  // Creates the GPU buffers with device (replacing the ones it has; none without a device, as in
+  // the CPU-only tools and tests); with a scene, SceneNodeBase = scene->AddMesh(...).
+  void Upload(gfx::ID3D11Device* device, IMeshScene* scene);
+  // Fills the instance constants and uploads them into draw.InstanceConstants, binds the
+  // buffers and draws with draw.Context; returns the number of indices drawn (0 without a
+  // context).
+  uint32_t Draw(const SMeshDrawContext& draw, const SInstanceDrawRecord& record);
 
-  // The mesh loader: reads the cache file, or imports, builds and writes it; uploads into
-  // g_RenderMeshGpu.scene either way. Afterwards the mesh is complete or empty; LoadFailed
-  // tells which.
-  void Load();
+  // The mesh loader: reads the cache file, or imports, builds and writes it; uploads with
+  // device into scene either way (see Upload for null arguments). Afterwards the mesh is
+  // complete or empty; LoadFailed tells which.
+  void Load(gfx::ID3D11Device* device, IMeshScene* scene);
   // "Cache\<path with every "\" after the first as "#">_<flags>_<scale %f>.mesh"; a ":" (of a
   // drive letter) becomes "#" as well.
   std::wstring GetCacheFileName() const;
@@ -118,9 +118,9 @@ class RenderMesh {
   // the mesh is reset again.
   ECacheRead ReadCacheFile(const std::wstring& name);
   // Imports SourcePath; on success writes "SetOBJ('<path>')", "{", the build's two lines,
-  // "}" and an empty line to the debug output around Build and Upload(scene). False (the
-  // mesh untouched, nothing written here) when the import fails.
-  bool ImportSource(IMeshScene* scene);
+  // "}" and an empty line to the debug output around Build and Upload(device, scene). False
+  // (the mesh untouched, nothing written here) when the import fails.
+  bool ImportSource(gfx::ID3D11Device* device, IMeshScene* scene);
   // Writes this mesh as the cache file name (creating its folders), with the modification
   // time of SourcePath when it has one. False when the file could not be created, written
   // whole or renamed into place; *error (when given) then says what, and a file already at
@@ -145,10 +145,10 @@ class RenderMesh {
   // one the counts give, or CheckCachedData.
   const char* CheckCacheRead(const CMeshArchive& archive) const;
 
-  // The procedural shapes: built and uploaded without a scene.
-  void BuildTriangle();
-  void BuildQuad(Float3 a, Float3 b);
-  void BuildBox();
+  // The procedural shapes: built and uploaded with device, without a scene.
+  void BuildTriangle(gfx::ID3D11Device* device);
+  void BuildQuad(gfx::ID3D11Device* device, Float3 a, Float3 b);
+  void BuildBox(gfx::ID3D11Device* device);
 
   uint32_t IndexCount() const { return static_cast<uint32_t>(Indices.size()); }
   bool HasBVH() const { return !BVH.nodes.empty(); }
@@ -156,8 +156,8 @@ class RenderMesh {
   std::wstring SourcePath;
   int32_t ImportFlags = 0;
   float ImportScale = 1.0f;
-  gfx::ID3D11Buffer* IndexBuffer = nullptr;   // owned
-  gfx::ID3D11Buffer* VertexBuffer = nullptr;  // owned
+  gfx::Ref<gfx::ID3D11Buffer> IndexBuffer;
+  gfx::Ref<gfx::ID3D11Buffer> VertexBuffer;
   uint32_t VertexStride = 0;
   Float3 BoundsMin{3.40282347e38f, 3.40282347e38f, 3.40282347e38f};
   Float3 BoundsMax{-3.40282347e38f, -3.40282347e38f, -3.40282347e38f};

@@ -260,7 +260,7 @@ void RenderMesh::Serialize(CMeshArchive& archive) {
 
 bool RenderMesh::CacheWriteFailureReported = false;
 
-bool RenderMesh::ImportSource(IMeshScene* scene) {
+bool RenderMesh::ImportSource(gfx::ID3D11Device* device, IMeshScene* scene) {
   bool imported = false;
   {
     CObjImporter importer;
@@ -282,7 +282,7 @@ bool RenderMesh::ImportSource(IMeshScene* scene) {
       platform::DebugOutputA("')\n{\n");
       VertexStride = sizeof(SRenderVertex);
       Build(mesh);
-      Upload(scene);
+      Upload(device, scene);
       platform::DebugOutputA("}\n\n");
       imported = true;
     }
@@ -364,7 +364,7 @@ bool RenderMesh::CacheFileBelongsToSource(const std::wstring& name) const {
   return cached == source;
 }
 
-void RenderMesh::Load() {
+void RenderMesh::Load(gfx::ID3D11Device* device, IMeshScene* scene) {
   const std::wstring name = GetCacheFileName();
   Reset();
   // The cache file has its OBJ file's modification time; another time means the OBJ was
@@ -377,9 +377,9 @@ void RenderMesh::Load() {
     platform::DebugOutputW(line.c_str());
   }
   if (!stale && ReadCacheFile(name) == ECacheRead::Read) {
-    Upload(g_RenderMeshGpu.scene);
+    Upload(device, scene);
   } else {
-    ImportSource(g_RenderMeshGpu.scene);
+    ImportSource(device, scene);
     // Written also when the import failed: later loads then read the empty mesh.
     std::wstring error;
     if (!WriteCacheFile(name, &error) && !CacheWriteFailureReported) {

@@ -37,34 +37,34 @@ CBVHScene::~CBVHScene() { Release(); }
 void CBVHScene::Init(gfx::ID3D11Device* device, gfx::ID3D11DeviceContext* context) {
   device_ = device;
   context_ = context;
-  tree0.ElementCount = kSceneNodeCapacity;
-  tree1.ElementCount = kSceneNodeCapacity;
-  leafs.ElementCount = kSceneTriangleCapacity;
-  triangles.ElementCount = kSceneTriangleElements;
-  instanceData.ElementCount = kSceneInstanceElements;
+  Tree0.ElementCount = kSceneNodeCapacity;
+  Tree1.ElementCount = kSceneNodeCapacity;
+  Leafs.ElementCount = kSceneTriangleCapacity;
+  Triangles.ElementCount = kSceneTriangleElements;
+  InstanceData.ElementCount = kSceneInstanceElements;
   if (device) {
-    tree0.CreateUInt4(*device, 0);
-    tree1.CreateUInt4(*device, 0);
-    leafs.CreateUInt(*device, 0);
-    triangles.CreateUInt4(*device, 0);
+    Tree0.CreateUInt4(*device, 0);
+    Tree1.CreateUInt4(*device, 0);
+    Leafs.CreateUInt(*device, 0);
+    Triangles.CreateUInt4(*device, 0);
     // The 8-byte instance-node elements have no creator of their own.
-    instanceNodes.ElementCount = kSceneInstanceNodeCapacity;
-    instanceNodes.Buffer = CreateGPUBuffer(*device, kSceneInstanceNodeCapacity * 8, 0, 8);
-    StoreEntry(instanceNodes.TypedSRV, CreateBufferSRV(*device, instanceNodes, gfx::DXGI_FORMAT_R32G32_UINT,
+    InstanceNodes.ElementCount = kSceneInstanceNodeCapacity;
+    InstanceNodes.Buffer = CreateGPUBuffer(*device, kSceneInstanceNodeCapacity * 8, 0, 8);
+    StoreEntry(InstanceNodes.TypedSRV, CreateBufferSRV(*device, InstanceNodes, gfx::DXGI_FORMAT_R32G32_UINT,
                                                        kSceneInstanceNodeCapacity));
-    instanceData.CreateUInt4(*device, 0);
+    InstanceData.CreateUInt4(*device, 0);
   }
-  instances.reserve(kSceneInstanceCapacity);
-  nodeCount = triangleCount = instanceNodeCount = 0;
-  nodeCapacity = kSceneNodeCapacity;
-  triangleCapacity = kSceneTriangleCapacity;
-  instanceCapacity = kSceneInstanceCapacity;
+  Instances.reserve(kSceneInstanceCapacity);
+  NodeCount = TriangleCount = InstanceNodeCount = 0;
+  NodeCapacity = kSceneNodeCapacity;
+  TriangleCapacity = kSceneTriangleCapacity;
+  InstanceCapacity = kSceneInstanceCapacity;
 }
 
 int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_t vertexStride,
                            const std::vector<uint32_t>& indices) {
-  const uint32_t base = nodeCount;
-  const uint32_t firstTriangle = triangleCount;
+  const uint32_t base = NodeCount;
+  const uint32_t firstTriangle = TriangleCount;
   const BVHNodeList& nodes = mesh.BVH.nodes;
   const std::vector<uint32_t>& leafEntries = mesh.BVH.leafs;
   const uint32_t n = static_cast<uint32_t>(indices.size() / 3);
@@ -107,8 +107,8 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
     upper[i] =
         SUInt4{FloatBits(node.boundsMax.x), FloatBits(node.boundsMax.y), FloatBits(node.boundsMax.z), 0};
   }
-  UploadRange(context_, tree0, 16 * base, lower.data(), lower.size() * sizeof(SUInt4));
-  UploadRange(context_, tree1, 16 * base, upper.data(), upper.size() * sizeof(SUInt4));
+  UploadRange(context_, Tree0, 16 * base, lower.data(), lower.size() * sizeof(SUInt4));
+  UploadRange(context_, Tree1, 16 * base, upper.data(), upper.size() * sizeof(SUInt4));
 
   std::vector<uint32_t> rebased(n);
   for (uint32_t e = 0; e < n; ++e) {
@@ -116,7 +116,7 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
     rebased[e] =
         (((entry & kBVHLeafIndexMask) + 3 * firstTriangle) & kBVHLeafIndexMask) | (entry & kBVHLeafLastFlag);
   }
-  UploadRange(context_, leafs, 4 * firstTriangle, rebased.data(), rebased.size() * sizeof(uint32_t));
+  UploadRange(context_, Leafs, 4 * firstTriangle, rebased.data(), rebased.size() * sizeof(uint32_t));
 
   std::vector<SUInt4> corners(indices.size());
   const uint8_t* bytes = static_cast<const uint8_t*>(vertices);
@@ -126,60 +126,60 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
     std::memcpy(position, bytes + static_cast<size_t>(vertexStride) * indices[k], sizeof(position));
     corners[k] = SUInt4{FloatBits(position[0]), FloatBits(position[1]), FloatBits(position[2]), 0};
   }
-  UploadRange(context_, triangles, 48 * firstTriangle, corners.data(), corners.size() * sizeof(SUInt4));
+  UploadRange(context_, Triangles, 48 * firstTriangle, corners.data(), corners.size() * sizeof(SUInt4));
 
-  triangleCount = firstTriangle + n;
-  nodeCount = base + nodeTotal;
+  TriangleCount = firstTriangle + n;
+  NodeCount = base + nodeTotal;
   return static_cast<int32_t>(base);
 }
 
 void CBVHScene::Clear() {
-  nodeCount = triangleCount = instanceNodeCount = 0;
-  for (SSceneInstance* instance : instances) delete instance;
-  instances.clear();
+  NodeCount = TriangleCount = InstanceNodeCount = 0;
+  for (SSceneInstance* instance : Instances) delete instance;
+  Instances.clear();
 }
 
 int32_t CBVHScene::AddInstance(RenderMesh* mesh) {
   auto* instance = new SSceneInstance;
-  instance->scene = this;
-  instance->mesh = mesh;
-  instance->index = static_cast<int32_t>(instances.size());
-  if (instances.size() == kSceneInstanceCapacity)
+  instance->Scene = this;
+  instance->Mesh = mesh;
+  instance->Index = static_cast<int32_t>(Instances.size());
+  if (Instances.size() == kSceneInstanceCapacity)
     platform::DebugOutputA(
         "CBVHScene::AddInstance: more than 1024 instances; the ray-cast shadows leave out the rest\n");
   SetTransform(instance, Mat4Identity());
-  instances.push_back(instance);
-  return instance->index;
+  Instances.push_back(instance);
+  return instance->Index;
 }
 
 void CBVHScene::SetTransform(SSceneInstance* instance, const Mat4& world) {
-  instance->world = world;
-  instance->inverseWorld = Mat4Inverse(world);
-  if (instance->index < 0 || static_cast<uint32_t>(instance->index) * 8 + 8 > kSceneInstanceElements) return;
-  Mat4 block[2] = {world, instance->inverseWorld};
-  const uint32_t root = static_cast<uint32_t>(instance->mesh ? instance->mesh->SceneNodeBase : -1);
+  instance->World = world;
+  instance->InverseWorld = Mat4Inverse(world);
+  if (instance->Index < 0 || static_cast<uint32_t>(instance->Index) * 8 + 8 > kSceneInstanceElements) return;
+  Mat4 block[2] = {world, instance->InverseWorld};
+  const uint32_t root = static_cast<uint32_t>(instance->Mesh ? instance->Mesh->SceneNodeBase : -1);
   std::memcpy(&block[0].m[0][3], &root, 4);
   std::memcpy(&block[1].m[0][3], &root, 4);
-  UploadRange(context_, instanceData, 128 * static_cast<uint32_t>(instance->index), block, sizeof(block));
+  UploadRange(context_, InstanceData, 128 * static_cast<uint32_t>(instance->Index), block, sizeof(block));
 }
 
 SSceneInstance* CBVHScene::GetInstance(int32_t index) const {
-  if (index < 0 || static_cast<size_t>(index) >= instances.size()) return nullptr;
-  return instances[static_cast<size_t>(index)];
+  if (index < 0 || static_cast<size_t>(index) >= Instances.size()) return nullptr;
+  return Instances[static_cast<size_t>(index)];
 }
 
-uint32_t CBVHScene::DrawInstances() {
+uint32_t CBVHScene::DrawInstances(const SMeshDrawContext& draw) {
   uint32_t indices = 0;
-  for (SSceneInstance* instance : instances) {
+  for (SSceneInstance* instance : Instances) {
     // A mesh without triangles (not loaded yet, or failed) is drawn all the same: the draw
     // of 0 indices counts as one, and the backend has nothing to do for it.
-    if (!instance || !instance->mesh) continue;
+    if (!instance || !instance->Mesh) continue;
     SInstanceDrawRecord record;
-    record.World = instance->world;
-    record.InvWorld = instance->inverseWorld;
+    record.World = instance->World;
+    record.InvWorld = instance->InverseWorld;
     record.Param = 0;
     record.InstanceCount = 1;
-    indices += instance->mesh->Draw(record);
+    indices += instance->Mesh->Draw(draw, record);
   }
   return indices;
 }
@@ -188,15 +188,15 @@ void CBVHScene::RebuildInstanceNodes() {
   const int32_t h = g_BVHStackSize.index;
   std::vector<SInstanceNode> entries;
   entries.reserve(kSceneInstanceNodeCapacity);
-  for (size_t i = 0; i < instances.size(); ++i) {
-    const SSceneInstance* instance = instances[i];
-    if (!instance || !instance->mesh || instance->mesh->BVH.nodes.empty()) continue;
-    if (instance->mesh->SceneNodeBase < 0) continue;  // built, but not in the scene buffers
+  for (size_t i = 0; i < Instances.size(); ++i) {
+    const SSceneInstance* instance = Instances[i];
+    if (!instance || !instance->Mesh || instance->Mesh->BVH.nodes.empty()) continue;
+    if (instance->Mesh->SceneNodeBase < 0) continue;  // built, but not in the scene buffers
     // A mesh without triangles has a single leaf with the empty box, which the instance grid
     // would spread over the whole light-space grid.
-    if (instance->mesh->IndexCount() == 0) continue;
+    if (instance->Mesh->IndexCount() == 0) continue;
     if (i >= kSceneInstanceCapacity) break;  // no record in g_dataInstances to point at
-    const BVHNodeList& nodes = instance->mesh->BVH.nodes;
+    const BVHNodeList& nodes = instance->Mesh->BVH.nodes;
     const uint32_t index = static_cast<uint32_t>(i);
     // Cut at height h: every entry roots a subtree lower than h, depth first, left before right.
     auto cut = [&](int32_t n) {
@@ -224,46 +224,46 @@ void CBVHScene::RebuildInstanceNodes() {
       cut(root.child + 1);
     }
   }
-  instanceNodeCount = static_cast<uint32_t>(entries.size());
-  bufferExceeded = false;
-  if (instanceNodeCount > kSceneInstanceNodeCapacity) {
-    instanceNodeCount = kSceneInstanceNodeCapacity;
-    bufferExceeded = true;
+  InstanceNodeCount = static_cast<uint32_t>(entries.size());
+  BufferExceeded = false;
+  if (InstanceNodeCount > kSceneInstanceNodeCapacity) {
+    InstanceNodeCount = kSceneInstanceNodeCapacity;
+    BufferExceeded = true;
   }
-  if (instanceNodeCount > 0)
-    UploadRange(context_, instanceNodes, 0, entries.data(), static_cast<size_t>(instanceNodeCount) * 8);
-  builtStackSize = h;
+  if (InstanceNodeCount > 0)
+    UploadRange(context_, InstanceNodes, 0, entries.data(), static_cast<size_t>(InstanceNodeCount) * 8);
+  BuiltStackSize = h;
 }
 
 RenderMesh* CBVHScene::PendingMesh() const {
-  for (SSceneInstance* instance : instances)
-    if (instance && instance->mesh && instance->mesh->BVH.nodes.empty() && !instance->mesh->LoadFailed)
-      return instance->mesh;
+  for (SSceneInstance* instance : Instances)
+    if (instance && instance->Mesh && instance->Mesh->BVH.nodes.empty() && !instance->Mesh->LoadFailed)
+      return instance->Mesh;
   return nullptr;
 }
 
 RenderMesh* CBVHScene::FailedMesh() const {
-  for (SSceneInstance* instance : instances)
-    if (instance && instance->mesh && instance->mesh->BVH.nodes.empty() && instance->mesh->LoadFailed)
-      return instance->mesh;
+  for (SSceneInstance* instance : Instances)
+    if (instance && instance->Mesh && instance->Mesh->BVH.nodes.empty() && instance->Mesh->LoadFailed)
+      return instance->Mesh;
   return nullptr;
 }
 
 void CBVHScene::LazyLoadStep() {
-  if (++lazyLoadCounter < kLazyLoadPeriod) return;
-  lazyLoadCounter = 0;
+  if (++LazyLoadCounter < kLazyLoadPeriod) return;
+  LazyLoadCounter = 0;
   RenderMesh* mesh = PendingMesh();
   if (!mesh) mesh = FailedMesh();
   if (!mesh) return;
-  mesh->Load();
-  for (SSceneInstance* instance : instances)
-    if (instance && instance->mesh == mesh) SetTransform(instance, instance->world);
+  mesh->Load(device_, this);
+  for (SSceneInstance* instance : Instances)
+    if (instance && instance->Mesh == mesh) SetTransform(instance, instance->World);
   RebuildInstanceNodes();
 }
 
 void CBVHScene::Release() {
   Clear();
-  for (CStructuredBuffer* buffer : {&tree0, &tree1, &leafs, &triangles, &instanceNodes, &instanceData}) {
+  for (CStructuredBuffer* buffer : {&Tree0, &Tree1, &Leafs, &Triangles, &InstanceNodes, &InstanceData}) {
     buffer->UAV.reset();
     buffer->TypedSRV.reset();
     buffer->StructuredSRV.reset();

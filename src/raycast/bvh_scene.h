@@ -30,17 +30,17 @@ class CBVHScene;
 
 // One placed mesh.
 struct alignas(16) SSceneInstance {
-  Mat4 world;
-  CBVHScene* scene = nullptr;
-  RenderMesh* mesh = nullptr;  // not owned
-  int32_t index = 0;           // position in the instance list and in g_dataInstances
-  Mat4 inverseWorld;           // Mat4Inverse(world), kept by SetTransform for the draws
+  Mat4 World;
+  CBVHScene* Scene = nullptr;
+  RenderMesh* Mesh = nullptr;  // not owned
+  int32_t Index = 0;           // position in the instance list and in g_dataInstances
+  Mat4 InverseWorld;           // Mat4Inverse(World), kept by SetTransform for the draws
 };
 
 // (instance index, node index local to the instance's mesh), 8 bytes.
 struct SInstanceNode {
-  uint32_t instance;
-  uint32_t node;
+  uint32_t Instance;
+  uint32_t Node;
 };
 
 constexpr uint32_t kSceneNodeCapacity = 1048576;
@@ -58,7 +58,7 @@ class CBVHScene : public IMeshScene {
   CBVHScene& operator=(const CBVHScene&) = delete;
 
   // Creates the six buffers; zeroes the counts. device and context are not owned and are
-  // used by every later upload.
+  // used by every later upload and by the meshes the lazy load loads.
   void Init(gfx::ID3D11Device* device, gfx::ID3D11DeviceContext* context);
   // Rebased nodes, leaf entries and expanded triangles of the mesh, uploaded by byte range;
   // returns the global index of the mesh's root node, or -1 (nothing written, one debug-output
@@ -78,16 +78,17 @@ class CBVHScene : public IMeshScene {
   void SetTransform(SSceneInstance* instance, const Mat4& world);
   // Null when index is not below the instance count.
   SSceneInstance* GetInstance(int32_t index) const;
-  // Draws every instance with its mesh (one draw each, also of a mesh without triangles); the
-  // sum of the index counts drawn.
-  uint32_t DrawInstances();
+  // Draws every instance with its mesh through draw (one draw each, also of a mesh without
+  // triangles); the sum of the index counts drawn.
+  uint32_t DrawInstances(const SMeshDrawContext& draw);
   // The instance-node list cut at the current g_BVHStackSize index; instances of meshes without
   // a BVH or without triangles contribute no entry.
   void RebuildInstanceNodes();
-  // Every tenth call loads the first instance mesh without a BVH, refreshes the records of
-  // its instances and rebuilds the instance-node list. Meshes never tried come first; once
-  // there are none, a mesh whose load failed is tried again (one per ten calls, in list
-  // order), so a missing file holds up no other mesh and a restored one is picked up.
+  // Every tenth call loads the first instance mesh without a BVH (with this scene's device,
+  // into this scene), refreshes the records of its instances and rebuilds the instance-node
+  // list. Meshes never tried come first; once there are none, a mesh whose load failed is
+  // tried again (one per ten calls, in list order), so a missing file holds up no other mesh
+  // and a restored one is picked up.
   void LazyLoadStep();
   // The first instance mesh without a BVH that has not failed to load, or null (the HUD's
   // mesh-building notice).
@@ -97,15 +98,15 @@ class CBVHScene : public IMeshScene {
   // Releases the buffers and frees the instances.
   void Release();
 
-  CStructuredBuffer tree0, tree1, leafs, triangles, instanceNodes, instanceData;
-  std::vector<SSceneInstance*> instances;
-  uint32_t nodeCount = 0;
-  uint32_t triangleCount = 0;
-  uint32_t instanceNodeCount = 0;
-  uint32_t nodeCapacity = 0, triangleCapacity = 0, instanceCapacity = 0;
-  bool bufferExceeded = false;
-  int32_t builtStackSize = -1;
-  uint32_t lazyLoadCounter = 0;
+  CStructuredBuffer Tree0, Tree1, Leafs, Triangles, InstanceNodes, InstanceData;
+  std::vector<SSceneInstance*> Instances;
+  uint32_t NodeCount = 0;
+  uint32_t TriangleCount = 0;
+  uint32_t InstanceNodeCount = 0;
+  uint32_t NodeCapacity = 0, TriangleCapacity = 0, InstanceCapacity = 0;
+  bool BufferExceeded = false;
+  int32_t BuiltStackSize = -1;
+  uint32_t LazyLoadCounter = 0;
 
  private:
   gfx::ID3D11Device* device_ = nullptr;

@@ -100,13 +100,13 @@ bool CEmbreeShadowReference::Build(const CBVHScene& scene, const RenderMesh* rec
     }
     return s;
   };
-  for (const SSceneInstance* instance : scene.instances) {
-    if (!instance || !instance->mesh || instance->mesh->Indices.size() < 3) continue;
-    const RenderMesh& mesh = *instance->mesh;
+  for (const SSceneInstance* instance : scene.Instances) {
+    if (!instance || !instance->Mesh || instance->Mesh->Indices.size() < 3) continue;
+    const RenderMesh& mesh = *instance->Mesh;
     const unsigned id = static_cast<unsigned>(instances_.size());
-    AttachInstance(device, casters, sceneOf(mesh), instance->world, id);
-    AttachInstance(device, visible, sceneOf(mesh), instance->world, id);
-    instances_.push_back({instance->world, &mesh, true});
+    AttachInstance(device, casters, sceneOf(mesh), instance->World, id);
+    AttachInstance(device, visible, sceneOf(mesh), instance->World, id);
+    instances_.push_back({instance->World, &mesh, true});
     casterTriangles_ += mesh.Indices.size() / 3;
   }
   if (receiver && receiver->Indices.size() >= 3) {

@@ -20,7 +20,6 @@ CRenderer::~CRenderer() {
   // reverse declaration order, which is the reverse of Init's (text, scene, meshes, states,
   // constant buffers, shaders, compute buffers, targets, swap chain, context, device).
   g_GPUTimer.Release();
-  if (g_RenderMeshGpu.device == Gpu.Device.Get()) g_RenderMeshGpu = SRenderMeshGpu{};
   Text.Release();
   Scene.Release();
   Gpu.Shaders.clear();
@@ -118,18 +117,10 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   g_GPUTimer.Init(device, context);
   Scene.Init(device, context);
 
-  // Every render mesh uploads and draws through this renderer from here on.
-  g_RenderMeshGpu = SRenderMeshGpu{};
-  g_RenderMeshGpu.device = device;
-  g_RenderMeshGpu.context = context;
-  g_RenderMeshGpu.instanceConstants = InstanceConstantBuffer.Get();
-  g_RenderMeshGpu.scene = &Scene;
-  g_RenderMeshGpu.frameDrawCount = &FrameDrawCount;
-
   // 20. Procedural shapes.
-  ProceduralTriangle.BuildTriangle();
-  ProceduralQuad.BuildQuad(Float3{1.0f, 0.0f, 0.0f}, Float3{0.0f, 1.0f, 0.0f});
-  ProceduralBox.BuildBox();
+  ProceduralTriangle.BuildTriangle(device);
+  ProceduralQuad.BuildQuad(device, Float3{1.0f, 0.0f, 0.0f}, Float3{0.0f, 1.0f, 0.0f});
+  ProceduralBox.BuildBox(device);
 
   // 21. The node counter and the debug output buffer, then every named resource; 22. the
   // text renderer.
@@ -149,12 +140,12 @@ void CRenderer::RegisterNamedResources() {
   srv.Register("g_textureSceneDepth", Targets.SceneDepth.SRVEntry.get());
   srv.Register("g_textureReceiverGrid", Targets.ReceiverGrid.SRVEntry.get());
   srv.Register("g_textureNodeBuffer4", Buffers.NodeBuffer.TypedSRV.get());
-  srv.Register("g_dataBVHTree0", Scene.tree0.TypedSRV.get());
-  srv.Register("g_dataBVHTree1", Scene.tree1.TypedSRV.get());
-  srv.Register("g_dataBVHLeafs", Scene.leafs.TypedSRV.get());
-  srv.Register("g_dataTriangles", Scene.triangles.TypedSRV.get());
-  srv.Register("g_dataInstances", Scene.instanceData.TypedSRV.get());
-  srv.Register("g_dataInstanceNodes", Scene.instanceNodes.TypedSRV.get());
+  srv.Register("g_dataBVHTree0", Scene.Tree0.TypedSRV.get());
+  srv.Register("g_dataBVHTree1", Scene.Tree1.TypedSRV.get());
+  srv.Register("g_dataBVHLeafs", Scene.Leafs.TypedSRV.get());
+  srv.Register("g_dataTriangles", Scene.Triangles.TypedSRV.get());
+  srv.Register("g_dataInstances", Scene.InstanceData.TypedSRV.get());
+  srv.Register("g_dataInstanceNodes", Scene.InstanceNodes.TypedSRV.get());
   uav.Register("g_UAVReceiverGrid", Targets.ReceiverGrid.UAVEntry.get());
   uav.Register("g_UAVNodeBuffer4", Buffers.NodeBuffer.UAV.get());
   uav.Register("g_UAVShadowMask", Targets.ShadowMask.UAVEntry.get());
@@ -207,7 +198,7 @@ uint32_t CRenderer::DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount) {
   record.InvWorld = Mat4Identity();
   record.Param = 0;
   record.InstanceCount = instanceCount;
-  return mesh.Draw(record);
+  return mesh.Draw(MeshDrawContext(), record);
 }
 
 uint32_t CRenderer::DrawGroundQuad() {
@@ -217,9 +208,13 @@ uint32_t CRenderer::DrawGroundQuad() {
   record.InvWorld = Mat4Inverse(QuadWorld);
   record.Param = 0;
   record.InstanceCount = 1;
-  return QuadMesh.Draw(record);
+  return QuadMesh.Draw(MeshDrawContext(), record);
 }
 
 const RenderMesh* CRenderer::MeshBeingBuilt() const { return Scene.PendingMesh(); }
 
 const RenderMesh* CRenderer::MeshLoadFailed() const { return Scene.FailedMesh(); }
+
+SMeshDrawContext CRenderer::MeshDrawContext() {
+  return SMeshDrawContext{Gpu.Context.Get(), InstanceConstantBuffer.Get(), &FrameDrawCount};
+}

@@ -14,8 +14,8 @@
 //
 // The program has one renderer (the application's); tests create their own on the trace
 // backend. Process-wide pieces it drives: the tweakables (read once per tick into an
-// SFrameSettings record that the passes and the HUD get), g_Benchmark, g_GPUTimer and the
-// render-mesh environment g_RenderMeshGpu, which Init points at this renderer.
+// SFrameSettings record that the passes and the HUD get), g_Benchmark and g_GPUTimer. Its
+// render meshes upload with its device into its GPU scene and draw through MeshDrawContext.
 #pragma once
 
 #include <cstdint>
@@ -112,6 +112,9 @@ class CRenderer {
   const RenderMesh* MeshBeingBuilt() const;
   // The first mesh of the scene whose load failed (the HUD names it), or null.
   const RenderMesh* MeshLoadFailed() const;
+  // What every render mesh draws with: the immediate context, InstanceConstantBuffer and
+  // FrameDrawCount.
+  SMeshDrawContext MeshDrawContext();
 
   // --- what the application, the runner and the tests read or drive ---
   // The viewer and the light direction (the camera control moves them).

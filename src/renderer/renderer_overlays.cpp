@@ -37,8 +37,9 @@ SInstanceDrawRecord MakeBoxConstants(const Mat4& m, Float3 a, Float3 b) {
 
 void CRenderer::DrawInstanceBounds(int32_t index, const Mat4& world) {
   const SSceneInstance* instance = Scene.GetInstance(index);
-  if (!instance || !instance->mesh) return;
-  ProceduralBox.Draw(MakeBoxConstants(world, instance->mesh->BoundsMin, instance->mesh->BoundsMax));
+  if (!instance || !instance->Mesh) return;
+  ProceduralBox.Draw(MeshDrawContext(),
+                     MakeBoxConstants(world, instance->Mesh->BoundsMin, instance->Mesh->BoundsMax));
 }
 
 void CRenderer::DrawSunMarker() {
@@ -58,7 +59,7 @@ void CRenderer::DrawSunMarker() {
   const Float3 centre{kSunMarkerDistance * d.x, kSunMarkerDistance * d.y, kSunMarkerDistance * d.z};
   const Float3 a{centre.x - kSunMarkerHalfEdge, centre.y - kSunMarkerHalfEdge, centre.z - kSunMarkerHalfEdge};
   const Float3 b{centre.x + kSunMarkerHalfEdge, centre.y + kSunMarkerHalfEdge, centre.z + kSunMarkerHalfEdge};
-  FrameIndexCount += ProceduralBox.Draw(MakeBoxConstants(Mat4Identity(), a, b));
+  FrameIndexCount += ProceduralBox.Draw(MeshDrawContext(), MakeBoxConstants(Mat4Identity(), a, b));
   FrameInstanceCount += 1;
 }
 
@@ -118,10 +119,10 @@ void CRenderer::DrawBoundsVisualisation() {
   SetVertexShader(Shaders.WorldViewVS);
   SetPixelShader(Shaders.BBoxColorPS);
   om.Flush(context);
-  for (size_t i = 0; i < Scene.instances.size(); ++i) {
-    const SSceneInstance* instance = Scene.instances[i];
+  for (size_t i = 0; i < Scene.Instances.size(); ++i) {
+    const SSceneInstance* instance = Scene.Instances[i];
     if (!instance) continue;
-    const Mat4 world = instance->world;
+    const Mat4 world = instance->World;
     DrawInstanceBounds(static_cast<int32_t>(i), world);
   }
 }

@@ -54,8 +54,8 @@ void CRenderer::UploadViewConstants(const SFrameSettings& settings) {
 
 void CRenderer::DrawScene() {
   FramePassCount += 1;
-  FrameIndexCount += Scene.DrawInstances();
-  FrameInstanceCount += static_cast<uint32_t>(Scene.instances.size());
+  FrameIndexCount += Scene.DrawInstances(MeshDrawContext());
+  FrameInstanceCount += static_cast<uint32_t>(Scene.Instances.size());
   FrameIndexCount += DrawGroundQuad();
   FrameInstanceCount += 1;
 }
@@ -92,7 +92,7 @@ void CRenderer::RenderFrame(const SFrameSettings& settings) {
 void CRenderer::BeginFramePasses(const SFrameSettings& settings) {
   gfx::Context& context = *Gpu.Context;
   UpdateScene(settings);
-  if (Scene.builtStackSize != settings.BVHStackSize) Scene.RebuildInstanceNodes();
+  if (Scene.BuiltStackSize != settings.BVHStackSize) Scene.RebuildInstanceNodes();
   g_GPUTimer.BeginFrame();
   Scene.LazyLoadStep();
   const float seconds = settings.Animate
@@ -170,8 +170,8 @@ void CRenderer::BuildInstanceGrid() {
   // One quad per instance node. With no node there is nothing to place: the quad's draw
   // would still place one instance, read from whatever entry 0 of the list holds. The draw
   // counts all the same.
-  if (Scene.instanceNodeCount > 0)
-    DrawWithIdentity(ProceduralQuad, Scene.instanceNodeCount);
+  if (Scene.InstanceNodeCount > 0)
+    DrawWithIdentity(ProceduralQuad, Scene.InstanceNodeCount);
   else
     ++FrameDrawCount;
   SwitchOffVertexAndGeometry();

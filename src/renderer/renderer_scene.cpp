@@ -13,7 +13,7 @@ void CRenderer::UpdateScene(const SFrameSettings& settings) {
 
   // The ground quad loads at once, so its nodes and triangles start at index 0.
   QuadMesh.SetSource(kQuadMeshPath, kQuadMeshFlags, 1.0f);
-  QuadMesh.Load();
+  QuadMesh.Load(Gpu.Device.Get(), &Scene);
 
   if (const SSceneDesc* scene = FindScene(index)) {
     SceneMesh.Reset();
@@ -40,7 +40,7 @@ void CRenderer::LoadMeshScene(const std::vector<SMeshSource>& sources) {
   MeshSceneActive = true;
   QuadWorld = Mat4Identity();
   QuadMesh.SetSource(kQuadMeshPath, kQuadMeshFlags, 1.0f);
-  QuadMesh.Load();
+  QuadMesh.Load(Gpu.Device.Get(), &Scene);
   // The instances of the previous mesh scene went with the clear; their meshes go now.
   MeshSceneMeshes.clear();
   for (const SMeshSource& source : sources) {

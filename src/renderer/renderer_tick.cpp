@@ -125,7 +125,7 @@ void CRenderer::AddFrameSamples(const SFrameSettings& settings) {
   AddStep(names[6], static_cast<float>(settings.ComputeExtentX));
   AddStep(names[7], static_cast<float>(settings.ComputeExtentY));
   AddStep(names[8], static_cast<float>(settings.BVHStackSize));
-  AddStep(names[9], Scene.bufferExceeded ? 1.0f : 0.0f);
+  AddStep(names[9], Scene.BufferExceeded ? 1.0f : 0.0f);
   AddStep(names[10], static_cast<float>(settings.StackMode));
   AddStep(names[11], static_cast<float>(settings.ThreadMode));
 }
@@ -208,7 +208,7 @@ void CRenderer::DrawHud(const SFrameSettings& settings) {
 // The error lines under the HUD, shown whatever else it shows.
 void CRenderer::DrawHudErrors() {
   // 5. Instance-node overflow.
-  if (Scene.bufferExceeded) {
+  if (Scene.BufferExceeded) {
     Text.CursorY += kLine;
     Text.DrawText(20, Text.CursorY, "Error: BufferMax was reached !", kWhite);
     Text.CursorY += kLine;

@@ -13,7 +13,6 @@
 namespace {
 
 using mesh_test::CFakeScene;
-using mesh_test::CSceneScope;
 using mesh_test::CWorkingFolder;
 
 // The program's form of an absolute native path: "\" separators.
@@ -34,12 +33,11 @@ TEST_P(MeshAssetsTest, BuildsConsistentlyAndReloadsFromTheCache) {
   CWorkingFolder folder;
   ASSERT_TRUE(folder.Ok());
   CFakeScene scene;
-  CSceneScope scope(&scene);
   platform::CDebugCapture capture;
 
   RenderMesh first;
   first.SetSource(ProgramPath(file), 0, 1.0f);
-  first.Load();
+  first.Load(nullptr, &scene);
   ASSERT_NE(capture.Text().find("SetOBJ('"), std::string::npos) << capture.Text();
   const size_t triangles = first.Indices.size() / 3;
   ASSERT_GT(triangles, 0u);
@@ -56,7 +54,7 @@ TEST_P(MeshAssetsTest, BuildsConsistentlyAndReloadsFromTheCache) {
   capture.Clear();
   RenderMesh second;
   second.SetSource(ProgramPath(file), 0, 1.0f);
-  second.Load();
+  second.Load(nullptr, &scene);
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(scene.calls, 2);
   ASSERT_EQ(second.Vertices.size(), first.Vertices.size());

@@ -18,7 +18,6 @@
 namespace {
 
 using mesh_test::CFakeScene;
-using mesh_test::CSceneScope;
 using mesh_test::CWorkingFolder;
 using mesh_test::FixturePath;
 using mesh_test::ReadBytes;
@@ -197,7 +196,6 @@ class MeshLoadTest : public ::testing::Test {
   }
   CWorkingFolder folder;
   CFakeScene scene;
-  CSceneScope scope{&scene};
 };
 
 TEST_F(MeshLoadTest, ImportWritesItsLinesAndTheCacheAndASecondLoadReadsIt) {
@@ -205,7 +203,7 @@ TEST_F(MeshLoadTest, ImportWritesItsLinesAndTheCacheAndASecondLoadReadsIt) {
   RenderMesh first;
   first.SetSource(L"tri.obj", 0, 1.0f);
   scene.root = 5;
-  first.Load();
+  first.Load(nullptr, &scene);
   EXPECT_EQ(capture.Text(),
             "SetOBJ('tri.obj')\n{\n"
             "   SimpleIndexedMesh: 1 Triangles, 3 Pos, 0 Normal, 0 UVs\n"
@@ -220,7 +218,7 @@ TEST_F(MeshLoadTest, ImportWritesItsLinesAndTheCacheAndASecondLoadReadsIt) {
   scene.root = 11;
   RenderMesh second;
   second.SetSource(L"tri.obj", 0, 1.0f);
-  second.Load();
+  second.Load(nullptr, &scene);
   EXPECT_EQ(capture.Text(), "");  // read from the cache: no import, no build
   EXPECT_EQ(scene.calls, 2);
   EXPECT_EQ(scene.lastMesh, &second);
@@ -233,7 +231,7 @@ TEST_F(MeshLoadTest, MissingObjGivesTheEmptyFileWhichLaterLoadsRead) {
   platform::CDebugCapture capture;
   RenderMesh mesh;
   mesh.SetSource(L"Data\\missing.obj", 0, 1.0f);
-  mesh.Load();
+  mesh.Load(nullptr, &scene);
   EXPECT_EQ(capture.Text().find("SetOBJ"), std::string::npos);
   EXPECT_EQ(scene.calls, 0);  // no upload
   EXPECT_TRUE(mesh.Vertices.empty());
@@ -244,7 +242,7 @@ TEST_F(MeshLoadTest, MissingObjGivesTheEmptyFileWhichLaterLoadsRead) {
   capture.Clear();
   RenderMesh again;
   again.SetSource(L"Data\\missing.obj", 0, 1.0f);
-  again.Load();
+  again.Load(nullptr, &scene);
   EXPECT_EQ(capture.Text(), "");  // the importer is not asked again
   EXPECT_EQ(scene.calls, 1);      // the empty mesh is uploaded and added
   EXPECT_TRUE(again.Vertices.empty());
@@ -269,7 +267,7 @@ TEST_P(MeshCacheAgeTest, CacheOfAnotherTimeIsImportedAgain) {
     platform::CDebugCapture quiet;
     RenderMesh mesh;
     mesh.SetSource(L"tri.obj", 0, 1.0f);
-    mesh.Load();
+    mesh.Load(nullptr, &scene);
   }
   EXPECT_EQ(ModificationTime(L"Cache\\tri.obj_0_1.000000.mesh"), ModificationTime(L"tri.obj"));
   // The OBJ changes (a fourth vertex, a second face) without the cache knowing.
@@ -285,7 +283,7 @@ TEST_P(MeshCacheAgeTest, CacheOfAnotherTimeIsImportedAgain) {
   platform::CDebugCapture capture;
   RenderMesh mesh;
   mesh.SetSource(L"tri.obj", 0, 1.0f);
-  mesh.Load();
+  mesh.Load(nullptr, &scene);
   const std::string& text = capture.Text();
   if (c.imported) {
     EXPECT_EQ(
@@ -322,7 +320,7 @@ TEST_F(MeshLoadTest, ObjFromTheFutureIsImportedOnce) {
     platform::CDebugCapture capture;
     RenderMesh mesh;
     mesh.SetSource(L"tri.obj", 0, 1.0f);
-    mesh.Load();
+    mesh.Load(nullptr, &scene);
     EXPECT_EQ(capture.Text().find("SetOBJ") != std::string::npos, load == 0)
         << load << ": " << capture.Text();
     EXPECT_EQ(mesh.Vertices.size(), 3u);
@@ -338,7 +336,7 @@ TEST_F(MeshLoadTest, EmptyCacheOfAMissingObjIsReplacedWhenTheObjAppears) {
     platform::CDebugCapture quiet;
     RenderMesh missing;
     missing.SetSource(L"late.obj", 0, 1.0f);
-    missing.Load();
+    missing.Load(nullptr, &scene);
   }
   ASSERT_EQ(ReadBytes(path), ReadBytes(FixturePath("empty.mesh")));
   WriteBytes("late.obj", std::vector<uint8_t>(kTriangleObj, kTriangleObj + sizeof(kTriangleObj) - 1));
@@ -347,7 +345,7 @@ TEST_F(MeshLoadTest, EmptyCacheOfAMissingObjIsReplacedWhenTheObjAppears) {
   platform::CDebugCapture capture;
   RenderMesh mesh;
   mesh.SetSource(L"late.obj", 0, 1.0f);
-  mesh.Load();
+  mesh.Load(nullptr, &scene);
   EXPECT_NE(capture.Text().find("was not made from late.obj as it is now"), std::string::npos)
       << capture.Text();
   EXPECT_EQ(mesh.Vertices.size(), 3u);
@@ -361,7 +359,7 @@ TEST_F(MeshLoadTest, CacheFileIsWrittenThroughATemporaryName) {
   platform::CDebugCapture quiet;
   RenderMesh mesh;
   mesh.SetSource(L"tri.obj", 0, 1.0f);
-  mesh.Load();
+  mesh.Load(nullptr, &scene);
   WriteBytes("Cache/tri.obj_0_1.000000.mesh", std::vector<uint8_t>(4096, 0xEE));
   {
     CMeshArchive archive;
@@ -392,11 +390,10 @@ TEST(MeshLoadWorkingFolderTest, QuadIsImportedInAFreshWorkingFolder) {
   EXPECT_FALSE(std::filesystem::exists("Stats"));
 
   CFakeScene scene;
-  CSceneScope scope{&scene};
   platform::CDebugCapture capture;
   RenderMesh quad;
   quad.SetSource(L"Data\\OBJ\\Quad\\Quad.obj", 1, 1.0f);
-  quad.Load();
+  quad.Load(nullptr, &scene);
   EXPECT_EQ(capture.Text().rfind(
                 "SetOBJ('" + platform::DisplayPath(std::string("Data\\OBJ\\Quad\\Quad.obj")) + "')\n", 0),
             0u)
@@ -437,7 +434,7 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
     platform::CDebugCapture quiet;
     RenderMesh mesh;
     mesh.SetSource(L"tri.obj", 0, 1.0f);
-    mesh.Load();
+    mesh.Load(nullptr, &scene);
   }
   const std::vector<uint8_t> valid = ReadBytes(path);
   ASSERT_EQ(valid.size(), c.two ? 380u : 204u);
@@ -454,7 +451,7 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   platform::CDebugCapture capture;
   RenderMesh mesh;
   mesh.SetSource(L"tri.obj", 0, 1.0f);
-  mesh.Load();
+  mesh.Load(nullptr, &scene);
   const std::string& text = capture.Text();
   const size_t first = text.find("damaged cache file");
   if (c.damaged) {
@@ -570,7 +567,7 @@ TEST_F(MeshLoadTest, CacheFileWithoutTheBVHSectionIsReadAndAdded) {
   RenderMesh mesh;
   mesh.SetSource(L"tri.obj", 0, 1.0f);
   scene.root = 9;
-  mesh.Load();
+  mesh.Load(nullptr, &scene);
   EXPECT_EQ(capture.Text(), "");  // read, not imported
   EXPECT_FALSE(mesh.LoadFailed);
   EXPECT_EQ(scene.calls, 1);
@@ -591,7 +588,7 @@ TEST_F(MeshLoadTest, StaleTemporaryFilesOfTheSameNameAreRemoved) {
   platform::CDebugCapture quiet;
   RenderMesh mesh;
   mesh.SetSource(L"tri.obj", 0, 1.0f);
-  mesh.Load();
+  mesh.Load(nullptr, &scene);
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator("Cache"))
     names.push_back(entry.path().filename().string());
@@ -621,7 +618,7 @@ TEST_F(MeshLoadTest, UnwritableCacheIsReportedOncePerRun) {
   for (int i = 0; i < 2; ++i) {
     RenderMesh mesh;
     mesh.SetSource(L"tri.obj", 0, 1.0f);
-    mesh.Load();
+    mesh.Load(nullptr, &scene);
     EXPECT_FALSE(mesh.LoadFailed);
   }
   const std::string& text = capture.Text();
@@ -640,7 +637,7 @@ TEST_F(MeshLoadTest, FirstNonFiniteVertexIsNamed) {
   platform::CDebugCapture capture;
   RenderMesh mesh;
   mesh.SetSource(L"big.obj", 0, 1.0f);
-  mesh.Load();
+  mesh.Load(nullptr, &scene);
   const std::string& text = capture.Text();
   EXPECT_EQ(text.rfind("big.obj: vertex 2 is not finite (1 inf 0)\nSetOBJ('big.obj')\n", 0), 0u) << text;
   EXPECT_EQ(text.find("not finite", text.find("not finite") + 1), std::string::npos) << text;
@@ -649,7 +646,7 @@ TEST_F(MeshLoadTest, FirstNonFiniteVertexIsNamed) {
   capture.Clear();
   RenderMesh again;
   again.SetSource(L"big.obj", 0, 1.0f);
-  again.Load();
+  again.Load(nullptr, &scene);
   EXPECT_EQ(capture.Text(), "");
   EXPECT_FALSE(again.LoadFailed);
 }
@@ -670,7 +667,7 @@ TEST_P(MeshCacheOnAFullDisk, KeepsTheOldFileAndSaysWhy) {
   platform::CDebugCapture quiet;
   RenderMesh mesh;
   mesh.SetSource(L"quad.obj", 0, 1.0f);
-  mesh.Load();
+  mesh.Load(nullptr, &scene);
   const std::vector<uint8_t> old(300, 0xAB);
   WriteBytes("Cache/quad.obj_0_1.000000.mesh", old);
   std::wstring error;

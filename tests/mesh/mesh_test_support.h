@@ -106,18 +106,6 @@ class CFakeScene final : public IMeshScene {
   size_t lastIndexCount = 0;
 };
 
-// Points g_RenderMeshGpu.scene at a scene for the lifetime of the object.
-class CSceneScope {
- public:
-  explicit CSceneScope(IMeshScene* scene) : saved_(g_RenderMeshGpu.scene) { g_RenderMeshGpu.scene = scene; }
-  ~CSceneScope() { g_RenderMeshGpu.scene = saved_; }
-  CSceneScope(const CSceneScope&) = delete;
-  CSceneScope& operator=(const CSceneScope&) = delete;
-
- private:
-  IMeshScene* saved_;
-};
-
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (FILE* f = fopen(path.c_str(), "rb")) {

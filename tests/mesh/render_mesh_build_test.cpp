@@ -51,7 +51,7 @@ bool FirstUseOrdered(const std::vector<uint32_t>& indices) {
 TEST(RenderMeshBuildTest, ProceduralTriangle) {
   platform::CDebugCapture capture;
   RenderMesh mesh;
-  mesh.BuildTriangle();
+  mesh.BuildTriangle(nullptr);
   ASSERT_EQ(mesh.Vertices.size(), 3u);
   EXPECT_EQ(mesh.Indices, (std::vector<uint32_t>{0, 1, 2}));
   EXPECT_TRUE(SameBits(mesh.BoundsMin, Float3{-0.45f, -0.5f, 0.0f}));
@@ -77,13 +77,13 @@ TEST(RenderMeshBuildTest, ProceduralTriangle) {
 TEST(RenderMeshBuildTest, ProceduralQuadAndBox) {
   platform::CDebugCapture capture;
   RenderMesh quad, box;
-  quad.BuildQuad(Float3{1, 0, 0}, Float3{0, 1, 0});
+  quad.BuildQuad(nullptr, Float3{1, 0, 0}, Float3{0, 1, 0});
   EXPECT_EQ(quad.IndexCount(), 6u);
   EXPECT_EQ(quad.Vertices.size(), 4u);
   EXPECT_TRUE(SameBits(quad.BoundsMin, Float3{-1, -1, 0}));
   EXPECT_TRUE(SameBits(quad.BoundsMax, Float3{1, 1, 0}));
 
-  box.BuildBox();
+  box.BuildBox(nullptr);
   EXPECT_EQ(box.IndexCount(), 36u);
   std::set<std::tuple<float, float, float>> positions;
   const float inv = 1.0f / std::sqrt(3.0f);
@@ -362,7 +362,7 @@ TEST(RenderMeshBuildTest, EmptyMeshKeepsStartValues) {
 TEST(RenderMeshBuildTest, ResetAndSetSource) {
   platform::CDebugCapture capture;
   RenderMesh mesh;
-  mesh.BuildBox();
+  mesh.BuildBox(nullptr);
   mesh.SceneNodeBase = 7;
   const size_t capacity = mesh.Vertices.capacity();
   mesh.SetSource(L"Data\\OBJ\\x.obj", 3, 0.5f);

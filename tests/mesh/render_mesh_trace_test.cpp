@@ -11,7 +11,6 @@
 namespace {
 
 using mesh_test::CFakeScene;
-using mesh_test::CSceneScope;
 using mesh_test::CWorkingFolder;
 
 std::vector<uint8_t> Bytes(const void* data, size_t size) {
@@ -32,19 +31,12 @@ class RenderMeshTraceTest : public ::testing::Test {
     device = gpu.device.Get();
     context = gpu.context.Get();
     constants = CreateConstantBuffer(*device, sizeof(SInstanceConstants));
-    saved = g_RenderMeshGpu;
-    g_RenderMeshGpu = SRenderMeshGpu{};
-    g_RenderMeshGpu.device = device;
-    g_RenderMeshGpu.context = context;
-    g_RenderMeshGpu.instanceConstants = constants.Get();
-    g_RenderMeshGpu.scene = &scene;
-    g_RenderMeshGpu.frameDrawCount = &drawCount;
+    draw = SMeshDrawContext{context, constants.Get(), &drawCount};
     trace = gfx::trace::Of(device);
     ASSERT_NE(trace, nullptr);
     trace->ClearCalls();
   }
   void TearDown() override {
-    g_RenderMeshGpu = saved;
     constants = nullptr;
     gpu = {};
   }
@@ -54,15 +46,15 @@ class RenderMeshTraceTest : public ::testing::Test {
   gfx::Context* context = nullptr;
   gfx::Ref<gfx::Buffer> constants;
   gfx::trace::Trace* trace = nullptr;
-  SRenderMeshGpu saved;
   CFakeScene scene;
   uint32_t drawCount = 0;
+  SMeshDrawContext draw;
   platform::CDebugCapture capture;
 };
 
 TEST_F(RenderMeshTraceTest, UploadCreatesBothBuffersWithTheirDescriptionsAndData) {
   RenderMesh mesh;
-  mesh.BuildTriangle();  // uploads without a scene
+  mesh.BuildTriangle(device);  // uploads without a scene
   const std::vector<std::string> creates = trace->TextsOf("CreateBuffer");
   ASSERT_EQ(creates.size(), 2u);
   EXPECT_NE(creates[0].find("{ByteWidth=96, Usage=0, BindFlags=0x1, CPUAccessFlags=0x0, MiscFlags=0x0, "
@@ -84,9 +76,9 @@ TEST_F(RenderMeshTraceTest, UploadCreatesBothBuffersWithTheirDescriptionsAndData
 
 TEST_F(RenderMeshTraceTest, UploadWithASceneAddsTheMesh) {
   RenderMesh mesh;
-  mesh.BuildBox();
+  mesh.BuildBox(device);
   scene.root = 42;
-  mesh.Upload(&scene);
+  mesh.Upload(device, &scene);
   EXPECT_EQ(mesh.SceneNodeBase, 42);
   EXPECT_EQ(scene.calls, 1);
   EXPECT_EQ(scene.lastMesh, &mesh);
@@ -99,15 +91,15 @@ TEST_F(RenderMeshTraceTest, ResetAndDestructionReleaseTheBuffers) {
   const size_t before = gfx::trace::LiveObjectCount();
   {
     RenderMesh mesh;
-    mesh.BuildQuad(Float3{1, 0, 0}, Float3{0, 1, 0});
+    mesh.BuildQuad(device, Float3{1, 0, 0}, Float3{0, 1, 0});
     EXPECT_EQ(gfx::trace::LiveObjectCount(), before + 2);
-    mesh.Upload(nullptr);  // re-creation releases the old buffers
+    mesh.Upload(device, nullptr);  // re-creation releases the old buffers
     EXPECT_EQ(gfx::trace::LiveObjectCount(), before + 2);
     mesh.Reset();
     EXPECT_EQ(mesh.VertexBuffer, nullptr);
     EXPECT_EQ(mesh.IndexBuffer, nullptr);
     EXPECT_EQ(gfx::trace::LiveObjectCount(), before);
-    mesh.BuildTriangle();
+    mesh.BuildTriangle(device);
   }
   EXPECT_EQ(gfx::trace::LiveObjectCount(), before);
 }
@@ -121,7 +113,7 @@ class RenderMeshDrawTest : public RenderMeshTraceTest, public ::testing::WithPar
 
 TEST_P(RenderMeshDrawTest, DrawUploadsTheConstantsBindsAndDraws) {
   RenderMesh mesh;
-  mesh.BuildQuad(Float3{1, 0, 0}, Float3{0, 1, 0});
+  mesh.BuildQuad(device, Float3{1, 0, 0}, Float3{0, 1, 0});
   trace->ClearCalls();
 
   SInstanceDrawRecord record;
@@ -129,7 +121,7 @@ TEST_P(RenderMeshDrawTest, DrawUploadsTheConstantsBindsAndDraws) {
   record.InvWorld = Mat4Identity();  // ignored by the draw
   record.Param = 0x12345678;
   record.InstanceCount = GetParam().instanceCount;
-  EXPECT_EQ(mesh.Draw(record), 6u);
+  EXPECT_EQ(mesh.Draw(draw, record), 6u);
   EXPECT_EQ(drawCount, 1u);
 
   const std::string cb = gfx::trace::Name(constants.Get());
@@ -164,12 +156,12 @@ INSTANTIATE_TEST_SUITE_P(Counts, RenderMeshDrawTest,
 
 TEST_F(RenderMeshTraceTest, FailedMapStillBindsAndDraws) {
   RenderMesh mesh;
-  mesh.BuildTriangle();
+  mesh.BuildTriangle(device);
   trace->ClearCalls();
   trace->FailCall("Map");
   SInstanceDrawRecord record;
   record.World = Mat4Identity();
-  EXPECT_EQ(mesh.Draw(record), 3u);
+  EXPECT_EQ(mesh.Draw(draw, record), 3u);
   EXPECT_EQ(trace->Count("Unmap"), 0u);
   EXPECT_EQ(trace->Count("DrawIndexed"), 1u);
 }
@@ -183,13 +175,13 @@ TEST_F(RenderMeshTraceTest, SecondLoadReadsTheCacheAndUploadsTheSameData) {
 
   RenderMesh first, second;
   first.SetSource(L"quad.obj", 1, 2.0f);
-  first.Load();
+  first.Load(device, &scene);
   EXPECT_EQ(trace->Count("CreateBuffer"), 2u);
   ASSERT_NE(capture.Text().find("SetOBJ('quad.obj')"), std::string::npos);
   capture.Clear();
 
   second.SetSource(L"quad.obj", 1, 2.0f);
-  second.Load();
+  second.Load(device, &scene);
   EXPECT_EQ(capture.Text(), "");
   EXPECT_EQ(trace->Count("CreateBuffer"), 4u);
   EXPECT_EQ(scene.calls, 2);
@@ -208,7 +200,7 @@ TEST_F(RenderMeshTraceTest, MissingObjWritesTheEmptyFileAndUploadsNothing) {
   ASSERT_TRUE(folder.Ok());
   RenderMesh mesh;
   mesh.SetSource(L"Data\\OBJ\\gone.obj", 2, 1.0f);
-  mesh.Load();
+  mesh.Load(device, &scene);
   EXPECT_EQ(trace->Count("CreateBuffer"), 0u);
   EXPECT_EQ(scene.calls, 0);
   EXPECT_EQ(mesh_test::ReadBytes("Cache/Data#OBJ#gone.obj_2_1.000000.mesh"),
@@ -216,7 +208,7 @@ TEST_F(RenderMeshTraceTest, MissingObjWritesTheEmptyFileAndUploadsNothing) {
   // Drawing the empty mesh binds null buffers and draws no indices.
   SInstanceDrawRecord record;
   record.World = Mat4Identity();
-  EXPECT_EQ(mesh.Draw(record), 0u);
+  EXPECT_EQ(mesh.Draw(draw, record), 0u);
   EXPECT_EQ(trace->TextsOf("DrawIndexed"), (std::vector<std::string>{"DrawIndexed(0, 0, 0)"}));
 }
 

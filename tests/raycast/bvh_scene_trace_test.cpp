@@ -70,29 +70,29 @@ TEST_F(BVHSceneTest, SingleTriangleMeshesAppendWithRebasedLinks) {
   MakeMesh(second, 1);
   EXPECT_EQ(Add(first), 0);
   EXPECT_EQ(Add(second), 1);
-  EXPECT_EQ(Element<UInt4>(scene.tree0, 0).w, 0u);
-  EXPECT_EQ(Element<uint32_t>(scene.leafs, 0), 0x80000000u);
-  EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.tree0, 1).w), -1) << "leaf link of the second mesh";
-  EXPECT_EQ(Element<uint32_t>(scene.leafs, 1), 0x80000000u | 3u);
-  const UInt4 corner = Element<UInt4>(scene.triangles, 4);  // second triangle, vertex 1
+  EXPECT_EQ(Element<UInt4>(scene.Tree0, 0).w, 0u);
+  EXPECT_EQ(Element<uint32_t>(scene.Leafs, 0), 0x80000000u);
+  EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.Tree0, 1).w), -1) << "leaf link of the second mesh";
+  EXPECT_EQ(Element<uint32_t>(scene.Leafs, 1), 0x80000000u | 3u);
+  const UInt4 corner = Element<UInt4>(scene.Triangles, 4);  // second triangle, vertex 1
   EXPECT_EQ(std::bit_cast<float>(corner.x), 1.0f);
   EXPECT_EQ(corner.w, 0u);
-  EXPECT_EQ(scene.nodeCount, 2u);
-  EXPECT_EQ(scene.triangleCount, 2u);
+  EXPECT_EQ(scene.NodeCount, 2u);
+  EXPECT_EQ(scene.TriangleCount, 2u);
 }
 
 TEST_F(BVHSceneTest, RebasesChildAndLeafLinksByNodeAndTriangleBase) {
-  scene.nodeCount = 3;      // B = 3
-  scene.triangleCount = 2;  // T = 2
+  scene.NodeCount = 3;      // B = 3
+  scene.TriangleCount = 2;  // T = 2
   RenderMesh mesh;
   MakeMesh(mesh, 2);
   ASSERT_EQ(mesh.BVH.nodes[0].child, 1);
   ASSERT_EQ(mesh.BVH.nodes[1].child, 0);
   Add(mesh);
-  EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.tree0, 3).w), 4);
-  EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.tree0, 4).w), -2);
-  EXPECT_EQ(Element<UInt4>(scene.tree1, 3).w, 0u);
-  EXPECT_EQ(Element<uint32_t>(scene.leafs, 2) & 0x7FFFFFFFu, 6u + (mesh.BVH.leafs[0] & 0x7FFFFFFFu));
+  EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.Tree0, 3).w), 4);
+  EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.Tree0, 4).w), -2);
+  EXPECT_EQ(Element<UInt4>(scene.Tree1, 3).w, 0u);
+  EXPECT_EQ(Element<uint32_t>(scene.Leafs, 2) & 0x7FFFFFFFu, 6u + (mesh.BVH.leafs[0] & 0x7FFFFFFFu));
 }
 
 TEST_F(BVHSceneTest, InstanceRecordsCarryTheRootIndexOnceTheMeshIsLoaded) {
@@ -100,18 +100,18 @@ TEST_F(BVHSceneTest, InstanceRecordsCarryTheRootIndexOnceTheMeshIsLoaded) {
   const int32_t i = scene.AddInstance(&mesh);
   const Mat4 world = Mat4Translation(1, 2, 3);
   scene.SetTransform(scene.GetInstance(i), world);
-  EXPECT_EQ(Element<UInt4>(scene.instanceData, 0).w, 0xFFFFFFFFu);
-  EXPECT_EQ(Element<UInt4>(scene.instanceData, 4).w, 0xFFFFFFFFu);
+  EXPECT_EQ(Element<UInt4>(scene.InstanceData, 0).w, 0xFFFFFFFFu);
+  EXPECT_EQ(Element<UInt4>(scene.InstanceData, 4).w, 0xFFFFFFFFu);
   RenderMesh ground;
   MakeMesh(ground, 1);
   Add(ground);
   MakeMesh(mesh, 4);
   Add(mesh);
   scene.SetTransform(scene.GetInstance(i), world);
-  EXPECT_EQ(Element<UInt4>(scene.instanceData, 0).w, 1u);
-  EXPECT_EQ(Element<UInt4>(scene.instanceData, 4).w, 1u);
-  EXPECT_EQ(std::bit_cast<float>(Element<UInt4>(scene.instanceData, 3).x), 1.0f);   // World row 3
-  EXPECT_EQ(std::bit_cast<float>(Element<UInt4>(scene.instanceData, 7).x), -1.0f);  // inverse row 3
+  EXPECT_EQ(Element<UInt4>(scene.InstanceData, 0).w, 1u);
+  EXPECT_EQ(Element<UInt4>(scene.InstanceData, 4).w, 1u);
+  EXPECT_EQ(std::bit_cast<float>(Element<UInt4>(scene.InstanceData, 3).x), 1.0f);   // World row 3
+  EXPECT_EQ(std::bit_cast<float>(Element<UInt4>(scene.InstanceData, 7).x), -1.0f);  // inverse row 3
   EXPECT_EQ(scene.GetInstance(1), nullptr);
 }
 
@@ -135,19 +135,19 @@ TEST_F(BVHSceneTest, InstanceNodesCutAtTheStackSizeHeight) {
   for (const auto& c : cases) {
     g_BVHStackSize.SetIndex(c.h);
     scene.RebuildInstanceNodes();
-    EXPECT_EQ(scene.instanceNodeCount, c.expected) << "H = " << c.h;
-    EXPECT_EQ(scene.builtStackSize, c.h);
-    EXPECT_FALSE(scene.bufferExceeded);
+    EXPECT_EQ(scene.InstanceNodeCount, c.expected) << "H = " << c.h;
+    EXPECT_EQ(scene.BuiltStackSize, c.h);
+    EXPECT_FALSE(scene.BufferExceeded);
     if (c.expected == 0) continue;
-    auto first = Element<SInstanceNode>(scene.instanceNodes, 0);
-    EXPECT_EQ(first.instance, 1u) << "the unloaded instance still counts";
+    auto first = Element<SInstanceNode>(scene.InstanceNodes, 0);
+    EXPECT_EQ(first.Instance, 1u) << "the unloaded instance still counts";
   }
   // H = 1: every entry is a leaf, in depth-first order left before right.
   g_BVHStackSize.SetIndex(1);
   scene.RebuildInstanceNodes();
   int32_t previousFirstLeaf = -1;
-  for (uint32_t e = 0; e < scene.instanceNodeCount; ++e) {
-    const SBVHNode& node = mesh.BVH.nodes[Element<SInstanceNode>(scene.instanceNodes, e).node];
+  for (uint32_t e = 0; e < scene.InstanceNodeCount; ++e) {
+    const SBVHNode& node = mesh.BVH.nodes[Element<SInstanceNode>(scene.InstanceNodes, e).Node];
     EXPECT_EQ(node.height, 0);
     EXPECT_GT(-node.child, previousFirstLeaf - (e == 0 ? 1 : 0));
     previousFirstLeaf = -node.child;
@@ -164,12 +164,12 @@ TEST_F(BVHSceneTest, TooManyInstanceNodesAreCutAtTheBufferSize) {
   for (int i = 0; i < instances; ++i) scene.AddInstance(&mesh);
   g_BVHStackSize.SetIndex(1);
   scene.RebuildInstanceNodes();
-  EXPECT_EQ(scene.instanceNodeCount, 32768u);
-  EXPECT_TRUE(scene.bufferExceeded);
+  EXPECT_EQ(scene.InstanceNodeCount, 32768u);
+  EXPECT_TRUE(scene.BufferExceeded);
   g_BVHStackSize.SetIndex(23);
   scene.RebuildInstanceNodes();
-  EXPECT_FALSE(scene.bufferExceeded);
-  EXPECT_EQ(scene.instanceNodeCount, static_cast<uint32_t>(instances));
+  EXPECT_FALSE(scene.BufferExceeded);
+  EXPECT_EQ(scene.InstanceNodeCount, static_cast<uint32_t>(instances));
 }
 
 // The instance-node buffer filled to exactly its 32,768 entries is not "exceeded"; one leaf per
@@ -192,8 +192,8 @@ TEST_F(BVHSceneTest, InstanceNodesFillingTheBufferExactlyAreNotExceeded) {
     for (uint32_t i = 0; i < c.instances; ++i) scene.AddInstance(&mesh);
     g_BVHStackSize.SetIndex(1);
     scene.RebuildInstanceNodes();
-    EXPECT_EQ(scene.instanceNodeCount, c.expected) << c.triangles << " x " << c.instances;
-    EXPECT_EQ(scene.bufferExceeded, c.exceeded) << c.triangles << " x " << c.instances;
+    EXPECT_EQ(scene.InstanceNodeCount, c.expected) << c.triangles << " x " << c.instances;
+    EXPECT_EQ(scene.BufferExceeded, c.exceeded) << c.triangles << " x " << c.instances;
     scene.Clear();
   }
 }
@@ -201,10 +201,10 @@ TEST_F(BVHSceneTest, InstanceNodesFillingTheBufferExactlyAreNotExceeded) {
 TEST_F(BVHSceneTest, AMeshThatDoesNotFitIsLeftOut) {
   RenderMesh mesh;
   MakeMesh(mesh, 2);
-  scene.nodeCount = kSceneNodeCapacity - 1;
+  scene.NodeCount = kSceneNodeCapacity - 1;
   platform::CDebugCapture capture;
   EXPECT_EQ(Add(mesh), -1);
-  EXPECT_EQ(scene.nodeCount, kSceneNodeCapacity - 1);
+  EXPECT_EQ(scene.NodeCount, kSceneNodeCapacity - 1);
   EXPECT_NE(capture.Text().find(": mesh does not fit the scene buffers; not added"), std::string::npos);
 }
 
@@ -224,35 +224,30 @@ TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndPutsNothingInto
   gpu.trace->ClearCalls();
   EXPECT_EQ(Add(empty), 0);
   EXPECT_TRUE(gpu.trace->Calls().empty()) << "nothing uploaded for the empty mesh";
-  EXPECT_EQ(scene.nodeCount, 0u);
-  EXPECT_EQ(scene.triangleCount, 0u);
+  EXPECT_EQ(scene.NodeCount, 0u);
+  EXPECT_EQ(scene.TriangleCount, 0u);
   EXPECT_EQ(Add(mesh), 0) << "the next mesh starts where the empty one would have";
-  EXPECT_EQ(scene.nodeCount, static_cast<uint32_t>(mesh.BVH.nodes.size()));
+  EXPECT_EQ(scene.NodeCount, static_cast<uint32_t>(mesh.BVH.nodes.size()));
   scene.AddInstance(&empty);
   scene.AddInstance(&mesh);
   scene.AddInstance(&empty);
   for (int32_t h : {0, 1, 2, 16, 23}) {
     g_BVHStackSize.SetIndex(h);
     scene.RebuildInstanceNodes();
-    for (uint32_t e = 0; e < scene.instanceNodeCount; ++e)
-      EXPECT_EQ(Element<uint32_t>(scene.instanceNodes, 2 * e), 1u) << "entry " << e << " at height " << h;
+    for (uint32_t e = 0; e < scene.InstanceNodeCount; ++e)
+      EXPECT_EQ(Element<uint32_t>(scene.InstanceNodes, 2 * e), 1u) << "entry " << e << " at height " << h;
   }
   g_BVHStackSize.SetIndex(23);
   scene.RebuildInstanceNodes();
-  EXPECT_EQ(scene.instanceNodeCount, 1u);
+  EXPECT_EQ(scene.InstanceNodeCount, 1u);
 
-  const SRenderMeshGpu saved = g_RenderMeshGpu;
   uint32_t draws = 0;
-  g_RenderMeshGpu.device = device;
-  g_RenderMeshGpu.context = context;
-  g_RenderMeshGpu.frameDrawCount = &draws;
-  mesh.Upload(nullptr);
-  empty.Upload(nullptr);
+  mesh.Upload(device, nullptr);
+  empty.Upload(device, nullptr);
   EXPECT_EQ(empty.VertexBuffer, nullptr) << "no GPU buffer for an empty mesh";
   EXPECT_EQ(empty.IndexBuffer, nullptr);
-  EXPECT_EQ(scene.DrawInstances(), 9u);
+  EXPECT_EQ(scene.DrawInstances(SMeshDrawContext{context, nullptr, &draws}), 9u);
   EXPECT_EQ(draws, 3u) << "every instance counts as a draw";
-  g_RenderMeshGpu = saved;
 }
 
 // Every tenth call loads the first instance mesh without a BVH, refreshes the records of its
@@ -261,10 +256,6 @@ TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndPutsNothingInto
 TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
   if (!platform::PathExists(L"Data\\OBJ\\Quad\\Quad.obj"))
     GTEST_SKIP() << "Data/OBJ/Quad/Quad.obj is missing";
-  const SRenderMeshGpu saved = g_RenderMeshGpu;
-  g_RenderMeshGpu.device = device;
-  g_RenderMeshGpu.context = context;
-  g_RenderMeshGpu.scene = &scene;
   {
     RenderMesh ground, quad, missing;
     MakeMesh(ground, 1);
@@ -276,7 +267,7 @@ TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
     scene.AddInstance(&missing);
     g_BVHStackSize.SetIndex(16);
     scene.RebuildInstanceNodes();
-    EXPECT_EQ(scene.instanceNodeCount, 0u);
+    EXPECT_EQ(scene.InstanceNodeCount, 0u);
     for (int call = 1; call < 10; ++call) scene.LazyLoadStep();
     EXPECT_FALSE(quad.HasBVH()) << "nothing before the tenth call";
     scene.LazyLoadStep();
@@ -284,11 +275,11 @@ TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
     EXPECT_EQ(quad.SceneNodeBase, 1);
     EXPECT_FALSE(missing.HasBVH());
     for (uint32_t i : {0u, 1u}) {
-      EXPECT_EQ(Element<UInt4>(scene.instanceData, 8 * i).w, 1u) << "instance " << i;
-      EXPECT_EQ(Element<UInt4>(scene.instanceData, 8 * i + 4).w, 1u) << "instance " << i;
+      EXPECT_EQ(Element<UInt4>(scene.InstanceData, 8 * i).w, 1u) << "instance " << i;
+      EXPECT_EQ(Element<UInt4>(scene.InstanceData, 8 * i + 4).w, 1u) << "instance " << i;
     }
-    EXPECT_EQ(std::bit_cast<float>(Element<UInt4>(scene.instanceData, 8 + 3).x), 5.0f) << "world kept";
-    EXPECT_EQ(scene.instanceNodeCount, 2u) << "one entry per loaded instance";
+    EXPECT_EQ(std::bit_cast<float>(Element<UInt4>(scene.InstanceData, 8 + 3).x), 5.0f) << "world kept";
+    EXPECT_EQ(scene.InstanceNodeCount, 2u) << "one entry per loaded instance";
     EXPECT_EQ(scene.PendingMesh(), &missing);
     platform::CDebugCapture capture;
     for (int call = 0; call < 10; ++call) scene.LazyLoadStep();
@@ -296,19 +287,14 @@ TEST_F(BVHSceneTest, LazyLoadStepLoadsOneMeshEveryTenthCall) {
     EXPECT_TRUE(missing.LoadFailed);
     EXPECT_EQ(scene.PendingMesh(), nullptr) << "a mesh that failed to load is not being built";
     EXPECT_EQ(scene.FailedMesh(), &missing);
-    EXPECT_EQ(scene.instanceNodeCount, 2u);
+    EXPECT_EQ(scene.InstanceNodeCount, 2u);
     scene.Clear();
   }
-  g_RenderMeshGpu = saved;
 }
 
 // A mesh that failed to load holds up no other mesh, and the lazy load keeps trying it: once
 // its OBJ is back (and its cache file gone, as a cache older than its OBJ is) it loads.
 TEST_F(BVHSceneTest, AFailedMeshIsRetriedAfterTheOthersAndPickedUpWhenItsFileReturns) {
-  const SRenderMeshGpu saved = g_RenderMeshGpu;
-  g_RenderMeshGpu.device = device;
-  g_RenderMeshGpu.context = context;
-  g_RenderMeshGpu.scene = &scene;
   const char* obj = "bvh_scene_retry_test.obj";
   const char* cache = "Cache/bvh_scene_retry_test.obj_0_1.000000.mesh";
   std::remove(obj);
@@ -336,13 +322,46 @@ TEST_F(BVHSceneTest, AFailedMeshIsRetriedAfterTheOthersAndPickedUpWhenItsFileRet
     EXPECT_TRUE(failing.HasBVH());
     EXPECT_FALSE(failing.LoadFailed);
     EXPECT_EQ(scene.FailedMesh(), &other);
-    EXPECT_EQ(scene.instanceNodeCount, 1u);
+    EXPECT_EQ(scene.InstanceNodeCount, 1u);
     scene.Clear();
   }
   std::remove(obj);
   std::remove(cache);
   std::remove("Cache/bvh_scene_retry_test_other.obj_0_1.000000.mesh");
-  g_RenderMeshGpu = saved;
+}
+
+// The lazy load puts a mesh into the scene that loads it, with that scene's device: of two
+// scenes on two devices, only the one whose instance waits for the mesh gets its nodes and
+// its GPU buffers.
+TEST_F(BVHSceneTest, LazyLoadAddsTheMeshToTheSceneThatLoadsIt) {
+  if (!platform::PathExists(L"Data\\OBJ\\Quad\\Quad.obj"))
+    GTEST_SKIP() << "Data/OBJ/Quad/Quad.obj is missing";
+  gfx::trace::TestDevice otherGpu = gfx::trace::CreateTestDevice();
+  ASSERT_TRUE(otherGpu.device);
+  {
+    CBVHScene other;
+    other.Init(otherGpu.device.Get(), otherGpu.context.Get());
+    RenderMesh ground, quad;
+    MakeMesh(ground, 3);
+    Add(ground);  // this scene's buffers start with another mesh; the other scene's are empty
+    quad.SetSource(L"Data\\OBJ\\Quad\\Quad.obj", 1, 1.0f);
+    other.AddInstance(&quad);
+    const uint32_t nodes = scene.NodeCount;
+    const size_t creates = gpu.trace->Count("CreateBuffer");
+    const size_t otherCreates = otherGpu.trace->Count("CreateBuffer");
+    for (int call = 0; call < 10; ++call) {
+      scene.LazyLoadStep();
+      other.LazyLoadStep();
+    }
+    ASSERT_TRUE(quad.HasBVH());
+    EXPECT_EQ(quad.SceneNodeBase, 0) << "the root at the start of the other scene's buffers";
+    EXPECT_EQ(other.NodeCount, static_cast<uint32_t>(quad.BVH.nodes.size()));
+    EXPECT_EQ(Element<UInt4>(other.InstanceData, 0).w, 0u) << "the instance record carries the root";
+    EXPECT_EQ(scene.NodeCount, nodes);
+    EXPECT_EQ(gpu.trace->Count("CreateBuffer"), creates);
+    EXPECT_EQ(otherGpu.trace->Count("CreateBuffer"), otherCreates + 2) << "vertex and index buffer";
+    other.Release();
+  }
 }
 
 // A hierarchy whose links leave its own lists (as a damaged cache file gives) is not added:
@@ -383,14 +402,14 @@ TEST_F(BVHSceneTest, ADamagedHierarchyIsLeftOut) {
     ASSERT_GT(mesh.BVH.nodes.size(), 2u);
     c.damage(mesh.BVH);
     platform::CDebugCapture capture;
-    const uint32_t nodesBefore = scene.nodeCount;
+    const uint32_t nodesBefore = scene.NodeCount;
     EXPECT_EQ(Add(mesh), -1) << c.label;
-    EXPECT_EQ(scene.nodeCount, nodesBefore) << c.label;
+    EXPECT_EQ(scene.NodeCount, nodesBefore) << c.label;
     EXPECT_NE(capture.Text().find(c.line), std::string::npos) << c.label << ": " << capture.Text();
     scene.AddInstance(&mesh);
     g_BVHStackSize.SetIndex(1);
     scene.RebuildInstanceNodes();
-    EXPECT_EQ(scene.instanceNodeCount, 0u) << c.label;
+    EXPECT_EQ(scene.InstanceNodeCount, 0u) << c.label;
     scene.Clear();
   }
   // The same mesh undamaged goes in.
@@ -410,10 +429,10 @@ TEST_F(BVHSceneTest, InstancesBeyondTheRecordCapacityGetNoInstanceNodes) {
   EXPECT_NE(capture.Text().find("more than 1024 instances"), std::string::npos);
   g_BVHStackSize.SetIndex(23);
   scene.RebuildInstanceNodes();
-  EXPECT_EQ(scene.instanceNodeCount, kSceneInstanceCapacity) << "one entry per instance with a record";
-  EXPECT_EQ(Element<SInstanceNode>(scene.instanceNodes, kSceneInstanceCapacity - 1).instance,
+  EXPECT_EQ(scene.InstanceNodeCount, kSceneInstanceCapacity) << "one entry per instance with a record";
+  EXPECT_EQ(Element<SInstanceNode>(scene.InstanceNodes, kSceneInstanceCapacity - 1).Instance,
             kSceneInstanceCapacity - 1);
-  EXPECT_EQ(gfx::trace::Contents(scene.instanceData.Buffer.Get()).size(), 128u * kSceneInstanceCapacity);
+  EXPECT_EQ(gfx::trace::Contents(scene.InstanceData.Buffer.Get()).size(), 128u * kSceneInstanceCapacity);
   scene.Clear();
 }
 

@@ -30,12 +30,12 @@ void MakeQuad(RenderMesh& mesh) {
 void PlaceInstances(CBVHScene& scene, RenderMesh& mesh) {
   for (int i = 0; i < 2; ++i) {
     auto* instance = new SSceneInstance;
-    instance->world = Mat4Identity();
-    instance->world.m[3][0] = 10.0f * float(i);
-    instance->scene = &scene;
-    instance->mesh = &mesh;
-    instance->index = i;
-    scene.instances.push_back(instance);
+    instance->World = Mat4Identity();
+    instance->World.m[3][0] = 10.0f * float(i);
+    instance->Scene = &scene;
+    instance->Mesh = &mesh;
+    instance->Index = i;
+    scene.Instances.push_back(instance);
   }
 }
 

@@ -110,7 +110,7 @@ class ShadowReferenceTest : public ::testing::Test {
   void Load(const SSceneCase& scene) {
     std::string error;
     ASSERT_TRUE(scene_->LoadScene(scene.index, kLoadFrameLimit, error)) << scene.name << ": " << error;
-    ASSERT_FALSE(scene_->Renderer().GetScene().bufferExceeded) << scene.name;
+    ASSERT_FALSE(scene_->Renderer().GetScene().BufferExceeded) << scene.name;
   }
 
   // Ticks one frame with the current tweakables and reads it back.
@@ -276,8 +276,8 @@ TEST_P(StackSizeReferenceTest, EveryBVHStackSizeStaysCorrect) {
     ASSERT_EQ(g_BVHStackSize.SelectedText(), std::to_string(size));
     SShadowFrame frame;
     ASSERT_NO_FATAL_FAILURE(Render(frame));
-    ASSERT_EQ(scene_->Renderer().GetScene().builtStackSize, size);
-    if (scene_->Renderer().GetScene().bufferExceeded) {
+    ASSERT_EQ(scene_->Renderer().GetScene().BuiltStackSize, size);
+    if (scene_->Renderer().GetScene().BufferExceeded) {
       std::printf("[ reference ] %s stack size %d: instance-node buffer full, not compared\n", scene.name,
                   size);
       continue;

@@ -103,7 +103,7 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
   // Instance grid: cleared to all ones, one instanced quad per instance node.
   EXPECT_EQ(CountPrefix(calls, "ClearUnorderedAccessViewUint("), raycast ? 1u : 0u);
   const std::string gridDraw =
-      "DrawIndexedInstanced(6, " + std::to_string(renderer->GetScene().instanceNodeCount) + ", 0, 0, 0)";
+      "DrawIndexedInstanced(6, " + std::to_string(renderer->GetScene().InstanceNodeCount) + ", 0, 0, 0)";
   EXPECT_EQ(Has(calls, gridDraw), raycast ? 1u : 0u);
   // Ray casting dispatches only in deferred mode; the shadow mask is cleared to white for
   // methods 0 and 3 in deferred mode only.
@@ -426,7 +426,7 @@ TEST_F(RendererFrame, SunMarkerIsACubeOfEdge200TenThousandUnitsTowardsTheSun) {
 TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
   // Entry 0 empty, entry 1 the mesh placed at x = 500.
   renderer->GetScene().Clear();
-  renderer->GetScene().instances.push_back(nullptr);
+  renderer->GetScene().Instances.push_back(nullptr);
   renderer->GetScene().AddInstance(&mesh);
   renderer->GetScene().RebuildInstanceNodes();
   g_VisualizeBounds.index = 1;
@@ -437,9 +437,9 @@ TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
   // Instance 1 received the second animation matrix (scale 0.9 at t = 0, moved to (-50, 0, 200)).
   const SSceneInstance* second = renderer->GetScene().GetInstance(1);
   ASSERT_NE(second, nullptr);
-  EXPECT_NEAR(second->world.m[0][0], 0.9f, 1e-6f);
-  EXPECT_EQ(second->world.m[3][0], -50.0f);
-  EXPECT_EQ(second->world.m[3][2], 200.0f);
+  EXPECT_NEAR(second->World.m[0][0], 0.9f, 1e-6f);
+  EXPECT_EQ(second->World.m[3][0], -50.0f);
+  EXPECT_EQ(second->World.m[3][2], 200.0f);
   // The box draws after the sun marker: one, with the instance's world and its mesh's bounds.
   const std::string box = "IASetIndexBuffer(" + Name(renderer->GetProceduralBox().IndexBuffer) + ", 42, 0)";
   std::vector<size_t> boxes;
@@ -448,7 +448,7 @@ TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
   ASSERT_EQ(boxes.size(), 2u) << "the sun marker and one bounds box";
   const SInstanceConstants c =
       InstanceConstantsBefore(frame, boxes[1], Name(renderer->GetInstanceConstantBuffer()));
-  const SInstanceDrawRecord expected = MakeBoxConstants(second->world, mesh.BoundsMin, mesh.BoundsMax);
+  const SInstanceDrawRecord expected = MakeBoxConstants(second->World, mesh.BoundsMin, mesh.BoundsMax);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) EXPECT_EQ(c.World.m[i][j], expected.World.m[i][j]) << i << "," << j;
   EXPECT_EQ(renderer->GetFrameCounters().FrameInstanceCount, 3u + 1u)
@@ -472,17 +472,17 @@ TEST_F(RendererFrame, AMeshWithoutTrianglesCostsTheRayCastNothing) {
   {
     platform::CDebugCapture capture;
     empty.Build(SimpleIndexedMesh{});
-    empty.Upload(&renderer->GetScene());
+    empty.Upload(renderer->GetGpu().Device.Get(), &renderer->GetScene());
     EXPECT_EQ(capture.Text().find("CreateBuffer"), std::string::npos) << capture.Text();
   }
   EXPECT_EQ(empty.VertexBuffer, nullptr);
   EXPECT_EQ(empty.IndexBuffer, nullptr);
-  EXPECT_EQ(renderer->GetScene().nodeCount, 0u) << "the empty mesh's leaf is not in the node buffers";
-  EXPECT_EQ(renderer->GetScene().triangleCount, 0u);
+  EXPECT_EQ(renderer->GetScene().NodeCount, 0u) << "the empty mesh's leaf is not in the node buffers";
+  EXPECT_EQ(renderer->GetScene().TriangleCount, 0u);
   for (int i = 0; i < 3; ++i) renderer->GetScene().AddInstance(&empty);
   renderer->GetScene().AddInstance(&unloaded);
   renderer->GetScene().RebuildInstanceNodes();
-  EXPECT_EQ(renderer->GetScene().instanceNodeCount, 0u);
+  EXPECT_EQ(renderer->GetScene().InstanceNodeCount, 0u);
 
   g_ShadowMethod.index = 3;
   g_DeferredShadows.index = 1;
@@ -572,12 +572,12 @@ TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
 TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
   renderer->GetSunCamera().SetAngles(1.0f, 1.0f);
   renderer->LoadMeshScene({{L"\\tmp\\a.obj", 1, 2.5f}, {L"models\\b.obj", 0, 1.0f}});
-  ASSERT_EQ(renderer->GetScene().instances.size(), 2u);
+  ASSERT_EQ(renderer->GetScene().Instances.size(), 2u);
   ASSERT_EQ(renderer->GetMeshSceneMeshes().size(), 2u);
   EXPECT_EQ(renderer->GetMeshSceneMeshes()[0]->SourcePath, L"\\tmp\\a.obj");
   EXPECT_EQ(renderer->GetMeshSceneMeshes()[0]->ImportFlags, 1);
   EXPECT_EQ(renderer->GetMeshSceneMeshes()[0]->ImportScale, 2.5f);
-  EXPECT_EQ(renderer->GetScene().GetInstance(1)->mesh, renderer->GetMeshSceneMeshes()[1].get());
+  EXPECT_EQ(renderer->GetScene().GetInstance(1)->Mesh, renderer->GetMeshSceneMeshes()[1].get());
   EXPECT_EQ(renderer->GetSunCamera().Yaw, 6.23f);
   EXPECT_EQ(renderer->GetSunCamera().Pitch, 0.31f);
 
@@ -589,10 +589,10 @@ TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
   g_ShadowMethod.index = 0;
   g_DeferredShadows.index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
-  EXPECT_EQ(renderer->GetScene().instances.size(), 2u) << "the catalogue is not consulted";
+  EXPECT_EQ(renderer->GetScene().Instances.size(), 2u) << "the catalogue is not consulted";
   const Mat4 identity = Mat4Identity();
   for (int32_t i = 0; i < 2; ++i)
-    EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(i)->world, &identity, sizeof(Mat4)), 0)
+    EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(i)->World, &identity, sizeof(Mat4)), 0)
         << "instance " << i << " is not animated";
   const std::string quad = "IASetIndexBuffer(" + Name(renderer->GetQuadMesh().IndexBuffer) + ", 42, 0)";
   size_t draws = 0;
@@ -614,8 +614,8 @@ TEST_F(RendererFrame, ManyHousesLoadsTwoHundredInstancesWithCameraBAndNoNodesYet
   g_RenderScene.index = 1;
   renderer->UpdateScene();
   EXPECT_EQ(renderer->GetLoadedScene(), 1);
-  EXPECT_EQ(renderer->GetScene().instances.size(), 200u);
-  EXPECT_EQ(renderer->GetScene().instanceNodeCount, 0u) << "the house is loaded lazily";
+  EXPECT_EQ(renderer->GetScene().Instances.size(), 200u);
+  EXPECT_EQ(renderer->GetScene().InstanceNodeCount, 0u) << "the house is loaded lazily";
   EXPECT_EQ(renderer->GetCamera().Position.x, 179.137283f);
   EXPECT_EQ(renderer->GetCamera().Yaw, 3.9754951f);
   EXPECT_EQ(renderer->GetSunCamera().Yaw, 6.23f);
@@ -623,13 +623,13 @@ TEST_F(RendererFrame, ManyHousesLoadsTwoHundredInstancesWithCameraBAndNoNodesYet
   // Instance 0: scale 0.892581, x 1723.35, z 50.914, angle 0.
   const SSceneInstance* first = renderer->GetScene().GetInstance(0);
   ASSERT_NE(first, nullptr);
-  EXPECT_NEAR(first->world.m[3][0], 1723.35f, 0.01f);
-  EXPECT_NEAR(first->world.m[3][2], 50.914f, 0.001f);
+  EXPECT_NEAR(first->World.m[3][0], 1723.35f, 0.01f);
+  EXPECT_NEAR(first->World.m[3][2], 50.914f, 0.001f);
   // Reselecting the loaded scene changes nothing.
-  renderer->GetScene().GetInstance(5)->world.m[3][1] = 7.0f;
+  renderer->GetScene().GetInstance(5)->World.m[3][1] = 7.0f;
   renderer->UpdateScene();
-  EXPECT_EQ(renderer->GetScene().GetInstance(5)->world.m[3][1], 7.0f);
-  EXPECT_EQ(renderer->GetScene().instances.size(), 200u);
+  EXPECT_EQ(renderer->GetScene().GetInstance(5)->World.m[3][1], 7.0f);
+  EXPECT_EQ(renderer->GetScene().Instances.size(), 200u);
 }
 
 }  // namespace

@@ -103,9 +103,9 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
       {"sampler linear", states.SamplerLinear.Get()},
       {"sampler compare", states.SamplerShadowCompare.Get()},
       {"tree0 SRV",
-       renderer->GetScene().tree0.TypedSRV ? renderer->GetScene().tree0.TypedSRV->View.Get() : nullptr},
-      {"instance nodes SRV", renderer->GetScene().instanceNodes.TypedSRV
-                                 ? renderer->GetScene().instanceNodes.TypedSRV->View.Get()
+       renderer->GetScene().Tree0.TypedSRV ? renderer->GetScene().Tree0.TypedSRV->View.Get() : nullptr},
+      {"instance nodes SRV", renderer->GetScene().InstanceNodes.TypedSRV
+                                 ? renderer->GetScene().InstanceNodes.TypedSRV->View.Get()
                                  : nullptr},
       {"quad vertices", renderer->GetProceduralQuad().VertexBuffer},
       {"box indices", renderer->GetProceduralBox().IndexBuffer},
@@ -120,7 +120,7 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   ASSERT_EQ(renderer->MeshBeingBuilt(), nullptr) << "the house did not load";
   for (int i = 0; i < 3; ++i) renderer->Tick();
   ASSERT_FALSE(renderer->HasShaderErrors()) << debug.Text();
-  EXPECT_GT(renderer->GetScene().instanceNodeCount, 0u);
+  EXPECT_GT(renderer->GetScene().InstanceNodeCount, 0u);
 
   gfx::Ref<gfx::Texture2D> backBuffer;
   ASSERT_TRUE(gfx::Succeeded(renderer->GetSwapChain()->GetBuffer(0, backBuffer.Put())));

@@ -276,12 +276,13 @@ TEST_F(RendererTraceTest, InitSetsTheFrameTimeWindow) {
   ASSERT_TRUE(initResult);
   EXPECT_EQ(renderer->GetFrameTime().WindowPeriod, 0.25f);
   EXPECT_EQ(renderer->GetFrameTime().WindowFrameLimit, 1000u);
-  // The process-wide render-mesh environment draws through this renderer.
-  EXPECT_EQ(g_RenderMeshGpu.device, renderer->GetGpu().Device.Get());
-  EXPECT_EQ(g_RenderMeshGpu.instanceConstants, renderer->GetInstanceConstantBuffer());
-  ASSERT_NE(g_RenderMeshGpu.frameDrawCount, nullptr);
+  // The render meshes draw through this renderer's context, instance constants and counter.
+  const SMeshDrawContext draw = renderer->MeshDrawContext();
+  EXPECT_EQ(draw.Context, renderer->GetGpu().Context.Get());
+  EXPECT_EQ(draw.InstanceConstants, renderer->GetInstanceConstantBuffer());
+  ASSERT_NE(draw.FrameDrawCount, nullptr);
   const uint32_t draws = renderer->GetFrameCounters().FrameDrawCount;
-  ++*g_RenderMeshGpu.frameDrawCount;
+  ++*draw.FrameDrawCount;
   EXPECT_EQ(renderer->GetFrameCounters().FrameDrawCount, draws + 1) << "mesh draws count into this renderer";
 }
 

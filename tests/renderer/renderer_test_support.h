@@ -163,7 +163,7 @@ class RendererTraceTest : public ::testing::Test {
     std::vector<Float3> positions;
     for (const SRenderVertex& v : mesh.Vertices) positions.push_back(v.position);
     mesh.BVH.Build(count, positions.data(), mesh.Indices.data(), 1);
-    mesh.Upload(&renderer->GetScene());
+    mesh.Upload(renderer->GetGpu().Device.Get(), &renderer->GetScene());
   }
 
   // The 144 bytes of instance constants uploaded last before call `index` of `calls`.

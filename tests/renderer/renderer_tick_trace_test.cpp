@@ -74,7 +74,7 @@ TEST_F(RendererTick, BenchmarkSamplesCarryThePreviousFramesCounters) {
   mesh.Vertices.assign(3, SRenderVertex{});
   mesh.Indices.assign(2999964, 0u);
   mesh.BVH.nodes.push_back(SBVHNode{0, Float3{0, 0, 0}, Float3{0, 0, 0}, 0});  // counts as built
-  mesh.Upload(nullptr);
+  mesh.Upload(renderer->GetGpu().Device.Get(), nullptr);
   renderer->GetScene().AddInstance(&mesh);
   g_DeferredShadows.index = 0;
   g_ShadowMethod.index = 0;
@@ -230,7 +230,7 @@ TEST_F(RendererTick, BenchmarkFramesHideHelpAndTweakablesAndShowProgress) {
 
 TEST_F(RendererTick, BufferMaxLineFollowsTheOtherLines) {
   AddBuiltInstance();
-  renderer->GetScene().bufferExceeded = true;
+  renderer->GetScene().BufferExceeded = true;
   g_Benchmark.Running = true;
   g_Benchmark.FrameCount = 300;
   g_Benchmark.Step = 5;
@@ -338,7 +338,7 @@ TEST_F(RendererTick, StackSizeZeroNeverReachesTheDefineText) {
   for (const auto& [text, variant] : renderer->GetShaders().RaycastShadowCS.Variants)
     sizes.push_back(text.substr(text.rfind(' ') + 1));
   EXPECT_EQ(sizes, (std::vector<std::string>{"1", "23"}));
-  EXPECT_EQ(renderer->GetScene().builtStackSize, 1);
+  EXPECT_EQ(renderer->GetScene().BuiltStackSize, 1);
 }
 
 // A whole BVHStackSize benchmark through the frame tick: warm-up and recorded pass of 303
@@ -357,7 +357,7 @@ TEST_F(RendererTick, ABenchmarkRunsThroughTheTickAndWritesItsFile) {
     TickAt(t += 0.01);
     ++frames;
     trace->ClearCalls();
-    if (renderer->GetScene().builtStackSize != used) nodesFollowed = false;
+    if (renderer->GetScene().BuiltStackSize != used) nodesFollowed = false;
   }
   EXPECT_FALSE(g_Benchmark.Running);
   EXPECT_EQ(frames, 2 * 303);
@@ -438,8 +438,8 @@ TEST_F(RendererTraceTest, TheFirstFrameLoadsTheSelectedScene) {
   g_RenderScene.index = 0;
   renderer->Tick();
   EXPECT_EQ(renderer->GetLoadedScene(), 0);
-  ASSERT_EQ(renderer->GetScene().instances.size(), 1u);
-  EXPECT_EQ(renderer->GetScene().instances[0]->mesh, &renderer->GetSceneMesh());
+  ASSERT_EQ(renderer->GetScene().Instances.size(), 1u);
+  EXPECT_EQ(renderer->GetScene().Instances[0]->Mesh, &renderer->GetSceneMesh());
   EXPECT_EQ(renderer->GetSceneMesh().SourcePath, L"Data\\OBJ\\VeltmoorCity\\VeltmoorReexport.obj");
   EXPECT_EQ(renderer->GetSceneMesh().ImportFlags, 2);
   EXPECT_EQ(renderer->GetSceneMesh().ImportScale, 10.0f);
@@ -466,10 +466,10 @@ TEST_F(RendererTick, AnimationMovesTheFirstTwoInstances) {
   const Mat4 a = Mat4Multiply(Mat4RotationY(2.0f), Mat4Translation(10.0f, 20.0f, 30.0f));
   const float s = (std::sin(2.0f) + 3.0f) * 0.3f;
   const Mat4 b = Mat4Multiply(Mat4Scaling(s, s, s), Mat4Translation(-50.0f, 0.0f, 200.0f));
-  EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(0)->world, &a, sizeof(Mat4)), 0);
-  EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(1)->world, &b, sizeof(Mat4)), 0);
-  EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(2)->world, &third, sizeof(Mat4)), 0);
-  EXPECT_NEAR(renderer->GetScene().GetInstance(1)->world.m[0][0], 0.3f * (std::sin(2.0f) + 3.0f), 1e-6f);
+  EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(0)->World, &a, sizeof(Mat4)), 0);
+  EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(1)->World, &b, sizeof(Mat4)), 0);
+  EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(2)->World, &third, sizeof(Mat4)), 0);
+  EXPECT_NEAR(renderer->GetScene().GetInstance(1)->World.m[0][0], 0.3f * (std::sin(2.0f) + 3.0f), 1e-6f);
 }
 
 }  // namespace

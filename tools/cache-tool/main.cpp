@@ -154,16 +154,13 @@ int Write(int argc, char** argv) {
   gfx::CreateDeviceAndSwapChain(nullptr, gfx::D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, 7, &desc,
                                 &swapChain, &device, nullptr, &context);
   CFixedRootScene scene(static_cast<int32_t>(base));
-  g_RenderMeshGpu.device = device;
-  g_RenderMeshGpu.context = context;
-  g_RenderMeshGpu.scene = &scene;
 
   int status = 0;
   {
     RenderMesh mesh;
     mesh.SetSource(ProgramPath(argv, 1), static_cast<int32_t>(flags), scale);
     if (out.empty()) out = mesh.GetCacheFileName();
-    if (!mesh.ImportSource(&scene)) {
+    if (!mesh.ImportSource(device, &scene)) {
       std::fprintf(stderr, "penumbrix-cache: could not import %s; writing the empty mesh\n", argv[1]);
       status = 1;
     }
@@ -177,7 +174,6 @@ int Write(int argc, char** argv) {
                   mesh.Vertices.size(), mesh.Indices.size() / 3, mesh.BVH.nodes.size());
     }
   }
-  g_RenderMeshGpu = SRenderMeshGpu{};
   if (context) context->Release();
   if (device) device->Release();
   if (swapChain) swapChain->Release();

@@ -275,13 +275,13 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
         {"sampler point", states.SamplerPoint.Get()},
         {"sampler linear", states.SamplerLinear.Get()},
         {"sampler shadow compare", states.SamplerShadowCompare.Get()},
-        {"scene tree0", scene.tree0.TypedSRV ? scene.tree0.TypedSRV->View.Get() : nullptr},
-        {"scene tree1", scene.tree1.TypedSRV ? scene.tree1.TypedSRV->View.Get() : nullptr},
-        {"scene leafs", scene.leafs.TypedSRV ? scene.leafs.TypedSRV->View.Get() : nullptr},
-        {"scene triangles", scene.triangles.TypedSRV ? scene.triangles.TypedSRV->View.Get() : nullptr},
-        {"scene instances", scene.instanceData.TypedSRV ? scene.instanceData.TypedSRV->View.Get() : nullptr},
+        {"scene tree0", scene.Tree0.TypedSRV ? scene.Tree0.TypedSRV->View.Get() : nullptr},
+        {"scene tree1", scene.Tree1.TypedSRV ? scene.Tree1.TypedSRV->View.Get() : nullptr},
+        {"scene leafs", scene.Leafs.TypedSRV ? scene.Leafs.TypedSRV->View.Get() : nullptr},
+        {"scene triangles", scene.Triangles.TypedSRV ? scene.Triangles.TypedSRV->View.Get() : nullptr},
+        {"scene instances", scene.InstanceData.TypedSRV ? scene.InstanceData.TypedSRV->View.Get() : nullptr},
         {"scene instance nodes",
-         scene.instanceNodes.TypedSRV ? scene.instanceNodes.TypedSRV->View.Get() : nullptr},
+         scene.InstanceNodes.TypedSRV ? scene.InstanceNodes.TypedSRV->View.Get() : nullptr},
     };
     for (const auto& [name, object] : objects) EXPECT_NE(object, nullptr) << name;
     for (const SGPUTimerFrame& frame : g_GPUTimer.frames) {
