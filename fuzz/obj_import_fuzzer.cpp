@@ -2,13 +2,15 @@
 //   byte 0: import flags (low three bits); byte 1: chunk size for the chunked reader, and
 //   its thread count (bit 7); the rest: the OBJ file, optionally followed by "\n@@mtl\n"
 //   and the MTL file, written next to it as "fuzz.mtl".
-// Besides the sanitizers' checks, the two readers must agree, and a successful import must
-// give a mesh whose corners select existing positions and whose ranges tile the triangles.
+// Besides the sanitizers' checks, the importer (the chunked reader, and the reader for any
+// sink) must agree with the plain two-pass reader of the test oracles, and a successful import
+// must give a mesh whose corners select existing positions and whose ranges tile the triangles.
 #include <cstring>
 #include <string_view>
 
 #include "fuzz_support.h"
 #include "geometry/obj_importer.h"
+#include "oracles/obj_two_pass.h"
 
 namespace {
 
@@ -43,8 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   log.clear();
   CObjImporter oracle;
   SimpleIndexedMesh expected;
-  const bool ok = oracle.LoadTwoPass(path, expected, flags, 1.5f);
+  const bool ok = oracles::LoadTwoPass(oracle, path, expected, flags, 1.5f);
   const std::string expectedLog = log;
+
+  log.clear();
+  CObjImporter anySink;
+  SimpleIndexedMesh viaSink;
+  Check(anySink.Load(path, static_cast<IIndexedMeshSink&>(viaSink), flags, 1.5f) == ok);
+  Check(log == expectedLog);
+  Check(anySink.Materials.size() == oracle.Materials.size());
 
   log.clear();
   CObjImporter chunked;
@@ -60,6 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(SameBytes(mesh.Normals, expected.Normals));
   Check(SameBytes(mesh.TexCoords, expected.TexCoords));
   Check(SameBytes(mesh.MaterialRanges, expected.MaterialRanges));
+  Check(viaSink.TriangleCount == expected.TriangleCount);
+  Check(SameBytes(viaSink.Triangles, expected.Triangles));
+  Check(SameBytes(viaSink.Positions, expected.Positions));
+  Check(SameBytes(viaSink.Normals, expected.Normals));
+  Check(SameBytes(viaSink.TexCoords, expected.TexCoords));
+  Check(SameBytes(viaSink.MaterialRanges, expected.MaterialRanges));
 
   int64_t next = 0;
   for (const SMaterialRange& range : mesh.MaterialRanges) {

@@ -7,10 +7,13 @@
 //   import_<model>_mtris: million triangles/s, ours on one thread, peer = tinyobjloader
 //   import_<model>_<N>threads_mbps: ours on all N threads (the CPUs this process may run
 //                                   on), peer = tinyobjloader
-//   import_<model>_twopass_mbps: the two-pass line reader, peer = tinyobjloader
+//   import_<model>_twopass_mbps: the plain two-pass line reader of the test oracles (not in
+//                                the program), peer = tinyobjloader
 // ratio = ours / peer, above 1 means we are ahead. Every figure is the best of several runs
-// on a file already in the page cache. The chunked import is checked against the two-pass
-// reader on every model; a difference is reported and fails the run.
+// on a file already in the page cache; every reader's time includes reading the file (ours
+// into memory with one read, tinyobjloader through its std::ifstream). The chunked import is
+// checked against the two-pass reader on every model; a difference is reported and fails the
+// run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include "../bvh/bench_meshes.h"
 #include "geometry/line_reader.h"
 #include "geometry/obj_importer.h"
+#include "oracles/obj_two_pass.h"
 #include "platform/parallel_for.h"
 
 #ifdef PENUMBRIX_HAVE_TINYOBJLOADER
@@ -128,7 +132,7 @@ bool Measure(const std::string& name, const std::string& path, int runs) {
 
   SimpleIndexedMesh oracle;
   CObjImporter oracleImporter;
-  if (!oracleImporter.LoadTwoPass(widePath, oracle, 0, 1.0f)) {
+  if (!oracles::LoadTwoPass(oracleImporter, widePath, oracle, 0, 1.0f)) {
     std::fprintf(stderr, "%s: import failed\n", name.c_str());
     return false;
   }
@@ -157,7 +161,7 @@ bool Measure(const std::string& name, const std::string& path, int runs) {
   const double twoPass = BestSeconds(runs, [&] {
     SimpleIndexedMesh mesh;
     CObjImporter importer;
-    importer.LoadTwoPass(widePath, mesh, 0, 1.0f);
+    oracles::LoadTwoPass(importer, widePath, mesh, 0, 1.0f);
   });
 
   double peer = 0.0;
@@ -169,7 +173,9 @@ bool Measure(const std::string& name, const std::string& path, int runs) {
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warn, err;
-    tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path.c_str(), folder.c_str(), true);
+    // Triangulating, as ours does; no default vertex colours (ours reads none), its
+    // fastest path.
+    tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, path.c_str(), folder.c_str(), true, false);
     peerTriangles = 0;
     for (const tinyobj::shape_t& s : shapes) peerTriangles += s.mesh.num_face_vertices.size();
   });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/file_buffer.h"
+
 void SimpleIndexedMesh::CountPolygon(int32_t cornerCount, int32_t material) {
   if (cornerCount < 3 || material < 0) return;
   const int32_t triangles = cornerCount - 2;
@@ -12,13 +14,29 @@ void SimpleIndexedMesh::CountPolygon(int32_t cornerCount, int32_t material) {
   MaterialRanges[static_cast<size_t>(material)].count += triangles;
 }
 
+namespace {
+
+// Resizes array to count entries of value. A new block of many megabytes asks for large pages
+// before its first touch: the fill would otherwise fault in thousands of small pages.
+template <class T>
+void SizeArray(std::vector<T>& array, int32_t count, const T& value) {
+  const size_t n = count > 0 ? static_cast<size_t>(count) : size_t{0};
+  if (n > array.capacity()) {
+    array.reserve(n);
+    platform::AdviseLargePages(array.data(), n * sizeof(T));
+  }
+  array.resize(n, value);
+}
+
+}  // namespace
+
 void SimpleIndexedMesh::Begin(int32_t positionCount, int32_t normalCount, int32_t texCoordCount,
                               int32_t materialCount) {
   auto size = [](int32_t count) { return count > 0 ? static_cast<size_t>(count) : size_t{0}; };
-  Triangles.resize(size(TriangleCount), SIndexedTriangle{});
-  Positions.resize(size(positionCount), Float3{0.0f, 0.0f, 0.0f});
-  TexCoords.resize(size(texCoordCount), Float2{0.0f, 0.0f});
-  Normals.resize(size(normalCount), Float3{0.0f, 0.0f, 0.0f});
+  SizeArray(Triangles, TriangleCount, SIndexedTriangle{});
+  SizeArray(Positions, positionCount, Float3{0.0f, 0.0f, 0.0f});
+  SizeArray(TexCoords, texCoordCount, Float2{0.0f, 0.0f});
+  SizeArray(Normals, normalCount, Float3{0.0f, 0.0f, 0.0f});
   MaterialRanges.resize(size(materialCount), SMaterialRange{0, 0});
   int32_t sum = 0;
   for (SMaterialRange& range : MaterialRanges) {

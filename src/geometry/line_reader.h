@@ -66,6 +66,9 @@ inline bool ReadInt(const char*& cursor, int32_t& value, bool& outOfRange);
 // Optional "-", digits and/or ".", fraction, lower-case "e" exponent, all in float32 steps;
 // skips blanks after the number.
 inline bool ReadFloat(const char*& cursor, float& value);
+// ReadFloat without the blanks skipped afterwards: the cursor stops on the first byte after
+// the number.
+inline bool ReadFloatDigits(const char*& cursor, float& value);
 // The first CR or LF byte in [begin, end), or end when there is none.
 inline const uint8_t* FindLineEnd(const uint8_t* begin, const uint8_t* end);
 // Copies count bytes (at most 255) from source to line and stores the zero byte after them.
@@ -181,7 +184,7 @@ inline bool ReadInt(const char*& cursor, int32_t& value) {
   return ReadInt(cursor, value, outOfRange);
 }
 
-PENUMBRIX_SCANNER_INLINE bool ReadFloat(const char*& cursor, float& value) {
+PENUMBRIX_SCANNER_INLINE bool ReadFloatDigits(const char*& cursor, float& value) {
   using line_reader_detail::IsDigit;
   const char* p = cursor;
   const bool negative = (*p == '-');
@@ -221,6 +224,11 @@ PENUMBRIX_SCANNER_INLINE bool ReadFloat(const char*& cursor, float& value) {
   }
   value = v;
   cursor = p;
+  return true;
+}
+
+PENUMBRIX_SCANNER_INLINE bool ReadFloat(const char*& cursor, float& value) {
+  if (!ReadFloatDigits(cursor, value)) return false;
   SkipBlanks(cursor);
   return true;
 }

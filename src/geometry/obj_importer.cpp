@@ -5,382 +5,23 @@
 #include <bit>
 #include <climits>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "geometry/line_reader.h"
+#include "geometry/obj_statements.h"
+#include "platform/file_buffer.h"
 #include "platform/parallel_for.h"
 #include "platform/platform.h"
 
 // --- sections ---
-// statements shared by both readers: counting scan, reading pass, failure texts
 // materials and the MTL reader
-// two-pass reader
-// chunked reader: in-memory line splitting, chunk counting, merge, parallel reading
+// the in-memory reader: line splitting, chunk counting, merge, parallel reading
+// (the statements themselves: obj_statements.h)
 
-namespace {
-
-constexpr int32_t kMaxCorners = 32;
-constexpr int64_t kMaxElements = INT32_MAX;
-
-// --- statements shared by both readers ---
-
-enum class ECountStatement { kNone, kUseMaterial, kMaterialLibrary, kPosition, kTexCoord, kNormal, kFace };
-
-// Scans one corner: p, optionally "/" t, optionally "/" n. False (cursor unchanged) when no
-// position number is there. The numbers after "/" are optional. outside.position, .texCoord
-// and .normal are set when that number as written lies outside the signed 32-bit range
-// (each is left as it was otherwise).
-struct SOutsideNumbers {
-  bool position = false, texCoord = false, normal = false;
-};
-
-bool ScanCorner(const char*& cursor, int32_t& position, bool& hasTexCoord, int32_t& texCoord, bool& hasNormal,
-                int32_t& normal, SOutsideNumbers& outside) {
-  bool wide = false;
-  if (!ReadInt(cursor, position, wide)) return false;
-  outside.position = outside.position || wide;
-  hasTexCoord = false;
-  hasNormal = false;
-  if (*cursor == '/') {
-    ++cursor;
-    SkipBlanks(cursor);
-    hasTexCoord = ReadInt(cursor, texCoord, wide);
-    outside.texCoord = outside.texCoord || (hasTexCoord && wide);
-    if (*cursor == '/') {
-      ++cursor;
-      SkipBlanks(cursor);
-      hasNormal = ReadInt(cursor, normal, wide);
-      outside.normal = outside.normal || (hasNormal && wide);
-    }
-  }
-  return true;
-}
-
-// Steps over what ScanCorner would read, without the numbers: an optional "-" and digits,
-// then blanks. False (cursor unchanged) when there is no digit.
-inline bool SkipInt(const char*& cursor) {
-  const char* p = cursor + (*cursor == '-');
-  if (static_cast<unsigned char>(*p - '0') > 9) return false;
-  do ++p;
-  while (static_cast<unsigned char>(*p - '0') <= 9);
-  cursor = p;
-  SkipBlanks(cursor);
-  return true;
-}
-
-// ScanCorner for the counting pass: the same corner syntax and stopping places, no values.
-inline bool SkipCorner(const char*& cursor) {
-  if (!SkipInt(cursor)) return false;
-  if (*cursor == '/') {
-    ++cursor;
-    SkipBlanks(cursor);
-    SkipInt(cursor);
-    if (*cursor == '/') {
-      ++cursor;
-      SkipBlanks(cursor);
-      SkipInt(cursor);
-    }
-  }
-  return true;
-}
-
-// The corners of a face whose text [from, length) of line is only digits, "/" and blanks,
-// told from bit masks: then every blank-separated token is one corner, as long as it begins
-// with a digit, holds at most two "/" and no "/" touches a blank (ScanCorner would join
-// "1 /2" or "1/ 2" into one corner, and stop at a third "/"). -1 when the text is any other,
-// or longer than 64 bytes; ScanCorner then decides. line must have room for 64 bytes.
-int32_t QuickCornerCount(const char* line, size_t from, size_t length) {
-  if (length > 64 || from >= length) return -1;
-  uint64_t digits = 0, slashes = 0, blanks = 0;
-#if defined(__SSE2__)
-  for (int part = 0; part < 4; ++part) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 16 * part));
-    const __m128i digit =
-        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
-    const __m128i blank =
-        _mm_and_si128(_mm_cmpgt_epi8(b, _mm_setzero_si128()), _mm_cmplt_epi8(b, _mm_set1_epi8(33)));
-    const int shift = 16 * part;
-    digits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(digit))) << shift;
-    blanks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(blank))) << shift;
-    slashes |=
-        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('/')))))
-        << shift;
-  }
-#else
-  for (size_t i = from; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    digits |= uint64_t{c >= '0' && c <= '9'} << i;
-    blanks |= uint64_t{c >= 1 && c <= 32} << i;
-    slashes |= uint64_t{c == '/'} << i;
-  }
-#endif
-  const uint64_t range =
-      (length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1) & ~((uint64_t{1} << from) - 1);
-  digits &= range;
-  slashes &= range;
-  blanks &= range;
-  if ((digits | slashes | blanks) != range) return -1;
-  if (slashes & ((blanks >> 1) | (blanks << 1))) return -1;
-  const uint64_t word = digits | slashes;
-  uint64_t starts = word & ~(word << 1);
-  if (starts & ~digits) return -1;
-  int32_t corners = 0;
-  while (starts) {
-    const int first = std::countr_zero(starts);
-    const uint64_t rest = word >> first;
-    const int tokenLength = std::countr_zero(~rest);
-    const uint64_t token = tokenLength == 64 ? ~uint64_t{0} : (uint64_t{1} << tokenLength) - 1;
-    // More than two "/" in the token: a bit left after clearing the lowest two.
-    uint64_t tokenSlashes = (slashes >> first) & token;
-    tokenSlashes &= tokenSlashes - 1;
-    tokenSlashes &= tokenSlashes - 1;
-    if (tokenSlashes) return -1;
-    starts &= starts - 1;
-    ++corners;
-  }
-  return std::min(corners, kMaxCorners);
-}
-
-// The counting pass's view of a line (keywords in the order "usemtl", "mtllib", "v", "vt",
-// "vn", "f"). cursor is left after the keyword for "usemtl" and "mtllib"; corners is the
-// number of corners of a face, counted up to 32, the end of the line or a missing position
-// number.
-ECountStatement ScanCountLine(const char* line, const char*& cursor, int32_t& corners, size_t length = 0) {
-  cursor = line;
-  SkipBlanks(cursor);
-  auto keyword = [&cursor](const char* word, size_t length) {
-    if (!MatchKeyword(cursor, word)) return false;
-    cursor += length;
-    SkipBlanks(cursor);
-    return true;
-  };
-  // Cheap dispatch on the first letter; MatchKeyword decides.
-  const char first = static_cast<char>(*cursor | 0x20);
-  if (first == 'u') return keyword("usemtl", 6) ? ECountStatement::kUseMaterial : ECountStatement::kNone;
-  if (first == 'm') return keyword("mtllib", 6) ? ECountStatement::kMaterialLibrary : ECountStatement::kNone;
-  if (first == 'v') {
-    if (keyword("v", 1)) return ECountStatement::kPosition;
-    if (keyword("vt", 2)) return ECountStatement::kTexCoord;
-    if (keyword("vn", 2)) return ECountStatement::kNormal;
-    return ECountStatement::kNone;
-  }
-  if (first == 'f' && keyword("f", 1)) {
-    corners = length ? QuickCornerCount(line, static_cast<size_t>(cursor - line), length) : -1;
-    if (corners >= 0) return ECountStatement::kFace;
-    corners = 0;
-    while (*cursor != 0 && corners < kMaxCorners && SkipCorner(cursor)) ++corners;
-    return ECountStatement::kFace;
-  }
-  return ECountStatement::kNone;
-}
-
-enum class EFailure {
-  kNone,
-  kPositionNumbers,
-  kTexCoordNumbers,
-  kNormalNumbers,
-  kCorner,
-  kNumberRange,
-  kPositionRange,
-  kChanged
-};
-
-struct SFailure {
-  EFailure kind = EFailure::kNone;
-  int32_t number = 0;  // the position number as written (kPositionRange)
-  int32_t index = 0;   // the index it gives
-  int32_t count = 0;   // positions in the file
-};
-
-std::wstring FailureText(const std::wstring& path, int64_t line, const SFailure& f) {
-  std::wstring text = platform::DisplayPath(path) + L":" + std::to_wstring(line) + L": ";
-  switch (f.kind) {
-    case EFailure::kPositionNumbers:
-      text += L"\"v\" needs three numbers";
-      break;
-    case EFailure::kTexCoordNumbers:
-      text += L"\"vt\" needs two numbers";
-      break;
-    case EFailure::kNormalNumbers:
-      text += L"\"vn\" needs three numbers";
-      break;
-    case EFailure::kCorner:
-      text += L"face corner does not begin with an integer";
-      break;
-    case EFailure::kNumberRange:
-      text += L"face number outside the signed 32-bit range";
-      break;
-    case EFailure::kPositionRange:
-      text += L"face position " + std::to_wstring(f.number) + L" (index " + std::to_wstring(f.index) +
-              L") is outside the " + std::to_wstring(f.count) + L" positions";
-      break;
-    case EFailure::kChanged:
-      text += L"file changed between the counting and the reading pass";
-      break;
-    case EFailure::kNone:
-      break;
-  }
-  return text + L"\n";
-}
-
-void ReportFailure(const std::wstring& path, int64_t line, const SFailure& f) {
-  platform::DebugOutputW(FailureText(path, line, f).c_str());
-}
-
-void ReportText(const std::wstring& path, const wchar_t* what) {
-  platform::DebugOutputW((platform::DisplayPath(path) + L": " + what + L"\n").c_str());
-}
-
-// A path that exists but is not a regular file (a FIFO, a device, a folder) is refused before
-// anything reads it; the line says so.
-bool IsNotARegularFile(const std::wstring& path) {
-  return platform::PathExists(path) && platform::FileLength(path) < 0;
-}
-
-const wchar_t* const kNotARegularFile = L"not a regular file (a folder, FIFO or device); not read";
-
-// Why the file cannot be opened.
-const wchar_t* OpenFailure(const std::wstring& path) {
-  return IsNotARegularFile(path) ? kNotARegularFile : L"cannot open the file";
-}
-
-// One line per file for the lines that were longer than 255 bytes and lost their rest.
-void ReportCutLines(const std::wstring& path, int64_t firstLine, int64_t count) {
-  if (count == 0) return;
-  platform::DebugOutputW((platform::DisplayPath(path) + L":" + std::to_wstring(firstLine) +
-                          L": line longer than 255 bytes cut to 255 (" + std::to_wstring(count) +
-                          (count == 1 ? L" line" : L" lines") + L" cut in this file)\n")
-                             .c_str());
-}
-
-// Running state of the reading pass over one stretch of lines.
-struct SReadState {
-  int32_t p = 0, t = 0, n = 0;  // positions, texture coordinates, normals read so far
-  int32_t positionCount = 0, texCoordCount = 0, normalCount = 0;  // what the sink was sized for
-  int32_t material = 0;
-  int32_t flags = 0;
-  float scale = 1.0f;
-  SFailure failure;
-};
-
-// Stores the numbers of a "v" (x, y, z), "vt" (u, v) or "vn" (x, y, z) statement read
-// from the file; false (kChanged) when the counting pass did not count it.
-template <class Out>
-bool StoreVertex(ECountStatement kind, const float* values, SReadState& s, Out& out) {
-  float x = values[0], y = values[1], z = values[2];
-  if (kind == ECountStatement::kTexCoord) {
-    if (s.t >= s.texCoordCount) {
-      s.failure.kind = EFailure::kChanged;
-      return false;
-    }
-    out.SetTexCoord(s.t, x, 1.0f - y);
-    ++s.t;
-    return true;
-  }
-  if (kind == ECountStatement::kNormal && (s.flags & ImportFlagIgnoreNormals)) return true;
-  if (kind == ECountStatement::kPosition ? s.p >= s.positionCount : s.n >= s.normalCount) {
-    s.failure.kind = EFailure::kChanged;
-    return false;
-  }
-  if (s.flags & ImportFlagSwapYZ) {
-    const float swappedY = z;
-    z = -y;
-    y = swappedY;
-  }
-  if (kind == ECountStatement::kPosition) {
-    out.SetPosition(s.p, x * s.scale, y * s.scale, z * s.scale);
-    ++s.p;
-  } else {
-    out.SetNormal(s.n, x, y, z);
-    ++s.n;
-  }
-  return true;
-}
-
-// The reading pass for one line (keywords in the order "usemtl", "v", "vt", "vn", "f").
-// Out receives the elements: SetPosition/SetNormal/SetTexCoord (index, values),
-// UseMaterial (cursor after the keyword) -> material index or -1, AddPolygon (corners,
-// count, material) -> false when the counting pass did not announce the triangles.
-// False when the import fails at this line; s.failure says why.
-template <class Out>
-bool ReadStatement(const char* line, SReadState& s, Out& out) {
-  const char* cursor = line;
-  SkipBlanks(cursor);
-  auto keyword = [&cursor](const char* word, size_t length) {
-    if (!MatchKeyword(cursor, word)) return false;
-    cursor += length;
-    SkipBlanks(cursor);
-    return true;
-  };
-  auto fail = [&s](EFailure kind) {
-    s.failure.kind = kind;
-    return false;
-  };
-  const char first = static_cast<char>(*cursor | 0x20);
-  if (first == 'u') {
-    if (!keyword("usemtl", 6)) return true;
-    const int32_t material = out.UseMaterial(cursor);
-    if (material < 0) return fail(EFailure::kChanged);
-    s.material = material;
-    return true;
-  }
-  if (first == 'v') {
-    float values[3];
-    if (keyword("v", 1)) {
-      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1]) || !ReadFloat(cursor, values[2]))
-        return fail(EFailure::kPositionNumbers);
-      return StoreVertex(ECountStatement::kPosition, values, s, out);
-    }
-    if (keyword("vt", 2)) {
-      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1]))
-        return fail(EFailure::kTexCoordNumbers);
-      return StoreVertex(ECountStatement::kTexCoord, values, s, out);
-    }
-    if (keyword("vn", 2)) {
-      if (!ReadFloat(cursor, values[0]) || !ReadFloat(cursor, values[1]) || !ReadFloat(cursor, values[2]))
-        return fail(EFailure::kNormalNumbers);
-      return StoreVertex(ECountStatement::kNormal, values, s, out);
-    }
-    return true;
-  }
-  if (first == 'f' && keyword("f", 1)) {
-    SIndexedCorner corners[kMaxCorners];
-    uint32_t count = 0;
-    while (*cursor != 0 && count < kMaxCorners) {
-      int32_t k, tv = 0, nv = 0;
-      bool hasT, hasN;
-      SOutsideNumbers outside;
-      if (!ScanCorner(cursor, k, hasT, tv, hasN, nv, outside)) return fail(EFailure::kCorner);
-      // A number that does not fit would wrap to some other, valid-looking index. Numbers the
-      // corner drops (a texture coordinate before any "vt", a normal while normals are
-      // ignored) are not looked at.
-      const bool ignoreNormals = (s.flags & ImportFlagIgnoreNormals) != 0;
-      if (outside.position || (outside.texCoord && s.t > 0) || (outside.normal && !ignoreNormals))
-        return fail(EFailure::kNumberRange);
-      SIndexedCorner& c = corners[count++];
-      c.position = k >= 0 ? k - 1 : k + s.p;
-      if (c.position < 0 || c.position >= s.positionCount) {
-        s.failure = SFailure{EFailure::kPositionRange, k, c.position, s.positionCount};
-        return false;
-      }
-      c.normal = c.position;
-      c.texCoord = 0;
-      if (hasT && s.t > 0) c.texCoord = tv >= 0 ? tv - 1 : tv + s.t;
-      if (hasN) c.normal = nv >= 0 ? nv - 1 : nv + s.n;
-      if (s.flags & ImportFlagIgnoreNormals) c.normal = 0;
-    }
-    if (count >= 3 && !out.AddPolygon(corners, count, s.material)) return fail(EFailure::kChanged);
-    return true;
-  }
-  return true;
-}
-
-}  // namespace
+using namespace obj_statements;
 
 // --- materials and the MTL reader ---
 
@@ -458,133 +99,14 @@ std::wstring CObjImporter::MaterialLibraryPath(const std::wstring& objPath) cons
 }
 
 bool CObjImporter::Load(const std::wstring& path, IIndexedMeshSink& sink, int32_t flags, float scale) {
-  return LoadTwoPass(path, sink, flags, scale);
+  return LoadInMemory(path, nullptr, &sink, flags, scale, SObjChunking{});
 }
 
 bool CObjImporter::Load(const std::wstring& path, SimpleIndexedMesh& mesh, int32_t flags, float scale) {
   return LoadChunked(path, mesh, flags, scale);
 }
 
-// --- two-pass reader ---
-
-namespace {
-
-// Hands the reading pass's elements to a sink, holding it to what the counting pass
-// announced.
-struct SSinkOut {
-  IIndexedMeshSink& sink;
-  CObjImporter& importer;
-  const std::vector<int64_t>& announced;  // triangles per material
-  std::vector<int64_t> added;
-  std::string name;
-
-  void SetPosition(int32_t i, float x, float y, float z) { sink.SetPosition(i, x, y, z); }
-  void SetNormal(int32_t i, float x, float y, float z) { sink.SetNormal(i, x, y, z); }
-  void SetTexCoord(int32_t i, float u, float v) { sink.SetTexCoord(i, u, v); }
-  int32_t UseMaterial(const char* cursor) {
-    ReadToken(cursor, name);
-    return importer.FindOrAddMaterial(name);
-  }
-  bool AddPolygon(const SIndexedCorner* corners, uint32_t count, int32_t material) {
-    const size_t m = static_cast<size_t>(material);
-    if (m >= announced.size() || added[m] + (count - 2) > announced[m]) return false;
-    added[m] += count - 2;
-    sink.AddPolygon(corners, count, material);
-    return true;
-  }
-};
-
-}  // namespace
-
-bool CObjImporter::LoadTwoPass(const std::wstring& path, IIndexedMeshSink& sink, int32_t flags, float scale) {
-  char line[kLineBytes];
-  std::string name;
-  int64_t positions = 0, texCoords = 0, normals = 0, triangles = 0;
-  std::vector<int64_t> announced;  // triangles per material
-  {
-    CLineReader reader;
-    if (!reader.Open(path)) {
-      ReportText(path, OpenFailure(path));
-      return false;
-    }
-    int32_t material = 0;
-    int64_t lineNumber = 0, cutLines = 0, firstCut = 0;
-    while (!reader.AtEnd()) {
-      reader.ReadLine(line);
-      ++lineNumber;
-      if (reader.lastLineCut && cutLines++ == 0) firstCut = lineNumber;
-      const char* cursor;
-      int32_t corners = 0;
-      switch (ScanCountLine(line, cursor, corners)) {
-        case ECountStatement::kUseMaterial:
-          ReadToken(cursor, name);
-          material = FindOrAddMaterial(name);
-          break;
-        case ECountStatement::kMaterialLibrary:
-          ReadTokenWide(cursor, MaterialLibrary);
-          break;
-        case ECountStatement::kPosition:
-          ++positions;
-          break;
-        case ECountStatement::kTexCoord:
-          ++texCoords;
-          break;
-        case ECountStatement::kNormal:
-          ++normals;
-          break;
-        case ECountStatement::kFace:
-          if (Materials.empty()) material = FindOrAddMaterial("default");
-          if (corners >= 3) {
-            triangles += corners - 2;
-            if (triangles > kMaxElements) {
-              ReportText(path, L"more triangles than a mesh can hold");
-              return false;
-            }
-            if (announced.size() <= static_cast<size_t>(material)) announced.resize(material + 1, 0);
-            announced[static_cast<size_t>(material)] += corners - 2;
-            sink.CountPolygon(corners, material);
-          }
-          break;
-        case ECountStatement::kNone:
-          break;
-      }
-    }
-    ReportCutLines(path, firstCut, cutLines);
-  }
-  if (std::max({positions, texCoords, normals}) > kMaxElements) {
-    ReportText(path, L"more elements than a mesh can hold");
-    return false;
-  }
-  if (flags & ImportFlagIgnoreNormals) normals = 0;
-  if (!MaterialLibrary.empty()) LoadMaterialLibrary(MaterialLibraryPath(path));
-  sink.Begin(static_cast<int32_t>(positions), static_cast<int32_t>(normals), static_cast<int32_t>(texCoords),
-             static_cast<int32_t>(Materials.size()));
-
-  CLineReader reader;
-  if (!reader.Open(path)) {
-    ReportText(path, L"cannot open the file for the reading pass");
-    return false;
-  }
-  SReadState state;
-  state.positionCount = static_cast<int32_t>(positions);
-  state.texCoordCount = static_cast<int32_t>(texCoords);
-  state.normalCount = static_cast<int32_t>(normals);
-  state.flags = flags;
-  state.scale = scale;
-  SSinkOut out{sink, *this, announced, std::vector<int64_t>(announced.size(), 0), {}};
-  int64_t lineNumber = 0;
-  while (!reader.AtEnd()) {
-    reader.ReadLine(line);
-    ++lineNumber;
-    if (!ReadStatement(line, state, out)) {
-      ReportFailure(path, lineNumber, state.failure);
-      return false;
-    }
-  }
-  return true;
-}
-
-// --- chunked reader ---
+// --- the in-memory reader ---
 
 namespace {
 
@@ -643,7 +165,9 @@ struct SChunk {
   SFailure failure;
 };
 
-void CountChunk(const uint8_t* data, SChunk& chunk) {
+// faces, when given, receives the corner count and bucket of every face of 3 or more corners,
+// in file order (what a sink's CountPolygon calls are replayed from).
+void CountChunk(const uint8_t* data, SChunk& chunk, std::vector<int32_t>* faces) {
   char line[kLineBytes] = {};  // QuickCornerCount reads its first 64 bytes
   std::unordered_map<std::string, int32_t> buckets;
   std::string name;
@@ -701,7 +225,10 @@ void CountChunk(const uint8_t* data, SChunk& chunk) {
         break;
       case ECountStatement::kFace:
         if (chunk.useSequence.empty()) chunk.faceBeforeMaterial = true;
-        if (corners >= 3) chunk.triangles[static_cast<size_t>(bucket)] += corners - 2;
+        if (corners >= 3) {
+          chunk.triangles[static_cast<size_t>(bucket)] += corners - 2;
+          if (faces) faces->insert(faces->end(), {corners, bucket});
+        }
         break;
       case ECountStatement::kNone:
         break;
@@ -738,25 +265,164 @@ struct SDirectOut {
   }
 };
 
-void ReadChunk(const uint8_t* data, SChunk& chunk, SimpleIndexedMesh& mesh, SReadState state) {
+// --- the reading pass's fast paths ---
+//
+// Nearly every line of a file is a vertex statement with its numbers or a face of the plain
+// corner forms. Those are read in place from the file's bytes, and the line end is found by the
+// scan itself; any line they do not take as a whole goes through the line copy and
+// ReadStatement, which also gives every failure. Both paths therefore read exactly the same
+// elements. Within a chunk every line ends with a CR or LF byte of the chunk, or with the zero
+// byte after the file's bytes, so the scans below never run past the chunk.
+
+// A blank inside a line: bytes 1 to 32 but the line ends.
+inline bool IsInlineBlank(uint8_t b) { return b >= 1 && b <= 32 && b != '\r' && b != '\n'; }
+
+inline const uint8_t* SkipInlineBlanks(const uint8_t* p) {
+  while (IsInlineBlank(*p)) ++p;
+  return p;
+}
+
+// The line end at p after the statement's last number: the place after a CR or LF (the pair
+// CR LF or LF CR taken as one, as NextLine does), or end when p is the end of the file's bytes;
+// null when p holds anything else, or the line would be longer than 255 bytes (which the copy
+// would cut).
+inline const uint8_t* LineEndAt(const uint8_t* start, const uint8_t* p, const uint8_t* end) {
+  if (p - start >= static_cast<ptrdiff_t>(kLineBytes)) return nullptr;
+  const uint8_t taken = *p;
+  if (taken != '\r' && taken != '\n') return p == end ? end : nullptr;
+  const uint8_t* next = p + 1;
+  if (next < end && *next != taken && (*next == '\r' || *next == '\n')) ++next;
+  return next;
+}
+
+// "v", "vt" or "vn", a blank, then exactly the two or three numbers the statement needs with
+// blanks between them (read as ReadFloat reads them), then only blanks up to the line end.
+// The next line's start, with kind and values set; null when the line is of any other form.
+inline const uint8_t* QuickVertexLine(const uint8_t* start, const uint8_t* end, ECountStatement& kind,
+                                      float values[3]) {
+  const uint8_t second = start[1];
+  const uint8_t* p;
+  if (IsInlineBlank(second)) {
+    kind = ECountStatement::kPosition;
+    p = start + 2;
+  } else {
+    const uint8_t lower = second | 0x20;
+    if ((lower != 't' && lower != 'n') || !IsInlineBlank(start[2])) return nullptr;
+    kind = lower == 't' ? ECountStatement::kTexCoord : ECountStatement::kNormal;
+    p = start + 3;
+  }
+  const int count = kind == ECountStatement::kTexCoord ? 2 : 3;
+  const char* c = reinterpret_cast<const char*>(SkipInlineBlanks(p));
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) {
+      // The numbers are apart by blanks, as ReadFloat's skip leaves them.
+      const char* before = c;
+      c = reinterpret_cast<const char*>(SkipInlineBlanks(reinterpret_cast<const uint8_t*>(c)));
+      if (c == before) return nullptr;
+    }
+    if (!ReadFloatDigits(c, values[i])) return nullptr;
+  }
+  return LineEndAt(start, SkipInlineBlanks(reinterpret_cast<const uint8_t*>(c)), end);
+}
+
+// "f", a blank, then corners of the plain forms: numbers of 1 to 9 digits (no sign, so none
+// outside the 32-bit range), p, p/t, p/t/n or p//n, apart by blanks, at most 32, every position
+// inside the file's positions, then the line end. The corners are those ReadStatement gives;
+// the next line's start, with count set; null when the line is of any other form (a "-", a
+// blank next to a "/", a long number, a 33rd corner, a position outside, any other byte).
+inline const uint8_t* QuickFaceLine(const uint8_t* start, const uint8_t* end, const SReadState& s,
+                                    SIndexedCorner* corners, uint32_t& count) {
+  const uint8_t* p = start + 2;
+  // A number of 1 to 9 digits at p.
+  auto number = [&p](int32_t& value) {
+    uint32_t digit = static_cast<uint32_t>(*p) - '0';
+    if (digit > 9) return false;
+    uint32_t v = digit;
+    const uint8_t* first = p;
+    while ((digit = static_cast<uint32_t>(*++p) - '0') <= 9) v = v * 10u + digit;
+    if (p - first > 9) return false;
+    value = static_cast<int32_t>(v);
+    return true;
+  };
+  const bool ignoreNormals = (s.flags & ImportFlagIgnoreNormals) != 0;
+  p = SkipInlineBlanks(p);
+  count = 0;
+  while (*p != '\r' && *p != '\n' && *p != 0) {
+    if (count == kMaxCorners) return nullptr;
+    int32_t k, value;
+    if (!number(k)) return nullptr;
+    SIndexedCorner& c = corners[count++];
+    c.position = k - 1;
+    if (c.position < 0 || c.position >= s.positionCount) return nullptr;
+    c.normal = c.position;
+    c.texCoord = 0;
+    if (*p == '/') {
+      ++p;
+      if (*p != '/') {
+        if (!number(value)) return nullptr;
+        if (s.t > 0) c.texCoord = value - 1;
+      }
+      if (*p == '/') {
+        ++p;
+        if (!number(value)) return nullptr;
+        c.normal = value - 1;
+      }
+    }
+    if (ignoreNormals) c.normal = 0;
+    // The corner ends at a blank or the line end; a "/" after blanks would continue it.
+    const uint8_t* after = SkipInlineBlanks(p);
+    if (after == p && *p != '\r' && *p != '\n' && *p != 0) return nullptr;
+    if (*after == '/') return nullptr;
+    p = after;
+  }
+  return LineEndAt(start, p, end);
+}
+
+template <class Out>
+void ReadChunk(const uint8_t* data, SChunk& chunk, Out& out, SReadState state) {
   char line[kLineBytes];
   state.p = chunk.p;
   state.t = chunk.t;
   state.n = chunk.n;
   state.material = chunk.material[0];
-  SDirectOut out{mesh, chunk};
   const uint8_t* cursor = data + chunk.begin;
   const uint8_t* end = data + chunk.end;
   int64_t lineNumber = 0;
+  auto fail = [&]() {
+    chunk.failed = true;
+    chunk.failedLine = lineNumber;
+    chunk.failure = state.failure;
+  };
   while (cursor < end) {
     const uint8_t* start = cursor;
+    ++lineNumber;
+    const uint8_t first = start[0] | 0x20;
+    if (first == 'v') {
+      ECountStatement kind;
+      float values[3];
+      if (const uint8_t* next = QuickVertexLine(start, end, kind, values)) {
+        if (!StoreVertex(kind, values, state, out)) return fail();
+        cursor = next;
+        continue;
+      }
+    } else if (first == 'f' && IsInlineBlank(start[1])) {
+      // A polygon the counting pass did not announce is left to ReadStatement, which fails at
+      // it as it does for every other line.
+      SIndexedCorner corners[kMaxCorners];
+      uint32_t count = 0;
+      if (const uint8_t* next = QuickFaceLine(start, end, state, corners, count)) {
+        if (count < 3 || out.AddPolygon(corners, count, state.material)) {
+          cursor = next;
+          continue;
+        }
+      }
+    }
     const uint8_t* lineEnd = NextLine(cursor, end);
     const size_t length = static_cast<size_t>(lineEnd - start);
-    ++lineNumber;
     // A vertex line whose numbers all lie before its line end byte is read in place: the
     // scanners stop at that byte as at the copy's zero (only the blanks skipped after the
     // last number may run on, up to the zero byte after the file's bytes at the latest).
-    // Anything else goes through the copy, so the failures stay those of ReadStatement.
+    // This takes the lines with more numbers than needed ("v x y z w", colours).
     if (lineEnd < end && length < kLineBytes) {
       const ECountStatement kind = QuickVertexStatement(start, lineEnd);
       if (kind != ECountStatement::kNone) {
@@ -768,30 +434,20 @@ void ReadChunk(const uint8_t* data, SChunk& chunk, SimpleIndexedMesh& mesh, SRea
         int read = 0;
         while (read < count && c < limit && ReadFloat(c, values[read])) ++read;
         if (read == count) {
-          if (!StoreVertex(kind, values, state, out)) {
-            chunk.failed = true;
-            chunk.failedLine = lineNumber;
-            chunk.failure = state.failure;
-            return;
-          }
+          if (!StoreVertex(kind, values, state, out)) return fail();
           continue;
         }
       }
     }
     CopyLine(line, start, end, std::min(length, kLineBytes - 1));
-    if (!ReadStatement(line, state, out)) {
-      chunk.failed = true;
-      chunk.failedLine = lineNumber;
-      chunk.failure = state.failure;
-      return;
-    }
+    if (!ReadStatement(line, state, out)) return fail();
   }
 }
 
 // The file's bytes, read once. Large files are read in pieces on the worker threads, each
 // through a handle of its own, so the copy and the page faults of the buffer are shared out.
 struct SFileBytes {
-  std::unique_ptr<uint8_t[]> data;
+  platform::CFileBuffer data;
   size_t size = 0;
 };
 
@@ -819,12 +475,11 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
   }
   const size_t size = static_cast<size_t>(length);
   // One zero byte after the file's bytes: the in-place scans of the reading pass stop there.
-  out.data.reset(new (std::nothrow) uint8_t[size + 1]);
-  if (!out.data) {
+  if (!out.data.Allocate(size + 1)) {
     fclose(file);
     return false;
   }
-  uint8_t* data = out.data.get();
+  uint8_t* data = out.data.Data();
   data[size] = 0;
   size_t pieces = std::min<size_t>(threads, size / kReadPieceBytes);
   if (size > static_cast<size_t>(LONG_MAX)) pieces = 1;  // offsets for fseek
@@ -865,17 +520,24 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
 
 bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh, int32_t flags, float scale,
                                const SObjChunking& chunking) {
-  const uint32_t threads = platform::ResolveThreadCount(chunking.threads);
+  return LoadInMemory(path, &mesh, nullptr, flags, scale, chunking);
+}
+
+bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mesh, IIndexedMeshSink* sink,
+                                int32_t flags, float scale, const SObjChunking& chunking) {
+  // A sink gets its calls in file order from one thread: one chunk.
+  const uint32_t threads = sink ? 1 : platform::ResolveThreadCount(chunking.threads);
   SFileBytes bytes;
   const wchar_t* failure = nullptr;
   if (!ReadWholeFile(path, threads, bytes, failure)) {
     ReportText(path, failure);
     return false;
   }
-  const uint8_t* data = bytes.data.get();
+  const uint8_t* data = bytes.data.Data();
   const size_t size = bytes.size;
   size_t chunkBytes = chunking.chunkBytes;
   if (chunkBytes == 0) chunkBytes = std::max<size_t>(size_t{1} << 20, size / (size_t{threads} * 4) + 1);
+  if (sink) chunkBytes = size + 1;
 
   // Chunks begin at the first byte after a run of line-end bytes.
   std::vector<SChunk> chunks;
@@ -890,7 +552,9 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
     if (size == 0) break;
   }
 
-  platform::ParallelFor(chunks.size(), threads, [&](size_t i) { CountChunk(data, chunks[i]); });
+  std::vector<int32_t> faces;
+  platform::ParallelFor(chunks.size(), threads,
+                        [&](size_t i) { CountChunk(data, chunks[i], sink ? &faces : nullptr); });
   {
     int64_t lineBase = 0, cutLines = 0, firstCut = 0;
     for (const SChunk& chunk : chunks) {
@@ -931,29 +595,38 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
     return false;
   }
   // The announcements, as the counting pass's CountPolygon calls would leave them.
-  mesh.TriangleCount += static_cast<int32_t>(triangles);
-  if (mesh.MaterialRanges.size() < announced.size())
-    mesh.MaterialRanges.resize(announced.size(), SMaterialRange{0, 0});
-  for (size_t m = 0; m < announced.size(); ++m)
-    mesh.MaterialRanges[m].count += static_cast<int32_t>(announced[m]);
+  if (mesh) {
+    mesh->TriangleCount += static_cast<int32_t>(triangles);
+    if (mesh->MaterialRanges.size() < announced.size())
+      mesh->MaterialRanges.resize(announced.size(), SMaterialRange{0, 0});
+    for (size_t m = 0; m < announced.size(); ++m)
+      mesh->MaterialRanges[m].count += static_cast<int32_t>(announced[m]);
+  } else {
+    const SChunk& chunk = chunks.front();
+    for (size_t f = 0; f + 1 < faces.size(); f += 2)
+      sink->CountPolygon(faces[f], chunk.material[static_cast<size_t>(faces[f + 1])]);
+  }
 
   if (!MaterialLibrary.empty()) LoadMaterialLibrary(MaterialLibraryPath(path));
-  mesh.Begin(static_cast<int32_t>(positions), static_cast<int32_t>(normals), static_cast<int32_t>(texCoords),
-             static_cast<int32_t>(Materials.size()));
+  IIndexedMeshSink& target = mesh ? *mesh : *sink;
+  target.Begin(static_cast<int32_t>(positions), static_cast<int32_t>(normals),
+               static_cast<int32_t>(texCoords), static_cast<int32_t>(Materials.size()));
 
   // Triangle slots: every chunk continues its materials' ranges where the previous chunk
-  // stopped; the inherited bucket comes first, as its faces precede the chunk's "usemtl".
+  // stopped; the inherited bucket comes first, as its faces precede the chunk's "usemtl". (A
+  // sink places its triangles itself.)
   std::vector<int64_t> running(announced.size(), 0);
   for (SChunk& chunk : chunks) {
+    if (!mesh) break;
     chunk.slot.assign(chunk.triangles.size(), 0);
     chunk.slotEnd.assign(chunk.triangles.size(), 0);
     for (size_t b = 0; b < chunk.triangles.size(); ++b) {
       if (chunk.triangles[b] == 0) continue;
       const size_t m = static_cast<size_t>(chunk.material[b]);
-      const int64_t first = m < mesh.MaterialRanges.size() ? mesh.MaterialRanges[m].first : 0;
+      const int64_t first = m < mesh->MaterialRanges.size() ? mesh->MaterialRanges[m].first : 0;
       chunk.slot[b] = first + running[m];
       running[m] += chunk.triangles[b];
-      chunk.slotEnd[b] = std::min<int64_t>(first + running[m], static_cast<int64_t>(mesh.Triangles.size()));
+      chunk.slotEnd[b] = std::min<int64_t>(first + running[m], static_cast<int64_t>(mesh->Triangles.size()));
     }
   }
 
@@ -963,7 +636,15 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
   state.normalCount = static_cast<int32_t>(normals);
   state.flags = flags;
   state.scale = scale;
-  platform::ParallelFor(chunks.size(), threads, [&](size_t i) { ReadChunk(data, chunks[i], mesh, state); });
+  if (mesh) {
+    platform::ParallelFor(chunks.size(), threads, [&](size_t i) {
+      SDirectOut out{*mesh, chunks[i]};
+      ReadChunk(data, chunks[i], out, state);
+    });
+  } else {
+    SSinkOut out{*sink, *this, announced, std::vector<int64_t>(announced.size(), 0), {}};
+    ReadChunk(data, chunks.front(), out, state);
+  }
 
   // The first failing line in file order is the one reported.
   int64_t lineBase = 0;
@@ -974,7 +655,7 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
     }
     lineBase += chunk.lines;
   }
-  for (size_t m = 0; m < announced.size() && m < mesh.MaterialRanges.size(); ++m)
-    mesh.MaterialRanges[m].count += static_cast<int32_t>(announced[m]);
+  for (size_t m = 0; mesh && m < announced.size() && m < mesh->MaterialRanges.size(); ++m)
+    mesh->MaterialRanges[m].count += static_cast<int32_t>(announced[m]);
   return true;
 }

@@ -1,8 +1,8 @@
 // Wavefront OBJ and MTL import into an IIndexedMeshSink.
 //
-// The OBJ file is read twice: a counting pass that sizes every array of the sink and the
-// per-material triangle ranges, then a reading pass that fills them, so triangles arrive
-// grouped by material without sorting. Accepted statements:
+// The OBJ file is read into memory once and gone through twice: a counting pass that sizes
+// every array of the sink and the per-material triangle ranges, then a reading pass that fills
+// them, so triangles arrive grouped by material without sorting. Accepted statements:
 //   OBJ: "usemtl" name, "mtllib" file, "v" x y z, "vt" u v, "vn" x y z, "f" corners;
 //        a corner is p, p/t, p/t/n or p//n (1-based numbers, negative ones count back from
 //        the last statement read); at most 32 corners per face, fan-triangulated.
@@ -10,7 +10,8 @@
 // Keywords are case-insensitive; every other statement is ignored.
 //
 // Failures (Load returns false, with one debug-output line "<file>:<line>: <what>"):
-//   - the file cannot be opened (the sink is untouched);
+//   - the file cannot be opened, is no regular file or is too large to hold in memory (the
+//     sink is untouched; the line then names only the file);
 //   - a "v", "vt" or "vn" without its numbers, a face corner that does not begin with an
 //     integer;
 //   - a face position number that selects no position of the file (0, beyond the last "v",
@@ -63,18 +64,18 @@ class CObjImporter {
   // scale after the axis change of ImportFlagSwapYZ; normals are neither scaled nor
   // normalised; texture coordinates are stored as (u, 1 - v). The material library named by
   // the last "mtllib" is read from the OBJ file's folder between the passes.
-  // Into a SimpleIndexedMesh the chunked reader runs (LoadChunked); any other sink gets the
-  // two-pass line reader (LoadTwoPass). Both give the same mesh, materials and result.
+  // Into a SimpleIndexedMesh the chunked reader runs on every CPU (LoadChunked). Any other
+  // sink gets the same reader on one thread, with its calls in file order: CountPolygon for
+  // every face of 3 or more corners, one Begin, then the elements as the lines give them.
+  // Both give the mesh, materials, result and debug lines of the plain two-pass line reader
+  // (the tests' oracle).
   bool Load(const std::wstring& path, IIndexedMeshSink& sink, int32_t flags, float scale);
   bool Load(const std::wstring& path, SimpleIndexedMesh& mesh, int32_t flags, float scale);
 
-  // The straightforward reader: two passes over the file through CLineReader, every element
-  // handed to the sink in file order.
-  bool LoadTwoPass(const std::wstring& path, IIndexedMeshSink& sink, int32_t flags, float scale);
-  // The same import with the file held in memory and both passes split into line-aligned
-  // chunks on worker threads; per-chunk counts fix where every element lands, so the result
-  // is identical to LoadTwoPass. On a failure the mesh may also hold elements from lines
-  // after the failing one.
+  // The import with the file held in memory and both passes split into line-aligned chunks
+  // on worker threads; per-chunk counts fix where every element lands, so the result does not
+  // depend on the split. On a failure the mesh may also hold elements from lines after the
+  // failing one.
   bool LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh, int32_t flags, float scale,
                    const SObjChunking& chunking = {});
 
@@ -83,6 +84,8 @@ class CObjImporter {
   int32_t FindOrAddMaterial(const std::string& name);
   // Reads an MTL file into Materials; a file that cannot be read adds nothing.
   void LoadMaterialLibrary(const std::wstring& path);
+  // Where MaterialLibrary is read from: next to the OBJ file at objPath.
+  std::wstring MaterialLibraryPath(const std::wstring& objPath) const;
 
   // Materials in order of first mention; the index is the material index given to the sink.
   std::vector<SObjMaterial> Materials;
@@ -90,7 +93,9 @@ class CObjImporter {
   std::wstring MaterialLibrary;
 
  private:
-  std::wstring MaterialLibraryPath(const std::wstring& objPath) const;
+  // LoadChunked into mesh, or (mesh null) the one-thread import into sink.
+  bool LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mesh, IIndexedMeshSink* sink, int32_t flags,
+                    float scale, const SObjChunking& chunking);
 
   // Name -> index of the records in Materials (rebuilt when Materials changed size outside
   // FindOrAddMaterial).

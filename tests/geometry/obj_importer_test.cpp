@@ -14,6 +14,7 @@
 
 #include "geometry/line_reader.h"
 #include "geometry_test_support.h"
+#include "oracles/obj_two_pass.h"
 #include "platform/platform.h"
 
 #ifndef _WIN32
@@ -63,15 +64,27 @@ struct SImport {
   CObjImporter importer;
 };
 
-// Imports path with the two-pass reader, then checks that the chunked reader gives the same
-// result, log, materials and (on success) mesh, with one chunk and with tiny chunks on
-// several threads.
+// Imports path with the plain two-pass reader (the oracle), then checks that the importer
+// gives the same result, log, materials and (on success) mesh: the chunked reader with one
+// chunk and with tiny chunks on several threads, and the reader for any sink (a mesh seen
+// only through IIndexedMeshSink).
 void ImportAndCompare(const std::wstring& path, int32_t flags, float scale, SImport& out,
                       const std::vector<SObjChunking>& chunkings = {{1, 0}, {3, 5}, {4, 64}}) {
   {
     platform::CDebugCapture capture;
-    out.ok = out.importer.LoadTwoPass(path, out.mesh, flags, scale);
+    out.ok = oracles::LoadTwoPass(out.importer, path, out.mesh, flags, scale);
     out.log = capture.Text();
+  }
+  {
+    SimpleIndexedMesh mesh;
+    IIndexedMeshSink& sink = mesh;
+    CObjImporter importer;
+    platform::CDebugCapture capture;
+    const bool ok = importer.Load(path, sink, flags, scale);
+    EXPECT_EQ(ok, out.ok) << "any sink";
+    EXPECT_EQ(capture.Text(), out.log) << "any sink";
+    if (ok && out.ok) ExpectSameMesh(out.mesh, mesh, "any sink");
+    ExpectSameMaterials(out.importer, importer, "any sink");
   }
   for (const SObjChunking& chunking : chunkings) {
     const std::string what =
@@ -161,6 +174,16 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(kTriangle) + "f 1 2\nf 3 2 1\n",
                   0,
                   {2, 2, 0, 1, 1, 0, 0, 0, 0, 0}},
+        // Leading zeros: nine digits in all, and ten.
+        SFaceCase{"LeadingZeros",
+                  std::string(kTriangle) + "f 000000001 0000000002 3\n",
+                  0,
+                  {0, 0, 0, 1, 1, 0, 2, 2, 0, 0}},
+        // A zero byte ends the line's text, also after a face's last corner.
+        SFaceCase{"ZeroByteEndsTheFace",
+                  std::string(kTriangle) + std::string("f 1 2 3\0 x\nf 3 2 1 \t\0\n", 22),
+                  0,
+                  {0, 0, 0, 1, 1, 0, 2, 2, 0, 0, 2, 2, 0, 1, 1, 0, 0, 0, 0, 0}},
         SFaceCase{"KeywordCaseAndBlanks",
                   std::string(kTriangle) + "  \tF\t1 2 3 \r\n",
                   0,
@@ -233,6 +256,47 @@ TEST(ObjImporter, FaceOfFortyCornersGivesThirtyTriangles) {
 }
 
 // --- elements, flags and scale ---
+
+// The forms a vertex line's numbers may take, each read as the scanners read a line: the
+// numbers of the last "v" of the text, and the texture coordinate of its "vt".
+struct SVertexCase {
+  const char* name;
+  std::string obj;
+  Float3 position;
+  Float2 texCoord;
+};
+
+class ObjVertices : public ::testing::TestWithParam<SVertexCase> {};
+
+TEST_P(ObjVertices, ReadAsTheScannersReadThem) {
+  const SVertexCase& c = GetParam();
+  SImport r = ImportText(c.obj);
+  ASSERT_TRUE(r.ok) << r.log;
+  ASSERT_FALSE(r.mesh.Positions.empty());
+  const Float3& p = r.mesh.Positions.back();
+  EXPECT_EQ(p.x, c.position.x);
+  EXPECT_EQ(p.y, c.position.y);
+  EXPECT_EQ(p.z, c.position.z);
+  ASSERT_EQ(r.mesh.TexCoords.size(), 1u);
+  EXPECT_EQ(r.mesh.TexCoords[0].x, c.texCoord.x);
+  EXPECT_EQ(r.mesh.TexCoords[0].y, c.texCoord.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObjVertices,
+    ::testing::Values(
+        SVertexCase{"Plain", "v 1 2 3\nvt 0.5 0.25\n", {1, 2, 3}, {0.5f, 0.75f}},
+        SVertexCase{
+            "BlanksAroundAndUpperCase", "V\t 1  2\t3 \t\r\nVT 0.5\t0.25 \n", {1, 2, 3}, {0.5f, 0.75f}},
+        // A number ends where its digits do: "1.5-2" is two numbers, "1.2.5" too.
+        SVertexCase{"NumbersNotApartByBlanks", "v 1.5-2 3\nvt 1.2.5\n", {1.5f, -2, 3}, {1.2f, 0.5f}},
+        SVertexCase{"ExponentsAndLoneDot", "v 1e3 -.25 .\nvt 1e-1 0\n", {1000, -0.25f, 0}, {0.1f, 1}},
+        // More numbers than needed are ignored, a zero byte ends the line's text.
+        SVertexCase{"MoreNumbers", "v 1 2 3 4 5 6\nvt 0 0 0\n", {1, 2, 3}, {0, 1}},
+        SVertexCase{"ZeroByteAfterTheNumbers", std::string("v 1 2 3\0 x\nvt 0 1\0\n", 19), {1, 2, 3}, {0, 0}},
+        SVertexCase{"LastLineWithoutLineEnd", "vt 0 0\nv 4 5 6", {4, 5, 6}, {0, 1}},
+        SVertexCase{"VertexAfterCrOnlyAndLfCr", "vt 0 0\rv 1 1 1\n\rv 7 8 9\r", {7, 8, 9}, {0, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObjImporter, StoresElementsWithFlagsAndScale) {
   struct SCase {
@@ -468,8 +532,9 @@ TEST(ObjImporter, LibraryThatIsAFifoKeepsDefaultsWithOneLine) {
   CTempFolder folder;
   ASSERT_EQ(mkfifo((folder.Native() + "/lib.mtl").c_str(), 0600), 0);
   SImport r;
-  ImportAndCompare(folder.Write("mesh.obj", "mtllib lib.mtl\n" + std::string(kTriangle) + "usemtl Red\nf 1 2 3\n"),
-                   0, 1.0f, r);
+  ImportAndCompare(
+      folder.Write("mesh.obj", "mtllib lib.mtl\n" + std::string(kTriangle) + "usemtl Red\nf 1 2 3\n"), 0,
+      1.0f, r);
   ASSERT_TRUE(r.ok) << r.log;
   EXPECT_EQ(r.log, folder.Native() + "/lib.mtl: not a regular file (a folder, FIFO or device); not read\n");
   ASSERT_EQ(r.importer.Materials.size(), 1u);
@@ -652,6 +717,10 @@ TEST(ObjImporter, AnySinkSeesTheCallOrder) {
   EXPECT_EQ(sink.calls,
             "count 4 0\ncount 3 1\nbegin 2 1 1 2\nposition 0 3\ntexcoord 0 0.750000\npolygon 4 0 first 0\n"
             "position 1 6\nnormal 0\npolygon 3 1 first 1\n");
+  CRecordingSink plain;
+  CObjImporter plainImporter;
+  ASSERT_TRUE(oracles::LoadTwoPass(plainImporter, path, plain, 0, 3.0f));
+  EXPECT_EQ(sink.calls, plain.calls);
   CRecordingSink untouched;
   platform::CDebugCapture capture;
   EXPECT_FALSE(importer.Load(folder.Path("missing.obj"), untouched, 0, 1.0f));
