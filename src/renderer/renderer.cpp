@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gpu/gpu_buffer.h"
 #include "measure/gpu_timer.h"
 #include "mesh/vertex_cache.h"
 #include "platform/platform.h"
@@ -12,7 +11,7 @@
 CRenderer::CRenderer() {
   Camera.Reset();
   SunCamera.Reset();
-  std::memset(&ViewConstants, 0, sizeof(ViewConstants));
+  std::memset(&Constants.ViewConstants, 0, sizeof(Constants.ViewConstants));
 }
 
 CRenderer::~CRenderer() {
@@ -106,8 +105,7 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   RefreshShaders();
 
   // 12. Constant buffers.
-  ViewConstantBuffer = CreateConstantBuffer(*device, kViewConstantBytes);
-  InstanceConstantBuffer = CreateConstantBuffer(*device, kInstanceConstantBytes);
+  Constants.Create(*device);
 
   // 13.-16. Pipeline states; 17. topology.
   States.Create(*device, *context);
@@ -152,8 +150,8 @@ void CRenderer::RegisterNamedResources() {
   uav.Register("g_UAVMainMemoryStack", Buffers.MainMemoryStack.UAV.get());
   uav.Register("g_nodeCountUAV", Buffers.NodeCounter.UAV.get());
   uav.Register("g_OutputDebugBufferUAV", Buffers.DebugBuffer.UAV.get());
-  Gpu.ConstantBuffers.Register("SViewConstants", ViewConstantBuffer.Get());
-  Gpu.ConstantBuffers.Register("SInstanceConstants", InstanceConstantBuffer.Get());
+  Gpu.ConstantBuffers.Register("SViewConstants", Constants.ViewConstantBuffer.Get());
+  Gpu.ConstantBuffers.Register("SInstanceConstants", Constants.InstanceConstantBuffer.Get());
 }
 
 void CRenderer::RefreshShaders() {
@@ -216,5 +214,5 @@ const RenderMesh* CRenderer::MeshBeingBuilt() const { return Scene.PendingMesh()
 const RenderMesh* CRenderer::MeshLoadFailed() const { return Scene.FailedMesh(); }
 
 SMeshDrawContext CRenderer::MeshDrawContext() {
-  return SMeshDrawContext{Gpu.Context.Get(), InstanceConstantBuffer.Get(), &FrameDrawCount};
+  return SMeshDrawContext{Gpu.Context.Get(), Constants.InstanceConstantBuffer.Get(), &FrameDrawCount};
 }

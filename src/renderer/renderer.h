@@ -47,9 +47,6 @@ struct FrameTimeStats {
   uint32_t WindowFrameLimit = 50;      // Init: 1000
 };
 
-constexpr uint32_t kViewConstantBytes = 928;
-constexpr uint32_t kInstanceConstantBytes = 144;
-
 // The four frame counters, zeroed by the tick before each frame: indices and objects drawn by
 // scene draws, scene draws, and draw calls (every mesh draw adds one). The HUD shows them and
 // the statistics record those of the previous frame.
@@ -143,9 +140,9 @@ class CRenderer {
   // The rasterizer, blend, depth-stencil and sampler states.
   const SPipelineStates& GetStates() const { return States; }
   // The CPU copy of the view constants as last uploaded, and the two constant buffers.
-  const SViewConstants& GetViewConstants() const { return ViewConstants; }
-  gfx::Buffer* GetViewConstantBuffer() const { return ViewConstantBuffer.Get(); }
-  gfx::Buffer* GetInstanceConstantBuffer() const { return InstanceConstantBuffer.Get(); }
+  const SViewConstants& GetViewConstants() const { return Constants.ViewConstants; }
+  gfx::Buffer* GetViewConstantBuffer() const { return Constants.ViewConstantBuffer.Get(); }
+  gfx::Buffer* GetInstanceConstantBuffer() const { return Constants.InstanceConstantBuffer.Get(); }
   // The procedural quad and box, the catalogue scene's mesh and the ground quad.
   const RenderMesh& GetProceduralQuad() const { return ProceduralQuad; }
   const RenderMesh& GetProceduralBox() const { return ProceduralBox; }
@@ -251,9 +248,7 @@ class CRenderer {
   SRenderTargets Targets;                        // steps 5 to 7
   SComputeBuffers Buffers;                       // steps 8 and 21
   SRendererShaders Shaders{Gpu};                 // steps 10 and 11
-  SViewConstants ViewConstants;                  // the CPU copy, uploaded into ViewConstantBuffer
-  gfx::Ref<gfx::Buffer> ViewConstantBuffer;      // step 12
-  gfx::Ref<gfx::Buffer> InstanceConstantBuffer;  // step 12; "SInstanceConstants", used by every mesh draw
+  SConstantBuffers Constants;                    // step 12
   SPipelineStates States;                        // steps 13 to 16
   // The procedural shapes (step 20), then the scene's mesh and the ground quad (scene loads).
   RenderMesh ProceduralTriangle, ProceduralQuad, ProceduralBox, SceneMesh, QuadMesh;

@@ -34,8 +34,9 @@ bool IsShadowmapMethod(int32_t method) {
 }  // namespace
 
 void CRenderer::UpdateViewConstants(const SFrameSettings& settings) {
-  ::UpdateViewConstants(ViewConstants, Camera, SunCamera, Targets.BackBufferWidth, Targets.BackBufferHeight,
-                        LastTimeStamp, settings.ShadowMethod, settings.ShadowScale, settings.Bias);
+  ::UpdateViewConstants(Constants.ViewConstants, Camera, SunCamera, Targets.BackBufferWidth,
+                        Targets.BackBufferHeight, LastTimeStamp, settings.ShadowMethod, settings.ShadowScale,
+                        settings.Bias);
 }
 
 void CRenderer::BuildLightProjection(const SFrameSettings& settings, Mat4& result) const {
@@ -45,10 +46,10 @@ void CRenderer::BuildLightProjection(const SFrameSettings& settings, Mat4& resul
 void CRenderer::UploadViewConstants(const SFrameSettings& settings) {
   UpdateViewConstants(settings);
   gfx::MappedSubresource mapped{};
-  if (gfx::Succeeded(
-          Gpu.Context->Map(ViewConstantBuffer.Get(), 0, gfx::D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
-    std::memcpy(mapped.pData, &ViewConstants, sizeof(ViewConstants));
-    Gpu.Context->Unmap(ViewConstantBuffer.Get(), 0);
+  if (gfx::Succeeded(Gpu.Context->Map(Constants.ViewConstantBuffer.Get(), 0, gfx::D3D11_MAP_WRITE_DISCARD, 0,
+                                      &mapped))) {
+    std::memcpy(mapped.pData, &Constants.ViewConstants, sizeof(Constants.ViewConstants));
+    Gpu.Context->Unmap(Constants.ViewConstantBuffer.Get(), 0);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "renderer/renderer_resources.h"
 
+#include "gpu/gpu_buffer.h"
 #include "renderer/view_constants.h"
 
 namespace {
@@ -71,6 +72,11 @@ void SRendererShaders::SetSources() {
   PauseCS.SetSource(kComputeFile, "PauseCS");
   PausePS.SetSource(kShadersFile, "PausePS");
   RaycastShadowCS.SetSource(kComputeFile, "RaycastShadowCS");
+}
+
+void SConstantBuffers::Create(gfx::Device& device) {
+  ViewConstantBuffer = CreateConstantBuffer(device, kViewConstantBytes);
+  InstanceConstantBuffer = CreateConstantBuffer(device, kInstanceConstantBytes);
 }
 
 void SPipelineStates::Create(gfx::Device& device, gfx::Context& context) {

@@ -7,6 +7,7 @@
 //                    after the procedural shapes, the node counter and the debug output buffer
 //   SRendererShaders every shader object and permutation set; its step sets their sources,
 //                    which fixes the shader list, and the renderer then compiles the list
+//   SConstantBuffers the view constants (CPU copy and buffer) and the instance constant buffer
 //   SPipelineStates  the rasterizer, blend, depth-stencil and sampler states
 //
 // A group owns what it creates and releases it on destruction; a failed creation leaves a null
@@ -21,6 +22,7 @@
 #include "gpu/shader.h"
 #include "gpu/shader_permutations.h"
 #include "gpu/structured_buffer.h"
+#include "renderer/view_constants.h"
 
 // The targets: the swap chain's colour target, then the screen-size and fixed-size targets.
 struct SRenderTargets {
@@ -87,6 +89,20 @@ struct SRendererShaders {
   // "VisualizeGeneralPS", "VisualizeRaytracePS", "PopulateInstanceGridPS",
   // "ConservativeRasterAABBVS", "PauseCS", "PausePS", "RaycastShadowCS". Nothing is compiled.
   void SetSources();
+};
+
+constexpr uint32_t kViewConstantBytes = 928;
+constexpr uint32_t kInstanceConstantBytes = 144;
+
+// The constant buffers every shader and every mesh draw use, both dynamic with CPU write access.
+struct SConstantBuffers {
+  SViewConstants ViewConstants;                  // the CPU copy, uploaded whole into ViewConstantBuffer
+  gfx::Ref<gfx::Buffer> ViewConstantBuffer;      // "SViewConstants", kViewConstantBytes
+  gfx::Ref<gfx::Buffer> InstanceConstantBuffer;  // "SInstanceConstants", kInstanceConstantBytes
+
+  // Creates the view constant buffer, then the instance constant buffer; a buffer held before
+  // is released first.
+  void Create(gfx::Device& device);
 };
 
 // The fixed pipeline states, each from a description that is all zero but for what its name
