@@ -15,16 +15,16 @@ void Require(bool condition) {
 // Every node's children and leaf entries, as CBVHScene::AddMesh rebases them and the ray-cast
 // shader follows them.
 void WalkLinks(const CMeshBVH& bvh, uint32_t triangleCount) {
-  for (const SBVHNode& node : bvh.nodes) {
-    if (node.child > 0) {
-      Require(static_cast<size_t>(node.child) + 1 < bvh.nodes.size());
+  for (const SBVHNode& node : bvh.Nodes) {
+    if (node.Child > 0) {
+      Require(static_cast<size_t>(node.Child) + 1 < bvh.Nodes.size());
       continue;
     }
-    size_t entry = static_cast<size_t>(-static_cast<int64_t>(node.child));
-    if (bvh.leafs.empty()) continue;  // a mesh without triangles: one empty leaf
+    size_t entry = static_cast<size_t>(-static_cast<int64_t>(node.Child));
+    if (bvh.Leafs.empty()) continue;  // a mesh without triangles: one empty leaf
     for (;; ++entry) {
-      Require(entry < bvh.leafs.size());
-      const uint32_t value = bvh.leafs[entry];
+      Require(entry < bvh.Leafs.size());
+      const uint32_t value = bvh.Leafs[entry];
       Require((value & kBVHLeafIndexMask) / 3 < triangleCount);
       if (value & kBVHLeafLastFlag) break;
     }
@@ -33,16 +33,16 @@ void WalkLinks(const CMeshBVH& bvh, uint32_t triangleCount) {
 
 // The cut of CBVHScene::RebuildInstanceNodes at height h; a walk down must end.
 void Cut(const CMeshBVH& bvh, int32_t h) {
-  const BVHNodeList& nodes = bvh.nodes;
+  const BVHNodeList& nodes = bvh.Nodes;
   std::vector<int32_t> pending;
-  if (nodes[0].height >= h && nodes[0].child > 0) pending = {nodes[0].child + 1, nodes[0].child};
+  if (nodes[0].Height >= h && nodes[0].Child > 0) pending = {nodes[0].Child + 1, nodes[0].Child};
   size_t steps = 0;
   while (!pending.empty()) {
     int32_t node = pending.back();
     pending.pop_back();
     Require(node > 0 && static_cast<size_t>(node) < nodes.size());
-    while (nodes[static_cast<size_t>(node)].height >= h) {
-      const int32_t child = nodes[static_cast<size_t>(node)].child;
+    while (nodes[static_cast<size_t>(node)].Height >= h) {
+      const int32_t child = nodes[static_cast<size_t>(node)].Child;
       if (child <= 0) break;
       Require(static_cast<size_t>(child) + 1 < nodes.size());
       Require(++steps <= 4 * nodes.size());
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t triangles = static_cast<uint32_t>(mesh.Indices.size() / 3);
   for (uint32_t index : mesh.Indices) Require(index < mesh.Vertices.size());
   if (mesh.HasBVH()) {
-    Require(mesh.BVH.leafs.size() == triangles);
+    Require(mesh.BVH.Leafs.size() == triangles);
     WalkLinks(mesh.BVH, triangles);
     for (int32_t h : {0, 1, 2, 5, 16, 23}) Cut(mesh.BVH, h);
   }

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const int32_t flags = data[0] & 7;
   SObjChunking chunking;
-  chunking.chunkBytes = 1 + (data[1] & 0x7F);
-  chunking.threads = (data[1] & 0x80) ? 2 : 1;
+  chunking.ChunkBytes = 1 + (data[1] & 0x7F);
+  chunking.Threads = (data[1] & 0x80) ? 2 : 1;
   std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
   constexpr std::string_view kSeparator = "\n@@mtl\n";
   const size_t split = rest.find(kSeparator);

@@ -28,7 +28,7 @@ bool LoadTwoPass(CObjImporter& importer, const std::wstring& path, IIndexedMeshS
     while (!reader.AtEnd()) {
       reader.ReadLine(line);
       ++lineNumber;
-      if (reader.lastLineCut && cutLines++ == 0) firstCut = lineNumber;
+      if (reader.LastLineCut && cutLines++ == 0) firstCut = lineNumber;
       const char* cursor;
       int32_t corners = 0;
       switch (ScanCountLine(line, cursor, corners)) {

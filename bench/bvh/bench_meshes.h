@@ -16,19 +16,19 @@
 
 namespace bench {
 
-struct Mesh {
-  std::string name;
-  std::vector<float> positions;   // three per vertex
-  std::vector<uint32_t> indices;  // three per triangle
-  uint32_t Triangles() const { return uint32_t(indices.size() / 3); }
-  uint32_t Vertices() const { return uint32_t(positions.size() / 3); }
+struct SMesh {
+  std::string Name;
+  std::vector<float> Positions;   // three per vertex
+  std::vector<uint32_t> Indices;  // three per triangle
+  uint32_t Triangles() const { return uint32_t(Indices.size() / 3); }
+  uint32_t Vertices() const { return uint32_t(Positions.size() / 3); }
 };
 
 // A rolling height field of about `triangles` triangles (two per grid cell), vertices shared
 // between cells. With shuffle the triangle order is random, as after an unordered import.
-inline Mesh GridMesh(const std::string& name, uint32_t triangles, bool shuffle) {
-  Mesh m;
-  m.name = name;
+inline SMesh GridMesh(const std::string& name, uint32_t triangles, bool shuffle) {
+  SMesh m;
+  m.Name = name;
   uint32_t side = uint32_t(std::ceil(std::sqrt(double(triangles) / 2.0)));
   uint32_t rows = (triangles / 2 + side - 1) / side;
   std::mt19937 rng(12345);
@@ -36,40 +36,40 @@ inline Mesh GridMesh(const std::string& name, uint32_t triangles, bool shuffle) 
   for (uint32_t z = 0; z <= rows; ++z)
     for (uint32_t x = 0; x <= side; ++x) {
       float fx = float(x) + jitter(rng), fz = float(z) + jitter(rng);
-      m.positions.insert(m.positions.end(),
+      m.Positions.insert(m.Positions.end(),
                          {fx, 3.0f * std::sin(fx * 0.05f) * std::cos(fz * 0.07f) + jitter(rng), fz});
     }
   for (uint32_t z = 0; z < rows; ++z)
     for (uint32_t x = 0; x < side && m.Triangles() < triangles; ++x) {
       uint32_t a = z * (side + 1) + x, b = a + 1, c = a + side + 1, d = c + 1;
-      m.indices.insert(m.indices.end(), {a, c, b});
-      if (m.Triangles() < triangles) m.indices.insert(m.indices.end(), {b, c, d});
+      m.Indices.insert(m.Indices.end(), {a, c, b});
+      if (m.Triangles() < triangles) m.Indices.insert(m.Indices.end(), {b, c, d});
     }
   if (shuffle) {
     std::vector<uint32_t> order(m.Triangles());
     for (uint32_t t = 0; t < order.size(); ++t) order[t] = t;
     std::shuffle(order.begin(), order.end(), rng);
-    std::vector<uint32_t> shuffled(m.indices.size());
+    std::vector<uint32_t> shuffled(m.Indices.size());
     for (uint32_t t = 0; t < order.size(); ++t)
-      for (int k = 0; k < 3; ++k) shuffled[3 * t + k] = m.indices[3 * order[t] + k];
-    m.indices.swap(shuffled);
+      for (int k = 0; k < 3; ++k) shuffled[3 * t + k] = m.Indices[3 * order[t] + k];
+    m.Indices.swap(shuffled);
   }
   return m;
 }
 
 // Positions and faces of an OBJ file (faces fanned into triangles); false when unreadable.
-inline bool LoadObj(const std::string& path, const std::string& name, Mesh& m) {
+inline bool LoadObj(const std::string& path, const std::string& name, SMesh& m) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
-  m = Mesh();
-  m.name = name;
+  m = SMesh();
+  m.Name = name;
   char line[4096];
   std::vector<uint32_t> face;
   while (std::fgets(line, sizeof line, f)) {
     if (line[0] == 'v' && line[1] == ' ') {
       float x = 0, y = 0, z = 0;
       std::sscanf(line + 2, "%f %f %f", &x, &y, &z);
-      m.positions.insert(m.positions.end(), {x, y, z});
+      m.Positions.insert(m.Positions.end(), {x, y, z});
     } else if (line[0] == 'f' && line[1] == ' ') {
       face.clear();
       char* p = line + 2;
@@ -77,18 +77,18 @@ inline bool LoadObj(const std::string& path, const std::string& name, Mesh& m) {
         char* end;
         long v = std::strtol(p, &end, 10);
         if (end == p) break;
-        long count = long(m.positions.size() / 3);
+        long count = long(m.Positions.size() / 3);
         long index = v < 0 ? count + v : v - 1;
         if (index >= 0 && index < count) face.push_back(uint32_t(index));
         p = end;
         while (*p && *p != ' ' && *p != '\t') ++p;
       }
       for (size_t k = 2; k < face.size(); ++k)
-        m.indices.insert(m.indices.end(), {face[0], face[k - 1], face[k]});
+        m.Indices.insert(m.Indices.end(), {face[0], face[k - 1], face[k]});
     }
   }
   std::fclose(f);
-  return !m.indices.empty();
+  return !m.Indices.empty();
 }
 
 // scripts/bench.sh lists the missing shared models once itself and sets this.
@@ -104,14 +104,14 @@ inline std::string SharedAssets() {
 }
 
 // The shared models that exist on this machine.
-inline std::vector<Mesh> AssetMeshes() {
+inline std::vector<SMesh> AssetMeshes() {
   const char* files[][2] = {{"sponza/sponza.obj", "sponza"},  {"city/city.obj", "city"},
                             {"bench/bench.obj", "bench"},     {"models/teapot.obj", "teapot"},
                             {"models/spot.obj", "spot"},      {"models/cow.obj", "cow"},
                             {"models/suzanne.obj", "suzanne"}};
-  std::vector<Mesh> out;
+  std::vector<SMesh> out;
   for (auto& file : files) {
-    Mesh m;
+    SMesh m;
     if (LoadObj(SharedAssets() + "/" + file[0], file[1], m))
       out.push_back(std::move(m));
     else if (!MissingAssetsNoted())
@@ -140,9 +140,9 @@ double MedianSeconds(int runs, Prepare prepare, F f) {
 // Median wall seconds of `runs` timed calls of f, and the process CPU seconds (all threads)
 // those calls took per wall second: 1 when a build really ran on one core. prepare() runs
 // untimed before each call; one untimed warm-up call comes first.
-struct Timing {
-  double seconds = 0;
-  double cpuPerWall = 0;
+struct STiming {
+  double Seconds = 0;
+  double CpuPerWall = 0;
 };
 
 inline double ProcessCpuSeconds() {
@@ -152,7 +152,7 @@ inline double ProcessCpuSeconds() {
 }
 
 template <class Prepare, class F>
-Timing MedianTiming(int runs, Prepare prepare, F f) {
+STiming MedianTiming(int runs, Prepare prepare, F f) {
   std::vector<double> t;
   double wall = 0, cpu = 0;
   prepare();

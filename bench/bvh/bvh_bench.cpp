@@ -57,20 +57,20 @@ double HalfArea(const float lo[3], const float hi[3]) {
 
 // Expected cost of a random ray through the root box: every node weighs by its area.
 double OursSahCost(const CMeshBVH& bvh) {
-  if (bvh.nodes.empty()) return 0;
-  const float* rootLo = &bvh.nodes[0].boundsMin.x;
-  const double root = HalfArea(rootLo, &bvh.nodes[0].boundsMax.x);
+  if (bvh.Nodes.empty()) return 0;
+  const float* rootLo = &bvh.Nodes[0].BoundsMin.x;
+  const double root = HalfArea(rootLo, &bvh.Nodes[0].BoundsMax.x);
   if (root <= 0) return 0;
   double cost = 0;
-  for (const SBVHNode& n : bvh.nodes) {
-    const double area = HalfArea(&n.boundsMin.x, &n.boundsMax.x) / root;
-    if (n.child > 0) {
+  for (const SBVHNode& n : bvh.Nodes) {
+    const double area = HalfArea(&n.BoundsMin.x, &n.BoundsMax.x) / root;
+    if (n.Child > 0) {
       cost += kTraversalCost * area;
     } else {
       size_t count = 0;
-      for (size_t e = size_t(-n.child); e < bvh.leafs.size(); ++e) {
+      for (size_t e = size_t(-n.Child); e < bvh.Leafs.size(); ++e) {
         ++count;
-        if (bvh.leafs[e] & kBVHLeafLastFlag) break;
+        if (bvh.Leafs[e] & kBVHLeafLastFlag) break;
       }
       cost += kIntersectionCost * double(count) * area;
     }
@@ -80,64 +80,64 @@ double OursSahCost(const CMeshBVH& bvh) {
 
 #ifdef PENUMBRIX_HAVE_EMBREE
 // The callback builder's tree: inner nodes with two boxes, leaves with their triangle count.
-struct EmbreeNode {
+struct SEmbreeNode {
   bool leaf = false;
 };
-struct EmbreeInner : EmbreeNode {
-  RTCBounds bounds[2];
-  EmbreeNode* children[2] = {nullptr, nullptr};
+struct SEmbreeInner : SEmbreeNode {
+  RTCBounds Bounds[2];
+  SEmbreeNode* Children[2] = {nullptr, nullptr};
 };
-struct EmbreeLeaf : EmbreeNode {
-  unsigned primID = 0;
-  unsigned count = 0;
+struct SEmbreeLeaf : SEmbreeNode {
+  unsigned PrimID = 0;
+  unsigned Count = 0;
 };
 
 void* CreateNode(RTCThreadLocalAllocator alloc, unsigned int, void*) {
-  return new (rtcThreadLocalAlloc(alloc, sizeof(EmbreeInner), 16)) EmbreeInner;
+  return new (rtcThreadLocalAlloc(alloc, sizeof(SEmbreeInner), 16)) SEmbreeInner;
 }
 void SetChildren(void* node, void** children, unsigned int count, void*) {
   for (unsigned i = 0; i < count && i < 2; ++i)
-    static_cast<EmbreeInner*>(node)->children[i] = static_cast<EmbreeNode*>(children[i]);
+    static_cast<SEmbreeInner*>(node)->Children[i] = static_cast<SEmbreeNode*>(children[i]);
 }
 void SetBounds(void* node, const RTCBounds** bounds, unsigned int count, void*) {
-  for (unsigned i = 0; i < count && i < 2; ++i) static_cast<EmbreeInner*>(node)->bounds[i] = *bounds[i];
+  for (unsigned i = 0; i < count && i < 2; ++i) static_cast<SEmbreeInner*>(node)->Bounds[i] = *bounds[i];
 }
 void* CreateLeaf(RTCThreadLocalAllocator alloc, const RTCBuildPrimitive* prims, size_t count, void*) {
-  EmbreeLeaf* leaf = new (rtcThreadLocalAlloc(alloc, sizeof(EmbreeLeaf), 16)) EmbreeLeaf;
+  SEmbreeLeaf* leaf = new (rtcThreadLocalAlloc(alloc, sizeof(SEmbreeLeaf), 16)) SEmbreeLeaf;
   leaf->leaf = true;
-  leaf->primID = prims[0].primID;
-  leaf->count = unsigned(count);
+  leaf->PrimID = prims[0].primID;
+  leaf->Count = unsigned(count);
   return leaf;
 }
 
-double EmbreeSahCost(const EmbreeNode* root, const RTCBounds& rootBounds) {
+double EmbreeSahCost(const SEmbreeNode* root, const RTCBounds& rootBounds) {
   const double rootArea = HalfArea(&rootBounds.lower_x, &rootBounds.upper_x);
   if (!root || rootArea <= 0) return 0;
   double cost = 0;
-  std::vector<std::pair<const EmbreeNode*, RTCBounds>> stack{{root, rootBounds}};
+  std::vector<std::pair<const SEmbreeNode*, RTCBounds>> stack{{root, rootBounds}};
   while (!stack.empty()) {
     auto [node, b] = stack.back();
     stack.pop_back();
     const double area = HalfArea(&b.lower_x, &b.upper_x) / rootArea;
     if (node->leaf) {
-      cost += kIntersectionCost * static_cast<const EmbreeLeaf*>(node)->count * area;
+      cost += kIntersectionCost * static_cast<const SEmbreeLeaf*>(node)->Count * area;
       continue;
     }
     cost += kTraversalCost * area;
-    const EmbreeInner* inner = static_cast<const EmbreeInner*>(node);
+    const SEmbreeInner* inner = static_cast<const SEmbreeInner*>(node);
     for (int i = 0; i < 2; ++i)
-      if (inner->children[i]) stack.push_back({inner->children[i], inner->bounds[i]});
+      if (inner->Children[i]) stack.push_back({inner->Children[i], inner->Bounds[i]});
   }
   return cost;
 }
 
-void TriangleBoxes(const bench::Mesh& m, RTCBuildPrimitive* prims, RTCBounds* total) {
+void TriangleBoxes(const bench::SMesh& m, RTCBuildPrimitive* prims, RTCBounds* total) {
   const uint32_t n = m.Triangles();
   RTCBounds all{3.4e38f, 3.4e38f, 3.4e38f, 0, -3.4e38f, -3.4e38f, -3.4e38f, 0};
   for (uint32_t t = 0; t < n; ++t) {
     RTCBuildPrimitive& p = prims[t];
     const float* v[3];
-    for (int k = 0; k < 3; ++k) v[k] = &m.positions[3 * size_t(m.indices[3 * size_t(t) + k])];
+    for (int k = 0; k < 3; ++k) v[k] = &m.Positions[3 * size_t(m.Indices[3 * size_t(t) + k])];
     p.lower_x = std::min({v[0][0], v[1][0], v[2][0]});
     p.lower_y = std::min({v[0][1], v[1][1], v[2][1]});
     p.lower_z = std::min({v[0][2], v[1][2], v[2][2]});
@@ -160,7 +160,7 @@ void TriangleBoxes(const bench::Mesh& m, RTCBuildPrimitive* prims, RTCBounds* to
 
 // rtcBuildBVH into a new RTCBVH per run, the primitive boxes computed inside the timed region.
 // sahCost, when given, receives the cost of one more tree built the same way.
-bench::Timing CallbackBuild(RTCDevice device, const bench::Mesh& m, int runs, double* sahCost) {
+bench::STiming CallbackBuild(RTCDevice device, const bench::SMesh& m, int runs, double* sahCost) {
   const uint32_t n = m.Triangles();
   std::vector<RTCBuildPrimitive> prims(n);
   RTCBVH bvh = nullptr;
@@ -191,14 +191,14 @@ bench::Timing CallbackBuild(RTCDevice device, const bench::Mesh& m, int runs, do
     args.bvh = bvh;
     args.primitiveCount = n;
     root = rtcBuildBVH(&args);
-    if (!root) std::fprintf(stderr, "rtcBuildBVH failed on %s\n", m.name.c_str());
+    if (!root) std::fprintf(stderr, "rtcBuildBVH failed on %s\n", m.Name.c_str());
   };
-  const bench::Timing timing = bench::MedianTiming(runs, release, [&] { build(nullptr); });
+  const bench::STiming timing = bench::MedianTiming(runs, release, [&] { build(nullptr); });
   if (sahCost) {
     release();
     RTCBounds total;
     build(&total);
-    *sahCost = EmbreeSahCost(static_cast<const EmbreeNode*>(root), total);
+    *sahCost = EmbreeSahCost(static_cast<const SEmbreeNode*>(root), total);
   }
   release();
   return timing;
@@ -207,22 +207,22 @@ bench::Timing CallbackBuild(RTCDevice device, const bench::Mesh& m, int runs, do
 // Embree's own scene build: a new scene and triangle geometry per run over the mesh's own
 // arrays (positions copied once, untimed, into a buffer with the padding Embree reads past the
 // last vertex).
-bench::Timing NativeBuild(RTCDevice device, const bench::Mesh& m, RTCBuildQuality quality, int runs) {
-  std::vector<float> positions(m.positions);
+bench::STiming NativeBuild(RTCDevice device, const bench::SMesh& m, RTCBuildQuality quality, int runs) {
+  std::vector<float> positions(m.Positions);
   positions.push_back(0.0f);
   RTCScene scene = nullptr;
   auto release = [&] {
     if (scene) rtcReleaseScene(scene);
     scene = nullptr;
   };
-  const bench::Timing timing = bench::MedianTiming(runs, release, [&] {
+  const bench::STiming timing = bench::MedianTiming(runs, release, [&] {
     scene = rtcNewScene(device);
     rtcSetSceneBuildQuality(scene, quality);
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     rtcSetGeometryBuildQuality(geometry, quality);
     rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, positions.data(), 0,
                                3 * sizeof(float), m.Vertices());
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, m.indices.data(), 0,
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, m.Indices.data(), 0,
                                3 * sizeof(uint32_t), m.Triangles());
     rtcCommitGeometry(geometry);
     rtcAttachGeometry(scene, geometry);
@@ -230,25 +230,25 @@ bench::Timing NativeBuild(RTCDevice device, const bench::Mesh& m, RTCBuildQualit
     rtcCommitScene(scene);
   });
   if (rtcGetDeviceError(device) != RTC_ERROR_NONE)
-    std::fprintf(stderr, "%s: Embree reported an error building the scene\n", m.name.c_str());
+    std::fprintf(stderr, "%s: Embree reported an error building the scene\n", m.Name.c_str());
   release();
   return timing;
 }
 #endif
 
 // Our build into a new object per run.
-bench::Timing OursBuild(const bench::Mesh& m, unsigned threads, int runs, std::unique_ptr<CMeshBVH>& bvh) {
+bench::STiming OursBuild(const bench::SMesh& m, unsigned threads, int runs, std::unique_ptr<CMeshBVH>& bvh) {
   return bench::MedianTiming(
       runs, [&] { bvh.reset(); },
       [&] {
         bvh = std::make_unique<CMeshBVH>();
-        bvh->Build(m.Triangles(), m.positions.data(), m.indices.data(), threads);
+        bvh->Build(m.Triangles(), m.Positions.data(), m.Indices.data(), threads);
       });
 }
 
 bool SameTree(const CMeshBVH& a, const CMeshBVH& b) {
-  return a.nodes.size() == b.nodes.size() && a.leafs == b.leafs &&
-         std::memcmp(a.nodes.data(), b.nodes.data(), a.nodes.size() * sizeof(SBVHNode)) == 0;
+  return a.Nodes.size() == b.Nodes.size() && a.Leafs == b.Leafs &&
+         std::memcmp(a.Nodes.data(), b.Nodes.data(), a.Nodes.size() * sizeof(SBVHNode)) == 0;
 }
 
 void Print(const std::string& name, double ours, double peer, double ratio) {
@@ -271,22 +271,22 @@ const char* const kBuilderNames[kBuilders] = {"ours", "rtcBuildBVH", "native med
 
 int main(int argc, char** argv) {
   const char* filter = argc > 1 ? argv[1] : nullptr;
-  std::vector<bench::Mesh> meshes;
+  std::vector<bench::SMesh> meshes;
   meshes.push_back(bench::GridMesh("grid10k", 10000, true));
   meshes.push_back(bench::GridMesh("grid100k", 100000, true));
   meshes.push_back(bench::GridMesh("grid1m", 1000000, true));
-  for (bench::Mesh& m : bench::AssetMeshes()) meshes.push_back(std::move(m));
+  for (bench::SMesh& m : bench::AssetMeshes()) meshes.push_back(std::move(m));
 
   // Both sides get the CPUs this process may run on (taskset narrows them).
   const unsigned cores = platform::AvailableCpuCount();
   const std::string allConfig = "threads=" + std::to_string(cores);
-  struct Result {
-    bench::Timing t[2][kBuilders];  // [one thread, all threads][builder]
-    double oursSah = 0, peerSah = 0;
-    double selfOne = 0, selfAll = 0;  // ours alone: one thread, all threads
+  struct SResult {
+    bench::STiming t[2][kBuilders];  // [one thread, all threads][builder]
+    double OursSah = 0, peerSah = 0;
+    double SelfOne = 0, selfAll = 0;  // ours alone: one thread, all threads
   };
-  std::vector<Result> results(meshes.size());
-  auto selected = [&](const bench::Mesh& m) { return !filter || m.name.find(filter) != std::string::npos; };
+  std::vector<SResult> results(meshes.size());
+  auto selected = [&](const bench::SMesh& m) { return !filter || m.Name.find(filter) != std::string::npos; };
   std::fprintf(stderr, "bvh: SAH cost constants: %.1f per inner node, %.1f per triangle\n", kTraversalCost,
                kIntersectionCost);
   // All threads first, then one; within a mode each mesh is measured by every builder back
@@ -298,19 +298,19 @@ int main(int argc, char** argv) {
 #endif
     for (size_t i = 0; i < meshes.size(); ++i) {
       if (!selected(meshes[i])) continue;
-      const bench::Mesh& m = meshes[i];
+      const bench::SMesh& m = meshes[i];
       const int runs = bench::RunsFor(m.Triangles());
-      Result& r = results[i];
+      SResult& r = results[i];
       std::unique_ptr<CMeshBVH> bvh;
       r.t[mode][0] = OursBuild(m, mode == 0 ? 1 : cores, runs, bvh);
       if (mode == 1) {
         CMeshBVH one;
-        one.Build(m.Triangles(), m.positions.data(), m.indices.data(), 1);
+        one.Build(m.Triangles(), m.Positions.data(), m.Indices.data(), 1);
         if (!SameTree(one, *bvh))
-          std::fprintf(stderr, "%s: threaded build differs from one thread!\n", m.name.c_str());
-        r.oursSah = OursSahCost(*bvh);
-        std::fprintf(stderr, "%s: %u triangles, %zu nodes, height %d\n", m.name.c_str(), m.Triangles(),
-                     bvh->nodes.size(), bvh->nodes[0].height);
+          std::fprintf(stderr, "%s: threaded build differs from one thread!\n", m.Name.c_str());
+        r.OursSah = OursSahCost(*bvh);
+        std::fprintf(stderr, "%s: %u triangles, %zu nodes, height %d\n", m.Name.c_str(), m.Triangles(),
+                     bvh->Nodes.size(), bvh->Nodes[0].Height);
       }
 #ifdef PENUMBRIX_HAVE_EMBREE
       r.t[mode][1] = CallbackBuild(device, m, runs, mode == 1 ? &r.peerSah : nullptr);
@@ -318,13 +318,13 @@ int main(int argc, char** argv) {
       r.t[mode][3] = NativeBuild(device, m, RTC_BUILD_QUALITY_LOW, runs);
 #endif
       if (mode == 0) {
-        std::fprintf(stderr, "%s: one thread, CPU time / wall time:", m.name.c_str());
+        std::fprintf(stderr, "%s: one thread, CPU time / wall time:", m.Name.c_str());
         for (int b = 0; b < kBuilders; ++b)
-          std::fprintf(stderr, " %s %.2f", kBuilderNames[b], r.t[0][b].cpuPerWall);
+          std::fprintf(stderr, " %s %.2f", kBuilderNames[b], r.t[0][b].CpuPerWall);
         std::fprintf(stderr, "\n");
         for (int b = 0; b < kBuilders; ++b)
-          if (r.t[0][b].cpuPerWall > 1.1)
-            std::fprintf(stderr, "%s: %s used more than one core in its one-thread runs!\n", m.name.c_str(),
+          if (r.t[0][b].CpuPerWall > 1.1)
+            std::fprintf(stderr, "%s: %s used more than one core in its one-thread runs!\n", m.Name.c_str(),
                          kBuilderNames[b]);
       }
     }
@@ -338,32 +338,32 @@ int main(int argc, char** argv) {
   // turn, the faster of each kept.
   for (size_t i = 0; i < meshes.size(); ++i) {
     if (!selected(meshes[i])) continue;
-    const bench::Mesh& m = meshes[i];
+    const bench::SMesh& m = meshes[i];
     const int runs = bench::RunsFor(m.Triangles());
-    Result& r = results[i];
+    SResult& r = results[i];
     std::unique_ptr<CMeshBVH> bvh;
     for (int round = 0; round < 2; ++round) {
-      const double one = OursBuild(m, 1, runs, bvh).seconds,
-                   allThreads = OursBuild(m, cores, runs, bvh).seconds;
-      r.selfOne = round == 0 ? one : std::min(r.selfOne, one);
+      const double one = OursBuild(m, 1, runs, bvh).Seconds,
+                   allThreads = OursBuild(m, cores, runs, bvh).Seconds;
+      r.SelfOne = round == 0 ? one : std::min(r.SelfOne, one);
       r.selfAll = round == 0 ? allThreads : std::min(r.selfAll, allThreads);
     }
   }
   const std::string all = std::to_string(cores) + "threads";
   for (size_t i = 0; i < meshes.size(); ++i) {
     if (!selected(meshes[i])) continue;
-    const std::string prefix = "bvh_" + meshes[i].name;
+    const std::string prefix = "bvh_" + meshes[i].Name;
     const double mtris = meshes[i].Triangles() / 1.0e6;
-    const Result& r = results[i];
+    const SResult& r = results[i];
     for (int mode = 0; mode < 2; ++mode) {
       const std::string threads = mode == 0 ? "1threads" : all;
-      PrintRate(prefix + "_native_medium_" + threads, mtris, r.t[mode][0].seconds, r.t[mode][2].seconds);
-      PrintRate(prefix + "_native_low_" + threads, mtris, r.t[mode][0].seconds, r.t[mode][3].seconds);
+      PrintRate(prefix + "_native_medium_" + threads, mtris, r.t[mode][0].Seconds, r.t[mode][2].Seconds);
+      PrintRate(prefix + "_native_low_" + threads, mtris, r.t[mode][0].Seconds, r.t[mode][3].Seconds);
     }
-    PrintRate(prefix + "_1thread_mtris_per_s", mtris, r.t[0][0].seconds, r.t[0][1].seconds);
-    PrintRate(prefix + "_" + all + "_mtris_per_s", mtris, r.t[1][0].seconds, r.t[1][1].seconds);
-    PrintRate(prefix + "_1thread_vs_threads", mtris, r.selfAll, r.selfOne);
-    Print(prefix + "_sah_cost", r.oursSah, r.peerSah, r.oursSah > 0 ? r.peerSah / r.oursSah : 0);
+    PrintRate(prefix + "_1thread_mtris_per_s", mtris, r.t[0][0].Seconds, r.t[0][1].Seconds);
+    PrintRate(prefix + "_" + all + "_mtris_per_s", mtris, r.t[1][0].Seconds, r.t[1][1].Seconds);
+    PrintRate(prefix + "_1thread_vs_threads", mtris, r.selfAll, r.SelfOne);
+    Print(prefix + "_sah_cost", r.OursSah, r.peerSah, r.OursSah > 0 ? r.peerSah / r.OursSah : 0);
   }
   return 0;
 }

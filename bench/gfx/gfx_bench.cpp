@@ -50,11 +50,11 @@ Ref<IBlob> CompileBlob(const char* entry, const char* profile) {
   return code;
 }
 
-struct Layer {
-  Ref<SwapChain> swap;
-  Ref<Device> device;
-  Ref<Context> context;
-  Ref<Query> done;
+struct CLayer {
+  Ref<SwapChain> Swap;
+  Ref<gfx::Device> Device;
+  Ref<gfx::Context> Context;
+  Ref<Query> Done;
 
   bool Create() {
     SwapChainDesc sd{};
@@ -66,18 +66,18 @@ struct Layer {
     sd.BufferCount = 1;
     sd.Windowed = true;
     if (Failed(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                                             D3D11_SDK_VERSION, &sd, swap.Put(), device.Put(), nullptr,
-                                             context.Put())))
+                                             D3D11_SDK_VERSION, &sd, Swap.Put(), Device.Put(), nullptr,
+                                             Context.Put())))
       return false;
     QueryDesc qd{D3D11_QUERY_TIMESTAMP, 0};
-    return Succeeded(device->CreateQuery(&qd, done.Put()));
+    return Succeeded(Device->CreateQuery(&qd, Done.Put()));
   }
 
   // Waits until the GPU finished everything issued so far.
   void Finish() {
-    context->End(done);
+    Context->End(Done);
     uint64_t ticks = 0;
-    while (context->GetData(done, &ticks, sizeof ticks, 0) == S_FALSE) {
+    while (Context->GetData(Done, &ticks, sizeof ticks, 0) == S_FALSE) {
     }
   }
 
@@ -90,7 +90,7 @@ struct Layer {
     d.SampleDesc = {1, 0};
     d.BindFlags = bind;
     Ref<Texture2D> t;
-    device->CreateTexture2D(&d, nullptr, t.Put());
+    Device->CreateTexture2D(&d, nullptr, t.Put());
     return t;
   }
 
@@ -99,13 +99,13 @@ struct Layer {
     BufferDesc d{32, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
     SubresourceData init{values, 0, 0};
     Ref<Buffer> b;
-    device->CreateBuffer(&d, &init, b.Put());
+    Device->CreateBuffer(&d, &init, b.Put());
     return b;
   }
 };
 
 template <class Issue, class Finish>
-gl::peer::Timing Median(int runs, Issue issue, Finish finish) {
+gl::peer::STiming Median(int runs, Issue issue, Finish finish) {
   std::vector<double> total, issued;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -119,90 +119,90 @@ gl::peer::Timing Median(int runs, Issue issue, Finish finish) {
   return {total[total.size() / 2], issued[issued.size() / 2]};
 }
 
-gl::peer::Timing LayerFullScreen(IBlob* vsCode, IBlob* psCode) {
-  Layer l;
+gl::peer::STiming LayerFullScreen(IBlob* vsCode, IBlob* psCode) {
+  CLayer l;
   if (!l.Create()) return {};
   Ref<VertexShader> vs;
   Ref<PixelShader> ps;
-  l.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put());
-  l.device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put());
+  l.Device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put());
+  l.Device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put());
   Ref<Texture2D> target =
       l.Texture(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
   Ref<Texture2D> source =
       l.Texture(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE);
   Ref<RenderTargetView> rtv, sourceRtv;
   Ref<ShaderResourceView> srv;
-  l.device->CreateRenderTargetView(target, nullptr, rtv.Put());
-  l.device->CreateRenderTargetView(source, nullptr, sourceRtv.Put());
-  l.device->CreateShaderResourceView(source, nullptr, srv.Put());
+  l.Device->CreateRenderTargetView(target, nullptr, rtv.Put());
+  l.Device->CreateRenderTargetView(source, nullptr, sourceRtv.Put());
+  l.Device->CreateShaderResourceView(source, nullptr, srv.Put());
   const float grey[4] = {0.5f, 0.25f, 0.75f, 1.0f};
-  l.context->ClearRenderTargetView(sourceRtv, grey);
+  l.Context->ClearRenderTargetView(sourceRtv, grey);
   SamplerDesc sd{};
   sd.Filter = D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT;
   sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
   Ref<SamplerState> linear;
-  l.device->CreateSamplerState(&sd, linear.Put());
+  l.Device->CreateSamplerState(&sd, linear.Put());
   Ref<Buffer> constants = l.Constants();
   RasterizerDesc rd{};
   rd.FillMode = D3D11_FILL_SOLID;
   rd.CullMode = D3D11_CULL_NONE;
   rd.DepthClipEnable = true;  // GL's default, as the peer runs
   Ref<RasterizerState> rs;
-  l.device->CreateRasterizerState(&rd, rs.Put());
+  l.Device->CreateRasterizerState(&rd, rs.Put());
   DepthStencilDesc dd{};
   dd.DepthFunc = D3D11_COMPARISON_ALWAYS;
   Ref<DepthStencilState> depthOff;
-  l.device->CreateDepthStencilState(&dd, depthOff.Put());
+  l.Device->CreateDepthStencilState(&dd, depthOff.Put());
   const Viewport vp{0, 0, float(kWidth), float(kHeight), 0, 1};
   l.Finish();
   return Median(
       kRuns,
       [&] {
-        l.context->RSSetViewports(1, &vp);
-        l.context->RSSetState(rs);
-        l.context->OMSetDepthStencilState(depthOff, 0);
-        l.context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
-        l.context->IASetInputLayout(nullptr);
-        l.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-        l.context->VSSetShader(vs);
-        l.context->PSSetShader(ps);
-        l.context->PSSetShaderResources(0, 1, srv.GetAddressOf());
+        l.Context->RSSetViewports(1, &vp);
+        l.Context->RSSetState(rs);
+        l.Context->OMSetDepthStencilState(depthOff, 0);
+        l.Context->OMSetRenderTargets(1, rtv.GetAddressOf(), nullptr);
+        l.Context->IASetInputLayout(nullptr);
+        l.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        l.Context->VSSetShader(vs);
+        l.Context->PSSetShader(ps);
+        l.Context->PSSetShaderResources(0, 1, srv.GetAddressOf());
         SamplerState* samplers[2] = {nullptr, linear};
-        l.context->PSSetSamplers(0, 2, samplers);
-        l.context->PSSetConstantBuffers(0, 1, constants.GetAddressOf());
-        l.context->Draw(3, 0);
+        l.Context->PSSetSamplers(0, 2, samplers);
+        l.Context->PSSetConstantBuffers(0, 1, constants.GetAddressOf());
+        l.Context->Draw(3, 0);
       },
       [&] { l.Finish(); });
 }
 
-gl::peer::Timing LayerDispatch(IBlob* csCode) {
-  Layer l;
+gl::peer::STiming LayerDispatch(IBlob* csCode) {
+  CLayer l;
   if (!l.Create()) return {};
   Ref<ComputeShader> cs;
-  l.device->CreateComputeShader(csCode->GetBufferPointer(), csCode->GetBufferSize(), nullptr, cs.Put());
+  l.Device->CreateComputeShader(csCode->GetBufferPointer(), csCode->GetBufferSize(), nullptr, cs.Put());
   Ref<Texture2D> mask =
       l.Texture(DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE);
   Ref<Texture2D> depth =
       l.Texture(DXGI_FORMAT_R32_FLOAT, D3D11_BIND_UNORDERED_ACCESS | D3D11_BIND_SHADER_RESOURCE);
   Ref<UnorderedAccessView> maskUav, depthUav;
   Ref<ShaderResourceView> depthSrv;
-  l.device->CreateUnorderedAccessView(mask, nullptr, maskUav.Put());
-  l.device->CreateUnorderedAccessView(depth, nullptr, depthUav.Put());
-  l.device->CreateShaderResourceView(depth, nullptr, depthSrv.Put());
+  l.Device->CreateUnorderedAccessView(mask, nullptr, maskUav.Put());
+  l.Device->CreateUnorderedAccessView(depth, nullptr, depthUav.Put());
+  l.Device->CreateShaderResourceView(depth, nullptr, depthSrv.Put());
   const float half = 0.5f;
   uint32_t bits[4] = {};
   std::memcpy(bits, &half, 4);
-  l.context->ClearUnorderedAccessViewUint(depthUav, bits);
+  l.Context->ClearUnorderedAccessViewUint(depthUav, bits);
   Ref<Buffer> constants = l.Constants();
   l.Finish();
   return Median(
       kRuns,
       [&] {
-        l.context->CSSetShader(cs);
-        l.context->CSSetShaderResources(0, 1, depthSrv.GetAddressOf());
-        l.context->CSSetConstantBuffers(0, 1, constants.GetAddressOf());
-        l.context->CSSetUnorderedAccessViews(0, 1, maskUav.GetAddressOf(), nullptr);
-        l.context->Dispatch(kWidth / 8, kHeight / 8, 1);
+        l.Context->CSSetShader(cs);
+        l.Context->CSSetShaderResources(0, 1, depthSrv.GetAddressOf());
+        l.Context->CSSetConstantBuffers(0, 1, constants.GetAddressOf());
+        l.Context->CSSetUnorderedAccessViews(0, 1, maskUav.GetAddressOf(), nullptr);
+        l.Context->Dispatch(kWidth / 8, kHeight / 8, 1);
       },
       [&] { l.Finish(); });
 }
@@ -222,7 +222,7 @@ int main() {
   Ref<IBlob> ps = CompileBlob("ShadePS", "ps_5_0");
   Ref<IBlob> cs = CompileBlob("MaskCS", "cs_5_0");
   if (!vs || !ps || !cs) return 1;
-  std::vector<gl::peer::Timing> oursPass, peerPass, oursDispatch, peerDispatch;
+  std::vector<gl::peer::STiming> oursPass, peerPass, oursDispatch, peerDispatch;
   for (int round = 0; round < kRounds; ++round) {
     peerPass.push_back(gl::peer::FullScreenPass(vs->GetBufferPointer(), vs->GetBufferSize(),
                                                 ps->GetBufferPointer(), ps->GetBufferSize(), kWidth, kHeight,
@@ -233,9 +233,9 @@ int main() {
     oursDispatch.push_back(LayerDispatch(cs));
   }
   // The best round of each: the one least disturbed by other work on the machine.
-  auto best = [](const std::vector<gl::peer::Timing>& v, bool issue) {
+  auto best = [](const std::vector<gl::peer::STiming>& v, bool issue) {
     double b = 1e30;
-    for (const gl::peer::Timing& t : v) b = std::min(b, issue ? t.issue : t.total);
+    for (const gl::peer::STiming& t : v) b = std::min(b, issue ? t.Issue : t.Total);
     return b;
   };
   Print("gfx_fullscreen_pass_1080p_ms", best(oursPass, false), best(peerPass, false), 1e3);

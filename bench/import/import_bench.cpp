@@ -152,7 +152,7 @@ bool Measure(const std::string& name, const std::string& path, int runs) {
     importer.Load(widePath, mesh, 0, 1.0f);
   });
   SObjChunking oneThread;
-  oneThread.threads = 1;
+  oneThread.Threads = 1;
   const double oursOne = BestSeconds(runs, [&] {
     SimpleIndexedMesh mesh;
     CObjImporter importer;

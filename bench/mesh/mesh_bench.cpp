@@ -140,10 +140,10 @@ SimpleIndexedMesh ZeroAreaFan(int repeats) {
 }
 
 bool SameMesh(const RenderMesh& a, const RenderMesh& b) {
-  return a.Vertices.size() == b.Vertices.size() && a.Indices == b.Indices && a.BVH.leafs == b.BVH.leafs &&
-         a.BVH.nodes.size() == b.BVH.nodes.size() &&
+  return a.Vertices.size() == b.Vertices.size() && a.Indices == b.Indices && a.BVH.Leafs == b.BVH.Leafs &&
+         a.BVH.Nodes.size() == b.BVH.Nodes.size() &&
          std::memcmp(a.Vertices.data(), b.Vertices.data(), a.Vertices.size() * sizeof(SRenderVertex)) == 0 &&
-         std::memcmp(a.BVH.nodes.data(), b.BVH.nodes.data(), a.BVH.nodes.size() * sizeof(SBVHNode)) == 0 &&
+         std::memcmp(a.BVH.Nodes.data(), b.BVH.Nodes.data(), a.BVH.Nodes.size() * sizeof(SBVHNode)) == 0 &&
          std::memcmp(&a.BoundsMin, &b.BoundsMin, sizeof(Float3)) == 0 &&
          std::memcmp(&a.BoundsMax, &b.BoundsMax, sizeof(Float3)) == 0;
 }
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
   const bool same = SameMesh(*threaded, *single);
   if (!same) std::fprintf(stderr, "mesh_build_1m: threaded build differs from one thread!\n");
   std::fprintf(stderr, "built: %zu vertices, %zu nodes\n", threaded->Vertices.size(),
-               threaded->BVH.nodes.size());
+               threaded->BVH.Nodes.size());
   Print("mesh_build_1m", all, kTargetSeconds, kTargetSeconds / all);
   Print("mesh_build_1m_tris", triangles / all, 0, 0);
   Print("mesh_build_1m_threads", all, one, one / all);

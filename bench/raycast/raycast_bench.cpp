@@ -58,8 +58,8 @@ constexpr int32_t kMethodRaycast = 3;
 constexpr uint32_t kRayTile = 4;  // rays go to Embree in tiles of kRayTile x kRayTile pixels
 
 struct SSceneCase {
-  int32_t index;
-  const char* name;
+  int32_t Index;
+  const char* Name;
 };
 
 // Time the grid pass may take on City.
@@ -68,9 +68,9 @@ constexpr double kGridGoalMs = 5.0;
 // One setting of the ray-cast pass's tweakables, as option indices.
 struct SCastSetting {
   int32_t extentX, extentY;  // g_ComputeExtentX/Y: 2 << index pixels
-  int32_t threadMode;        // g_ThreadMode: NormalDispatch, PersistentThread
+  int32_t ThreadMode;        // g_ThreadMode: NormalDispatch, PersistentThread
   int32_t tileExtent;        // g_TileExtent (persistent threads): 2 << index groups a side
-  int32_t stackMode;         // g_StackMode: Local, GroupSharedA, GroupSharedB, GlobalMemory
+  int32_t StackMode;         // g_StackMode: Local, GroupSharedA, GroupSharedB, GlobalMemory
 };
 
 // The settings the best-tweakables sweep tries; the first is the default. The group-shared
@@ -83,9 +83,9 @@ constexpr SCastSetting kCastSettings[] = {
 void ApplySetting(const SCastSetting& setting) {
   g_ComputeExtentX.SetIndex(setting.extentX);
   g_ComputeExtentY.SetIndex(setting.extentY);
-  g_ThreadMode.SetIndex(setting.threadMode);
+  g_ThreadMode.SetIndex(setting.ThreadMode);
   g_TileExtent.SetIndex(setting.tileExtent);
-  g_StackMode.SetIndex(setting.stackMode);
+  g_StackMode.SetIndex(setting.StackMode);
 }
 
 // "g_Name=option" of the tweakables a setting selects, the stack mode by its first word.
@@ -98,7 +98,7 @@ std::string SettingText(const SCastSetting& setting) {
   std::string text = "g_ComputeExtentX=" + option(g_ComputeExtentX) +
                      ",g_ComputeExtentY=" + option(g_ComputeExtentY) +
                      ",g_ThreadMode=" + option(g_ThreadMode);
-  if (setting.threadMode == 1) text += ",g_TileExtent=" + option(g_TileExtent);
+  if (setting.ThreadMode == 1) text += ",g_TileExtent=" + option(g_TileExtent);
   return text + ",g_StackMode=" + option(g_StackMode);
 }
 
@@ -126,7 +126,7 @@ std::map<std::string, double> MeasureFrames(CHeadlessScene& scene, uint32_t fram
   }
   std::map<std::string, double> medians;
   for (const auto& series : collector.Series())
-    if (!series.values.empty()) medians[series.series->name] = Median(series.values);
+    if (!series.Values.empty()) medians[series.Series->Name] = Median(series.Values);
   return medians;
 }
 
@@ -163,7 +163,7 @@ std::string MissingSceneData(const SSceneCase* scenes, size_t count) {
   std::string missing;
   std::vector<const wchar_t*> paths{kQuadMeshPath};
   for (size_t i = 0; i < count; ++i)
-    if (const SSceneDesc* desc = FindScene(scenes[i].index)) paths.push_back(desc->meshPath);
+    if (const SSceneDesc* desc = FindScene(scenes[i].Index)) paths.push_back(desc->MeshPath);
   for (const wchar_t* path : paths) {
     if (platform::PathExists(path)) continue;
     std::string shown = NarrowText(path);
@@ -177,11 +177,11 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
   std::string error;
   g_ShadowMethod.SetIndex(kMethodRaycast);
   const double loadStart = Now();
-  if (!scene.LoadScene(sceneCase.index, kLoadFrameLimit, error)) {
-    std::fprintf(stderr, "bench_raycast: %s: %s\n", sceneCase.name, error.c_str());
+  if (!scene.LoadScene(sceneCase.Index, kLoadFrameLimit, error)) {
+    std::fprintf(stderr, "bench_raycast: %s: %s\n", sceneCase.Name, error.c_str());
     return false;
   }
-  std::fprintf(stderr, "%s: loaded in %.1f s\n", sceneCase.name, Now() - loadStart);
+  std::fprintf(stderr, "%s: loaded in %.1f s\n", sceneCase.Name, Now() - loadStart);
 
   // Ray casting with the defaults.
   const std::map<std::string, double> raycast = MeasureFrames(scene, frames);
@@ -198,11 +198,11 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
   std::vector<SReferenceRay> rays;
   rays.reserve(frame.Pixels());
   size_t facingAway = 0;
-  for (uint32_t ty = 0; ty < frame.height; ty += kRayTile)
-    for (uint32_t tx = 0; tx < frame.width; tx += kRayTile)
-      for (uint32_t y = ty; y < std::min(frame.height, ty + kRayTile); ++y)
-        for (uint32_t x = tx; x < std::min(frame.width, tx + kRayTile); ++x) {
-          if (!(frame.depth[static_cast<size_t>(y) * frame.width + x] < 1.0f)) continue;
+  for (uint32_t ty = 0; ty < frame.Height; ty += kRayTile)
+    for (uint32_t tx = 0; tx < frame.Width; tx += kRayTile)
+      for (uint32_t y = ty; y < std::min(frame.Height, ty + kRayTile); ++y)
+        for (uint32_t x = tx; x < std::min(frame.Width, tx + kRayTile); ++x) {
+          if (!(frame.Depth[static_cast<size_t>(y) * frame.Width + x] < 1.0f)) continue;
           SReferenceRay ray;
           const EPassRay pass = RaycastPassRay(frame, x, y, ray);
           if (pass == kPassRayCast) rays.push_back(ray);
@@ -219,9 +219,9 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
       std::fprintf(stderr, "bench_raycast: %s\n", error.c_str());
       return false;
     }
-    const bool same = other.mask == frame.mask;
+    const bool same = other.Mask == frame.Mask;
     masksDiffer += !same;
-    std::fprintf(stderr, "%s: RaycastShadowCS %.2f ms with %s%s\n", sceneCase.name, ms,
+    std::fprintf(stderr, "%s: RaycastShadowCS %.2f ms with %s%s\n", sceneCase.Name, ms,
                  SettingText(kCastSettings[i]).c_str(), same ? "" : " (mask differs from the default's!)");
     if (ms > 0.0 && ms < bestCastMs) {
       bestCastMs = ms;
@@ -247,10 +247,10 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
     packetsDiffer += single[i] != packets[i];
   }
   if (packetsDiffer)
-    std::fprintf(stderr, "%s: rtcOccluded16 disagrees with rtcOccluded1 on %zu rays!\n", sceneCase.name,
+    std::fprintf(stderr, "%s: rtcOccluded16 disagrees with rtcOccluded1 on %zu rays!\n", sceneCase.Name,
                  packetsDiffer);
   size_t gpuShadowed = 0;
-  for (uint8_t m : frame.mask) gpuShadowed += m < 128;
+  for (uint8_t m : frame.Mask) gpuShadowed += m < 128;
 
   // The PCF path of the same view.
   g_ShadowMethod.SetIndex(kMethodPcf);
@@ -266,14 +266,14 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
       "%.1f ms casting on all cores (%.1f ms in packets of 16); RaycastShadowCS %.2f ms, BuildInstancesGrid "
       "%.2f ms, Shadowmaps %.2f "
       "ms, ShadowMaskPS %.2f ms\n",
-      sceneCase.name, rays.size(), frame.Pixels(), occluded, facingAway, gpuShadowed, buildSeconds * 1e3,
+      sceneCase.Name, rays.size(), frame.Pixels(), occluded, facingAway, gpuShadowed, buildSeconds * 1e3,
       embreeSeconds * 1e3, packetSeconds * 1e3, castMs, gridMs, shadowmapMs, maskMs);
   for (const auto& [name, ms] : raycast)
     std::fprintf(stderr, "  raycast frame  %-28s %8.2f ms\n", name.c_str(), ms);
   for (const auto& [name, ms] : pcf)
     std::fprintf(stderr, "  pcf frame      %-28s %8.2f ms\n", name.c_str(), ms);
 
-  std::string key = sceneCase.name;
+  std::string key = sceneCase.Name;
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
   const double ours = castMs > 0.0 ? static_cast<double>(rays.size()) / (castMs * 1e-3) * 1e-6 : 0.0;
   const double peer = embreeSeconds > 0.0 ? static_cast<double>(rays.size()) / embreeSeconds * 1e-6 : 0.0;

@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
     const double start = Now();
     renderer->Tick();
     milliseconds.push_back((Now() - start) * 1000.0);
-    for (const SGPUTimerFrame& slot : g_GPUTimer.frames)
-      for (uint32_t p = 0; p < slot.used; ++p)
-        if (slot.pairs[p].series) series[slot.pairs[p].series->name] = slot.pairs[p].series;
+    for (const SGPUTimerFrame& slot : g_GPUTimer.Frames)
+      for (uint32_t p = 0; p < slot.Used; ++p)
+        if (slot.Pairs[p].Series) series[slot.Pairs[p].Series->Name] = slot.Pairs[p].Series;
   }
   std::sort(milliseconds.begin(), milliseconds.end());
   const double median = milliseconds[milliseconds.size() / 2];
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
                "renderer: llvmpipe 1920x1080 ManyHouses, %u instance nodes, min %.1f ms, max %.1f ms\n",
                renderer->GetScene().InstanceNodeCount, milliseconds.front(), milliseconds.back());
   for (const auto& [name, s] : series) {
-    if (s->minimum > s->maximum) continue;  // no window closed yet
-    std::fprintf(stderr, "renderer:   %8.2f ms  %s\n", (s->maximum + s->minimum) * 0.5, name.c_str());
+    if (s->Minimum > s->Maximum) continue;  // no window closed yet
+    std::fprintf(stderr, "renderer:   %8.2f ms  %s\n", (s->Maximum + s->Minimum) * 0.5, name.c_str());
   }
   return 0;
 }

@@ -51,25 +51,25 @@ double Acmr(const std::vector<uint32_t>& indices, uint32_t vertexCount, unsigned
 
 int main(int argc, char** argv) {
   const char* filter = argc > 1 ? argv[1] : nullptr;
-  std::vector<bench::Mesh> meshes;
+  std::vector<bench::SMesh> meshes;
   meshes.push_back(bench::GridMesh("grid10k", 10000, true));
   meshes.push_back(bench::GridMesh("grid100k", 100000, true));
   meshes.push_back(bench::GridMesh("grid1m", 1000000, true));
-  for (bench::Mesh& m : bench::AssetMeshes()) meshes.push_back(std::move(m));
+  for (bench::SMesh& m : bench::AssetMeshes()) meshes.push_back(std::move(m));
 
-  for (const bench::Mesh& m : meshes) {
-    if (filter && m.name.find(filter) == std::string::npos) continue;
+  for (const bench::SMesh& m : meshes) {
+    if (filter && m.Name.find(filter) == std::string::npos) continue;
     const int runs = bench::RunsFor(m.Triangles());
     std::unique_ptr<uint32_t[]> result;
     const double ours = bench::MedianSeconds(
         runs, [&] { result.reset(); },
-        [&] { result = OptimizeVertexCache(m.indices.data(), m.Triangles(), m.Vertices()); });
+        [&] { result = OptimizeVertexCache(m.Indices.data(), m.Triangles(), m.Vertices()); });
     if (!result) {
       std::fprintf(stderr, "%s: OptimizeVertexCache gave no result (a vertex with more than 255 corners)\n",
-                   m.name.c_str());
+                   m.Name.c_str());
       continue;
     }
-    std::vector<uint32_t> oursOut(result.get(), result.get() + m.indices.size());
+    std::vector<uint32_t> oursOut(result.get(), result.get() + m.Indices.size());
     // Both peers write into a fresh buffer each run, as ours returns a new one.
     double peer = 0, fifo = 0;
     std::vector<uint32_t> peerOut, fifoOut;
@@ -77,22 +77,22 @@ int main(int argc, char** argv) {
     peer = bench::MedianSeconds(
         runs, [&] { peerOut = std::vector<uint32_t>(); },
         [&] {
-          peerOut.resize(m.indices.size());
-          meshopt_optimizeVertexCache(peerOut.data(), m.indices.data(), m.indices.size(), m.Vertices());
+          peerOut.resize(m.Indices.size());
+          meshopt_optimizeVertexCache(peerOut.data(), m.Indices.data(), m.Indices.size(), m.Vertices());
         });
     fifo = bench::MedianSeconds(
         runs, [&] { fifoOut = std::vector<uint32_t>(); },
         [&] {
-          fifoOut.resize(m.indices.size());
-          meshopt_optimizeVertexCacheFifo(fifoOut.data(), m.indices.data(), m.indices.size(), m.Vertices(),
+          fifoOut.resize(m.Indices.size());
+          meshopt_optimizeVertexCacheFifo(fifoOut.data(), m.Indices.data(), m.Indices.size(), m.Vertices(),
                                           kFifoCacheSize);
         });
 #endif
-    std::fprintf(stderr, "%s: %u triangles, %u vertices\n", m.name.c_str(), m.Triangles(), m.Vertices());
-    const std::string prefix = "vcache_" + m.name;
+    std::fprintf(stderr, "%s: %u triangles, %u vertices\n", m.Name.c_str(), m.Triangles(), m.Vertices());
+    const std::string prefix = "vcache_" + m.Name;
     Print(prefix + "_time_ms", ours * 1e3, peer * 1e3, peer > 0 ? peer / ours : 0);
     Print(prefix + "_fifo_time_ms", ours * 1e3, fifo * 1e3, fifo > 0 ? fifo / ours : 0);
-    const double before = Acmr(m.indices, m.Vertices(), 8);
+    const double before = Acmr(m.Indices, m.Vertices(), 8);
     Print(prefix + "_acmr8_input", before, peer > 0 ? before : 0, 1.0);
     for (unsigned size : kAcmrCacheSizes) {
       const double after = Acmr(oursOut, m.Vertices(), size);

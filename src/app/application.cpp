@@ -36,7 +36,7 @@ bool CApplication::Step() {
   if (window_.IsActive() && !g_Benchmark.Running)
     Control.UpdateCameraControl(renderer_.GetCamera(), renderer_.GetSunCamera(),
                                 renderer_.GetTargets().BackBufferHeight,
-                                renderer_.GetFrameTime().LastFrameTime, g_InvertMouse.index != 0);
+                                renderer_.GetFrameTime().LastFrameTime, g_InvertMouse.Index != 0);
   renderer_.Tick();
   return true;
 }
@@ -59,7 +59,7 @@ int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
           break;
         case platform::kVkF3:
           g_Benchmark.Start(g_BenchmarkType.SelectedText().c_str(),
-                            g_BenchmarkType.index == kBenchmarkGroupSizeConfig
+                            g_BenchmarkType.Index == kBenchmarkGroupSizeConfig
                                 ? kBenchmarkFramesGroupSizeConfig
                                 : kBenchmarkFramesDefault);
           break;
@@ -67,9 +67,8 @@ int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
           renderer_.GetCamera().Dump("camera");
           renderer_.GetSunCamera().Dump("sun");
           // The same camera and sun for the headless runner, ready to paste.
-          platform::DebugOutputA(
-              ("penumbrix-run " + CameraArguments(renderer_.GetCamera(), renderer_.GetSunCamera()) + "\n")
-                  .c_str());
+          platform::DebugPrint("penumbrix-run %s\n",
+                               CameraArguments(renderer_.GetCamera(), renderer_.GetSunCamera()).c_str());
           break;
         case platform::kVkF5:
           renderer_.RefreshShaders();

@@ -44,7 +44,7 @@ namespace bvh_internal {
 
 void BuildEmpty(CMeshBVH& bvh) {
   platform::DebugOutputA("CMeshBVH::Build: mesh without triangles, built an empty root leaf\n");
-  bvh.nodes.push_back(MakeNode(Box::Empty()));
+  bvh.Nodes.push_back(MakeNode(Box::Empty()));
 }
 
 }  // namespace bvh_internal
@@ -700,8 +700,8 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
         child = int32_t(out.size());
         out.push_back(bvh_internal::MakeNode(SideBox(l)));
         out.push_back(bvh_internal::MakeNode(SideBox(r)));
-        out[size_t(child)].child = -int32_t(w.begin);
-        out[size_t(child) + 1].child = -int32_t(w.begin + 1);
+        out[size_t(child)].Child = -int32_t(w.begin);
+        out[size_t(child) + 1].Child = -int32_t(w.begin + 1);
         b.leafs[w.begin] = 3 * l.triangle | kBVHLeafLastFlag;
         b.leafs[w.begin + 1] = 3 * r.triangle | kBVHLeafLastFlag;
       }
@@ -734,13 +734,13 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
         child = int32_t(pair);
         // Single triangles become leaves at once; they add no nodes, so the order holds.
         if (n - nl == 1) {
-          out[pair + 1].child = -int32_t(w.begin + nl);
+          out[pair + 1].Child = -int32_t(w.begin + nl);
           b.leafs[w.begin + nl] = 3 * dst[nl].triangle | kBVHLeafLastFlag;
         } else {
           stack.push_back({w.begin + nl, w.end, rb, w.parity ^ 1, pair + 1});
         }
         if (nl == 1) {
-          out[pair].child = -int32_t(w.begin);
+          out[pair].Child = -int32_t(w.begin);
           b.leafs[w.begin] = 3 * dst[0].triangle | kBVHLeafLastFlag;
         } else {
           stack.push_back({w.begin, w.begin + nl, lb, w.parity ^ 1, pair});
@@ -750,7 +750,7 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
     if (w.target == kRootTarget)
       root = {leaf, child};
     else
-      out[w.target].child = child;
+      out[w.target].Child = child;
   }
   return root;
 }
@@ -786,12 +786,12 @@ struct Chunk {
 void HeightsAndOffset(SBVHNode* nodes, size_t count, int32_t offset) {
   for (size_t i = count; i-- > 0;) {
     SBVHNode& n = nodes[i];
-    if (n.child <= 0) {
-      n.height = 0;
+    if (n.Child <= 0) {
+      n.Height = 0;
     } else {
-      const int32_t l = nodes[size_t(n.child)].height, r = nodes[size_t(n.child) + 1].height;
-      n.height = 1 + (l > r ? l : r);
-      n.child += offset;
+      const int32_t l = nodes[size_t(n.Child)].Height, r = nodes[size_t(n.Child) + 1].Height;
+      n.Height = 1 + (l > r ? l : r);
+      n.Child += offset;
     }
   }
 }
@@ -816,7 +816,7 @@ class CParallelBuild {
         indices_(indices),
         threads_(threads),
         second_(second),
-        b_{{first, second.get()}, bvh.leafs.data()} {}
+        b_{{first, second.get()}, bvh.Leafs.data()} {}
 
   void Run() {
     FillRecords();
@@ -1051,8 +1051,8 @@ class CParallelBuild {
     // has at most 2n - 1 nodes.
     LayOut([&](const Task& task) { return 2 * uint64_t(top_[task.top].end - top_[task.top].begin) - 2; });
     room_ = start_;
-    bvh_.nodes.resize(1 + nodesBelow_[0]);
-    SBVHNode* out = bvh_.nodes.data();
+    bvh_.Nodes.resize(1 + nodesBelow_[0]);
+    SBVHNode* out = bvh_.Nodes.data();
 
     // Subtrees, largest first, each into its room, with child indices of the room's place.
     std::vector<uint32_t> order(tasks_.size());
@@ -1080,7 +1080,7 @@ class CParallelBuild {
   }
 
   void PlaceNodes() {
-    SBVHNode* out = bvh_.nodes.data();
+    SBVHNode* out = bvh_.Nodes.data();
     // The actual places. A subtree whose leaves are not all single triangles used less than
     // its room: blocks move down, in order, which never overwrites a block not yet moved.
     LayOut([&](const Task& task) { return uint64_t(task.nodes); });
@@ -1100,7 +1100,7 @@ class CParallelBuild {
         SBVHNode* dst = out + start_[task.top];
         for (size_t k = 0; k < task.nodes; ++k) {
           dst[k] = src[k];
-          if (dst[k].child > 0) dst[k].child += shift;
+          if (dst[k].Child > 0) dst[k].Child += shift;
         }
       }
     }
@@ -1112,7 +1112,7 @@ class CParallelBuild {
         height[i] = 1 + std::max(height[t.left], height[t.left + 1]);
       } else if (t.kind == TopNode::kTask && !tasks_[t.task].root.leaf) {
         const SBVHNode* block = out + start_[i];
-        height[i] = 1 + std::max(block[0].height, block[1].height);
+        height[i] = 1 + std::max(block[0].Height, block[1].Height);
       } else {
         height[i] = 0;
       }
@@ -1121,15 +1121,15 @@ class CParallelBuild {
       const TopNode& t = top_[i];
       SBVHNode& rec = out[at_[i]];
       rec = bvh_internal::MakeNode(t.box);
-      rec.height = height[i];
+      rec.Height = height[i];
       if (t.kind == TopNode::kInner)
-        rec.child = int32_t(start_[i]);
+        rec.Child = int32_t(start_[i]);
       else if (t.kind == TopNode::kLeaf)
-        rec.child = -int32_t(t.begin);
+        rec.Child = -int32_t(t.begin);
       else
-        rec.child = tasks_[t.task].root.leaf ? tasks_[t.task].root.child : int32_t(start_[i]);
+        rec.Child = tasks_[t.task].root.leaf ? tasks_[t.task].root.child : int32_t(start_[i]);
     }
-    bvh_.nodes.resize(1 + nodesBelow_[0]);  // shrinks: no new elements
+    bvh_.Nodes.resize(1 + nodesBelow_[0]);  // shrinks: no new elements
   }
 
   // The mesh and the output.
@@ -1181,7 +1181,7 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
     return;
   }
   threadCount = platform::ResolveThreadCount(threadCount);
-  leafs.resize(triangleCount);
+  Leafs.resize(triangleCount);
   // Both record buffers, left uninitialised: every record is written before it is read.
   std::unique_ptr<TriRec[]> first(new TriRec[triangleCount]), second(new TriRec[triangleCount]);
 
@@ -1191,17 +1191,17 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
     CParallelBuild(*this, triangleCount, positions, stride, indices, threadCount, first.get(), second).Run();
     return;
   }
-  Buffers b{{first.get(), second.get()}, leafs.data()};
+  Buffers b{{first.get(), second.get()}, Leafs.data()};
   const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.buf[0]);
   // Room for the most nodes there can be, 2n - 1, written in place (no growth checks) and
   // cut to what the tree has.
-  nodes.resize(2 * size_t(triangleCount) - 1);
-  NodeBlock block{nodes.data()};
+  Nodes.resize(2 * size_t(triangleCount) - 1);
+  NodeBlock block{Nodes.data()};
   block.push_back(bvh_internal::MakeNode(root));
   std::vector<Work> stack;
   BuildSubtree(b, {0, triangleCount, root, 0, 0}, block, stack);  // sets nodes[0].child
-  nodes.resize(block.size());                                     // shrinks: no new elements
-  bvh_internal::ComputeHeights(nodes);
+  Nodes.resize(block.size());                                     // shrinks: no new elements
+  bvh_internal::ComputeHeights(Nodes);
 }
 
 void CMeshBVH::Build(uint32_t triangleCount, const Float3* positions, const uint32_t* indices,

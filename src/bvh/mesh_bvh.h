@@ -26,11 +26,11 @@
 struct SBVHNode {
   // > 0: inner node with children nodes[child] (left) and nodes[child + 1] (right).
   // <= 0: leaf whose entries start at leafs[-child].
-  int32_t child;
-  Float3 boundsMin;  // union of the boxes of the triangles below this node
-  Float3 boundsMax;
+  int32_t Child;
+  Float3 BoundsMin;  // union of the boxes of the triangles below this node
+  Float3 BoundsMax;
   // 0 for a leaf, else 1 + the larger height of the two children.
-  int32_t height;
+  int32_t Height;
 };
 static_assert(sizeof(SBVHNode) == 32, "SBVHNode is a 32-byte file and GPU record");
 
@@ -46,9 +46,9 @@ using BVHNodeList = std::vector<SBVHNode, SUninitializedAllocator<SBVHNode>>;
 class CMeshBVH {
  public:
   // nodes[0] is the root. Empty while no hierarchy has been built or loaded.
-  BVHNodeList nodes;
+  BVHNodeList Nodes;
   // One entry per triangle, grouped by leaf.
-  std::vector<uint32_t> leafs;
+  std::vector<uint32_t> Leafs;
 
   // Builds the hierarchy, replacing what the object held.
   //   triangleCount: number of triangles; at least 1.
@@ -96,7 +96,7 @@ class CMeshBVH {
 
   // Empties both lists, keeping their memory.
   void Clear() {
-    nodes.clear();
-    leafs.clear();
+    Nodes.clear();
+    Leafs.clear();
   }
 };

@@ -82,11 +82,11 @@ inline SBVHNode MakeNode(const Box& b) {
 inline void ComputeHeights(SBVHNode* nodes, size_t count) {
   for (size_t i = count; i-- > 0;) {
     SBVHNode& n = nodes[i];
-    if (n.child <= 0) {
-      n.height = 0;
+    if (n.Child <= 0) {
+      n.Height = 0;
     } else {
-      int32_t l = nodes[size_t(n.child)].height, r = nodes[size_t(n.child) + 1].height;
-      n.height = 1 + (l > r ? l : r);
+      int32_t l = nodes[size_t(n.Child)].Height, r = nodes[size_t(n.Child) + 1].Height;
+      n.Height = 1 + (l > r ? l : r);
     }
   }
 }

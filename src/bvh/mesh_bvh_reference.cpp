@@ -50,7 +50,7 @@ void CMeshBVH::BuildReference(uint32_t triangleCount, const float* positions, co
   Box root = Box::Empty();
   for (uint32_t k = 0; k < 3 * triangleCount; ++k) root.GrowPoint(positions + 3 * size_t(indices[k]));
 
-  nodes.push_back(bvh_internal::MakeNode(root));
+  Nodes.push_back(bvh_internal::MakeNode(root));
   std::vector<Pending> stack;
   stack.push_back({head, root, 0});
   while (!stack.empty()) {
@@ -103,19 +103,19 @@ void CMeshBVH::BuildReference(uint32_t triangleCount, const float* positions, co
 
     if (!leftList || !rightList) {
       ListItem* list = leftList ? leftList : rightList;
-      int32_t start = int32_t(leafs.size());
-      for (ListItem* it = list; it; it = it->next) leafs.push_back(3 * it->triangle);
-      leafs.back() |= kBVHLeafLastFlag;
-      nodes[work.target].child = -start;
+      int32_t start = int32_t(Leafs.size());
+      for (ListItem* it = list; it; it = it->next) Leafs.push_back(3 * it->triangle);
+      Leafs.back() |= kBVHLeafLastFlag;
+      Nodes[work.target].Child = -start;
       continue;
     }
-    uint32_t c = uint32_t(nodes.size());
-    nodes.push_back(bvh_internal::MakeNode(leftBox));
-    nodes.push_back(bvh_internal::MakeNode(rightBox));
-    nodes[work.target].child = int32_t(c);
+    uint32_t c = uint32_t(Nodes.size());
+    Nodes.push_back(bvh_internal::MakeNode(leftBox));
+    Nodes.push_back(bvh_internal::MakeNode(rightBox));
+    Nodes[work.target].Child = int32_t(c);
     // Left is popped first, so its whole subtree is built before the right one.
     stack.push_back({rightList, rightBox, c + 1});
     stack.push_back({leftList, leftBox, c});
   }
-  bvh_internal::ComputeHeights(nodes);
+  bvh_internal::ComputeHeights(Nodes);
 }

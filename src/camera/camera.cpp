@@ -31,22 +31,17 @@ Vec4 CCamera::Direction() const {
 }
 
 void CCamera::Dump(const char* name) const {
-  char line[256];
-  snprintf(line, sizeof(line), "\n%s.SetPos(%ff, %ff, %ff);\n", name, static_cast<double>(Position.x),
-           static_cast<double>(Position.y), static_cast<double>(Position.z));
-  platform::DebugOutputA(line);
-  snprintf(line, sizeof(line), "%s.SetAngles(%ff, %ff);\n", name, static_cast<double>(Yaw),
-           static_cast<double>(Pitch));
-  platform::DebugOutputA(line);
-  snprintf(line, sizeof(line), "%s.SetFov(%ff);\n", name, static_cast<double>(Fov));
-  platform::DebugOutputA(line);
+  platform::DebugPrint("\n%s.SetPos(%ff, %ff, %ff);\n", name, static_cast<double>(Position.x),
+                       static_cast<double>(Position.y), static_cast<double>(Position.z));
+  platform::DebugPrint("%s.SetAngles(%ff, %ff);\n", name, static_cast<double>(Yaw),
+                       static_cast<double>(Pitch));
+  platform::DebugPrint("%s.SetFov(%ff);\n", name, static_cast<double>(Fov));
 }
 
 std::string CameraArguments(const CCamera& camera, const CCamera& sun) {
-  char text[256];
-  snprintf(text, sizeof(text), "--camera %.9g,%.9g,%.9g,%.9g,%.9g --sun %.9g,%.9g",
-           static_cast<double>(camera.Position.x), static_cast<double>(camera.Position.y),
-           static_cast<double>(camera.Position.z), static_cast<double>(camera.Yaw),
-           static_cast<double>(camera.Pitch), static_cast<double>(sun.Yaw), static_cast<double>(sun.Pitch));
-  return text;
+  return platform::FormatText("--camera %.9g,%.9g,%.9g,%.9g,%.9g --sun %.9g,%.9g",
+                              static_cast<double>(camera.Position.x), static_cast<double>(camera.Position.y),
+                              static_cast<double>(camera.Position.z), static_cast<double>(camera.Yaw),
+                              static_cast<double>(camera.Pitch), static_cast<double>(sun.Yaw),
+                              static_cast<double>(sun.Pitch));
 }

@@ -11,7 +11,7 @@ void SimpleIndexedMesh::CountPolygon(int32_t cornerCount, int32_t material) {
   if (MaterialRanges.size() <= static_cast<size_t>(material)) {
     MaterialRanges.resize(static_cast<size_t>(material) + 1, SMaterialRange{0, 0});
   }
-  MaterialRanges[static_cast<size_t>(material)].count += triangles;
+  MaterialRanges[static_cast<size_t>(material)].Count += triangles;
 }
 
 namespace {
@@ -40,9 +40,9 @@ void SimpleIndexedMesh::Begin(int32_t positionCount, int32_t normalCount, int32_
   MaterialRanges.resize(size(materialCount), SMaterialRange{0, 0});
   int32_t sum = 0;
   for (SMaterialRange& range : MaterialRanges) {
-    range.first = sum;
-    sum += range.count;
-    range.count = 0;
+    range.First = sum;
+    sum += range.Count;
+    range.Count = 0;
   }
 }
 
@@ -60,7 +60,7 @@ void SimpleIndexedMesh::SetTexCoord(int32_t index, float u, float v) {
 
 size_t SimpleIndexedMesh::RangeEnd(size_t material) const {
   size_t end = material + 1 < MaterialRanges.size()
-                   ? static_cast<size_t>(std::max(MaterialRanges[material + 1].first, 0))
+                   ? static_cast<size_t>(std::max(MaterialRanges[material + 1].First, 0))
                    : Triangles.size();
   return std::min(end, Triangles.size());
 }
@@ -71,10 +71,10 @@ void SimpleIndexedMesh::AddPolygon(const SIndexedCorner* corners, uint32_t corne
   SMaterialRange& range = MaterialRanges[m];
   const size_t end = RangeEnd(m);
   for (uint32_t k = 1; k + 1 < cornerCount; ++k) {
-    const int64_t slot = int64_t{range.first} + range.count;
+    const int64_t slot = int64_t{range.First} + range.Count;
     if (slot < 0 || static_cast<size_t>(slot) >= end) return;  // more than announced
     Triangles[static_cast<size_t>(slot)] =
         SIndexedTriangle{{corners[0], corners[k], corners[k + 1]}, material};
-    ++range.count;
+    ++range.Count;
   }
 }

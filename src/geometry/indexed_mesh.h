@@ -26,21 +26,21 @@
 
 // One triangle corner: indices into Positions, Normals and TexCoords.
 struct SIndexedCorner {
-  int32_t position;
-  int32_t normal;
-  int32_t texCoord;
+  int32_t Position;
+  int32_t Normal;
+  int32_t TexCoord;
 };
 
 struct SIndexedTriangle {
-  SIndexedCorner corner[3];
-  int32_t material;
+  SIndexedCorner Corner[3];
+  int32_t Material;
 };
 
 // While counting: count = triangles announced for the material. After Begin: first = index
 // of the material's first triangle in Triangles, count = triangles added so far.
 struct SMaterialRange {
-  int32_t count;
-  int32_t first;
+  int32_t Count;
+  int32_t First;
 };
 
 // What a mesh producer (the OBJ importer) talks to.
@@ -91,31 +91,31 @@ class SimpleIndexedMesh final : public IIndexedMeshSink {
 
   // --- the range rule for readers of a finished mesh ---
 
-  bool HasValidPosition(const SIndexedCorner& c) const { return InRange(c.position, Positions.size()); }
+  bool HasValidPosition(const SIndexedCorner& c) const { return InRange(c.Position, Positions.size()); }
   // True when the corner's normal index selects an entry of Normals (false for every corner
   // of a mesh without normals). A corner without a valid normal takes the normal of its
   // tangent frame.
-  bool HasValidNormal(const SIndexedCorner& c) const { return InRange(c.normal, Normals.size()); }
-  bool HasValidTexCoord(const SIndexedCorner& c) const { return InRange(c.texCoord, TexCoords.size()); }
+  bool HasValidNormal(const SIndexedCorner& c) const { return InRange(c.Normal, Normals.size()); }
+  bool HasValidTexCoord(const SIndexedCorner& c) const { return InRange(c.TexCoord, TexCoords.size()); }
 
   // Positions[c.position], or (0, 0, 0) when the index is outside Positions.
   Float3 PositionOf(const SIndexedCorner& c) const {
-    return HasValidPosition(c) ? Positions[static_cast<size_t>(c.position)] : Float3{0.0f, 0.0f, 0.0f};
+    return HasValidPosition(c) ? Positions[static_cast<size_t>(c.Position)] : Float3{0.0f, 0.0f, 0.0f};
   }
   // Normals[c.normal], or (0, 0, 0) when HasValidNormal is false; callers that need a real
   // normal test HasValidNormal first.
   Float3 NormalOf(const SIndexedCorner& c) const {
-    return HasValidNormal(c) ? Normals[static_cast<size_t>(c.normal)] : Float3{0.0f, 0.0f, 0.0f};
+    return HasValidNormal(c) ? Normals[static_cast<size_t>(c.Normal)] : Float3{0.0f, 0.0f, 0.0f};
   }
   // TexCoords[c.texCoord], or (0, 0) when the index is outside TexCoords (which includes a
   // mesh without texture coordinates).
   Float2 TexCoordOf(const SIndexedCorner& c) const {
-    return HasValidTexCoord(c) ? TexCoords[static_cast<size_t>(c.texCoord)] : Float2{0.0f, 0.0f};
+    return HasValidTexCoord(c) ? TexCoords[static_cast<size_t>(c.TexCoord)] : Float2{0.0f, 0.0f};
   }
   // The normal index to use as a key (tangent frame map): always the stored index, also when it
   // lies outside Normals. Such a corner takes its normal from its tangent frame, as in a mesh
   // without normals, and like there the normal numbers of the file keep corners apart.
-  int32_t NormalKeyOf(const SIndexedCorner& c) const { return c.normal; }
+  int32_t NormalKeyOf(const SIndexedCorner& c) const { return c.Normal; }
 
   int32_t TriangleCount = 0;
   std::vector<SIndexedTriangle> Triangles;

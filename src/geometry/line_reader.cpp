@@ -8,7 +8,7 @@
 // --- line reader ---
 
 CLineReader::~CLineReader() {
-  if (file) fclose(file);
+  if (File) fclose(File);
 }
 
 bool CLineReader::Open(const std::wstring& path) {
@@ -20,24 +20,24 @@ bool CLineReader::Open(const std::wstring& path) {
     fclose(opened);
     return false;
   }
-  if (file) fclose(file);
-  file = opened;
+  if (File) fclose(File);
+  File = opened;
   const uint64_t size = static_cast<uint64_t>(length);
-  buffer.assign(size < kLineReaderBufferBytes ? static_cast<size_t>(size) : size_t{kLineReaderBufferBytes},
+  Buffer.assign(size < kLineReaderBufferBytes ? static_cast<size_t>(size) : size_t{kLineReaderBufferBytes},
                 0);
-  position = 0;
-  filled = 0;
-  atEnd = false;
+  Position = 0;
+  Filled = 0;
+  atEnd_ = false;
   return true;
 }
 
 bool CLineReader::Refill() {
   size_t got = 0;
-  if (file && !buffer.empty()) got = fread(buffer.data(), 1, buffer.size(), file);
-  filled = static_cast<uint32_t>(got);
-  position = 0;
-  if (filled == 0) {
-    atEnd = true;
+  if (File && !Buffer.empty()) got = fread(Buffer.data(), 1, Buffer.size(), File);
+  Filled = static_cast<uint32_t>(got);
+  Position = 0;
+  if (Filled == 0) {
+    atEnd_ = true;
     return false;
   }
   return true;
@@ -45,18 +45,18 @@ bool CLineReader::Refill() {
 
 void CLineReader::ReadLine(char line[kLineBytes]) {
   size_t stored = 0;
-  lastLineCut = false;
-  while (!atEnd) {
-    if (position >= filled && !Refill()) break;
+  LastLineCut = false;
+  while (!atEnd_) {
+    if (Position >= Filled && !Refill()) break;
     // Copy the run of bytes up to the next line end byte; the part of a long line beyond
     // 255 bytes is read and dropped.
-    const uint8_t* start = buffer.data() + position;
-    const uint8_t* end = buffer.data() + filled;
+    const uint8_t* start = Buffer.data() + Position;
+    const uint8_t* end = Buffer.data() + Filled;
     const uint8_t* scan = FindLineEnd(start, end);
     size_t take = static_cast<size_t>(scan - start);
     if (take > kLineBytes - 1 - stored) {
       take = kLineBytes - 1 - stored;
-      lastLineCut = true;
+      LastLineCut = true;
     }
     if (stored == 0) {
       CopyLine(line, start, end, take);
@@ -64,14 +64,14 @@ void CLineReader::ReadLine(char line[kLineBytes]) {
       for (size_t i = 0; i < take; ++i) line[stored + i] = static_cast<char>(start[i]);
     }
     stored += take;
-    position = static_cast<uint32_t>(scan - buffer.data());
+    Position = static_cast<uint32_t>(scan - Buffer.data());
     if (scan == end) continue;
     // A line end byte: a following byte of the other kind belongs to the same line end.
     const uint8_t taken = *scan;
-    ++position;
-    if (position >= filled && !Refill()) break;
-    const uint8_t next = buffer[position];
-    if (next != taken && (next == '\r' || next == '\n')) ++position;
+    ++Position;
+    if (Position >= Filled && !Refill()) break;
+    const uint8_t next = Buffer[Position];
+    if (next != taken && (next == '\r' || next == '\n')) ++Position;
     break;
   }
   line[stored] = 0;

@@ -33,22 +33,23 @@ class CLineReader {
   // opened or is no regular file (a folder). A file already open is closed first.
   bool Open(const std::wstring& path);
   // Stores the next line without its line end in line[0..255]. CR, LF, CR LF and LF CR end
-  // one line; CR CR and LF LF end two. Sets atEnd when the input is exhausted; the line
+  // one line; CR CR and LF LF end two. Sets the end flag (AtEnd) when the input is exhausted; the line
   // during which that happens is still complete and must be processed. A line longer than
-  // 255 bytes is cut to its first 255 and sets lastLineCut.
+  // 255 bytes is cut to its first 255 and sets LastLineCut.
   void ReadLine(char line[kLineBytes]);
-  bool AtEnd() const { return atEnd; }
+  bool AtEnd() const { return atEnd_; }
 
-  FILE* file = nullptr;
-  std::vector<uint8_t> buffer;
-  uint32_t position = 0;
-  uint32_t filled = 0;
-  bool atEnd = true;
+  FILE* File = nullptr;
+  std::vector<uint8_t> Buffer;
+  uint32_t Position = 0;
+  uint32_t Filled = 0;
   // The last line ReadLine returned was longer than 255 bytes (its rest was dropped).
-  bool lastLineCut = false;
+  bool LastLineCut = false;
 
  private:
   bool Refill();
+
+  bool atEnd_ = true;
 };
 
 // Advances over bytes 1..32.
@@ -110,11 +111,11 @@ inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 // scale after k fraction digits: 0.1, then times 0.1 per digit, each step in float32.
 constexpr int kFractionScales = 48;
 struct SFractionScales {
-  float scale[kFractionScales];
-  constexpr SFractionScales() : scale() {
+  float Scale[kFractionScales];
+  constexpr SFractionScales() : Scale() {
     float s = 0.1f;
     for (int k = 0; k < kFractionScales; ++k) {
-      scale[k] = s;
+      Scale[k] = s;
       s = s * 0.1f;
     }
   }
@@ -123,10 +124,10 @@ inline constexpr SFractionScales kScales{};
 
 // digit x scale for the first fraction digits, the product each fraction step adds.
 struct SFractionTerms {
-  float term[kFractionScales][10];
-  constexpr SFractionTerms() : term() {
+  float Term[kFractionScales][10];
+  constexpr SFractionTerms() : Term() {
     for (int k = 0; k < kFractionScales; ++k)
-      for (int d = 0; d < 10; ++d) term[k][d] = static_cast<float>(d) * kScales.scale[k];
+      for (int d = 0; d < 10; ++d) Term[k][d] = static_cast<float>(d) * kScales.Scale[k];
   }
 };
 inline constexpr SFractionTerms kTerms{};
@@ -203,9 +204,9 @@ PENUMBRIX_SCANNER_INLINE bool ReadFloatDigits(const char*& cursor, float& value)
     // come from a table built with the same steps.
     int k = 0;
     for (; k < line_reader_detail::kFractionScales && IsDigit(*p); ++k)
-      v = line_reader_detail::kTerms.term[k][*p++ - '0'] + v;
+      v = line_reader_detail::kTerms.Term[k][*p++ - '0'] + v;
     if (IsDigit(*p)) {
-      float scale = line_reader_detail::kScales.scale[line_reader_detail::kFractionScales - 1] * 0.1f;
+      float scale = line_reader_detail::kScales.Scale[line_reader_detail::kFractionScales - 1] * 0.1f;
       while (IsDigit(*p)) {
         v = static_cast<float>(*p++ - '0') * scale + v;
         scale = scale * 0.1f;

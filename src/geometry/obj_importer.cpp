@@ -58,7 +58,7 @@ void CObjImporter::LoadMaterialLibrary(const std::wstring& path) {
   while (!reader.AtEnd()) {
     reader.ReadLine(line);
     ++lineNumber;
-    if (reader.lastLineCut && cutLines++ == 0) firstCut = lineNumber;
+    if (reader.LastLineCut && cutLines++ == 0) firstCut = lineNumber;
     const char* cursor = line;
     SkipBlanks(cursor);
     auto keyword = [&cursor](const char* word) {
@@ -352,23 +352,23 @@ inline const uint8_t* QuickFaceLine(const uint8_t* start, const uint8_t* end, co
     int32_t k, value;
     if (!number(k)) return nullptr;
     SIndexedCorner& c = corners[count++];
-    c.position = k - 1;
-    if (c.position < 0 || c.position >= s.positionCount) return nullptr;
-    c.normal = c.position;
-    c.texCoord = 0;
+    c.Position = k - 1;
+    if (c.Position < 0 || c.Position >= s.positionCount) return nullptr;
+    c.Normal = c.Position;
+    c.TexCoord = 0;
     if (*p == '/') {
       ++p;
       if (*p != '/') {
         if (!number(value)) return nullptr;
-        if (s.t > 0) c.texCoord = value - 1;
+        if (s.t > 0) c.TexCoord = value - 1;
       }
       if (*p == '/') {
         ++p;
         if (!number(value)) return nullptr;
-        c.normal = value - 1;
+        c.Normal = value - 1;
       }
     }
-    if (ignoreNormals) c.normal = 0;
+    if (ignoreNormals) c.Normal = 0;
     // The corner ends at a blank or the line end; a "/" after blanks would continue it.
     const uint8_t* after = SkipInlineBlanks(p);
     if (after == p && *p != '\r' && *p != '\n' && *p != 0) return nullptr;
@@ -526,7 +526,7 @@ bool CObjImporter::LoadChunked(const std::wstring& path, SimpleIndexedMesh& mesh
 bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mesh, IIndexedMeshSink* sink,
                                 int32_t flags, float scale, const SObjChunking& chunking) {
   // A sink gets its calls in file order from one thread: one chunk.
-  const uint32_t threads = sink ? 1 : platform::ResolveThreadCount(chunking.threads);
+  const uint32_t threads = sink ? 1 : platform::ResolveThreadCount(chunking.Threads);
   SFileBytes bytes;
   const wchar_t* failure = nullptr;
   if (!ReadWholeFile(path, threads, bytes, failure)) {
@@ -535,7 +535,7 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
   }
   const uint8_t* data = bytes.data.Data();
   const size_t size = bytes.size;
-  size_t chunkBytes = chunking.chunkBytes;
+  size_t chunkBytes = chunking.ChunkBytes;
   if (chunkBytes == 0) chunkBytes = std::max<size_t>(size_t{1} << 20, size / (size_t{threads} * 4) + 1);
   if (sink) chunkBytes = size + 1;
 
@@ -600,7 +600,7 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
     if (mesh->MaterialRanges.size() < announced.size())
       mesh->MaterialRanges.resize(announced.size(), SMaterialRange{0, 0});
     for (size_t m = 0; m < announced.size(); ++m)
-      mesh->MaterialRanges[m].count += static_cast<int32_t>(announced[m]);
+      mesh->MaterialRanges[m].Count += static_cast<int32_t>(announced[m]);
   } else {
     const SChunk& chunk = chunks.front();
     for (size_t f = 0; f + 1 < faces.size(); f += 2)
@@ -623,7 +623,7 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
     for (size_t b = 0; b < chunk.triangles.size(); ++b) {
       if (chunk.triangles[b] == 0) continue;
       const size_t m = static_cast<size_t>(chunk.material[b]);
-      const int64_t first = m < mesh->MaterialRanges.size() ? mesh->MaterialRanges[m].first : 0;
+      const int64_t first = m < mesh->MaterialRanges.size() ? mesh->MaterialRanges[m].First : 0;
       chunk.slot[b] = first + running[m];
       running[m] += chunk.triangles[b];
       chunk.slotEnd[b] = std::min<int64_t>(first + running[m], static_cast<int64_t>(mesh->Triangles.size()));
@@ -656,6 +656,6 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
     lineBase += chunk.lines;
   }
   for (size_t m = 0; mesh && m < announced.size() && m < mesh->MaterialRanges.size(); ++m)
-    mesh->MaterialRanges[m].count += static_cast<int32_t>(announced[m]);
+    mesh->MaterialRanges[m].Count += static_cast<int32_t>(announced[m]);
   return true;
 }

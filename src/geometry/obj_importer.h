@@ -52,8 +52,8 @@ struct SObjMaterial {
 // How the chunked reader splits its work. Zero fields choose automatically: every CPU the
 // process may run on, and chunks sized for a few per thread (at least 1 MiB).
 struct SObjChunking {
-  uint32_t threads = 0;
-  size_t chunkBytes = 0;
+  uint32_t Threads = 0;
+  size_t ChunkBytes = 0;
 };
 
 class CObjImporter {

@@ -362,16 +362,16 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
       if (outside.position || (outside.texCoord && s.t > 0) || (outside.normal && !ignoreNormals))
         return fail(EFailure::kNumberRange);
       SIndexedCorner& c = corners[count++];
-      c.position = k >= 0 ? k - 1 : k + s.p;
-      if (c.position < 0 || c.position >= s.positionCount) {
-        s.failure = SFailure{EFailure::kPositionRange, k, c.position, s.positionCount};
+      c.Position = k >= 0 ? k - 1 : k + s.p;
+      if (c.Position < 0 || c.Position >= s.positionCount) {
+        s.failure = SFailure{EFailure::kPositionRange, k, c.Position, s.positionCount};
         return false;
       }
-      c.normal = c.position;
-      c.texCoord = 0;
-      if (hasT && s.t > 0) c.texCoord = tv >= 0 ? tv - 1 : tv + s.t;
-      if (hasN) c.normal = nv >= 0 ? nv - 1 : nv + s.n;
-      if (s.flags & ImportFlagIgnoreNormals) c.normal = 0;
+      c.Normal = c.Position;
+      c.TexCoord = 0;
+      if (hasT && s.t > 0) c.TexCoord = tv >= 0 ? tv - 1 : tv + s.t;
+      if (hasN) c.Normal = nv >= 0 ? nv - 1 : nv + s.n;
+      if (s.flags & ImportFlagIgnoreNormals) c.Normal = 0;
     }
     if (count >= 3 && !out.AddPolygon(corners, count, s.material)) return fail(EFailure::kChanged);
     return true;

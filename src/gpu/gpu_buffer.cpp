@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "gpu/gpu_report.h"
 #include "gpu/structured_buffer.h"
 #include "platform/platform.h"
 
@@ -39,9 +38,9 @@ gfx::Ref<gfx::Buffer> CreateGPUBuffer(gfx::Device& device, uint32_t byteWidth, u
   gfx::Ref<gfx::Buffer> buffer;
   device.CreateBuffer(&desc, nullptr, buffer.Put());
   if (!buffer) {
-    GpuReport("CreateGPUBuffer: buffer of %" PRIu32 " bytes (flags %" PRIu32 ", stride %" PRIu32
-              ") not created\n",
-              byteWidth, flags, structureStride);
+    platform::DebugPrint("CreateGPUBuffer: buffer of %" PRIu32 " bytes (flags %" PRIu32 ", stride %" PRIu32
+                         ") not created\n",
+                         byteWidth, flags, structureStride);
   }
   return buffer;
 }
@@ -57,8 +56,8 @@ std::unique_ptr<SSRVEntry> CreateBufferSRV(gfx::Device& device, const CStructure
   gfx::Ref<gfx::ShaderResourceView> view;
   device.CreateShaderResourceView(owner.Buffer, &desc, view.Put());
   if (!view) {
-    GpuReport("CreateBufferSRV: view of %" PRIu32 " elements in format %u not created\n", elementCount,
-              static_cast<unsigned>(format));
+    platform::DebugPrint("CreateBufferSRV: view of %" PRIu32 " elements in format %u not created\n",
+                         elementCount, static_cast<unsigned>(format));
     return nullptr;
   }
   auto entry = std::make_unique<SSRVEntry>();
@@ -83,8 +82,8 @@ std::unique_ptr<SUAVEntry> CreateBufferUAV(gfx::Device& device, const CStructure
   gfx::Ref<gfx::UnorderedAccessView> view;
   device.CreateUnorderedAccessView(owner.Buffer, &desc, view.Put());
   if (!view) {
-    GpuReport("CreateBufferUAV: view of %" PRIu32 " elements in format %u not created\n", elementCount,
-              static_cast<unsigned>(desc.Format));
+    platform::DebugPrint("CreateBufferUAV: view of %" PRIu32 " elements in format %u not created\n",
+                         elementCount, static_cast<unsigned>(desc.Format));
     return nullptr;
   }
   auto entry = std::make_unique<SUAVEntry>();
@@ -110,7 +109,8 @@ gfx::Ref<gfx::Buffer> CreateConstantBuffer(gfx::Device& device, uint32_t byteWid
   gfx::Ref<gfx::Buffer> buffer;
   device.CreateBuffer(&desc, nullptr, buffer.Put());
   if (!buffer)
-    GpuReport("CreateConstantBuffer: constant buffer of %" PRIu32 " bytes not created\n", byteWidth);
+    platform::DebugPrint("CreateConstantBuffer: constant buffer of %" PRIu32 " bytes not created\n",
+                         byteWidth);
   return buffer;
 }
 

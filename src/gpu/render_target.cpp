@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "gpu/gpu_report.h"
+#include "platform/platform.h"
 
 void CRenderTarget::Create(gfx::Device& device, uint32_t width, uint32_t height, gfx::Format format,
                            uint32_t flags) {
@@ -32,14 +32,14 @@ void CRenderTarget::Create(gfx::Device& device, uint32_t width, uint32_t height,
   gfx::Ref<gfx::ShaderResourceView> srv;
   gfx::Ref<gfx::UnorderedAccessView> uav;
   if (!Texture) {
-    GpuReport("CRenderTarget::Create: texture %" PRIu32 " x %" PRIu32 " in format %u (flags %" PRIu32
-              ") not created\n",
-              width, height, static_cast<unsigned>(format), flags);
+    platform::DebugPrint("CRenderTarget::Create: texture %" PRIu32 " x %" PRIu32
+                         " in format %u (flags %" PRIu32 ") not created\n",
+                         width, height, static_cast<unsigned>(format), flags);
   } else {
     const auto report = [&](const char* view) {
-      GpuReport("CRenderTarget::Create: %s of the %" PRIu32 " x %" PRIu32
-                " texture in format %u not created\n",
-                view, width, height, static_cast<unsigned>(format));
+      platform::DebugPrint("CRenderTarget::Create: %s of the %" PRIu32 " x %" PRIu32
+                           " texture in format %u not created\n",
+                           view, width, height, static_cast<unsigned>(format));
     };
     if (flags & kTargetDepth) {
       gfx::DepthStencilViewDesc dsv{};

@@ -1,6 +1,6 @@
 #include "gpu/render_target_state.h"
 
-#include "gpu/gpu_report.h"
+#include "platform/platform.h"
 
 void CRenderTargetState::SetRenderTargets(const CRenderTarget& depth, const CRenderTarget& colour0,
                                           const CRenderTarget& colour1) {
@@ -23,7 +23,7 @@ void CRenderTargetState::SetShaderUAVs(std::span<const SShaderSlot> slots,
   uint32_t mask = 0;
   for (const SShaderSlot& s : slots) {
     if (s.Slot >= kUAVSlotCount) {
-      GpuReport(
+      platform::DebugPrint(
           "CRenderTargetState::SetShaderUAVs: unordered-access register u%u of '%s' is above u%u; not "
           "bound\n",
           static_cast<unsigned>(s.Slot), registry.GetName(s.ParameterIndex).c_str(), kUAVSlotCount - 1);

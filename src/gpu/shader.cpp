@@ -7,7 +7,6 @@
 
 #include "gpu/d3d_include.h"
 #include "gpu/gpu_environment.h"
-#include "gpu/gpu_report.h"
 #include "platform/check.h"
 #include "platform/platform.h"
 
@@ -20,20 +19,20 @@
 // --- CBaseShader: source, compile, reflection ---
 
 CBaseShader::CBaseShader(CGpuEnvironment& environment, int32_t compileState)
-    : CompileState(compileState), Env(&environment) {}
+    : CompileState(compileState), env_(&environment) {}
 
-CBaseShader::~CBaseShader() { Env->UnregisterShader(*this); }
+CBaseShader::~CBaseShader() { env_->UnregisterShader(*this); }
 
 void CBaseShader::SetSource(std::wstring file, std::string entry) {
   SourceFile = std::move(file);
   EntryPoint = std::move(entry);
-  Env->RegisterShader(*this);
+  env_->RegisterShader(*this);
   CompileState = kShaderSourceSet;
 }
 
 gfx::Ref<gfx::IBlob> CBaseShader::CompileToBytecode(const char* profile, const std::string& defineText) {
   FD3DInclude include(&defineText);
-  const double frequency = static_cast<double>(Env->CounterFrequency);
+  const double frequency = static_cast<double>(env_->CounterFrequency);
   const double start = static_cast<double>(platform::QueryPerformanceCounter()) / frequency;
 
   gfx::Ref<gfx::IBlob> code;
@@ -44,12 +43,9 @@ gfx::Ref<gfx::IBlob> CBaseShader::CompileToBytecode(const char* profile, const s
   const double end = static_cast<double>(platform::QueryPerformanceCounter()) / frequency;
   const float seconds = static_cast<float>(end - start);
 
-  char text[256];
-  std::snprintf(text, sizeof(text), "Compiling Shader %.2fs ", seconds);
-  platform::DebugOutputA(text);
+  platform::DebugPrint("Compiling Shader %.2fs ", static_cast<double>(seconds));
   platform::DebugOutputW(platform::DisplayPath(SourceFile).c_str());
-  std::snprintf(text, sizeof(text), " %s\n", EntryPoint.c_str());
-  platform::DebugOutputA(text);
+  platform::DebugPrint(" %s\n", EntryPoint.c_str());
 
   if (messages) {
     // By the blob's size: the platform compiler's text need not end in a zero byte.
@@ -75,19 +71,19 @@ void CBaseShader::Reflect(gfx::IShaderReflection& reflection) {
     switch (input.Type) {
       case gfx::D3D_SIT_TEXTURE:
       case gfx::D3D_SIT_STRUCTURED:
-        SRVSlots.push_back({slot, Env->ShaderResources.GetIndex(input.Name)});
+        SRVSlots.push_back({slot, env_->ShaderResources.GetIndex(input.Name)});
         break;
       case gfx::D3D_SIT_CBUFFER:
-        ConstantBufferSlots.push_back({slot, Env->ConstantBuffers.GetIndex(input.Name)});
+        ConstantBufferSlots.push_back({slot, env_->ConstantBuffers.GetIndex(input.Name)});
         break;
       case gfx::D3D_SIT_SAMPLER:
-        SamplerSlots.push_back({slot, Env->Samplers.GetIndex(input.Name)});
+        SamplerSlots.push_back({slot, env_->Samplers.GetIndex(input.Name)});
         break;
       case gfx::D3D_SIT_UAV_RWTYPED:
       case gfx::D3D_SIT_UAV_RWSTRUCTURED:
       case gfx::D3D_SIT_UAV_APPEND_STRUCTURED:
       case gfx::D3D_SIT_UAV_RWSTRUCTURED_WITH_COUNTER:
-        UAVSlots.push_back({slot, Env->UnorderedAccess.GetIndex(input.Name)});
+        UAVSlots.push_back({slot, env_->UnorderedAccess.GetIndex(input.Name)});
         break;
       default:  // texture buffers, byte-address and consume buffers are never bound
         break;
@@ -98,8 +94,8 @@ void CBaseShader::Reflect(gfx::IShaderReflection& reflection) {
 gfx::Ref<gfx::IBlob> CBaseShader::BeginCompile(const char* profile) {
   CompileState = kShaderCompiled;
   gfx::Ref<gfx::IBlob> code = CompileToBytecode(profile, DefineText);
-  if (code && !Env->Device) {
-    GpuReport("Shader '%s': no device to create it on\n", EntryPoint.c_str());
+  if (code && !env_->Device) {
+    platform::DebugPrint("Shader '%s': no device to create it on\n", EntryPoint.c_str());
     return nullptr;
   }
   return code;
@@ -109,7 +105,7 @@ void CBaseShader::EndCompile(gfx::IBlob& code) {
   gfx::Ref<gfx::ID3D11ShaderReflection> reflection;
   gfx::D3DReflect(code.GetBufferPointer(), code.GetBufferSize(), reflection.Put());
   if (!reflection) {
-    GpuReport("Shader '%s': reflection failed; no parameters will be bound\n", EntryPoint.c_str());
+    platform::DebugPrint("Shader '%s': reflection failed; no parameters will be bound\n", EntryPoint.c_str());
     SRVSlots.clear();
     ConstantBufferSlots.clear();
     SamplerSlots.clear();
@@ -120,8 +116,8 @@ void CBaseShader::EndCompile(gfx::IBlob& code) {
 }
 
 void CBaseShader::ReportCreateFailure(const char* what) const {
-  GpuReport("%s failed for '%s' (File='%s')\n", what, EntryPoint.c_str(),
-            platform::NativePath(SourceFile).c_str());
+  platform::DebugPrint("%s failed for '%s' (File='%s')\n", what, EntryPoint.c_str(),
+                       platform::NativePath(SourceFile).c_str());
 }
 
 // --- the input layout of the render-mesh vertex ---
@@ -198,18 +194,18 @@ inline uint32_t SlotBit(uint32_t slot) {
 }  // namespace
 
 void CBaseShader::BindStage(EShaderStage stage) {
-  gfx::Context* context = Env->Context;
+  gfx::Context* context = env_->Context;
   if (!context) {
-    GpuReport("Shader '%s': no device context to bind it on\n", EntryPoint.c_str());
+    platform::DebugPrint("Shader '%s': no device context to bind it on\n", EntryPoint.c_str());
     return;
   }
   const SStageRules& rules = RulesOf(stage);
 
-  if (rules.UAVsThroughOutputMerger) Env->RenderTargetState.SetShaderUAVs(UAVSlots, Env->UnorderedAccess);
+  if (rules.UAVsThroughOutputMerger) env_->RenderTargetState.SetShaderUAVs(UAVSlots, env_->UnorderedAccess);
 
   uint32_t srvMask = 0;
   for (const SShaderSlot& s : SRVSlots) {
-    const SSRVEntry* entry = Env->ShaderResources.GetValue(s.ParameterIndex);
+    const SSRVEntry* entry = env_->ShaderResources.GetValue(s.ParameterIndex);
     if (entry) {
       gfx::ShaderResourceView* const view = entry->View;
       (context->*rules.SetShaderResources)(s.Slot, 1, &view);
@@ -218,7 +214,7 @@ void CBaseShader::BindStage(EShaderStage stage) {
     }
     if (rules.MissingResource != EMissingResource::KeepSlot) {
       platform::DebugOutputA("\n######## Error: Parameter '");
-      platform::DebugOutputA(Env->ShaderResources.GetName(s.ParameterIndex).c_str());
+      platform::DebugOutputA(env_->ShaderResources.GetName(s.ParameterIndex).c_str());
       platform::DebugOutputA("' not bound (File='");
       platform::DebugOutputW(platform::DisplayPath(SourceFile).c_str());
       platform::DebugOutputA("', Function='");
@@ -230,31 +226,31 @@ void CBaseShader::BindStage(EShaderStage stage) {
   }
 
   for (const SShaderSlot& s : ConstantBufferSlots) {
-    gfx::Buffer* const buffer = Env->ConstantBuffers.GetValue(s.ParameterIndex);
+    gfx::Buffer* const buffer = env_->ConstantBuffers.GetValue(s.ParameterIndex);
     (context->*rules.SetConstantBuffers)(s.Slot, 1, &buffer);
   }
 
   if (rules.BindsUAVs) {
     uint32_t uavMask = 0;
     for (const SShaderSlot& s : UAVSlots) {
-      const SUAVEntry* entry = Env->UnorderedAccess.GetValue(s.ParameterIndex);
+      const SUAVEntry* entry = env_->UnorderedAccess.GetValue(s.ParameterIndex);
       if (!entry) continue;
       gfx::UnorderedAccessView* const view = entry->View;
       const uint32_t initialCount = entry->InitialCount;
       context->CSSetUnorderedAccessViews(s.Slot, 1, &view, &initialCount);
       uavMask |= SlotBit(s.Slot);
     }
-    const uint32_t staleUAVs = Env->BindMasks.ComputeUAV & ~uavMask;
+    const uint32_t staleUAVs = env_->BindMasks.ComputeUAV & ~uavMask;
     for (uint32_t s = 0; s < 32; ++s) {
       if (!(staleUAVs & (1u << s))) continue;
       gfx::UnorderedAccessView* const none = nullptr;
       const uint32_t keep = gfx::kKeepUavCounter;
       context->CSSetUnorderedAccessViews(s, 1, &none, &keep);
     }
-    Env->BindMasks.ComputeUAV = uavMask;
+    env_->BindMasks.ComputeUAV = uavMask;
   }
 
-  uint32_t& previousMask = Env->BindMasks.*rules.SRVMask;
+  uint32_t& previousMask = env_->BindMasks.*rules.SRVMask;
   const uint32_t staleSRVs = previousMask & ~srvMask;
   for (uint32_t s = 0; s < 32; ++s) {
     if (!(staleSRVs & (1u << s))) continue;
@@ -286,7 +282,7 @@ constexpr auto CreateCall() {
 }  // namespace
 
 template <class TObject, EShaderStage Stage>
-void TStageShader<TObject, Stage>::CreateObject(gfx::IBlob& code) {
+void CStageShader<TObject, Stage>::CreateObject(gfx::IBlob& code) {
   Shader = nullptr;
   constexpr auto call = CreateCall<TObject>();
   gfx::Device& device = *Environment().Device;
@@ -295,17 +291,17 @@ void TStageShader<TObject, Stage>::CreateObject(gfx::IBlob& code) {
 }
 
 template <class TObject, EShaderStage Stage>
-void TStageShader<TObject, Stage>::Compile() {
+void CStageShader<TObject, Stage>::Compile() {
   gfx::Ref<gfx::IBlob> code = BeginCompile(RulesOf(Stage).Profile);
   if (!code) return;
   CreateObject(*code);
   EndCompile(*code);
 }
 
-template class TStageShader<gfx::VertexShader, EShaderStage::Vertex>;
-template class TStageShader<gfx::PixelShader, EShaderStage::Pixel>;
-template class TStageShader<gfx::ComputeShader, EShaderStage::Compute>;
-template class TStageShader<gfx::GeometryShader, EShaderStage::Geometry>;
+template class CStageShader<gfx::VertexShader, EShaderStage::Vertex>;
+template class CStageShader<gfx::PixelShader, EShaderStage::Pixel>;
+template class CStageShader<gfx::ComputeShader, EShaderStage::Compute>;
+template class CStageShader<gfx::GeometryShader, EShaderStage::Geometry>;
 
 void CVertexShader::Compile() {
   gfx::Ref<gfx::IBlob> code = BeginCompile(kProfile);
@@ -313,8 +309,8 @@ void CVertexShader::Compile() {
   InputLayout = nullptr;
   CreateObject(*code);
   if (!InputLayoutDesc) {
-    GpuReport("Vertex shader '%s' has no input layout description; no input layout created\n",
-              EntryPoint.c_str());
+    platform::DebugPrint("Vertex shader '%s' has no input layout description; no input layout created\n",
+                         EntryPoint.c_str());
   } else {
     Environment().Device->CreateInputLayout(InputLayoutDesc->Elements, InputLayoutDesc->Count,
                                             code->GetBufferPointer(), code->GetBufferSize(),

@@ -64,7 +64,7 @@ class CBaseShader : public IShader {
   // buffers are skipped; of an array only its first register is listed.
   void Reflect(gfx::IShaderReflection& reflection);
 
-  CGpuEnvironment& Environment() const { return *Env; }
+  CGpuEnvironment& Environment() const { return *env_; }
 
  protected:
   CBaseShader(CGpuEnvironment& environment, int32_t compileState);
@@ -82,7 +82,7 @@ class CBaseShader : public IShader {
   void BindStage(EShaderStage stage);
 
  private:
-  CGpuEnvironment* Env;
+  CGpuEnvironment* env_;
 };
 
 // The vertex input layout of a vertex shader: the elements and their count (not owned).
@@ -99,7 +99,7 @@ const SInputLayoutDesc& RenderMeshInputLayout();
 // What the four stage classes share: the GPU object, its creation from the compiled code and the
 // binding of the parameters by the stage's rules.
 template <class TObject, EShaderStage Stage>
-class TStageShader : public CBaseShader {
+class CStageShader : public CBaseShader {
  public:
   gfx::Ref<TObject> Shader;
 
@@ -111,18 +111,18 @@ class TStageShader : public CBaseShader {
   void BindParameters() { BindStage(Stage); }
 
  protected:
-  TStageShader(CGpuEnvironment& environment, int32_t compileState) : CBaseShader(environment, compileState) {}
-  ~TStageShader() = default;
+  CStageShader(CGpuEnvironment& environment, int32_t compileState) : CBaseShader(environment, compileState) {}
+  ~CStageShader() = default;
   // Sets Shader to null, then creates it from the code; a failure is reported.
   void CreateObject(gfx::IBlob& code);
 };
 
-class CVertexShader : public TStageShader<gfx::VertexShader, EShaderStage::Vertex> {
+class CVertexShader : public CStageShader<gfx::VertexShader, EShaderStage::Vertex> {
  public:
   static constexpr const char* kProfile = "vs_5_0";
 
   explicit CVertexShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed)
-      : TStageShader(environment, compileState) {}
+      : CStageShader(environment, compileState) {}
 
   gfx::Ref<gfx::InputLayout> InputLayout;
   // The layout the input layout is created from; the shared render-mesh layout unless changed.
@@ -136,45 +136,45 @@ class CVertexShader : public TStageShader<gfx::VertexShader, EShaderStage::Verte
   // constant buffers to the vertex stage, then stale shader-resource slots unbound.
 };
 
-class CPixelShader : public TStageShader<gfx::PixelShader, EShaderStage::Pixel> {
+class CPixelShader : public CStageShader<gfx::PixelShader, EShaderStage::Pixel> {
  public:
   static constexpr const char* kProfile = "ps_5_0";
 
   explicit CPixelShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed)
-      : TStageShader(environment, compileState) {}
+      : CStageShader(environment, compileState) {}
   // BindParameters: enters the unordered-access inputs into the output-merger state, binds shader
   // resources (a missing one is reported and whatever its slot held stays bound) and constant
   // buffers, and unbinds stale shader-resource slots.
 };
 
-class CComputeShader : public TStageShader<gfx::ComputeShader, EShaderStage::Compute> {
+class CComputeShader : public CStageShader<gfx::ComputeShader, EShaderStage::Compute> {
  public:
   static constexpr const char* kProfile = "cs_5_0";
 
   explicit CComputeShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed)
-      : TStageShader(environment, compileState) {}
+      : CStageShader(environment, compileState) {}
   // BindParameters: enters the unordered-access inputs into the output-merger state, binds shader
   // resources (a missing one is reported and its slot unbound if it was in use), constant buffers
   // and unordered-access views with their initial counter values (a missing one is skipped), and
   // unbinds stale unordered-access and shader-resource slots.
 };
 
-class CGeometryShader : public TStageShader<gfx::GeometryShader, EShaderStage::Geometry> {
+class CGeometryShader : public CStageShader<gfx::GeometryShader, EShaderStage::Geometry> {
  public:
   static constexpr const char* kProfile = "gs_5_0";
 
   explicit CGeometryShader(CGpuEnvironment& environment, int32_t compileState = kShaderConstructed)
-      : TStageShader(environment, compileState) {}
+      : CStageShader(environment, compileState) {}
   // BindParameters: as the vertex stage, after entering the unordered-access inputs into the
   // output-merger state. An empty object (no source, no slots) switches the stage off and clears
   // its slots.
 };
 
 // The four stage objects are compiled in shader.cpp.
-extern template class TStageShader<gfx::VertexShader, EShaderStage::Vertex>;
-extern template class TStageShader<gfx::PixelShader, EShaderStage::Pixel>;
-extern template class TStageShader<gfx::ComputeShader, EShaderStage::Compute>;
-extern template class TStageShader<gfx::GeometryShader, EShaderStage::Geometry>;
+extern template class CStageShader<gfx::VertexShader, EShaderStage::Vertex>;
+extern template class CStageShader<gfx::PixelShader, EShaderStage::Pixel>;
+extern template class CStageShader<gfx::ComputeShader, EShaderStage::Compute>;
+extern template class CStageShader<gfx::GeometryShader, EShaderStage::Geometry>;
 
 // Sets both shader objects (null for an empty geometry object) on the vertex shader's
 // environment and binds both parameter sets: VSSetShader, vertex BindParameters, GSSetShader,

@@ -29,7 +29,7 @@ class CShaderParamRegistry {
   // Room reserved at construction; capacity only, not a limit.
   static constexpr size_t kInitialCapacity = 50;
 
-  CShaderParamRegistry() { Values.reserve(kInitialCapacity); }
+  CShaderParamRegistry() { values_.reserve(kInitialCapacity); }
   CShaderParamRegistry(const CShaderParamRegistry&) = delete;
   CShaderParamRegistry& operator=(const CShaderParamRegistry&) = delete;
 
@@ -37,40 +37,40 @@ class CShaderParamRegistry {
   // first request from 0, with a null value. Indices are never reused or removed; the index is
   // the value count truncated to 16 bits, so at most 65,536 names are distinct.
   uint16_t GetIndex(std::string_view name) {
-    auto it = Names.find(name);
-    if (it != Names.end()) return static_cast<uint16_t>(it->second);
-    const uint16_t index = static_cast<uint16_t>(Values.size());
-    Names.emplace(std::string(name), index);
-    Values.push_back(nullptr);
+    auto it = names_.find(name);
+    if (it != names_.end()) return static_cast<uint16_t>(it->second);
+    const uint16_t index = static_cast<uint16_t>(values_.size());
+    names_.emplace(std::string(name), index);
+    values_.push_back(nullptr);
     return index;
   }
 
   // The name that has the index, first in name order, or "unknown" when no name has it.
   const std::string& GetName(uint32_t index) const {
     static const std::string kUnknown = "unknown";
-    for (const auto& [name, i] : Names) {
+    for (const auto& [name, i] : names_) {
       if (i == index) return name;
     }
     return kUnknown;
   }
 
   // Registers a resource: stores it at the name's index (adding the name if it is new).
-  void Register(std::string_view name, T* value) { Values[GetIndex(name)] = value; }
+  void Register(std::string_view name, T* value) { values_[GetIndex(name)] = value; }
 
   // The value registered at the index; null when nothing was registered or the index is unknown.
-  T* GetValue(uint32_t index) const { return index < Values.size() ? Values[index] : nullptr; }
+  T* GetValue(uint32_t index) const { return index < values_.size() ? values_[index] : nullptr; }
 
   // The value registered under the name; null when the name is unknown or nothing was
   // registered under it. Adds no name.
   T* FindValue(std::string_view name) const {
-    auto it = Names.find(name);
-    return it != Names.end() ? GetValue(it->second) : nullptr;
+    auto it = names_.find(name);
+    return it != names_.end() ? GetValue(it->second) : nullptr;
   }
 
   // Number of names (and values) held.
-  size_t Count() const { return Values.size(); }
+  size_t Count() const { return values_.size(); }
 
  private:
-  std::map<std::string, uint32_t, std::less<>> Names;
-  std::vector<T*> Values;
+  std::map<std::string, uint32_t, std::less<>> names_;
+  std::vector<T*> values_;
 };

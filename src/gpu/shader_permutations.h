@@ -14,7 +14,7 @@ class CGpuEnvironment;
 template <class TShader>
 class CShaderPermutations {
  public:
-  explicit CShaderPermutations(CGpuEnvironment& environment) : Env(&environment) {}
+  explicit CShaderPermutations(CGpuEnvironment& environment) : env_(&environment) {}
   CShaderPermutations(const CShaderPermutations&) = delete;
   CShaderPermutations& operator=(const CShaderPermutations&) = delete;
 
@@ -36,7 +36,7 @@ class CShaderPermutations {
   TShader& Get(std::string_view defineText) {
     auto it = Variants.find(defineText);
     if (it == Variants.end()) {
-      it = Variants.try_emplace(std::string(defineText), *Env, kShaderConstructed).first;
+      it = Variants.try_emplace(std::string(defineText), *env_, kShaderConstructed).first;
       it->second.SetSource(SourceFile, EntryPoint);
     }
     TShader& variant = it->second;
@@ -48,5 +48,5 @@ class CShaderPermutations {
   }
 
  private:
-  CGpuEnvironment* Env;
+  CGpuEnvironment* env_;
 };

@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 
-#include "gpu/gpu_report.h"
+#include "platform/platform.h"
 
 void CStructuredBuffer::CreateUInt4(gfx::Device& device, uint32_t flags) {
   Create(device, 16, flags, gfx::DXGI_FORMAT_R32G32B32A32_UINT);
@@ -21,9 +21,9 @@ void CStructuredBuffer::Create(gfx::Device& device, uint32_t elementBytes, uint3
   const uint64_t byteWidth = uint64_t{ElementCount} * elementBytes;
   if (byteWidth > UINT32_MAX) {
     // The byte width would wrap to a smaller buffer than the element count says.
-    GpuReport("CStructuredBuffer: %" PRIu32 " elements of %" PRIu32
-              " bytes exceed 4 GiB; buffer not created\n",
-              ElementCount, elementBytes);
+    platform::DebugPrint("CStructuredBuffer: %" PRIu32 " elements of %" PRIu32
+                         " bytes exceed 4 GiB; buffer not created\n",
+                         ElementCount, elementBytes);
     Buffer = nullptr;
   } else {
     Buffer = CreateGPUBuffer(device, static_cast<uint32_t>(byteWidth), flags, elementBytes);

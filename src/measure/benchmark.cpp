@@ -23,7 +23,7 @@ void CBenchmark::Reset() {
   WriteFailed = false;
 }
 
-int32_t CBenchmark::Type() { return g_BenchmarkType.index; }
+int32_t CBenchmark::Type() { return g_BenchmarkType.Index; }
 
 const char* BenchmarkColumnList(int32_t type) {
   switch (type) {
@@ -141,10 +141,8 @@ void CBenchmark::Finish() {
   }
   if (number == 0) {
     WriteFailed = true;
-    platform::DebugOutputW(
-        FormatWide(L"Benchmark: every file number 1 to %d is taken for '%ls'; no statistics written\n",
-                   kBenchmarkMaxFileNumber, name)
-            .c_str());
+    platform::DebugPrintW("Benchmark: every file number 1 to %d is taken for '%s'; no statistics written\n",
+                          kBenchmarkMaxFileNumber, platform::Utf8Text(BenchmarkName).c_str());
   } else {
     const uint32_t stepLimit = FrameCount + 1;
     bool written = WriteStatsFile(Samples, stepLimit, unfiltered, "Progress,*");

@@ -29,35 +29,35 @@ bool ReadQuery(gfx::ID3D11DeviceContext* context, gfx::ID3D11Query* query, T& va
 }  // namespace
 
 STimingSeries::STimingSeries(const char* name_)
-    : name(InternName(name_)), samples{}, count(0), sum(0.0f), minimum(FLT_MAX), maximum(-FLT_MAX) {}
+    : Name(InternName(name_)), Samples{}, Count(0), Sum(0.0f), Minimum(FLT_MAX), Maximum(-FLT_MAX) {}
 
 void STimingSeries::AddSample(float milliseconds, bool disjoint) {
   float value = milliseconds;
   if (g_Benchmark.Running) {
     if (disjoint) value = NAN;
     const int32_t step = static_cast<int32_t>(g_Benchmark.Step) - 2;
-    if (step >= 0) g_Benchmark.AddSample({name, static_cast<uint32_t>(step), value});
+    if (step >= 0) g_Benchmark.AddSample({Name, static_cast<uint32_t>(step), value});
   }
-  sum += value;
-  samples[count] = value;
-  count += 1;
-  if (count >= kWindowSamples || sum >= kWindowMilliseconds) {
-    float lo = samples[0], hi = samples[0];
-    for (int32_t i = 1; i < count; ++i) {
-      if (samples[i] < lo) lo = samples[i];
-      if (samples[i] > hi) hi = samples[i];
+  Sum += value;
+  Samples[Count] = value;
+  Count += 1;
+  if (Count >= kWindowSamples || Sum >= kWindowMilliseconds) {
+    float lo = Samples[0], hi = Samples[0];
+    for (int32_t i = 1; i < Count; ++i) {
+      if (Samples[i] < lo) lo = Samples[i];
+      if (Samples[i] > hi) hi = Samples[i];
     }
-    minimum = lo;
-    maximum = hi;
-    sum = 0.0f;
-    count = 0;
+    Minimum = lo;
+    Maximum = hi;
+    Sum = 0.0f;
+    Count = 0;
   }
 }
 
 bool FormatTimingLine(const STimingSeries& s, char* out, size_t size) {
-  if (s.minimum == FLT_MAX || s.maximum == -FLT_MAX) return false;
-  snprintf(out, size, "  %.2fms +%.2fms %s", static_cast<double>((s.maximum + s.minimum) * 0.5f),
-           static_cast<double>((s.maximum - s.minimum) * 0.5f), s.name);
+  if (s.Minimum == FLT_MAX || s.Maximum == -FLT_MAX) return false;
+  snprintf(out, size, "  %.2fms +%.2fms %s", static_cast<double>((s.Maximum + s.Minimum) * 0.5f),
+           static_cast<double>((s.Maximum - s.Minimum) * 0.5f), s.Name);
   return true;
 }
 
@@ -66,46 +66,46 @@ void CGPUTimer::Init(gfx::ID3D11Device* device, gfx::ID3D11DeviceContext* contex
   context_ = context;
   const gfx::QueryDesc timestamp{gfx::D3D11_QUERY_TIMESTAMP, 0};
   const gfx::QueryDesc disjoint{gfx::D3D11_QUERY_TIMESTAMP_DISJOINT, 0};
-  for (SGPUTimerFrame& slot : frames) {
-    for (SGPUQueryPair& pair : slot.pairs) {
-      device->CreateQuery(&timestamp, &pair.begin);
-      device->CreateQuery(&timestamp, &pair.end);
+  for (SGPUTimerFrame& slot : Frames) {
+    for (SGPUQueryPair& pair : slot.Pairs) {
+      device->CreateQuery(&timestamp, &pair.Begin);
+      device->CreateQuery(&timestamp, &pair.End);
     }
-    device->CreateQuery(&disjoint, &slot.disjoint);
+    device->CreateQuery(&disjoint, &slot.Disjoint);
   }
 }
 
 void CGPUTimer::BeginFrame() {
   SGPUTimerFrame& slot = RecordingSlot();
-  if (context_) context_->Begin(slot.disjoint);
-  slot.began = true;
+  if (context_) context_->Begin(slot.Disjoint);
+  slot.Began = true;
 }
 
 void CGPUTimer::EndFrame(bool print, CTextRenderer* text) {
-  if (context_) context_->End(RecordingSlot().disjoint);
-  Collect(frames[frameIndex], print, text);
-  frameIndex = (frameIndex + 1) % kSlots;
+  if (context_) context_->End(RecordingSlot().Disjoint);
+  Collect(Frames[FrameIndex], print, text);
+  FrameIndex = (FrameIndex + 1) % kSlots;
 }
 
 void CGPUTimer::Collect(SGPUTimerFrame& slot, bool print, CTextRenderer* text) {
-  if (!slot.began) return;
-  slot.began = false;
-  if (!context_ || !slot.disjoint) return;  // no queries: nothing was measured
+  if (!slot.Began) return;
+  slot.Began = false;
+  if (!context_ || !slot.Disjoint) return;  // no queries: nothing was measured
 
   gfx::QueryDataTimestampDisjoint frame;
-  const bool frameRead = ReadQuery(context_, slot.disjoint, frame);
+  const bool frameRead = ReadQuery(context_, slot.Disjoint, frame);
   const bool disjoint = frame.Disjoint != 0;
-  if (frameRead && slot.used > 0 && frame.Frequency != 0) {
+  if (frameRead && slot.Used > 0 && frame.Frequency != 0) {
     const float msPerTick = 1000.0f / static_cast<float>(frame.Frequency);
-    for (uint32_t i = 0; i < slot.used; ++i) {
-      SGPUQueryPair& pair = slot.pairs[i];
+    for (uint32_t i = 0; i < slot.Used; ++i) {
+      SGPUQueryPair& pair = slot.Pairs[i];
       uint64_t begin = 0, end = 0;
-      const bool read = ReadQuery(context_, pair.begin, begin) && ReadQuery(context_, pair.end, end);
+      const bool read = ReadQuery(context_, pair.Begin, begin) && ReadQuery(context_, pair.End, end);
       const float ms = static_cast<float>(end - begin) * msPerTick;
-      if (pair.series && read) pair.series->AddSample(ms, disjoint);
+      if (pair.Series && read) pair.Series->AddSample(ms, disjoint);
       if (print && text) {
         char line[256];
-        if (pair.series && FormatTimingLine(*pair.series, line, sizeof(line)))
+        if (pair.Series && FormatTimingLine(*pair.Series, line, sizeof(line)))
           text->DrawText(kLineX, text->CursorY, line, kWhite);
         text->CursorY += kLineAdvance;
       }
@@ -115,37 +115,37 @@ void CGPUTimer::Collect(SGPUTimerFrame& slot, bool print, CTextRenderer* text) {
     text->CursorY += kLineAdvance;
     text->DrawText(kLineX, text->CursorY, "DISJOINT !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!", kWhite);
   }
-  for (uint32_t i = 0; i < slot.used; ++i) slot.pairs[i].series = nullptr;
-  slot.used = 0;
+  for (uint32_t i = 0; i < slot.Used; ++i) slot.Pairs[i].Series = nullptr;
+  slot.Used = 0;
 }
 
 void CGPUTimer::Release() {
-  for (SGPUTimerFrame& slot : frames) {
-    for (SGPUQueryPair& pair : slot.pairs) {
-      if (pair.begin) pair.begin->Release();
-      if (pair.end) pair.end->Release();
+  for (SGPUTimerFrame& slot : Frames) {
+    for (SGPUQueryPair& pair : slot.Pairs) {
+      if (pair.Begin) pair.Begin->Release();
+      if (pair.End) pair.End->Release();
       pair = SGPUQueryPair{};
     }
-    if (slot.disjoint) slot.disjoint->Release();
-    slot.disjoint = nullptr;
-    slot.used = 0;
-    slot.began = false;
+    if (slot.Disjoint) slot.Disjoint->Release();
+    slot.Disjoint = nullptr;
+    slot.Used = 0;
+    slot.Began = false;
   }
   context_ = nullptr;
 }
 
-CGPUTimerScope::CGPUTimerScope(STimingSeries& series_, CGPUTimer& timer) : series(&series_) {
+CGPUTimerScope::CGPUTimerScope(STimingSeries& series_, CGPUTimer& timer) : Series(&series_) {
   SGPUTimerFrame& slot = timer.RecordingSlot();
   context_ = timer.Context();
-  if (slot.used < SGPUTimerFrame::kPairs) {
-    pair = &slot.pairs[slot.used];
-    slot.used += 1;
-    pair->series = series;
-    if (context_) context_->End(pair->begin);
+  if (slot.Used < SGPUTimerFrame::kPairs) {
+    Pair = &slot.Pairs[slot.Used];
+    slot.Used += 1;
+    Pair->Series = Series;
+    if (context_) context_->End(Pair->Begin);
   }
 }
 
 void CGPUTimerScope::End() {
-  if (pair && context_) context_->End(pair->end);
-  pair = nullptr;
+  if (Pair && context_) context_->End(Pair->End);
+  Pair = nullptr;
 }

@@ -24,12 +24,12 @@ struct STimingSeries {
   // sum reaches 250 ms, and its extremes become minimum and maximum.
   void AddSample(float milliseconds, bool disjoint);
 
-  StatName name;
-  float samples[kWindowSamples];
-  int32_t count;
-  float sum;
-  float minimum;  // FLT_MAX until the first window closes
-  float maximum;  // -FLT_MAX until the first window closes
+  StatName Name;
+  float Samples[kWindowSamples];
+  int32_t Count;
+  float Sum;
+  float Minimum;  // FLT_MAX until the first window closes
+  float Maximum;  // -FLT_MAX until the first window closes
 };
 
 // The HUD line of a series, "  <centre>ms +<half range>ms <name>", from its last closed
@@ -37,17 +37,17 @@ struct STimingSeries {
 bool FormatTimingLine(const STimingSeries& series, char* out, size_t size);
 
 struct SGPUQueryPair {
-  STimingSeries* series = nullptr;  // owner of the measurement in flight; null when free
-  gfx::ID3D11Query* begin = nullptr;
-  gfx::ID3D11Query* end = nullptr;
+  STimingSeries* Series = nullptr;  // owner of the measurement in flight; null when free
+  gfx::ID3D11Query* Begin = nullptr;
+  gfx::ID3D11Query* End = nullptr;
 };
 
 struct SGPUTimerFrame {
   static constexpr uint32_t kPairs = 100;
-  uint32_t used = 0;
-  SGPUQueryPair pairs[kPairs];
-  gfx::ID3D11Query* disjoint = nullptr;
-  bool began = false;
+  uint32_t Used = 0;
+  SGPUQueryPair Pairs[kPairs];
+  gfx::ID3D11Query* Disjoint = nullptr;
+  bool Began = false;
 };
 
 class CGPUTimer {
@@ -71,11 +71,11 @@ class CGPUTimer {
   void Release();
 
   // The slot scopes record into: (frame index + 2) mod 3.
-  SGPUTimerFrame& RecordingSlot() { return frames[(frameIndex + 2) % kSlots]; }
+  SGPUTimerFrame& RecordingSlot() { return Frames[(FrameIndex + 2) % kSlots]; }
   gfx::ID3D11DeviceContext* Context() const { return context_; }
 
-  uint32_t frameIndex = 0;
-  SGPUTimerFrame frames[kSlots];
+  uint32_t FrameIndex = 0;
+  SGPUTimerFrame Frames[kSlots];
 
  private:
   void Collect(SGPUTimerFrame& slot, bool print, CTextRenderer* text);
@@ -96,10 +96,10 @@ class CGPUTimerScope {
 
   // Ends the measurement early; later calls do nothing.
   void End();
-  bool HasPair() const { return pair != nullptr; }
+  bool HasPair() const { return Pair != nullptr; }
 
-  SGPUQueryPair* pair = nullptr;
-  STimingSeries* series = nullptr;
+  SGPUQueryPair* Pair = nullptr;
+  STimingSeries* Series = nullptr;
 
  private:
   gfx::ID3D11DeviceContext* context_ = nullptr;

@@ -24,7 +24,7 @@ std::deque<std::unique_ptr<char[]>>& NameTable() {
 void SortByStep(std::vector<SStatSample>& samples) {
   // Stable, so equal steps keep their recording order on every platform.
   std::stable_sort(samples.begin(), samples.end(),
-                   [](const SStatSample& a, const SStatSample& b) { return a.step < b.step; });
+                   [](const SStatSample& a, const SStatSample& b) { return a.Step < b.Step; });
 }
 
 int FindColumn(const std::vector<StatName>& columns, StatName name) {
@@ -42,9 +42,9 @@ FILE* CreateStatsFile(const std::wstring& fileName) {
   FILE* file = platform::OpenFile(fileName, "wb");
   if (file) return file;
   const std::wstring cause = platform::CreateFailureText(fileName, errno);
-  platform::DebugOutputW((L"WriteStatsFile: cannot create " + platform::DisplayPath(fileName) + L" (" +
-                          platform::DisplayPath(cause) + L")\n")
-                             .c_str());
+  platform::DebugPrintW("WriteStatsFile: cannot create %s (%s)\n",
+                        platform::Utf8Text(platform::DisplayPath(fileName)).c_str(),
+                        platform::Utf8Text(platform::DisplayPath(cause)).c_str());
   return nullptr;
 }
 
@@ -65,9 +65,8 @@ bool CloseStatsFile(FILE* file, bool ok, const std::wstring& fileName) {
   ok = fclose(file) == 0 && ok;
   if (!ok) {
     std::remove(platform::NativePath(fileName).c_str());
-    platform::DebugOutputW((L"WriteStatsFile: could not write " + platform::DisplayPath(fileName) +
-                            L" whole (disk full?); the file was removed\n")
-                               .c_str());
+    platform::DebugPrintW("WriteStatsFile: could not write %s whole (disk full?); the file was removed\n",
+                          platform::Utf8Text(platform::DisplayPath(fileName)).c_str());
   }
   return ok;
 }
@@ -104,7 +103,7 @@ std::vector<StatName> ParseColumnList(const std::vector<SStatSample>& samples, c
     }
   }
   for (const SStatSample& s : samples)
-    if (FindColumn(columns, s.name) < 0) columns.push_back(s.name);
+    if (FindColumn(columns, s.Name) < 0) columns.push_back(s.Name);
   return columns;
 }
 
@@ -121,12 +120,12 @@ bool WriteStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit, const
   uint32_t current = 0;
   for (size_t i = 0; i < samples.size(); ++i) {
     const SStatSample& s = samples[i];
-    const int column = FindColumn(columns, s.name);
+    const int column = FindColumn(columns, s.Name);
     if (column < 0) continue;
     // A row is complete when the first sample of a later step arrives; it is written only
     // when that later step is still below the limit.
-    if (s.step != current || i + 1 == samples.size()) {
-      current = s.step;
+    if (s.Step != current || i + 1 == samples.size()) {
+      current = s.Step;
       if (current < stepLimit) {
         for (float& value : row) {
           ok = WriteValue(file, value) && ok;
@@ -135,7 +134,7 @@ bool WriteStatsFile(std::vector<SStatSample>& samples, uint32_t stepLimit, const
         ok = WriteLineEnd(file) && ok;
       }
     }
-    row[static_cast<size_t>(column)] = s.value;
+    row[static_cast<size_t>(column)] = s.Value;
   }
   return CloseStatsFile(file, ok, fileName);
 }
@@ -173,14 +172,14 @@ bool WriteClusteredStatsFile(std::vector<SStatSample>& samples, uint32_t stepLim
 
   for (size_t i = 0; i < samples.size(); ++i) {
     const SStatSample& s = samples[i];
-    int column = FindColumn(keyColumns, s.name);
+    int column = FindColumn(keyColumns, s.Name);
     if (column < 0) {
-      const int valueColumn = FindColumn(valueColumns, s.name);
+      const int valueColumn = FindColumn(valueColumns, s.Name);
       if (valueColumn < 0) continue;
       column = static_cast<int>(keyCount) + valueColumn;
     }
-    if (s.step != current || i + 1 == samples.size()) {
-      current = s.step;
+    if (s.Step != current || i + 1 == samples.size()) {
+      current = s.Step;
       if (current < stepLimit) {
         bool keysChanged = false;
         for (size_t k = 0; k < keyCount; ++k)
@@ -202,7 +201,7 @@ bool WriteClusteredStatsFile(std::vector<SStatSample>& samples, uint32_t stepLim
         }
       }
     }
-    row[static_cast<size_t>(column)] = s.value;
+    row[static_cast<size_t>(column)] = s.Value;
   }
   ok = WriteClusterRow(file, lastKeys, sums, counts) && ok;
   return CloseStatsFile(file, ok, fileName);

@@ -19,9 +19,9 @@ using StatName = const char*;
 StatName InternName(const char* text);
 
 struct SStatSample {
-  StatName name;
-  uint32_t step;
-  float value;
+  StatName Name;
+  uint32_t Step;
+  float Value;
 };
 
 // The columns a comma-separated column text names, in order; a "*" ends the text and adds

@@ -17,7 +17,6 @@ namespace {
 
 constexpr Float3 kBoundsMinStart{3.40282347e38f, 3.40282347e38f, 3.40282347e38f};
 constexpr Float3 kBoundsMaxStart{-3.40282347e38f, -3.40282347e38f, -3.40282347e38f};
-constexpr size_t kDebugLineBytes = 256;
 
 // Below this many corners the weld and the renumbering run on the calling thread.
 constexpr size_t kParallelMinCorners = size_t{1} << 15;
@@ -80,13 +79,13 @@ void WeldSerial(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
   for (size_t t = 0; t < triangleCount; ++t) {
     const SIndexedTriangle& tri = mesh.Triangles[t];
     for (int k = 0; k < 3; ++k) {
-      const SIndexedCorner& corner = tri.corner[k];
-      const int32_t frame = frames.CornerFrames[t].corner[k];
+      const SIndexedCorner& corner = tri.Corner[k];
+      const int32_t frame = frames.CornerFrames[t].Corner[k];
       int32_t* link = &weldHead[static_cast<size_t>(frame)];
       int32_t found = -1;
       while (*link >= 0) {
         const SWeldEntry& entry = weld[static_cast<size_t>(*link)];
-        if (entry.texCoord == corner.texCoord) {
+        if (entry.texCoord == corner.TexCoord) {
           found = static_cast<int32_t>(entry.vertex);
           break;
         }
@@ -97,7 +96,7 @@ void WeldSerial(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
         vertices.push_back(MakeVertex(mesh, frames, corner, frame));
         // weld has room for every corner, so link stays valid across the push.
         *link = static_cast<int32_t>(weld.size());
-        weld.push_back(SWeldEntry{corner.texCoord, static_cast<uint32_t>(found), -1});
+        weld.push_back(SWeldEntry{corner.TexCoord, static_cast<uint32_t>(found), -1});
       }
       indices.push_back(static_cast<uint32_t>(found));
     }
@@ -114,8 +113,8 @@ void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, u
   const size_t cornerCount = 3 * mesh.Triangles.size();
   const size_t frameCount = frames.Frames.size();
   const std::vector<SIndexedTriangle>& triangles = mesh.Triangles;
-  const auto corner = [&](size_t c) -> const SIndexedCorner& { return triangles[c / 3].corner[c % 3]; };
-  const int32_t* cornerFrames = &frames.CornerFrames[0].corner[0];
+  const auto corner = [&](size_t c) -> const SIndexedCorner& { return triangles[c / 3].Corner[c % 3]; };
+  const int32_t* cornerFrames = &frames.CornerFrames[0].Corner[0];
   static_assert(sizeof(CTangentFrames::SCornerFrames) == 3 * sizeof(int32_t), "corner frames are contiguous");
 
   const size_t wantedShards = std::max<size_t>(1, std::min<size_t>(size_t{2} * threads, frameCount));
@@ -169,7 +168,7 @@ void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, u
     size_t nextEntry = shardBegin[s];
     for (size_t j = shardBegin[s]; j < shardBegin[s + 1]; ++j) {
       const uint32_t c = shardCorners[j];
-      const int32_t texCoord = corner(c).texCoord;
+      const int32_t texCoord = corner(c).TexCoord;
       int32_t* link = &weldHead[static_cast<size_t>(cornerFrames[c])];
       int32_t found = -1;
       while (*link >= 0) {
@@ -320,11 +319,9 @@ void RenderMesh::SetSource(const std::wstring& path, int32_t flags, float scale)
 void RenderMesh::Build(const SimpleIndexedMesh& mesh) { Build(mesh, 0); }
 
 void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
-  char line[kDebugLineBytes];
-  std::snprintf(line, sizeof(line), "   SimpleIndexedMesh: %d Triangles, %d Pos, %d Normal, %d UVs\n",
-                static_cast<int>(mesh.Triangles.size()), static_cast<int>(mesh.Positions.size()),
-                static_cast<int>(mesh.Normals.size()), static_cast<int>(mesh.TexCoords.size()));
-  platform::DebugOutputA(line);
+  platform::DebugPrint("   SimpleIndexedMesh: %d Triangles, %d Pos, %d Normal, %d UVs\n",
+                       static_cast<int>(mesh.Triangles.size()), static_cast<int>(mesh.Positions.size()),
+                       static_cast<int>(mesh.Normals.size()), static_cast<int>(mesh.TexCoords.size()));
 
   CTangentFrames frames;
   frames.Compute(mesh, threadCount);
@@ -352,10 +349,9 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
 
   const uint32_t triangles = static_cast<uint32_t>(Indices.size() / 3);
   const uint32_t vertexCount = static_cast<uint32_t>(Vertices.size());
-  std::snprintf(line, sizeof(line), "   RenderMesh: %d Triangles, %d Vertices, %.2f Vert/Tri\n",
-                static_cast<int>(triangles), static_cast<int>(vertexCount),
-                static_cast<double>(static_cast<float>(vertexCount) / static_cast<float>(triangles)));
-  platform::DebugOutputA(line);
+  platform::DebugPrint("   RenderMesh: %d Triangles, %d Vertices, %.2f Vert/Tri\n",
+                       static_cast<int>(triangles), static_cast<int>(vertexCount),
+                       static_cast<double>(static_cast<float>(vertexCount) / static_cast<float>(triangles)));
 
   if ((ImportFlags & kRenderMeshKeepOrderFlag) == 0) {
     // Without a result (a vertex used by too many corners) the weld order stays.

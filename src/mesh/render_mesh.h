@@ -151,7 +151,7 @@ class RenderMesh {
   void BuildBox(gfx::ID3D11Device* device);
 
   uint32_t IndexCount() const { return static_cast<uint32_t>(Indices.size()); }
-  bool HasBVH() const { return !BVH.nodes.empty(); }
+  bool HasBVH() const { return !BVH.Nodes.empty(); }
 
   std::wstring SourcePath;
   int32_t ImportFlags = 0;

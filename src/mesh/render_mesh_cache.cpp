@@ -235,8 +235,8 @@ void RenderMesh::Serialize(CMeshArchive& archive) {
   if (!archive.Reading || tag == kMeshCacheBVHTag) {
     archive.Value(SceneNodeBase);
     if (SceneNodeBase != -1) {
-      archive.Array(BVH.nodes);
-      archive.Array(BVH.leafs);
+      archive.Array(BVH.Nodes);
+      archive.Array(BVH.Leafs);
     }
   } else if (!archive.Damaged) {
     // A file without the BVH section: the vertex count follows the bounds.
@@ -271,10 +271,9 @@ bool RenderMesh::ImportSource(gfx::ID3D11Device* device, IMeshScene* scene) {
       for (size_t v = 0; v < mesh.Positions.size(); ++v) {
         const Float3& p = mesh.Positions[v];
         if (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) continue;
-        char text[160];
-        std::snprintf(text, sizeof(text), ": vertex %zu is not finite (%g %g %g)\n", v + 1,
-                      static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
-        platform::DebugOutputW((platform::DisplayPath(SourcePath) + WidenText(text)).c_str());
+        platform::DebugPrintW("%s: vertex %zu is not finite (%g %g %g)\n",
+                              platform::Utf8Text(platform::DisplayPath(SourcePath)).c_str(), v + 1,
+                              static_cast<double>(p.x), static_cast<double>(p.y), static_cast<double>(p.z));
         break;
       }
       platform::DebugOutputA("SetOBJ('");
@@ -316,8 +315,8 @@ const char* RenderMesh::CheckCachedData() const {
     if (std::isnan(v.position.x) || std::isnan(v.position.y) || std::isnan(v.position.z))
       return "a vertex position is not a number";
   if (SceneNodeBase != -1) {  // the file has a BVH section with its lists
-    if (BVH.nodes.empty()) return "BVH section without nodes";
-    if (BVH.leafs.size() != Indices.size() / 3) return "leaf entries and triangles differ in number";
+    if (BVH.Nodes.empty()) return "BVH section without nodes";
+    if (BVH.Leafs.size() != Indices.size() / 3) return "leaf entries and triangles differ in number";
     if (const char* fault = BVH.CheckLinks(static_cast<uint32_t>(Indices.size() / 3))) return fault;
     const float* positions = Vertices.empty() ? nullptr : &Vertices[0].position.x;
     if (const char* fault = BVH.CheckBounds(positions, sizeof(SRenderVertex), Indices.data())) return fault;
@@ -350,9 +349,8 @@ RenderMesh::ECacheRead RenderMesh::ReadCacheFile(const std::wstring& name) {
     return ECacheRead::Read;
   }
 
-  std::wstring line = L"RenderMesh::Load: damaged cache file " + platform::DisplayPath(name) + L" (" +
-                      WidenText(fault) + L"); importing its source again\n";
-  platform::DebugOutputW(line.c_str());
+  platform::DebugPrintW("RenderMesh::Load: damaged cache file %s (%s); importing its source again\n",
+                        platform::Utf8Text(platform::DisplayPath(name)).c_str(), fault);
   Reset();
   return ECacheRead::Damaged;
 }
@@ -371,10 +369,12 @@ void RenderMesh::Load(gfx::ID3D11Device* device, IMeshScene* scene) {
   // edited, regenerated, restored or appeared after a failed import since.
   const bool stale = !CacheFileBelongsToSource(name);
   if (stale) {
-    const std::wstring line = L"RenderMesh::Load: cache file " + platform::DisplayPath(name) +
-                              L" was not made from " + platform::DisplayPath(SourcePath) +
-                              L" as it is now (their modification times differ); importing it again\n";
-    platform::DebugOutputW(line.c_str());
+    platform::DebugPrintW(
+        "RenderMesh::Load: cache file %s was not made from %s as it is now (their modification times "
+        "differ); "
+        "importing it again\n",
+        platform::Utf8Text(platform::DisplayPath(name)).c_str(),
+        platform::Utf8Text(platform::DisplayPath(SourcePath)).c_str());
   }
   if (!stale && ReadCacheFile(name) == ECacheRead::Read) {
     Upload(device, scene);
@@ -384,10 +384,11 @@ void RenderMesh::Load(gfx::ID3D11Device* device, IMeshScene* scene) {
     std::wstring error;
     if (!WriteCacheFile(name, &error) && !CacheWriteFailureReported) {
       CacheWriteFailureReported = true;
-      platform::DebugOutputW((L"RenderMesh::Load: cannot write the cache file: " +
-                              platform::DisplayPath(error) +
-                              L"; meshes are imported again on every run until Cache can be written\n")
-                                 .c_str());
+      platform::DebugPrintW(
+          "RenderMesh::Load: cannot write the cache file: %s; meshes are imported again on every run until "
+          "Cache "
+          "can be written\n",
+          platform::Utf8Text(platform::DisplayPath(error)).c_str());
     }
   }
   LoadFailed = !HasBVH();

@@ -82,9 +82,9 @@ constexpr size_t kItemsPerThread = 16384;
 int32_t CTangentFrames::FindOrAddKey(uint32_t position, uint32_t normal) {
   const size_t bucket = KeyBucket(position, normal, bucketHead_.size() - 1);
   int32_t last = -1;
-  for (int32_t k = bucketHead_[bucket]; k >= 0; k = keys_[static_cast<size_t>(k)].nextKey) {
+  for (int32_t k = bucketHead_[bucket]; k >= 0; k = keys_[static_cast<size_t>(k)].NextKey) {
     const SKey& key = keys_[static_cast<size_t>(k)];
-    if (key.position == position && key.normal == normal) return k;
+    if (key.Position == position && key.Normal == normal) return k;
     last = k;
   }
   // A new key starts with one frame of zeros: its primary frame.
@@ -96,12 +96,12 @@ int32_t CTangentFrames::FindOrAddKey(uint32_t position, uint32_t normal) {
   if (last < 0)
     bucketHead_[bucket] = index;
   else
-    keys_[static_cast<size_t>(last)].nextKey = index;
+    keys_[static_cast<size_t>(last)].NextKey = index;
   return index;
 }
 
 void CTangentFrames::AccumulateNormal(int32_t key, const Float3& weightedNormal) {
-  STangentFrame& frame = Frames[static_cast<size_t>(keys_[static_cast<size_t>(key)].firstFrame)];
+  STangentFrame& frame = Frames[static_cast<size_t>(keys_[static_cast<size_t>(key)].FirstFrame)];
   frame.Normal = Add(frame.Normal, weightedNormal);
 }
 
@@ -111,11 +111,11 @@ int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Fl
   const int list = handedness ? 2 : 1;
   SKey& entry = keys_[static_cast<size_t>(key)];
   // The first frame without a tangent takes any corner: only frames before it can come first.
-  const int32_t noTangent = entry.first[kNoTangentList];
+  const int32_t noTangent = entry.First[kNoTangentList];
   // An incoming diagonal that is exactly zero (a corner of angle 0) or not a number passes no
   // direction test: only a frame without a tangent can take that corner.
   const Float3 diagonal = Add(tangent, bitangent);
-  const int32_t walkFirst = NeverMatches(diagonal) ? -1 : entry.first[list];
+  const int32_t walkFirst = NeverMatches(diagonal) ? -1 : entry.First[list];
   int32_t chosen = -1, chosenList = -1, previous = -1;
   for (int32_t f = walkFirst, before = -1; f >= 0 && (noTangent < 0 || f < noTangent);
        before = f, f = nextFrame_[static_cast<size_t>(f)]) {
@@ -139,7 +139,7 @@ int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Fl
     // Mirrored or turned mapping: a frame of its own carrying the key's smoothed normal.
     chosen = static_cast<int32_t>(Frames.size());
     STangentFrame added{};
-    added.Normal = Frames[static_cast<size_t>(entry.firstFrame)].Normal;
+    added.Normal = Frames[static_cast<size_t>(entry.FirstFrame)].Normal;
     Frames.push_back(added);
     nextFrame_.push_back(-1);
   }
@@ -153,29 +153,29 @@ int32_t CTangentFrames::AssignFrame(int32_t key, const Float3& tangent, const Fl
   if (chosenList >= 0) {
     const int32_t next = nextFrame_[static_cast<size_t>(chosen)];
     if (previous < 0)
-      entry.first[chosenList] = next;
+      entry.First[chosenList] = next;
     else
       nextFrame_[static_cast<size_t>(previous)] = next;
-    if (entry.last[chosenList] == chosen) entry.last[chosenList] = previous;
+    if (entry.Last[chosenList] == chosen) entry.Last[chosenList] = previous;
   }
   if (now < 0) return chosen;      // never chosen again
-  if (entry.last[now] < chosen) {  // the common case: the newest frame of that list
+  if (entry.Last[now] < chosen) {  // the common case: the newest frame of that list
     nextFrame_[static_cast<size_t>(chosen)] = -1;
-    if (entry.last[now] < 0)
-      entry.first[now] = chosen;
+    if (entry.Last[now] < 0)
+      entry.First[now] = chosen;
     else
-      nextFrame_[static_cast<size_t>(entry.last[now])] = chosen;
-    entry.last[now] = chosen;
+      nextFrame_[static_cast<size_t>(entry.Last[now])] = chosen;
+    entry.Last[now] = chosen;
     return chosen;
   }
-  int32_t before = -1, after = entry.first[now];
+  int32_t before = -1, after = entry.First[now];
   while (after >= 0 && after < chosen) {
     before = after;
     after = nextFrame_[static_cast<size_t>(after)];
   }
   nextFrame_[static_cast<size_t>(chosen)] = after;
   if (before < 0)
-    entry.first[now] = chosen;
+    entry.First[now] = chosen;
   else
     nextFrame_[static_cast<size_t>(before)] = chosen;
   return chosen;
@@ -198,7 +198,7 @@ void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, FaceArra
       static_cast<uint32_t>(std::max<size_t>(1, (mesh.Positions.size() + shards - 1) / shards));
   auto shardOfPosition = [&](uint32_t position) { return std::min(shards - 1, position / block); };
   auto shardOf = [&](uint32_t c) {
-    return shardOfPosition(static_cast<uint32_t>(mesh.Triangles[c / 3].corner[c % 3].position));
+    return shardOfPosition(static_cast<uint32_t>(mesh.Triangles[c / 3].Corner[c % 3].Position));
   };
 
   // Each shard's corners in ascending order: counted and placed per range of corners.
@@ -258,11 +258,11 @@ void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, FaceArra
     // Pass 2 for this shard's keys (keyed by the position index within the shard's block).
     for (const uint32_t* c = first; c < last; ++c) {
       const size_t t = *c / 3;
-      const SIndexedCorner& corner = mesh.Triangles[t].corner[*c % 3];
+      const SIndexedCorner& corner = mesh.Triangles[t].Corner[*c % 3];
       float angle = angles[*c];
       if (angle <= 0.0f) angle = kAngleFloor;
       const size_t before = part.Frames.size();
-      const int32_t key = part.FindOrAddKey(static_cast<uint32_t>(corner.position) - uint32_t(sh) * block,
+      const int32_t key = part.FindOrAddKey(static_cast<uint32_t>(corner.Position) - uint32_t(sh) * block,
                                             static_cast<uint32_t>(mesh.NormalKeyOf(corner)));
       created[*c] = part.Frames.size() != before;
       if (created[*c]) origin.push_back(*c);
@@ -281,7 +281,7 @@ void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, FaceArra
         created[*c] = 2;  // never the corner that created the key: it takes the empty primary
         origin.push_back(*c);
       }
-      CornerFrames[t].corner[*c % 3] = frame;
+      CornerFrames[t].Corner[*c % 3] = frame;
     }
     // Only the frames and where they came from are needed from here on.
     std::vector<SKey>().swap(part.keys_);
@@ -333,7 +333,7 @@ void CTangentFrames::AssignFramesSharded(const SimpleIndexedMesh& mesh, FaceArra
       Frames[static_cast<size_t>(global[f])] = part.Frames[f];
     }
     for (const uint32_t* c = order.data() + shardBegin[sh]; c < order.data() + shardBegin[sh + 1]; ++c) {
-      int32_t& frame = CornerFrames[*c / 3].corner[*c % 3];
+      int32_t& frame = CornerFrames[*c / 3].Corner[*c % 3];
       frame = global[static_cast<size_t>(frame)];
     }
   });
@@ -358,13 +358,13 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
   platform::ParallelRanges(triangleCount, threadCount, kItemsPerThread, [&](size_t first, size_t last) {
     for (size_t t = first; t < last; ++t) {
       const SIndexedTriangle& tri = mesh.Triangles[t];
-      const Float3 p[3] = {mesh.PositionOf(tri.corner[0]), mesh.PositionOf(tri.corner[1]),
-                           mesh.PositionOf(tri.corner[2])};
+      const Float3 p[3] = {mesh.PositionOf(tri.Corner[0]), mesh.PositionOf(tri.Corner[1]),
+                           mesh.PositionOf(tri.Corner[2])};
       const Float3 e1 = Sub(p[1], p[0]);
       const Float3 e2 = Sub(p[2], p[0]);
-      const Float2 uv0 = mesh.TexCoordOf(tri.corner[0]);
-      const Float2 uv1 = mesh.TexCoordOf(tri.corner[1]);
-      const Float2 uv2 = mesh.TexCoordOf(tri.corner[2]);
+      const Float2 uv0 = mesh.TexCoordOf(tri.Corner[0]);
+      const Float2 uv1 = mesh.TexCoordOf(tri.Corner[1]);
+      const Float2 uv2 = mesh.TexCoordOf(tri.Corner[2]);
       const float ds1 = uv1.x - uv0.x, dt1 = uv1.y - uv0.y;
       const float ds2 = uv2.x - uv0.x, dt2 = uv2.y - uv0.y;
       float det = ds1 * dt2 - dt1 * ds2;
@@ -402,8 +402,8 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
       for (int k = 0; k < 3; ++k) {
         float angle = angles[3 * t + static_cast<size_t>(k)];
         if (angle <= 0.0f) angle = kAngleFloor;
-        const SIndexedCorner& corner = tri.corner[k];
-        const int32_t key = FindOrAddKey(static_cast<uint32_t>(corner.position),
+        const SIndexedCorner& corner = tri.Corner[k];
+        const int32_t key = FindOrAddKey(static_cast<uint32_t>(corner.Position),
                                          static_cast<uint32_t>(mesh.NormalKeyOf(corner)));
         cornerKeys_[3 * t + static_cast<size_t>(k)] = key;
         AccumulateNormal(key, Scale(faces[t].Normal, angle));
@@ -417,7 +417,7 @@ void CTangentFrames::Compute(const SimpleIndexedMesh& mesh, unsigned threadCount
       const Float3 faceNormal = Normalise(face.Normal);
       for (int k = 0; k < 3; ++k) {
         const float angle = angles[3 * t + static_cast<size_t>(k)];
-        CornerFrames[t].corner[k] =
+        CornerFrames[t].Corner[k] =
             AssignFrame(cornerKeys_[3 * t + static_cast<size_t>(k)], Scale(face.Tangent, angle),
                         Scale(face.Bitangent, angle), faceNormal);
       }

@@ -35,7 +35,7 @@ class CTangentFrames {
  public:
   // Frame indices of the three corners of one triangle.
   struct SCornerFrames {
-    int32_t corner[3];
+    int32_t Corner[3];
   };
 
   // Clears and fills CornerFrames (one entry per triangle of mesh.Triangles) and Frames.
@@ -67,12 +67,12 @@ class CTangentFrames {
   // no walk over all earlier frames of their key. A frame changes lists only when a corner
   // joins it.
   struct SKey {
-    uint32_t position;
-    uint32_t normal;
-    int32_t nextKey;     // next key of the same bucket, -1 at the end
-    int32_t firstFrame;  // the key's primary frame
-    int32_t first[3];    // per list (no tangent, left-, right-handed): first frame, -1 when empty
-    int32_t last[3];     // and last frame
+    uint32_t Position;
+    uint32_t Normal;
+    int32_t NextKey;     // next key of the same bucket, -1 at the end
+    int32_t FirstFrame;  // the key's primary frame
+    int32_t First[3];    // per list (no tangent, left-, right-handed): first frame, -1 when empty
+    int32_t Last[3];     // and last frame
   };
 
   // Index of the key, created (with a zero primary frame) when it is new.

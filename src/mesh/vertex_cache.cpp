@@ -33,14 +33,14 @@ constexpr double kValenceBoostPower = -0.5;
 // Vertex score for every (cache position, remaining count) pair: row p + 1 for cache
 // position p, row 0 outside the cache. 0 without remaining triangles, else the score of the
 // cache position plus the boost of the remaining count (0 from 32 on).
-struct ScoreLookup {
-  uint16_t score[kVertexCacheSize + 1][kVertexCacheMaxValence + 1];
-  explicit ScoreLookup(const SVertexScoreTables& tables) {
+struct SScoreLookup {
+  uint16_t Score[kVertexCacheSize + 1][kVertexCacheMaxValence + 1];
+  explicit SScoreLookup(const SVertexScoreTables& tables) {
     for (int row = 0; row <= kVertexCacheSize; ++row) {
-      const uint16_t position = row > 0 ? tables.cachePosition[row - 1] : 0;
-      score[row][0] = 0;
-      for (int n = 1; n < kVertexScoreTableSize; ++n) score[row][n] = uint16_t(position + tables.valence[n]);
-      for (int n = kVertexScoreTableSize; n <= kVertexCacheMaxValence; ++n) score[row][n] = position;
+      const uint16_t position = row > 0 ? tables.CachePosition[row - 1] : 0;
+      Score[row][0] = 0;
+      for (int n = 1; n < kVertexScoreTableSize; ++n) Score[row][n] = uint16_t(position + tables.Valence[n]);
+      for (int n = kVertexScoreTableSize; n <= kVertexCacheMaxValence; ++n) Score[row][n] = position;
     }
   }
 };
@@ -55,12 +55,12 @@ SVertexScoreTables ComputeScoreTables() {
       const float x = 1.0f - float(p - 3) * kCacheDecayStep;
       score = float(std::pow(double(x), kCacheDecayPower)) * kVertexScoreScale;
     }
-    tables.cachePosition[p] = uint16_t(score);
+    tables.CachePosition[p] = uint16_t(score);
   }
-  tables.valence[0] = 0;
+  tables.Valence[0] = 0;
   for (int n = 1; n < kVertexScoreTableSize; ++n) {
     const float boost = float(std::pow(double(n), kValenceBoostPower)) * kValenceBoostScale;
-    tables.valence[n] = uint16_t(boost * kVertexScoreScale);
+    tables.Valence[n] = uint16_t(boost * kVertexScoreScale);
   }
   return tables;
 }
@@ -111,11 +111,8 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
   for (size_t k = 0; k < corners; ++k) {
     const uint32_t v = indices[k];
     if (v >= vertexCount) {
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "OptimizeVertexCache: index %u at position %zu is not below the vertex count %u\n", v, k,
-                    vertexCount);
-      platform::DebugOutputA(text);
+      platform::DebugPrint("OptimizeVertexCache: index %u at position %zu is not below the vertex count %u\n",
+                           v, k, vertexCount);
       return nullptr;
     }
     if (remaining[v] == kVertexCacheMaxValence) return nullptr;
@@ -144,9 +141,9 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
 
   // Last scores: every vertex starts outside the cache. The lookup is a local copy: the
   // compiler then knows the score stores below cannot change it.
-  const ScoreLookup lookup(VertexCacheScoreTables());
+  const SScoreLookup lookup(VertexCacheScoreTables());
   std::unique_ptr<uint16_t[]> score(new uint16_t[vertexSlots]);
-  for (size_t v = 0; v < vertexSlots; ++v) score[v] = lookup.score[0][remaining[v]];
+  for (size_t v = 0; v < vertexSlots; ++v) score[v] = lookup.Score[0][remaining[v]];
 
   std::unique_ptr<uint32_t[]> result(new uint32_t[corners]);
   if (triangleCount == 0) return result;
@@ -216,7 +213,7 @@ std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_
     // New scores for the whole cache; the entries past the counted ones leave it.
     for (int j = 0; j < kVertexCacheSlots; ++j) {
       const uint32_t v = next[j];
-      score[v] = lookup.score[j < kVertexCacheSize ? j + 1 : 0][remaining[v]];
+      score[v] = lookup.Score[j < kVertexCacheSize ? j + 1 : 0][remaining[v]];
     }
 
     // Candidates: the remaining triangles of the cached vertices, cache order, group order.

@@ -23,9 +23,9 @@ constexpr int kVertexCacheMaxValence = 255;
 struct SVertexScoreTables {
   // Score of a vertex at cache position p (only p < kVertexCacheSize is looked up):
   // 5460, 5460, 5460, 7281, 6907, 6540, 6180, 5827, ...
-  uint16_t cachePosition[kVertexScoreTableSize];
+  uint16_t CachePosition[kVertexScoreTableSize];
   // Boost of a vertex with n remaining triangles: 0, 14562, 10296, 8407, 7281, ...
-  uint16_t valence[kVertexScoreTableSize];
+  uint16_t Valence[kVertexScoreTableSize];
 };
 
 // The tables are constants, computed once on first use (thread-safe) and never written

@@ -25,17 +25,17 @@ bool TakeStart() {
   return true;
 }
 
-// One loop being run: indices are taken from next; at most `helpers` workers join it.
+// One loop being run: indices are taken from Next; at most Helpers workers join it.
 struct SJob {
-  const std::function<void(size_t)>* body = nullptr;
-  size_t count = 0;
-  unsigned helpers = 0;
-  std::atomic<size_t> next{0};
-  unsigned inside = 0;  // workers inside it; guarded by the pool's mutex
+  const std::function<void(size_t)>* Body = nullptr;
+  size_t Count = 0;
+  unsigned Helpers = 0;
+  std::atomic<size_t> Next{0};
+  unsigned Inside = 0;  // workers inside it; guarded by the pool's mutex
 };
 
 void Drain(SJob& job) {
-  for (size_t i = job.next.fetch_add(1); i < job.count; i = job.next.fetch_add(1)) (*job.body)(i);
+  for (size_t i = job.Next.fetch_add(1); i < job.Count; i = job.Next.fetch_add(1)) (*job.Body)(i);
 }
 
 class CWorkerPool;
@@ -85,28 +85,28 @@ class CWorkerPool {
   // a body are offered to the workers first, so that the loops waiting on them end soonest.
   void Run(size_t count, unsigned helpers, const std::function<void(size_t)>& body) {
     SJob job;
-    job.body = &body;
-    job.count = count;
-    job.helpers = std::min(helpers, workers_);
+    job.Body = &body;
+    job.Count = count;
+    job.Helpers = std::min(helpers, workers_);
     CWorkerPool* const outer = t_pool;
     t_pool = this;
-    if (job.helpers > 0) {
+    if (job.Helpers > 0) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
           jobs_.push_back(&job);
         } catch (...) {
-          job.helpers = 0;  // no room to list it: the caller runs it alone
+          job.Helpers = 0;  // no room to list it: the caller runs it alone
         }
       }
-      for (unsigned k = 0; k < job.helpers; ++k) wake_.notify_one();
+      for (unsigned k = 0; k < job.Helpers; ++k) wake_.notify_one();
     }
     Drain(job);
-    if (job.helpers > 0) {
+    if (job.Helpers > 0) {
       // Workers that have not joined yet no longer find the job; those inside are waited for.
       std::unique_lock<std::mutex> lock(mutex_);
       jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
-      left_.wait(lock, [&] { return job.inside == 0; });
+      left_.wait(lock, [&] { return job.Inside == 0; });
     }
     t_pool = outer;
   }
@@ -116,7 +116,7 @@ class CWorkerPool {
   SJob* FindJob() const {
     for (size_t k = jobs_.size(); k-- > 0;) {
       SJob* job = jobs_[k];
-      if (job->inside < job->helpers && job->next.load(std::memory_order_relaxed) < job->count) return job;
+      if (job->Inside < job->Helpers && job->Next.load(std::memory_order_relaxed) < job->Count) return job;
     }
     return nullptr;
   }
@@ -128,11 +128,11 @@ class CWorkerPool {
       SJob* job = nullptr;
       wake_.wait(lock, [&] { return stop_ || (job = FindJob()) != nullptr; });
       if (stop_) return;
-      ++job->inside;
+      ++job->Inside;
       lock.unlock();
       Drain(*job);
       lock.lock();
-      if (--job->inside == 0) left_.notify_all();
+      if (--job->Inside == 0) left_.notify_all();
     }
   }
 

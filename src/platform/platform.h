@@ -6,12 +6,23 @@
 // call, and nowhere else.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+// Lets the compiler check a printf-style format (argument f) against its arguments (from a).
+// The GNU rules on mingw-w64 too, whose C library formats with them (%zu, %lld).
+#if defined(__MINGW32__)
+#define PENUMBRIX_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
+#define PENUMBRIX_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PENUMBRIX_PRINTF_FORMAT(f, a)
+#endif
 
 namespace platform {
 
@@ -22,6 +33,22 @@ namespace platform {
 void DebugOutputA(const char* text);
 // Wide variant: code units above 255 are written as UTF-8.
 void DebugOutputW(const wchar_t* text);
+
+// --- formatted debug output ---
+
+// The text of a printf format and its arguments, formatted with the C rules (snprintf) and
+// whole: it is measured first, so no length of text is cut. Empty when the C library
+// reports an error (a wide %ls argument it cannot convert).
+std::string FormatText(const char* format, ...) PENUMBRIX_PRINTF_FORMAT(1, 2);
+std::string FormatTextV(const char* format, va_list args);
+// Writes FormatText(format, ...) to the debugger channel, as DebugOutputA does.
+void DebugPrint(const char* format, ...) PENUMBRIX_PRINTF_FORMAT(1, 2);
+// The same for a line that holds wide text (paths): pass each wide string through Utf8Text to
+// a "%s". stderr and the capture sink get the formatted bytes; the debugger channel of a system
+// with a wide one gets the wide text they encode, as DebugOutputW does.
+void DebugPrintW(const char* format, ...) PENUMBRIX_PRINTF_FORMAT(1, 2);
+// UTF-8 of wide text (a UTF-16 surrogate pair is one code point), as DebugOutputW writes it.
+std::string Utf8Text(const std::wstring& text);
 
 // Where a user reads the debugger channel, for texts that send them there: "on standard error"
 // here, "in Visual Studio" on Windows.

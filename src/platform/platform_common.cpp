@@ -1,5 +1,6 @@
 // The system-independent part of platform.h: debug output routing (echo, sink, capture), the
-// injectable counter source and UTF-8 conversion.
+// injectable counter source, UTF-8 conversion and formatted debug output.
+#include <cstdarg>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -46,6 +47,44 @@ std::string Utf8(const wchar_t* text) {
 
 std::string Utf8(const std::wstring& text) { return Utf8(text.c_str()); }
 
+std::wstring WideFromUtf8(const std::string& text) {
+  std::wstring out;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const uint32_t lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (lead >= 0xF8) length = 1;
+    uint32_t c = lead;
+    if (length > 1) {
+      if (i + length > n) {
+        length = 1;
+      } else {
+        c = lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+          const uint32_t next = static_cast<unsigned char>(text[i + k]);
+          if ((next & 0xC0) != 0x80) {
+            length = 1;
+            c = lead;
+            break;
+          }
+          c = (c << 6) | (next & 0x3F);
+        }
+      }
+    }
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0x10000) {
+        out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+        out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        i += length;
+        continue;
+      }
+    }
+    out += static_cast<wchar_t>(c);
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace internal
 
 namespace {
@@ -72,6 +111,45 @@ void DebugOutputW(const wchar_t* text) {
   if (!text) return;
   DebugOutput(internal::Utf8(text).c_str(), text);
 }
+
+std::string FormatTextV(const char* format, va_list args) {
+  if (!format) return std::string();
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+std::string FormatText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatTextV(format, args);
+  va_end(args);
+  return text;
+}
+
+void DebugPrint(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatTextV(format, args);
+  va_end(args);
+  DebugOutput(text.c_str(), nullptr);
+}
+
+void DebugPrintW(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatTextV(format, args);
+  va_end(args);
+  DebugOutput(text.c_str(), internal::WideFromUtf8(text).c_str());
+}
+
+std::string Utf8Text(const std::wstring& text) { return internal::Utf8(text); }
 
 void SetDebugSink(DebugSink sink) {
   std::lock_guard<std::mutex> lock(g_debugMutex);

@@ -12,6 +12,9 @@ void AppendUtf8(std::string& out, uint32_t c);
 // UTF-8 of wide text; UTF-16 surrogate pairs (Windows) become one code point.
 std::string Utf8(const std::wstring& text);
 std::string Utf8(const wchar_t* text);
+// Wide text of UTF-8 (UTF-16 on Windows); a byte that starts no complete sequence becomes the
+// code unit of its own value. Inverts Utf8 for every code point below 0x200000.
+std::wstring WideFromUtf8(const std::string& text);
 
 // The system layer's debugger channel for one piece of text (UTF-8, and the wide original
 // where the caller had one). Called under the debug output lock, only while echo is on.

@@ -65,8 +65,8 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
                            const std::vector<uint32_t>& indices) {
   const uint32_t base = NodeCount;
   const uint32_t firstTriangle = TriangleCount;
-  const BVHNodeList& nodes = mesh.BVH.nodes;
-  const std::vector<uint32_t>& leafEntries = mesh.BVH.leafs;
+  const BVHNodeList& nodes = mesh.BVH.Nodes;
+  const std::vector<uint32_t>& leafEntries = mesh.BVH.Leafs;
   const uint32_t n = static_cast<uint32_t>(indices.size() / 3);
   const uint32_t nodeTotal = static_cast<uint32_t>(nodes.size());
   // A mesh without triangles puts nothing into the buffers (its one leaf has the empty box).
@@ -85,27 +85,25 @@ int32_t CBVHScene::AddMesh(const RenderMesh& mesh, const void* vertices, uint32_
            static_cast<uint64_t>(firstTriangle) + n > kSceneTriangleCapacity)
     refusal = "mesh does not fit the scene buffers";
   if (refusal) {
-    platform::DebugOutputA(("CBVHScene::AddMesh: " + platform::DisplayPath(NarrowText(mesh.SourcePath)) +
-                            ": " + refusal + "; not added\n")
-                               .c_str());
+    platform::DebugPrint("CBVHScene::AddMesh: %s: %s; not added\n",
+                         platform::DisplayPath(NarrowText(mesh.SourcePath)).c_str(), refusal);
     return -1;
   }
   if (const char* fault = mesh.BVH.CheckLinks(n)) {
-    platform::DebugOutputA(("CBVHScene::AddMesh: " + platform::DisplayPath(NarrowText(mesh.SourcePath)) +
-                            ": damaged hierarchy (" + fault + "); not added\n")
-                               .c_str());
+    platform::DebugPrint("CBVHScene::AddMesh: %s: damaged hierarchy (%s); not added\n",
+                         platform::DisplayPath(NarrowText(mesh.SourcePath)).c_str(), fault);
     return -1;
   }
 
   std::vector<SUInt4> lower(nodeTotal), upper(nodeTotal);
   for (uint32_t i = 0; i < nodeTotal; ++i) {
     const SBVHNode& node = nodes[i];
-    const int32_t link = node.child > 0 ? node.child + static_cast<int32_t>(base)
-                                        : node.child - static_cast<int32_t>(firstTriangle);
-    lower[i] = SUInt4{FloatBits(node.boundsMin.x), FloatBits(node.boundsMin.y), FloatBits(node.boundsMin.z),
+    const int32_t link = node.Child > 0 ? node.Child + static_cast<int32_t>(base)
+                                        : node.Child - static_cast<int32_t>(firstTriangle);
+    lower[i] = SUInt4{FloatBits(node.BoundsMin.x), FloatBits(node.BoundsMin.y), FloatBits(node.BoundsMin.z),
                       static_cast<uint32_t>(link)};
     upper[i] =
-        SUInt4{FloatBits(node.boundsMax.x), FloatBits(node.boundsMax.y), FloatBits(node.boundsMax.z), 0};
+        SUInt4{FloatBits(node.BoundsMax.x), FloatBits(node.BoundsMax.y), FloatBits(node.BoundsMax.z), 0};
   }
   UploadRange(context_, Tree0, 16 * base, lower.data(), lower.size() * sizeof(SUInt4));
   UploadRange(context_, Tree1, 16 * base, upper.data(), upper.size() * sizeof(SUInt4));
@@ -185,18 +183,18 @@ uint32_t CBVHScene::DrawInstances(const SMeshDrawContext& draw) {
 }
 
 void CBVHScene::RebuildInstanceNodes() {
-  const int32_t h = g_BVHStackSize.index;
+  const int32_t h = g_BVHStackSize.Index;
   std::vector<SInstanceNode> entries;
   entries.reserve(kSceneInstanceNodeCapacity);
   for (size_t i = 0; i < Instances.size(); ++i) {
     const SSceneInstance* instance = Instances[i];
-    if (!instance || !instance->Mesh || instance->Mesh->BVH.nodes.empty()) continue;
+    if (!instance || !instance->Mesh || instance->Mesh->BVH.Nodes.empty()) continue;
     if (instance->Mesh->SceneNodeBase < 0) continue;  // built, but not in the scene buffers
     // A mesh without triangles has a single leaf with the empty box, which the instance grid
     // would spread over the whole light-space grid.
     if (instance->Mesh->IndexCount() == 0) continue;
     if (i >= kSceneInstanceCapacity) break;  // no record in g_dataInstances to point at
-    const BVHNodeList& nodes = instance->Mesh->BVH.nodes;
+    const BVHNodeList& nodes = instance->Mesh->BVH.Nodes;
     const uint32_t index = static_cast<uint32_t>(i);
     // Cut at height h: every entry roots a subtree lower than h, depth first, left before right.
     auto cut = [&](int32_t n) {
@@ -204,8 +202,8 @@ void CBVHScene::RebuildInstanceNodes() {
       while (!pending.empty()) {
         int32_t node = pending.back();
         pending.pop_back();
-        while (nodes[static_cast<size_t>(node)].height >= h) {
-          const int32_t child = nodes[static_cast<size_t>(node)].child;
+        while (nodes[static_cast<size_t>(node)].Height >= h) {
+          const int32_t child = nodes[static_cast<size_t>(node)].Child;
           if (child <= 0) {  // a leaf too high for the threshold (h = 0): no entry
             node = -1;
             break;
@@ -217,11 +215,11 @@ void CBVHScene::RebuildInstanceNodes() {
       }
     };
     const SBVHNode& root = nodes[0];
-    if (root.height < h) {
+    if (root.Height < h) {
       entries.push_back(SInstanceNode{index, 0});
-    } else if (root.child > 0) {
-      cut(root.child);
-      cut(root.child + 1);
+    } else if (root.Child > 0) {
+      cut(root.Child);
+      cut(root.Child + 1);
     }
   }
   InstanceNodeCount = static_cast<uint32_t>(entries.size());
@@ -237,14 +235,14 @@ void CBVHScene::RebuildInstanceNodes() {
 
 RenderMesh* CBVHScene::PendingMesh() const {
   for (SSceneInstance* instance : Instances)
-    if (instance && instance->Mesh && instance->Mesh->BVH.nodes.empty() && !instance->Mesh->LoadFailed)
+    if (instance && instance->Mesh && instance->Mesh->BVH.Nodes.empty() && !instance->Mesh->LoadFailed)
       return instance->Mesh;
   return nullptr;
 }
 
 RenderMesh* CBVHScene::FailedMesh() const {
   for (SSceneInstance* instance : Instances)
-    if (instance && instance->Mesh && instance->Mesh->BVH.nodes.empty() && instance->Mesh->LoadFailed)
+    if (instance && instance->Mesh && instance->Mesh->BVH.Nodes.empty() && instance->Mesh->LoadFailed)
       return instance->Mesh;
   return nullptr;
 }

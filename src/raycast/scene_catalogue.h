@@ -27,12 +27,12 @@ class CMsvcRandom {
 enum class ESceneCamera { A, B };
 
 struct SSceneDesc {
-  const char* name;         // the g_RenderScene option
-  const wchar_t* meshPath;  // "\" separators, relative to the working directory
-  int32_t importFlags;
-  float importScale;
-  int32_t instanceCount;  // 1: one instance at the identity; otherwise randomly placed
-  ESceneCamera camera;
+  const char* Name;         // the g_RenderScene option
+  const wchar_t* MeshPath;  // "\" separators, relative to the working directory
+  int32_t ImportFlags;
+  float ImportScale;
+  int32_t InstanceCount;  // 1: one instance at the identity; otherwise randomly placed
+  ESceneCamera Camera;
 };
 
 constexpr int32_t kSceneCount = 5;

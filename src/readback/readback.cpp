@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,8 +16,14 @@ namespace readback {
 
 namespace {
 
-bool Fail(const std::string& what) {
-  platform::DebugOutputA(("readback: " + what + "\n").c_str());
+// Writes "readback: <text>\n" to the debug output and gives false.
+bool Fail(const char* format, ...) PENUMBRIX_PRINTF_FORMAT(1, 2);
+bool Fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = platform::FormatTextV(format, args);
+  va_end(args);
+  platform::DebugPrint("readback: %s\n", text.c_str());
   return false;
 }
 
@@ -36,9 +43,9 @@ bool WritePng(const std::string& path, uint32_t width, uint32_t height, int chan
   std::string png;
   if (!stbi_write_png_to_func(AppendBytes, &png, static_cast<int>(width), static_cast<int>(height), channels,
                               texels, static_cast<int>(rowBytes)))
-    return Fail("could not encode " + path);
+    return Fail("could not encode %s", path.c_str());
   FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return Fail("could not write " + path + ": " + std::strerror(errno));
+  if (!file) return Fail("could not write %s: %s", path.c_str(), std::strerror(errno));
   int error = 0;
   if (std::fwrite(png.data(), 1, png.size(), file) != png.size() || std::fflush(file) != 0) error = errno;
   if (std::fclose(file) != 0 && error == 0) error = errno;
@@ -46,7 +53,8 @@ bool WritePng(const std::string& path, uint32_t width, uint32_t height, int chan
   // Only the regular file this call made goes (never a device such as /dev/full).
   std::error_code ignored;
   if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
-  return Fail("could not write " + path + " whole (" + std::strerror(error) + "); the partial file was removed");
+  return Fail("could not write %s whole (%s); the partial file was removed", path.c_str(),
+              std::strerror(error));
 }
 
 bool WriteGrey(const std::vector<uint8_t>& grey, uint32_t width, uint32_t height, const std::string& path) {
@@ -67,7 +75,7 @@ bool ReadTexture(gfx::Device& device, gfx::Context& context, gfx::Texture2D* tex
   gfx::Texture2DDesc desc{};
   texture->GetDesc(&desc);
   const uint32_t texelBytes = gfx::FormatSize(desc.Format);
-  if (texelBytes == 0) return Fail("unknown texel size of format " + std::to_string(desc.Format));
+  if (texelBytes == 0) return Fail("unknown texel size of format %u", desc.Format);
   if (desc.Width == 0 || desc.Height == 0) return Fail("empty texture");
   if (desc.SampleDesc.Count > 1) return Fail("multisampled textures are not read back");
 
@@ -87,16 +95,16 @@ bool ReadTexture(gfx::Device& device, gfx::Context& context, gfx::Texture2D* tex
   const size_t rowBytes = static_cast<size_t>(desc.Width) * texelBytes;
   if (mapped.RowPitch < rowBytes) {
     context.Unmap(staging.Get(), 0);
-    return Fail("row pitch " + std::to_string(mapped.RowPitch) + " below the row size");
+    return Fail("row pitch %u below the row size", mapped.RowPitch);
   }
-  image.width = desc.Width;
-  image.height = desc.Height;
-  image.format = desc.Format;
-  image.bytesPerTexel = texelBytes;
-  image.texels.resize(rowBytes * desc.Height);
+  image.Width = desc.Width;
+  image.Height = desc.Height;
+  image.Format = desc.Format;
+  image.BytesPerTexel = texelBytes;
+  image.Texels.resize(rowBytes * desc.Height);
   const auto* source = static_cast<const uint8_t*>(mapped.pData);
   for (uint32_t y = 0; y < desc.Height; ++y)
-    std::memcpy(image.texels.data() + y * rowBytes, source + static_cast<size_t>(y) * mapped.RowPitch,
+    std::memcpy(image.Texels.data() + y * rowBytes, source + static_cast<size_t>(y) * mapped.RowPitch,
                 rowBytes);
   context.Unmap(staging.Get(), 0);
   return true;
@@ -114,18 +122,18 @@ bool ReadBackBuffer(gfx::Device& device, gfx::Context& context, gfx::SwapChain& 
 
 std::vector<uint8_t> ExtractChannel(const SImage& image, uint32_t channel) {
   std::vector<uint8_t> grey;
-  if (image.Empty() || image.format != gfx::DXGI_FORMAT_R8G8B8A8_UNORM || channel > 3) return grey;
-  grey.resize(static_cast<size_t>(image.width) * image.height);
-  for (size_t i = 0; i < grey.size(); ++i) grey[i] = image.texels[i * 4 + channel];
+  if (image.Empty() || image.Format != gfx::DXGI_FORMAT_R8G8B8A8_UNORM || channel > 3) return grey;
+  grey.resize(static_cast<size_t>(image.Width) * image.Height);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = image.Texels[i * 4 + channel];
   return grey;
 }
 
 std::vector<uint8_t> DepthToGrey(const SImage& image, float clearValue) {
   std::vector<uint8_t> grey;
-  if (image.Empty() || !IsFloatFormat(image.format)) return grey;
-  const size_t count = static_cast<size_t>(image.width) * image.height;
+  if (image.Empty() || !IsFloatFormat(image.Format)) return grey;
+  const size_t count = static_cast<size_t>(image.Width) * image.Height;
   std::vector<float> values(count);
-  std::memcpy(values.data(), image.texels.data(), count * sizeof(float));
+  std::memcpy(values.data(), image.Texels.data(), count * sizeof(float));
   float lo = INFINITY, hi = -INFINITY;
   for (float v : values) {
     if (std::isfinite(v) && v < clearValue) {
@@ -148,24 +156,24 @@ std::vector<uint8_t> DepthToGrey(const SImage& image, float clearValue) {
 }
 
 bool WriteColourPng(const SImage& image, const std::string& path) {
-  if (image.Empty() || image.format != gfx::DXGI_FORMAT_R8G8B8A8_UNORM)
-    return Fail("a colour PNG needs an RGBA8 image: " + path);
-  std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * image.height * 3);
-  for (size_t i = 0, n = static_cast<size_t>(image.width) * image.height; i < n; ++i)
-    std::memcpy(&rgb[i * 3], &image.texels[i * 4], 3);
-  return WritePng(path, image.width, image.height, 3, rgb.data(), image.width * 3);
+  if (image.Empty() || image.Format != gfx::DXGI_FORMAT_R8G8B8A8_UNORM)
+    return Fail("a colour PNG needs an RGBA8 image: %s", path.c_str());
+  std::vector<uint8_t> rgb(static_cast<size_t>(image.Width) * image.Height * 3);
+  for (size_t i = 0, n = static_cast<size_t>(image.Width) * image.Height; i < n; ++i)
+    std::memcpy(&rgb[i * 3], &image.Texels[i * 4], 3);
+  return WritePng(path, image.Width, image.Height, 3, rgb.data(), image.Width * 3);
 }
 
 bool WriteChannelPng(const SImage& image, uint32_t channel, const std::string& path) {
   const std::vector<uint8_t> grey = ExtractChannel(image, channel);
-  if (grey.empty()) return Fail("a channel PNG needs an RGBA8 image and a channel 0 ... 3: " + path);
-  return WriteGrey(grey, image.width, image.height, path);
+  if (grey.empty()) return Fail("a channel PNG needs an RGBA8 image and a channel 0 ... 3: %s", path.c_str());
+  return WriteGrey(grey, image.Width, image.Height, path);
 }
 
 bool WriteDepthPng(const SImage& image, const std::string& path, float clearValue) {
   const std::vector<uint8_t> grey = DepthToGrey(image, clearValue);
-  if (grey.empty()) return Fail("a depth PNG needs a 32-bit float image: " + path);
-  return WriteGrey(grey, image.width, image.height, path);
+  if (grey.empty()) return Fail("a depth PNG needs a 32-bit float image: %s", path.c_str());
+  return WriteGrey(grey, image.Width, image.Height, path);
 }
 
 }  // namespace readback

@@ -20,15 +20,15 @@ namespace readback {
 // A texture's first mip level on the CPU: width x height texels of bytesPerTexel bytes each,
 // row after row without padding.
 struct SImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  gfx::Format format = gfx::DXGI_FORMAT_UNKNOWN;
-  uint32_t bytesPerTexel = 0;
-  std::vector<uint8_t> texels;
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  gfx::Format Format = gfx::DXGI_FORMAT_UNKNOWN;
+  uint32_t BytesPerTexel = 0;
+  std::vector<uint8_t> Texels;
 
-  bool Empty() const { return width == 0 || height == 0 || texels.empty(); }
+  bool Empty() const { return Width == 0 || Height == 0 || Texels.empty(); }
   const uint8_t* Texel(uint32_t x, uint32_t y) const {
-    return texels.data() + (static_cast<size_t>(y) * width + x) * bytesPerTexel;
+    return Texels.data() + (static_cast<size_t>(y) * Width + x) * BytesPerTexel;
   }
   // The texel as a 32-bit float; for the 4-byte float formats (R32_FLOAT, R32_TYPELESS,
   // D32_FLOAT).

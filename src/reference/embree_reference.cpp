@@ -127,14 +127,14 @@ bool CEmbreeShadowReference::Occluded(const SReferenceRay& r) const {
   RTCIntersectContext context;
   rtcInitIntersectContext(&context);
   RTCRay ray{};
-  ray.org_x = r.origin.x;
-  ray.org_y = r.origin.y;
-  ray.org_z = r.origin.z;
-  ray.dir_x = r.direction.x;
-  ray.dir_y = r.direction.y;
-  ray.dir_z = r.direction.z;
-  ray.tnear = r.tNear;
-  ray.tfar = r.tFar;
+  ray.org_x = r.Origin.x;
+  ray.org_y = r.Origin.y;
+  ray.org_z = r.Origin.z;
+  ray.dir_x = r.Direction.x;
+  ray.dir_y = r.Direction.y;
+  ray.dir_z = r.Direction.z;
+  ray.tnear = r.TNear;
+  ray.tfar = r.TFar;
   ray.mask = 0xFFFFFFFFu;
   ray.flags = 0;
   rtcOccluded1(static_cast<RTCScene>(casterScene_), &context, &ray);
@@ -164,14 +164,14 @@ std::vector<uint8_t> CEmbreeShadowReference::OccludedMany16(const std::vector<SR
         const size_t i = first + k;
         valid[k] = i < rays.size() ? -1 : 0;
         const SReferenceRay& r = rays[i < rays.size() ? i : first];
-        packet.org_x[k] = r.origin.x;
-        packet.org_y[k] = r.origin.y;
-        packet.org_z[k] = r.origin.z;
-        packet.dir_x[k] = r.direction.x;
-        packet.dir_y[k] = r.direction.y;
-        packet.dir_z[k] = r.direction.z;
-        packet.tnear[k] = r.tNear;
-        packet.tfar[k] = r.tFar;
+        packet.org_x[k] = r.Origin.x;
+        packet.org_y[k] = r.Origin.y;
+        packet.org_z[k] = r.Origin.z;
+        packet.dir_x[k] = r.Direction.x;
+        packet.dir_y[k] = r.Direction.y;
+        packet.dir_z[k] = r.Direction.z;
+        packet.tnear[k] = r.TNear;
+        packet.tfar[k] = r.TFar;
         packet.mask[k] = 0xFFFFFFFFu;
       }
       rtcOccluded16(valid, static_cast<RTCScene>(casterScene_), &context, &packet);
@@ -203,7 +203,7 @@ SReferenceHit CEmbreeShadowReference::Intersect(const Float3& origin, const Floa
   const unsigned instance = rayHit.hit.instID[0];
   if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID || instance >= instances_.size()) return result;
   const SInstanceRecord& record = instances_[instance];
-  const RenderMesh& mesh = *record.mesh;
+  const RenderMesh& mesh = *record.Mesh;
   const size_t first = 3 * static_cast<size_t>(rayHit.hit.primID);
   if (first + 2 >= mesh.Indices.size()) return result;
   // The world-space geometric normal from the triangle itself: Embree reports instanced
@@ -212,18 +212,18 @@ SReferenceHit CEmbreeShadowReference::Intersect(const Float3& origin, const Floa
   for (int k = 0; k < 3; ++k) {
     const uint32_t index = mesh.Indices[first + k];
     const Float3 p = index < mesh.Vertices.size() ? mesh.Vertices[index].position : Float3{0.0f, 0.0f, 0.0f};
-    TransformPoint(record.world, p, v[k]);
+    TransformPoint(record.World, p, v[k]);
   }
   const double e1[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
   const double e2[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
   const double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
                        e1[0] * e2[1] - e1[1] * e2[0]};
   const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  result.hit = true;
-  result.t = rayHit.ray.tfar;
-  result.caster = record.caster;
+  result.Hit = true;
+  result.T = rayHit.ray.tfar;
+  result.Caster = record.Caster;
   if (length > 0.0)
-    result.normal = {static_cast<float>(n[0] / length), static_cast<float>(n[1] / length),
+    result.Normal = {static_cast<float>(n[0] / length), static_cast<float>(n[1] / length),
                      static_cast<float>(n[2] / length)};
   return result;
 }

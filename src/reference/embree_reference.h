@@ -20,18 +20,18 @@ class RenderMesh;
 
 // A shadow ray: origin + t direction for t in [tNear, tFar].
 struct SReferenceRay {
-  Float3 origin;
-  Float3 direction;
-  float tNear = 0.0f;
-  float tFar = 3.0e38f;
+  Float3 Origin;
+  Float3 Direction;
+  float TNear = 0.0f;
+  float TFar = 3.0e38f;
 };
 
 // The closest surface along an eye ray.
 struct SReferenceHit {
-  bool hit = false;
-  float t = 0.0f;
-  Float3 normal{0.0f, 0.0f, 0.0f};  // unit geometric normal in world space, as wound
-  bool caster = false;              // false for a receiver-only surface
+  bool Hit = false;
+  float T = 0.0f;
+  Float3 Normal{0.0f, 0.0f, 0.0f};  // unit geometric normal in world space, as wound
+  bool Caster = false;              // false for a receiver-only surface
 };
 
 class CEmbreeShadowReference {
@@ -66,9 +66,9 @@ class CEmbreeShadowReference {
 
  private:
   struct SInstanceRecord {
-    Mat4 world;
-    const RenderMesh* mesh = nullptr;
-    bool caster = true;
+    Mat4 World;
+    const RenderMesh* Mesh = nullptr;
+    bool Caster = true;
   };
   void Release();
 

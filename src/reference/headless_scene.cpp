@@ -81,36 +81,36 @@ bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
   gfx::Context& context = *renderer_->GetGpu().Context;
   readback::SImage depth, mask;
   if (!readback::ReadTexture(device, context, renderer_->GetTargets().SceneDepth.Texture.Get(), depth) ||
-      depth.bytesPerTexel != 4) {
+      depth.BytesPerTexel != 4) {
     error = "the scene depth could not be read back";
     return false;
   }
   if (!readback::ReadTexture(device, context, renderer_->GetTargets().ShadowMask.Texture.Get(), mask) ||
-      mask.bytesPerTexel != 4) {
+      mask.BytesPerTexel != 4) {
     error = "the shadow mask could not be read back";
     return false;
   }
-  if (depth.width != mask.width || depth.height != mask.height) {
+  if (depth.Width != mask.Width || depth.Height != mask.Height) {
     error = "depth and shadow mask differ in size";
     return false;
   }
-  frame.width = depth.width;
-  frame.height = depth.height;
-  frame.depth.resize(frame.Pixels());
-  for (uint32_t y = 0; y < frame.height; ++y)
-    for (uint32_t x = 0; x < frame.width; ++x)
-      frame.depth[static_cast<size_t>(y) * frame.width + x] = depth.Float(x, y);
-  frame.mask = readback::ExtractChannel(mask, 0);
+  frame.Width = depth.Width;
+  frame.Height = depth.Height;
+  frame.Depth.resize(frame.Pixels());
+  for (uint32_t y = 0; y < frame.Height; ++y)
+    for (uint32_t x = 0; x < frame.Width; ++x)
+      frame.Depth[static_cast<size_t>(y) * frame.Width + x] = depth.Float(x, y);
+  frame.Mask = readback::ExtractChannel(mask, 0);
   // G-buffer A (10-bit normal channels) where the renderer has one.
   frame.normals.clear();
   readback::SImage normals;
   if (renderer_->GetTargets().GBufferA.Texture &&
       readback::ReadTexture(device, context, renderer_->GetTargets().GBufferA.Texture.Get(), normals) &&
-      normals.width == frame.width && normals.height == frame.height && normals.bytesPerTexel == 4) {
+      normals.Width == frame.Width && normals.Height == frame.Height && normals.BytesPerTexel == 4) {
     frame.normals.resize(frame.Pixels());
     for (size_t i = 0; i < frame.Pixels(); ++i) {
       uint32_t packed;
-      std::memcpy(&packed, normals.texels.data() + 4 * i, sizeof(packed));
+      std::memcpy(&packed, normals.Texels.data() + 4 * i, sizeof(packed));
       auto channel = [&](int shift) {
         return static_cast<float>((packed >> shift) & 1023u) / 1023.0f * 2.0f - 1.0f;
       };
@@ -119,7 +119,7 @@ bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
   }
   // Every upload of the frame recomputes the constants from the same camera, sun and
   // tweakables; the copy left behind is the one the passes used.
-  frame.constants = renderer_->GetViewConstants();
+  frame.Constants = renderer_->GetViewConstants();
   return true;
 }
 

@@ -50,31 +50,31 @@ const char* PixelClassName(EPixelClass pixelClass) {
 }
 
 std::string SReferenceMask::Describe() const {
-  std::string text = std::to_string(width) + "x" + std::to_string(height) + ":";
+  std::string text = std::to_string(Width) + "x" + std::to_string(Height) + ":";
   for (int k = 0; k < kPixelClassCount; ++k)
-    text += std::string(" ") + PixelClassName(static_cast<EPixelClass>(k)) + " " + std::to_string(counts[k]);
+    text += std::string(" ") + PixelClassName(static_cast<EPixelClass>(k)) + " " + std::to_string(Counts[k]);
   return text;
 }
 
 std::string SAgreement::Describe() const {
   char text[256];
   std::snprintf(text, sizeof(text), "%zu of %zu pixels agree (%.3f %%), %zu extra shadow, %zu extra light",
-                agree, compared, 100.0 * Fraction(), extraShadow, extraLight);
+                Agree, Compared, 100.0 * Fraction(), ExtraShadow, ExtraLight);
   return text;
 }
 
 SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, const SShadowFrame& frame,
                                     EOutsideLightBox outside) {
   SReferenceMask result;
-  result.width = frame.width;
-  result.height = frame.height;
+  result.Width = frame.Width;
+  result.Height = frame.Height;
   const size_t pixels = frame.Pixels();
-  result.classes.assign(pixels, kPixelSky);
-  result.world.assign(pixels, Float3{0.0f, 0.0f, 0.0f});
-  result.outsideLightBox.assign(pixels, 0);
-  if (frame.depth.size() != pixels) return result;
+  result.Classes.assign(pixels, kPixelSky);
+  result.World.assign(pixels, Float3{0.0f, 0.0f, 0.0f});
+  result.OutsideLightBox.assign(pixels, 0);
+  if (frame.Depth.size() != pixels) return result;
 
-  const SViewConstants& c = frame.constants;
+  const SViewConstants& c = frame.Constants;
   const SDouble3 camera{c.InvView.m[3][0], c.InvView.m[3][1], c.InvView.m[3][2]};
   SDouble3 sun = FromFloat(c.SunDirection);
   sun = sun * (1.0 / std::sqrt(Dot(sun, sun)));
@@ -83,29 +83,29 @@ SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, con
 
   CEmbreeShadowReference::ParallelFor(pixels, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      const float depth = frame.depth[i];
+      const float depth = frame.Depth[i];
       if (!(depth < 1.0f)) continue;  // sky (and anything not finite)
-      const uint32_t x = static_cast<uint32_t>(i % frame.width);
-      const uint32_t y = static_cast<uint32_t>(i / frame.width);
+      const uint32_t x = static_cast<uint32_t>(i % frame.Width);
+      const uint32_t y = static_cast<uint32_t>(i / frame.Width);
       // Pixel centre to clip space (row 0 at the top), then to world space.
-      const double clip[4] = {(x + 0.5) / frame.width * 2.0 - 1.0, 1.0 - (y + 0.5) / frame.height * 2.0,
+      const double clip[4] = {(x + 0.5) / frame.Width * 2.0 - 1.0, 1.0 - (y + 0.5) / frame.Height * 2.0,
                               depth, 1.0};
       double h[4];
       Transform(c.InvViewProj, clip, h);
       const SDouble3 position{h[0] / h[3], h[1] / h[3], h[2] / h[3]};
       const SDouble3 toPoint = position - camera;
       const double distance = std::sqrt(Dot(toPoint, toPoint));
-      uint8_t& pixelClass = result.classes[i];
+      uint8_t& pixelClass = result.Classes[i];
       pixelClass = kPixelUnmatched;
       if (!(distance > 0.0)) continue;
       const SDouble3 eye = toPoint * (1.0 / distance);
 
       const SReferenceHit hit = reference.Intersect(ToFloat(camera), ToFloat(eye));
       const double tolerance = 16.0 * DepthStepDistance(c, distance) + 2e-4 * distance + 0.01;
-      if (!hit.hit || std::fabs(hit.t - distance) > tolerance) continue;
-      const SDouble3 surface = camera + eye * static_cast<double>(hit.t);
-      result.world[i] = ToFloat(surface);
-      SDouble3 normal = FromFloat(hit.normal);
+      if (!hit.Hit || std::fabs(hit.T - distance) > tolerance) continue;
+      const SDouble3 surface = camera + eye * static_cast<double>(hit.T);
+      result.World[i] = ToFloat(surface);
+      SDouble3 normal = FromFloat(hit.Normal);
       if (Dot(normal, normal) < 0.5) continue;  // degenerate triangle
       if (Dot(normal, eye) > 0.0) normal = normal * -1.0;
 
@@ -115,7 +115,7 @@ SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, con
       Transform(c.LightViewProj, world, light);
       const double border = std::max(std::fabs(light[0] / light[3]), std::fabs(light[1] / light[3]));
       if (border > 1.0 + cellMargin) {
-        result.outsideLightBox[i] = 1;
+        result.OutsideLightBox[i] = 1;
         if (outside == EOutsideLightBox::kLit) {
           pixelClass = kPixelLit;
           continue;
@@ -138,16 +138,16 @@ SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, con
       const double smallLift = 2e-5 * distance + 1e-3;
       const double largeLift = 1.5e-3 * distance + 0.02;
       SReferenceRay ray;
-      ray.direction = sunFloat;
-      ray.tNear = static_cast<float>(1e-6 * distance);
-      ray.origin = ToFloat(surface + normal * smallLift);
+      ray.Direction = sunFloat;
+      ray.TNear = static_cast<float>(1e-6 * distance);
+      ray.Origin = ToFloat(surface + normal * smallLift);
       const bool nearBlocked = reference.Occluded(ray);
-      ray.origin = ToFloat(surface + normal * largeLift);
+      ray.Origin = ToFloat(surface + normal * largeLift);
       const bool farBlocked = reference.Occluded(ray);
       pixelClass = nearBlocked == farBlocked ? (nearBlocked ? kPixelShadowed : kPixelLit) : kPixelAmbiguous;
     }
   });
-  for (uint8_t k : result.classes) ++result.counts[k];
+  for (uint8_t k : result.Classes) ++result.Counts[k];
   return result;
 }
 
@@ -155,22 +155,22 @@ SAgreement CompareWithReference(const SReferenceMask& reference, const std::vect
                                 ELightBoxRegion region) {
   SAgreement a;
   if (mask.size() != reference.Pixels()) return a;
-  const bool haveRegions = reference.outsideLightBox.size() == mask.size();
+  const bool haveRegions = reference.OutsideLightBox.size() == mask.size();
   for (size_t i = 0; i < mask.size(); ++i) {
-    const uint8_t k = reference.classes[i];
+    const uint8_t k = reference.Classes[i];
     if (k != kPixelLit && k != kPixelShadowed && k != kPixelFacingAway) continue;
-    const bool outside = haveRegions && reference.outsideLightBox[i] != 0;
+    const bool outside = haveRegions && reference.OutsideLightBox[i] != 0;
     if ((region == ELightBoxRegion::kInside && outside) || (region == ELightBoxRegion::kOutside && !outside))
       continue;
-    ++a.compared;
+    ++a.Compared;
     const bool lit = MaskLit(mask[i]);
     if (lit == (k == kPixelLit)) {
-      ++a.agree;
+      ++a.Agree;
     } else if (lit) {
-      ++a.extraLight;
-      if (k == kPixelFacingAway) ++a.extraLightFacingAway;
+      ++a.ExtraLight;
+      if (k == kPixelFacingAway) ++a.ExtraLightFacingAway;
     } else {
-      ++a.extraShadow;
+      ++a.ExtraShadow;
     }
   }
   return a;
@@ -179,20 +179,20 @@ SAgreement CompareWithReference(const SReferenceMask& reference, const std::vect
 SReferenceMask ShadowmapReference(const SReferenceMask& reference, const std::vector<uint8_t>& raycastMask,
                                   const Mat4& lightViewProj, float boxMargin, int edgeRadius) {
   SReferenceMask result = reference;
-  std::fill(std::begin(result.counts), std::end(result.counts), 0);
+  std::fill(std::begin(result.Counts), std::end(result.Counts), 0);
   const size_t pixels = reference.Pixels();
-  const int w = static_cast<int>(reference.width);
-  const int h = static_cast<int>(reference.height);
+  const int w = static_cast<int>(reference.Width);
+  const int h = static_cast<int>(reference.Height);
   const double limit = 1.0 - boxMargin;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
-      uint8_t& k = result.classes[i];
+      uint8_t& k = result.Classes[i];
       if (k == kPixelSky) continue;
       const bool decided = (k == kPixelLit || k == kPixelShadowed) && raycastMask.size() == pixels;
       k = kPixelNotCompared;
       if (!decided) continue;
-      const Float3& p = reference.world[i];
+      const Float3& p = reference.World[i];
       const double world[4] = {p.x, p.y, p.z, 1.0};
       double light[4];
       Transform(lightViewProj, world, light);
@@ -212,15 +212,15 @@ SReferenceMask ShadowmapReference(const SReferenceMask& reference, const std::ve
       if (uniform) k = centre ? kPixelLit : kPixelShadowed;
     }
   }
-  for (uint8_t k : result.classes) ++result.counts[k];
+  for (uint8_t k : result.Classes) ++result.Counts[k];
   return result;
 }
 
 EPassRay RaycastPassRay(const SShadowFrame& frame, uint32_t x, uint32_t y, SReferenceRay& ray,
                         float biasScale) {
-  const SViewConstants& c = frame.constants;
-  const size_t i = static_cast<size_t>(y) * frame.width + x;
-  const float depth = frame.depth[i];
+  const SViewConstants& c = frame.Constants;
+  const size_t i = static_cast<size_t>(y) * frame.Width + x;
+  const float depth = frame.Depth[i];
   // Pixel centre to clip space and world space.
   const float ndcX = (static_cast<float>(x) + 0.5f) * c.InvScreenSize.x * 2.0f + -1.0f;
   const float ndcY = (static_cast<float>(y) + 0.5f) * c.InvScreenSize.y * -2.0f + 1.0f;
@@ -275,30 +275,30 @@ EPassRay RaycastPassRay(const SShadowFrame& frame, uint32_t x, uint32_t y, SRefe
     return kPassRayOutsideGrid;
   if (haveNormal && n[0] * c.SunDirection.x + n[1] * c.SunDirection.y + n[2] * c.SunDirection.z <= 0.0f)
     return kPassRayFacingAway;
-  ray.origin = {origin[0], origin[1], origin[2]};
-  ray.direction = c.SunDirection;
-  ray.tNear = 0.0f;
-  ray.tFar = 3.0e38f;
+  ray.Origin = {origin[0], origin[1], origin[2]};
+  ray.Direction = c.SunDirection;
+  ray.TNear = 0.0f;
+  ray.TFar = 3.0e38f;
   return kPassRayCast;
 }
 
 std::string SMismatchCauses::Describe() const {
-  return std::to_string(byRayStart) + " decided by the ray start, " + std::to_string(byTraversal) +
+  return std::to_string(ByRayStart) + " decided by the ray start, " + std::to_string(ByTraversal) +
          " by the traversal";
 }
 
 SMismatchCauses ExplainMismatches(const CEmbreeShadowReference& reference,
                                   const SReferenceMask& referenceMask, const SShadowFrame& frame) {
   SMismatchCauses causes;
-  if (frame.mask.size() != referenceMask.Pixels() || frame.depth.size() != referenceMask.Pixels())
+  if (frame.Mask.size() != referenceMask.Pixels() || frame.Depth.size() != referenceMask.Pixels())
     return causes;
   for (size_t i = 0; i < referenceMask.Pixels(); ++i) {
-    const uint8_t k = referenceMask.classes[i];
+    const uint8_t k = referenceMask.Classes[i];
     if (k != kPixelLit && k != kPixelShadowed && k != kPixelFacingAway) continue;
-    const bool lit = MaskLit(frame.mask[i]);
+    const bool lit = MaskLit(frame.Mask[i]);
     if (lit == (k == kPixelLit)) continue;
-    const uint32_t x = static_cast<uint32_t>(i % frame.width);
-    const uint32_t y = static_cast<uint32_t>(i / frame.width);
+    const uint32_t x = static_cast<uint32_t>(i % frame.Width);
+    const uint32_t y = static_cast<uint32_t>(i / frame.Width);
     bool explained = false;
     for (float biasScale : {1.0f, 0.5f, 2.0f, 0.25f, 4.0f, 0.0f}) {
       SReferenceRay ray;
@@ -310,9 +310,9 @@ SMismatchCauses ExplainMismatches(const CEmbreeShadowReference& reference,
       }
     }
     if (explained)
-      ++causes.byRayStart;
+      ++causes.ByRayStart;
     else
-      ++causes.byTraversal;
+      ++causes.ByTraversal;
   }
   return causes;
 }
@@ -332,7 +332,7 @@ std::vector<uint8_t> MismatchImage(const SReferenceMask& reference, const std::v
   const size_t pixels = reference.Pixels();
   std::vector<uint8_t> rgba(pixels * 4, 255);
   for (size_t i = 0; i < pixels; ++i) {
-    const uint8_t k = reference.classes[i];
+    const uint8_t k = reference.Classes[i];
     uint8_t* out = &rgba[4 * i];
     if (k == kPixelLit || k == kPixelShadowed || k == kPixelFacingAway) {
       const bool lit = i < mask.size() && MaskLit(mask[i]);
@@ -356,7 +356,7 @@ std::vector<uint8_t> ErrorOverlayImage(const SReferenceMask& reference, const st
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t* in = &screenshotRgba[4 * i];
     uint8_t* out = &rgba[4 * i];
-    const uint8_t k = reference.classes[i];
+    const uint8_t k = reference.Classes[i];
     const bool compared = k == kPixelLit || k == kPixelShadowed || k == kPixelFacingAway;
     const bool lit = MaskLit(mask[i]);
     if (compared && lit != (k == kPixelLit)) {
@@ -373,11 +373,11 @@ std::vector<uint8_t> ErrorOverlayImage(const SReferenceMask& reference, const st
 bool WriteRgbaPng(const std::string& path, uint32_t width, uint32_t height,
                   const std::vector<uint8_t>& rgba) {
   readback::SImage image;
-  image.width = width;
-  image.height = height;
-  image.format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
-  image.bytesPerTexel = 4;
-  image.texels = rgba;
+  image.Width = width;
+  image.Height = height;
+  image.Format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
+  image.BytesPerTexel = 4;
+  image.Texels = rgba;
   if (rgba.size() != static_cast<size_t>(width) * height * 4) return false;
   return readback::WriteColourPng(image, path);
 }

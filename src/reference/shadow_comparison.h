@@ -33,13 +33,13 @@ struct SReferenceRay;
 
 // What a rendered frame left behind, row 0 at the top.
 struct SShadowFrame {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<float> depth;     // the scene depth buffer
-  std::vector<uint8_t> mask;    // red channel of the shadow mask: 255 lit, 0 shadowed
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  std::vector<float> Depth;     // the scene depth buffer
+  std::vector<uint8_t> Mask;    // red channel of the shadow mask: 255 lit, 0 shadowed
   std::vector<Float3> normals;  // G-buffer A decoded (n * 0.5 + 0.5 per channel); may be empty
-  SViewConstants constants{};   // as the frame's passes used them
-  size_t Pixels() const { return static_cast<size_t>(width) * height; }
+  SViewConstants Constants{};   // as the frame's passes used them
+  size_t Pixels() const { return static_cast<size_t>(Width) * Height; }
 };
 
 enum EPixelClass : uint8_t {
@@ -65,16 +65,16 @@ enum class EOutsideLightBox : uint8_t {
 };
 
 struct SReferenceMask {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> classes;          // EPixelClass per pixel
-  std::vector<Float3> world;             // the surface point of matched pixels, else 0
-  std::vector<uint8_t> outsideLightBox;  // 1 where the surface point lies beyond the border cell
-  size_t counts[kPixelClassCount] = {};
+  uint32_t Width = 0;
+  uint32_t Height = 0;
+  std::vector<uint8_t> Classes;          // EPixelClass per pixel
+  std::vector<Float3> World;             // the surface point of matched pixels, else 0
+  std::vector<uint8_t> OutsideLightBox;  // 1 where the surface point lies beyond the border cell
+  size_t Counts[kPixelClassCount] = {};
 
-  size_t Pixels() const { return classes.size(); }
-  size_t Compared() const { return counts[kPixelLit] + counts[kPixelShadowed] + counts[kPixelFacingAway]; }
-  size_t Geometry() const { return Pixels() - counts[kPixelSky]; }
+  size_t Pixels() const { return Classes.size(); }
+  size_t Compared() const { return Counts[kPixelLit] + Counts[kPixelShadowed] + Counts[kPixelFacingAway]; }
+  size_t Geometry() const { return Pixels() - Counts[kPixelSky]; }
   std::string Describe() const;
 };
 
@@ -84,17 +84,17 @@ SReferenceMask ComputeReferenceMask(const CEmbreeShadowReference& reference, con
                                     EOutsideLightBox outside = EOutsideLightBox::kLit);
 
 struct SAgreement {
-  size_t compared = 0;
-  size_t agree = 0;
-  size_t extraShadow = 0;           // shadowed in the mask, lit in the reference
-  size_t extraLight = 0;            // lit in the mask, shadowed in the reference
-  size_t extraLightFacingAway = 0;  // of extraLight: on surfaces facing away from the sun
+  size_t Compared = 0;
+  size_t Agree = 0;
+  size_t ExtraShadow = 0;           // shadowed in the mask, lit in the reference
+  size_t ExtraLight = 0;            // lit in the mask, shadowed in the reference
+  size_t ExtraLightFacingAway = 0;  // of ExtraLight: on surfaces facing away from the sun
   // Wrong pixels per compared pixel (0 when none was compared).
   double ErrorFraction() const {
-    return compared ? static_cast<double>(extraShadow + extraLight) / static_cast<double>(compared) : 0.0;
+    return Compared ? static_cast<double>(ExtraShadow + ExtraLight) / static_cast<double>(Compared) : 0.0;
   }
   double Fraction() const {
-    return compared ? static_cast<double>(agree) / static_cast<double>(compared) : 0.0;
+    return Compared ? static_cast<double>(Agree) / static_cast<double>(Compared) : 0.0;
   }
   std::string Describe() const;
 };
@@ -136,8 +136,8 @@ EPassRay RaycastPassRay(const SShadowFrame& frame, uint32_t x, uint32_t y, SRefe
 // none), gives the mask's answer, the start decided it (bias, depth rounding);
 // otherwise the pass traversed its scene wrongly (grid, hierarchy or triangle test).
 struct SMismatchCauses {
-  size_t byRayStart = 0;
-  size_t byTraversal = 0;
+  size_t ByRayStart = 0;
+  size_t ByTraversal = 0;
   std::string Describe() const;
 };
 SMismatchCauses ExplainMismatches(const CEmbreeShadowReference& reference,

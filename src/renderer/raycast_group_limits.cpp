@@ -10,42 +10,39 @@ SRaycastGroup RaycastGroupFor(uint32_t computeExtentX, uint32_t computeExtentY, 
   const bool groupSharedStack = stackMode == 1 || stackMode == 2;
   const uint32_t sideLimit = groupSharedStack ? 16u : 32u;
   SRaycastGroup group;
-  group.threadsX = std::clamp(computeExtentX, 1u, sideLimit);
-  group.threadsY = std::clamp(computeExtentY, 1u, sideLimit);
-  group.stackEntries = static_cast<uint32_t>(std::clamp(bvhStackSize, 1, 64));
-  if (groupSharedStack) group.groupSharedBytes = group.threadsX * group.threadsY * group.stackEntries * 4u;
+  group.ThreadsX = std::clamp(computeExtentX, 1u, sideLimit);
+  group.ThreadsY = std::clamp(computeExtentY, 1u, sideLimit);
+  group.StackEntries = static_cast<uint32_t>(std::clamp(bvhStackSize, 1, 64));
+  if (groupSharedStack) group.GroupSharedBytes = group.ThreadsX * group.ThreadsY * group.StackEntries * 4u;
   return group;
 }
 
 ERaycastGroupLimit RaycastGroupLimitBroken(const SRaycastGroup& group) {
   // In 64 bits, so that no pair of sides can wrap around into the limit.
-  if (uint64_t{group.threadsX} * group.threadsY > kMaxComputeThreadsPerGroup)
+  if (uint64_t{group.ThreadsX} * group.ThreadsY > kMaxComputeThreadsPerGroup)
     return ERaycastGroupLimit::ThreadsPerGroup;
-  if (group.groupSharedBytes > kMaxGroupSharedBytes) return ERaycastGroupLimit::GroupSharedBytes;
+  if (group.GroupSharedBytes > kMaxGroupSharedBytes) return ERaycastGroupLimit::GroupSharedBytes;
   return ERaycastGroupLimit::None;
 }
 
 bool CRaycastGroupCheck::Allows(const SRaycastGroup& group, std::string_view defineText) {
   const ERaycastGroupLimit limit = RaycastGroupLimitBroken(group);
   if (limit == ERaycastGroupLimit::None) {
-    LastRefused.clear();
+    lastRefused_.clear();
     return true;
   }
-  if (defineText == LastRefused) return false;
-  LastRefused = std::string(defineText);
-  char line[256];
+  if (defineText == lastRefused_) return false;
+  lastRefused_ = std::string(defineText);
   if (limit == ERaycastGroupLimit::ThreadsPerGroup) {
-    std::snprintf(line, sizeof(line),
-                  "RaycastShadowCS refused: %u x %u threads per group, over the limit of %u threads per "
-                  "group\n",
-                  group.threadsX, group.threadsY, kMaxComputeThreadsPerGroup);
+    platform::DebugPrint(
+        "RaycastShadowCS refused: %u x %u threads per group, over the limit of %u threads per group\n",
+        group.ThreadsX, group.ThreadsY, kMaxComputeThreadsPerGroup);
   } else {
-    std::snprintf(line, sizeof(line),
-                  "RaycastShadowCS refused: %u x %u threads with %u stack entries need %u bytes of "
-                  "group-shared memory, over the limit of %u bytes\n",
-                  group.threadsX, group.threadsY, group.stackEntries, group.groupSharedBytes,
-                  kMaxGroupSharedBytes);
+    platform::DebugPrint(
+        "RaycastShadowCS refused: %u x %u threads with %u stack entries need %u bytes of group-shared "
+        "memory, "
+        "over the limit of %u bytes\n",
+        group.ThreadsX, group.ThreadsY, group.StackEntries, group.GroupSharedBytes, kMaxGroupSharedBytes);
   }
-  platform::DebugOutputA(line);
   return false;
 }

@@ -18,10 +18,10 @@ inline constexpr uint32_t kMaxComputeThreadsPerGroup = 1024;
 inline constexpr uint32_t kMaxGroupSharedBytes = 32768;
 
 struct SRaycastGroup {
-  uint32_t threadsX = 0;
-  uint32_t threadsY = 0;
-  uint32_t stackEntries = 0;      // per thread, after the shader's clamp
-  uint32_t groupSharedBytes = 0;  // 0 without a group-shared stack
+  uint32_t ThreadsX = 0;
+  uint32_t ThreadsY = 0;
+  uint32_t StackEntries = 0;      // per thread, after the shader's clamp
+  uint32_t GroupSharedBytes = 0;  // 0 without a group-shared stack
 };
 
 // The group RaycastShadowCS declares for the values of its defines COMPUTE_EXTENTX,
@@ -44,5 +44,5 @@ class CRaycastGroupCheck {
   bool Allows(const SRaycastGroup& group, std::string_view defineText);
 
  private:
-  std::string LastRefused;
+  std::string lastRefused_;
 };

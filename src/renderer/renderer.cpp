@@ -26,7 +26,7 @@ CRenderer::~CRenderer() {
 
 bool CRenderer::ReportInitFailure(const std::string& what) {
   initFailures_.push_back("could not create " + what);
-  platform::DebugOutputA(("CRenderer::Init: " + initFailures_.back() + "\n").c_str());
+  platform::DebugPrint("CRenderer::Init: %s\n", initFailures_.back().c_str());
   return false;
 }
 
@@ -34,10 +34,9 @@ void CRenderer::ReportMissingBuffer(const CStructuredBuffer& buffer, const char*
                                     uint32_t elementBytes) {
   if (buffer.Buffer) return;
   const uint64_t bytes = uint64_t{buffer.ElementCount} * elementBytes;
-  char what[160];
-  snprintf(what, sizeof(what), "%s (%llu bytes, %llu MiB)", name, static_cast<unsigned long long>(bytes),
-           static_cast<unsigned long long>(bytes >> 20));
-  ReportInitFailure(what);
+  ReportInitFailure(platform::FormatText("%s (%llu bytes, %llu MiB)", name,
+                                         static_cast<unsigned long long>(bytes),
+                                         static_cast<unsigned long long>(bytes >> 20)));
 }
 
 bool CRenderer::CreateDevice(gfx::WindowHandle window, uint32_t width, uint32_t height) {
@@ -62,9 +61,7 @@ bool CRenderer::CreateDevice(gfx::WindowHandle window, uint32_t width, uint32_t 
   Gpu.Device.Attach(device);
   Gpu.Context.Attach(context);
   if (!device || !context) {
-    char what[64];
-    snprintf(what, sizeof(what), "the GPU device (0x%08X)", static_cast<unsigned>(created));
-    return ReportInitFailure(what);
+    return ReportInitFailure(platform::FormatText("the GPU device (0x%08X)", static_cast<unsigned>(created)));
   }
   if (!swapChain) return ReportInitFailure("the swap chain");
   // The window has a fixed size: DXGI's Alt+Enter switch to full screen stays off.

@@ -17,18 +17,18 @@ void CRenderer::UpdateScene(const SFrameSettings& settings) {
 
   if (const SSceneDesc* scene = FindScene(index)) {
     SceneMesh.Reset();
-    SceneMesh.SetSource(scene->meshPath, scene->importFlags, scene->importScale);
-    if (scene->instanceCount == 1) {
+    SceneMesh.SetSource(scene->MeshPath, scene->ImportFlags, scene->ImportScale);
+    if (scene->InstanceCount == 1) {
       const int32_t instance = Scene.AddInstance(&SceneMesh);
       Scene.SetTransform(Scene.GetInstance(instance),
                          Mat4Multiply(Mat4Multiply(Mat4RotationY(0.0f), Mat4Identity()), Mat4Identity()));
     } else {
-      for (int32_t i = 0; i < scene->instanceCount; ++i) {
+      for (int32_t i = 0; i < scene->InstanceCount; ++i) {
         const int32_t instance = Scene.AddInstance(&SceneMesh);
         Scene.SetTransform(Scene.GetInstance(instance), RandomPlacement(random, i));
       }
     }
-    SetSceneCamera(Camera, scene->camera);
+    SetSceneCamera(Camera, scene->Camera);
   }
   SetSceneSun(SunCamera);
   // The scene mesh has no BVH yet: the list stays empty until the lazy load.

@@ -131,8 +131,8 @@ void CRenderer::AddFrameSamples(const SFrameSettings& settings) {
 }
 
 void CRenderer::DrawHud(const SFrameSettings& settings) {
-  Text.width = Targets.BackBufferWidth;
-  Text.height = Targets.BackBufferHeight;
+  Text.Width = Targets.BackBufferWidth;
+  Text.Height = Targets.BackBufferHeight;
   Text.CursorY = 0;
   const bool shaderErrors = HasShaderErrors();
 

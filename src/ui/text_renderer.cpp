@@ -37,8 +37,8 @@ gfx::Ref<gfx::ID3DBlob> CompileTextShader(const char* entry, const char* profile
 }  // namespace
 
 bool CTextRenderer::Init(gfx::ID3D11Device* newDevice, gfx::ID3D11DeviceContext* newContext) {
-  context = newContext;
-  quadCapacity = kQuadCapacity;
+  context_ = newContext;
+  quadCapacity_ = kQuadCapacity;
   if (!newDevice || !newContext) {
     platform::DebugOutputA("CTextRenderer::Init: no device or context\n");
     return false;
@@ -146,36 +146,36 @@ bool CTextRenderer::Init(gfx::ID3D11Device* newDevice, gfx::ID3D11DeviceContext*
   ok = ok && vs && layout && view && ps && buffer && newSampler && newDepthState;
   if (!ok) return false;  // the local references release what this call created
 
-  device = newDevice;
-  vertexShader = std::move(vs);
-  inputLayout = std::move(layout);
-  fontView = std::move(view);
-  pixelShader = std::move(ps);
-  vertexBuffer = std::move(buffer);
-  sampler = std::move(newSampler);
-  depthState = std::move(newDepthState);
-  vertexCount = 0;
-  writePointer = nullptr;
+  device_ = newDevice;
+  vertexShader_ = std::move(vs);
+  inputLayout_ = std::move(layout);
+  fontView_ = std::move(view);
+  pixelShader_ = std::move(ps);
+  vertexBuffer_ = std::move(buffer);
+  sampler_ = std::move(newSampler);
+  depthState_ = std::move(newDepthState);
+  vertexCount_ = 0;
+  writePointer_ = nullptr;
   return true;
 }
 
 bool CTextRenderer::DrawText(int32_t x, int32_t y, const char* text, uint32_t colour) {
-  if (!device || !vertexBuffer) return false;
-  if (!writePointer) {
-    vertexCount = 0;
+  if (!device_ || !vertexBuffer_) return false;
+  if (!writePointer_) {
+    vertexCount_ = 0;
     gfx::MappedSubresource mapped{};
-    context->Map(vertexBuffer, 0, gfx::D3D11_MAP_WRITE_DISCARD, 0, &mapped);
-    writePointer = static_cast<STextVertex*>(mapped.pData);
-    if (!writePointer) return false;
+    context_->Map(vertexBuffer_, 0, gfx::D3D11_MAP_WRITE_DISCARD, 0, &mapped);
+    writePointer_ = static_cast<STextVertex*>(mapped.pData);
+    if (!writePointer_) return false;
   }
   if (!text) return true;
 
-  const float invWidth = 1.0f / static_cast<float>(width);
-  const float invHeight = 1.0f / static_cast<float>(height);
+  const float invWidth = 1.0f / static_cast<float>(Width);
+  const float invHeight = 1.0f / static_cast<float>(Height);
   // Pen and edges in 64-bit integers: no overflow however far right the text runs.
   int64_t penX = x;
   for (const char* c = text; *c; ++c) {
-    if (vertexCount / kVerticesPerGlyph == quadCapacity) return false;
+    if (vertexCount_ / kVerticesPerGlyph == quadCapacity_) return false;
     const uint8_t* glyph = kFontGlyphs[static_cast<unsigned char>(*c)];
     const uint16_t gx = glyph[0];
     const uint16_t gy = glyph[1];
@@ -192,14 +192,14 @@ bool CTextRenderer::DrawText(int32_t x, int32_t y, const char* text, uint32_t co
     const uint16_t v1 = static_cast<uint16_t>(gy + glyphHeight);
 
     // Two clockwise triangles.
-    writePointer[0] = {left, bottomEdge, u0, v1, colour};
-    writePointer[1] = {left, topEdge, u0, v0, colour};
-    writePointer[2] = {right, bottomEdge, u1, v1, colour};
-    writePointer[3] = {right, topEdge, u1, v0, colour};
-    writePointer[4] = {right, bottomEdge, u1, v1, colour};
-    writePointer[5] = {left, topEdge, u0, v0, colour};
-    writePointer += kVerticesPerGlyph;
-    vertexCount += kVerticesPerGlyph;
+    writePointer_[0] = {left, bottomEdge, u0, v1, colour};
+    writePointer_[1] = {left, topEdge, u0, v0, colour};
+    writePointer_[2] = {right, bottomEdge, u1, v1, colour};
+    writePointer_[3] = {right, topEdge, u1, v0, colour};
+    writePointer_[4] = {right, bottomEdge, u1, v1, colour};
+    writePointer_[5] = {left, topEdge, u0, v0, colour};
+    writePointer_ += kVerticesPerGlyph;
+    vertexCount_ += kVerticesPerGlyph;
     penX += kFontGlyphWidth;
   }
   return true;
@@ -207,17 +207,17 @@ bool CTextRenderer::DrawText(int32_t x, int32_t y, const char* text, uint32_t co
 
 bool CTextRenderer::Flush() {
   PressedKey = 0;
-  if (!device) return false;
+  if (!device_) return false;
 
   {
     gfx::Ref<gfx::ID3D11RenderTargetView> target;
-    context->OMGetRenderTargets(1, target.Put(), nullptr);
+    context_->OMGetRenderTargets(1, target.Put(), nullptr);
     if (!target) return false;
   }
 
-  if (writePointer) {
-    writePointer = nullptr;
-    context->Unmap(vertexBuffer, 0);
+  if (writePointer_) {
+    writePointer_ = nullptr;
+    context_->Unmap(vertexBuffer_, 0);
   }
 
   // Save what the text pass changes.
@@ -237,60 +237,60 @@ bool CTextRenderer::Flush() {
   gfx::Ref<gfx::ID3D11DepthStencilState> savedDepth;
   uint32_t savedStencilRef = 0;
   gfx::Ref<gfx::ID3D11RasterizerState> savedRasterizer;
-  context->GSGetShader(savedGS.Put(), nullptr, nullptr);
-  context->VSGetShader(savedVS.Put(), nullptr, nullptr);
-  context->PSGetShader(savedPS.Put(), nullptr, nullptr);
-  context->PSGetShaderResources(0, 1, savedView.Put());
-  context->PSGetSamplers(0, 1, savedSampler.Put());
-  context->IAGetInputLayout(savedLayout.Put());
-  context->IAGetVertexBuffers(0, 1, savedBuffer.Put(), &savedStride, &savedOffset);
-  context->IAGetPrimitiveTopology(&savedTopology);
-  context->OMGetBlendState(savedBlend.Put(), savedBlendFactor, &savedSampleMask);
-  context->OMGetDepthStencilState(savedDepth.Put(), &savedStencilRef);
-  context->RSGetState(savedRasterizer.Put());
+  context_->GSGetShader(savedGS.Put(), nullptr, nullptr);
+  context_->VSGetShader(savedVS.Put(), nullptr, nullptr);
+  context_->PSGetShader(savedPS.Put(), nullptr, nullptr);
+  context_->PSGetShaderResources(0, 1, savedView.Put());
+  context_->PSGetSamplers(0, 1, savedSampler.Put());
+  context_->IAGetInputLayout(savedLayout.Put());
+  context_->IAGetVertexBuffers(0, 1, savedBuffer.Put(), &savedStride, &savedOffset);
+  context_->IAGetPrimitiveTopology(&savedTopology);
+  context_->OMGetBlendState(savedBlend.Put(), savedBlendFactor, &savedSampleMask);
+  context_->OMGetDepthStencilState(savedDepth.Put(), &savedStencilRef);
+  context_->RSGetState(savedRasterizer.Put());
 
   const uint32_t stride = sizeof(STextVertex);
   const uint32_t offset = 0;
-  context->VSSetShader(vertexShader, nullptr, 0);
-  context->GSSetShader(nullptr, nullptr, 0);
-  context->PSSetShader(pixelShader, nullptr, 0);
-  context->PSSetShaderResources(0, 1, fontView.GetAddressOf());
-  context->PSSetSamplers(0, 1, sampler.GetAddressOf());
-  context->IASetInputLayout(inputLayout);
-  context->IASetVertexBuffers(0, 1, vertexBuffer.GetAddressOf(), &stride, &offset);
-  context->IASetPrimitiveTopology(gfx::D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  context->OMSetDepthStencilState(depthState, 0);
-  context->OMSetBlendState(nullptr, nullptr, gfx::kFullSampleMask);
-  context->RSSetState(nullptr);
+  context_->VSSetShader(vertexShader_, nullptr, 0);
+  context_->GSSetShader(nullptr, nullptr, 0);
+  context_->PSSetShader(pixelShader_, nullptr, 0);
+  context_->PSSetShaderResources(0, 1, fontView_.GetAddressOf());
+  context_->PSSetSamplers(0, 1, sampler_.GetAddressOf());
+  context_->IASetInputLayout(inputLayout_);
+  context_->IASetVertexBuffers(0, 1, vertexBuffer_.GetAddressOf(), &stride, &offset);
+  context_->IASetPrimitiveTopology(gfx::D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  context_->OMSetDepthStencilState(depthState_, 0);
+  context_->OMSetBlendState(nullptr, nullptr, gfx::kFullSampleMask);
+  context_->RSSetState(nullptr);
 
-  context->Draw(vertexCount, 0);
+  context_->Draw(vertexCount_, 0);
 
   // Restore; the saved references are released when they go out of scope.
-  context->GSSetShader(savedGS, nullptr, 0);
-  context->VSSetShader(savedVS, nullptr, 0);
-  context->PSSetShader(savedPS, nullptr, 0);
-  context->PSSetShaderResources(0, 1, savedView.GetAddressOf());
-  context->PSSetSamplers(0, 1, savedSampler.GetAddressOf());
-  context->IASetInputLayout(savedLayout);
-  context->IASetVertexBuffers(0, 1, savedBuffer.GetAddressOf(), &savedStride, &savedOffset);
-  context->IASetPrimitiveTopology(savedTopology);
-  context->OMSetBlendState(savedBlend, savedBlendFactor, savedSampleMask);
-  context->OMSetDepthStencilState(savedDepth, savedStencilRef);
-  context->RSSetState(savedRasterizer);
+  context_->GSSetShader(savedGS, nullptr, 0);
+  context_->VSSetShader(savedVS, nullptr, 0);
+  context_->PSSetShader(savedPS, nullptr, 0);
+  context_->PSSetShaderResources(0, 1, savedView.GetAddressOf());
+  context_->PSSetSamplers(0, 1, savedSampler.GetAddressOf());
+  context_->IASetInputLayout(savedLayout);
+  context_->IASetVertexBuffers(0, 1, savedBuffer.GetAddressOf(), &savedStride, &savedOffset);
+  context_->IASetPrimitiveTopology(savedTopology);
+  context_->OMSetBlendState(savedBlend, savedBlendFactor, savedSampleMask);
+  context_->OMSetDepthStencilState(savedDepth, savedStencilRef);
+  context_->RSSetState(savedRasterizer);
   return true;
 }
 
 void CTextRenderer::Release() {
-  if (writePointer && context && vertexBuffer) context->Unmap(vertexBuffer, 0);
-  writePointer = nullptr;
-  depthState = nullptr;
-  sampler = nullptr;
-  vertexBuffer = nullptr;
-  inputLayout = nullptr;
-  pixelShader = nullptr;
-  vertexShader = nullptr;
-  fontView = nullptr;
-  device = nullptr;
-  context = nullptr;
-  vertexCount = 0;
+  if (writePointer_ && context_ && vertexBuffer_) context_->Unmap(vertexBuffer_, 0);
+  writePointer_ = nullptr;
+  depthState_ = nullptr;
+  sampler_ = nullptr;
+  vertexBuffer_ = nullptr;
+  inputLayout_ = nullptr;
+  pixelShader_ = nullptr;
+  vertexShader_ = nullptr;
+  fontView_ = nullptr;
+  device_ = nullptr;
+  context_ = nullptr;
+  vertexCount_ = 0;
 }

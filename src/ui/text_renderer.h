@@ -67,26 +67,26 @@ class CTextRenderer {
   // Unmaps the vertex buffer if mapped and releases the owned objects; uninitialised again.
   void Release();
 
-  bool IsInitialised() const { return device != nullptr; }
-  uint32_t VertexCount() const { return vertexCount; }
+  bool IsInitialised() const { return device_ != nullptr; }
+  uint32_t VertexCount() const { return vertexCount_; }
 
   int32_t CursorY = 0;     // pixel row of the next HUD line; callers advance it
   int32_t PressedKey = 0;  // virtual-key code of the last key pressed, 0 when none
   uint32_t Modifiers = 0;  // kShiftModifier while Shift is held
-  uint32_t width = 0;      // render target size in pixels, set every frame
-  uint32_t height = 0;
+  uint32_t Width = 0;      // render target size in pixels, set every frame
+  uint32_t Height = 0;
 
  private:
-  gfx::ID3D11Device* device = nullptr;          // not owned; non-null once Init succeeded
-  gfx::ID3D11DeviceContext* context = nullptr;  // not owned
-  gfx::Ref<gfx::ID3D11ShaderResourceView> fontView;
-  gfx::Ref<gfx::ID3D11VertexShader> vertexShader;
-  gfx::Ref<gfx::ID3D11PixelShader> pixelShader;
-  gfx::Ref<gfx::ID3D11InputLayout> inputLayout;
-  gfx::Ref<gfx::ID3D11Buffer> vertexBuffer;
-  gfx::Ref<gfx::ID3D11SamplerState> sampler;
-  gfx::Ref<gfx::ID3D11DepthStencilState> depthState;
-  uint32_t vertexCount = 0;             // vertices written in the current batch
-  uint32_t quadCapacity = 0;            // kQuadCapacity once Init ran
-  STextVertex* writePointer = nullptr;  // into the mapped vertex buffer; null when not mapped
+  gfx::ID3D11Device* device_ = nullptr;          // not owned; non-null once Init succeeded
+  gfx::ID3D11DeviceContext* context_ = nullptr;  // not owned
+  gfx::Ref<gfx::ID3D11ShaderResourceView> fontView_;
+  gfx::Ref<gfx::ID3D11VertexShader> vertexShader_;
+  gfx::Ref<gfx::ID3D11PixelShader> pixelShader_;
+  gfx::Ref<gfx::ID3D11InputLayout> inputLayout_;
+  gfx::Ref<gfx::ID3D11Buffer> vertexBuffer_;
+  gfx::Ref<gfx::ID3D11SamplerState> sampler_;
+  gfx::Ref<gfx::ID3D11DepthStencilState> depthState_;
+  uint32_t vertexCount_ = 0;             // vertices written in the current batch
+  uint32_t quadCapacity_ = 0;            // kQuadCapacity once Init ran
+  STextVertex* writePointer_ = nullptr;  // into the mapped vertex buffer; null when not mapped
 };

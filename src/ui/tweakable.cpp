@@ -8,20 +8,20 @@ CTweakable* g_tweakableHead = nullptr;
 }  // namespace
 
 CTweakable::CTweakable(const char* name_, const char* optionText, int32_t defaultIndex)
-    : name(name_), index(defaultIndex), savedIndex(0) {
+    : Name(name_), Index(defaultIndex), SavedIndex(0) {
   if (optionText) AddOptions(optionText);
-  next = g_tweakableHead;
+  Next = g_tweakableHead;
   g_tweakableHead = this;
-  if (!options.empty()) {
-    if (index < 0) index = 0;
-    if (index >= OptionCount()) index = OptionCount() - 1;
+  if (!Options.empty()) {
+    if (Index < 0) Index = 0;
+    if (Index >= OptionCount()) Index = OptionCount() - 1;
   }
 }
 
 CTweakable::~CTweakable() {
-  for (CTweakable** link = &g_tweakableHead; *link; link = &(*link)->next) {
+  for (CTweakable** link = &g_tweakableHead; *link; link = &(*link)->Next) {
     if (*link == this) {
-      *link = next;
+      *link = Next;
       break;
     }
   }
@@ -31,7 +31,7 @@ void CTweakable::AddOptions(const char* text) {
   const char* start = text;
   for (const char* p = text;; ++p) {
     if (*p == '/' || *p == 0) {
-      options.emplace_back(start, p);
+      Options.emplace_back(start, p);
       if (*p == 0) break;
       start = p + 1;
     }
@@ -39,26 +39,26 @@ void CTweakable::AddOptions(const char* text) {
 }
 
 void CTweakable::SetIndex(int32_t i) {
-  index = i;
-  if (options.empty()) return;
-  if (index < 0) index = 0;
-  if (index >= OptionCount()) index = OptionCount() - 1;
+  Index = i;
+  if (Options.empty()) return;
+  if (Index < 0) Index = 0;
+  if (Index >= OptionCount()) Index = OptionCount() - 1;
 }
 
 void CTweakable::SaveAll() {
-  for (CTweakable* t = g_tweakableHead; t; t = t->next) t->savedIndex = t->index;
+  for (CTweakable* t = g_tweakableHead; t; t = t->Next) t->SavedIndex = t->Index;
 }
 
 void CTweakable::RestoreAll() {
-  for (CTweakable* t = g_tweakableHead; t; t = t->next) t->index = t->savedIndex;
+  for (CTweakable* t = g_tweakableHead; t; t = t->Next) t->Index = t->SavedIndex;
 }
 
 CTweakable* CTweakable::Head() { return g_tweakableHead; }
 
 const std::string& CTweakable::SelectedText() const {
   static const std::string empty;
-  if (index < 0 || index >= OptionCount()) return empty;
-  return options[static_cast<size_t>(index)];
+  if (Index < 0 || Index >= OptionCount()) return empty;
+  return Options[static_cast<size_t>(Index)];
 }
 
 // Defined in one translation unit, so they are constructed in this order.

@@ -12,7 +12,7 @@
 
 class CTweakable {
  public:
-  // Registers the tweakable: copies the name, sets index = defaultIndex and savedIndex = 0,
+  // Registers the tweakable: copies the name, sets Index = defaultIndex and SavedIndex = 0,
   // adds the options when optionText is not null, links it in at the head of the registry
   // and finally clamps the index when the option list is non-empty.
   CTweakable(const char* name, const char* optionText, int32_t defaultIndex);
@@ -33,13 +33,13 @@ class CTweakable {
   // The most recently registered tweakable; follow next to walk the registry.
   static CTweakable* Head();
 
-  CTweakable* next = nullptr;
-  std::vector<std::string> options;
-  std::string name;
-  int32_t index = 0;
-  int32_t savedIndex = 0;
+  CTweakable* Next = nullptr;
+  std::vector<std::string> Options;
+  std::string Name;
+  int32_t Index = 0;
+  int32_t SavedIndex = 0;
 
-  int32_t OptionCount() const { return static_cast<int32_t>(options.size()); }
+  int32_t OptionCount() const { return static_cast<int32_t>(Options.size()); }
   // The selected option text; empty when the index is outside the list.
   const std::string& SelectedText() const;
 };

@@ -13,27 +13,27 @@ void DrawTweakable(CTextRenderer& text, char incrementKey, char labelKey, CTweak
   text.DrawText(kListingLabelX, text.CursorY, label, kListingLabelColour);
 
   char line[1024];
-  std::snprintf(line, sizeof(line), "%s = %s", tweakable.name.c_str(), tweakable.SelectedText().c_str());
+  std::snprintf(line, sizeof(line), "%s = %s", tweakable.Name.c_str(), tweakable.SelectedText().c_str());
   text.DrawText(kListingTextX, text.CursorY, line, kListingTextColour);
   text.CursorY += kListingLineAdvance;
 }
 
 void DrawTweakableListing(CTextRenderer& text) {
-  struct Entry {
-    CTweakable* tweakable;
-    char incrementKey;
-    char labelKey;
+  struct SEntry {
+    CTweakable* Tweakable;
+    char IncrementKey;
+    char LabelKey;
   };
-  const Entry entries[] = {
+  const SEntry entries[] = {
       {&g_RenderScene, 'e', 'e'},   {&g_AnimateSun, '6', '6'},      {&g_Animate, '5', '5'},
       {&g_SmoothNormals, '8', '8'}, {&g_VisualizeBounds, '7', '7'}, {&g_BenchmarkType, 'b', 'b'},
       {&g_ShadowMethod, 'm', 'M'},  {&g_ShadowScale, 'r', 'R'},     {&g_ThreadMode, 'p', 'p'},
       {&g_StackMode, 'q', 'q'},     {&g_BVHStackSize, 'z', 'Z'},    {&g_VisualizePass, '4', '4'},
   };
   int line = 0;
-  for (const Entry& e : entries) {
+  for (const SEntry& e : entries) {
     if (line++ == 6) text.CursorY += kListingGroupGap;
-    DrawTweakable(text, e.incrementKey, e.labelKey, *e.tweakable);
+    DrawTweakable(text, e.IncrementKey, e.LabelKey, *e.Tweakable);
   }
-  if (g_BVHStackSize.index < 1) g_BVHStackSize.SetIndex(1);
+  if (g_BVHStackSize.Index < 1) g_BVHStackSize.SetIndex(1);
 }

@@ -36,12 +36,12 @@ inline char TweakableKeyCharacter(int32_t virtualKey, uint32_t modifiers) {
 // (its upper-case letter) and c is the label key. Unsigned arithmetic on index and count, so
 // the result is a valid index. A tweakable without options is left alone.
 inline void StepTweakable(CTweakable& tweakable, char c, char incrementKey, char labelKey) {
-  const uint32_t count = static_cast<uint32_t>(tweakable.options.size());
+  const uint32_t count = static_cast<uint32_t>(tweakable.Options.size());
   if (count == 0 || c == 0) return;
-  uint32_t index = static_cast<uint32_t>(tweakable.index);
+  uint32_t index = static_cast<uint32_t>(tweakable.Index);
   if (c == incrementKey) index = (index + 1) % count;
   if (labelKey != incrementKey && c == labelKey) index = (index + count - 1) % count;
-  tweakable.index = static_cast<int32_t>(index);
+  tweakable.Index = static_cast<int32_t>(index);
 }
 
 // Applies this frame's key to the tweakable, then draws its line and advances CursorY.

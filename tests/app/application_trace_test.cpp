@@ -12,24 +12,24 @@
 
 namespace {
 
-class FakeWindow : public platform::IWindow {
+class CFakeWindow : public platform::IWindow {
  public:
   bool PeekMessage(platform::SWindowMessage& m) override {
-    if (queue.empty()) return false;
-    m = queue.front();
-    queue.pop_front();
+    if (Queue.empty()) return false;
+    m = Queue.front();
+    Queue.pop_front();
     return true;
   }
   bool IsActive() override {
-    usedAfterDestroy += destroyed ? 1 : 0;
-    return active;
+    UsedAfterDestroy += Destroyed ? 1 : 0;
+    return Active;
   }
   void Destroy() override {
-    destroyed = true;
-    if (gfx::trace::Current()) presentsAtDestroy = gfx::trace::Current()->PresentCount();
+    Destroyed = true;
+    if (gfx::trace::Current()) PresentsAtDestroy = gfx::trace::Current()->PresentCount();
   }
   void PostQuitMessage(int32_t code) override {
-    queue.push_back({platform::kMsgQuit, static_cast<uint64_t>(code)});
+    Queue.push_back({platform::kMsgQuit, static_cast<uint64_t>(code)});
   }
   void* NativeHandle() override { return nullptr; }
   platform::SPoint GetCursorPos() override { return {0, 0}; }
@@ -40,18 +40,18 @@ class FakeWindow : public platform::IWindow {
   platform::SPoint GetScreenSize() override { return {1920, 1080}; }
   bool IsKeyDown(int32_t) override { return false; }
 
-  std::deque<platform::SWindowMessage> queue;
-  bool active = true;
-  bool destroyed = false;
-  uint32_t presentsAtDestroy = 0;
-  int usedAfterDestroy = 0;
+  std::deque<platform::SWindowMessage> Queue;
+  bool Active = true;
+  bool Destroyed = false;
+  uint32_t PresentsAtDestroy = 0;
+  int UsedAfterDestroy = 0;
 };
 
 // The window procedure needs no device: the renderer is never initialised here.
 class WindowProcedure : public ::testing::Test {
  protected:
   void Key(uint32_t message, int32_t vk) { app.WindowProc(message, static_cast<uint64_t>(vk)); }
-  FakeWindow window;
+  CFakeWindow window;
   CRenderer renderer;
   CApplication app{window, renderer};
 };
@@ -92,19 +92,19 @@ TEST_F(WindowProcedure, FunctionKeysNeverReachTheListing) {
 }
 
 TEST_F(WindowProcedure, F3StartsTheSelectedBenchmark) {
-  struct Case {
-    int32_t type;
-    uint32_t frames;
-    const wchar_t* name;
+  struct SCase {
+    int32_t Type;
+    uint32_t Frames;
+    const wchar_t* Name;
   };
-  const Case cases[] = {{kBenchmarkGroupSizeConfig, 1000, L"GroupSizeConfig"},
-                        {kBenchmarkBVHStackSize, 300, L"BVHStackSize"}};
+  const SCase cases[] = {{kBenchmarkGroupSizeConfig, 1000, L"GroupSizeConfig"},
+                         {kBenchmarkBVHStackSize, 300, L"BVHStackSize"}};
   for (const auto& c : cases) {
-    g_BenchmarkType.SetIndex(c.type);
+    g_BenchmarkType.SetIndex(c.Type);
     Key(platform::kMsgKeyDown, platform::kVkF3);
     EXPECT_TRUE(g_Benchmark.Running);
-    EXPECT_EQ(g_Benchmark.FrameCount, c.frames);
-    EXPECT_EQ(g_Benchmark.BenchmarkName, c.name);
+    EXPECT_EQ(g_Benchmark.FrameCount, c.Frames);
+    EXPECT_EQ(g_Benchmark.BenchmarkName, c.Name);
     g_Benchmark.Running = false;
     CTweakable::RestoreAll();
   }
@@ -114,20 +114,20 @@ TEST_F(WindowProcedure, F3StartsTheSelectedBenchmark) {
 TEST_F(WindowProcedure, CloseAndFileExit) {
   app.WindowProc(platform::kMsgClose, 0);
   EXPECT_TRUE(app.CloseRequested);
-  EXPECT_FALSE(window.destroyed);
+  EXPECT_FALSE(window.Destroyed);
   app.WindowProc(platform::kMsgCommand, platform::kCommandFileExit);
-  EXPECT_TRUE(window.destroyed);
-  ASSERT_EQ(window.queue.size(), 1u);
-  EXPECT_EQ(window.queue.front().message, platform::kMsgQuit);
-  EXPECT_EQ(window.queue.front().wParam, 0u);
+  EXPECT_TRUE(window.Destroyed);
+  ASSERT_EQ(window.Queue.size(), 1u);
+  EXPECT_EQ(window.Queue.front().message, platform::kMsgQuit);
+  EXPECT_EQ(window.Queue.front().wParam, 0u);
 }
 
 // The loop on an initialised renderer (recording backend): how each way out ends it.
 struct SExitCase {
-  const char* name;
-  platform::SWindowMessage message;
-  uint32_t framesAfter;  // frames presented after the message was handled
-  bool destroys;
+  const char* Name;
+  platform::SWindowMessage Message;
+  uint32_t FramesAfter;  // frames presented after the message was handled
+  bool Destroys;
 };
 
 class ApplicationExit : public ::testing::TestWithParam<SExitCase> {};
@@ -135,7 +135,7 @@ class ApplicationExit : public ::testing::TestWithParam<SExitCase> {};
 TEST_P(ApplicationExit, EndsTheLoopAndNeverUsesADestroyedWindow) {
   const SExitCase& c = GetParam();
   platform::CDebugCapture quiet;
-  FakeWindow window;
+  CFakeWindow window;
   CRenderer renderer;
   renderer.Init(nullptr);
   gfx::trace::Trace* trace = gfx::trace::Current();
@@ -144,15 +144,15 @@ TEST_P(ApplicationExit, EndsTheLoopAndNeverUsesADestroyedWindow) {
   for (int frame = 0; frame < 3; ++frame) ASSERT_TRUE(app.Step());
   const uint32_t before = trace->PresentCount();
   EXPECT_EQ(before, 3u);
-  window.queue.push_back(c.message);
+  window.Queue.push_back(c.Message);
   EXPECT_EQ(app.Run(), 0);
-  EXPECT_EQ(window.destroyed, c.destroys);
-  EXPECT_EQ(trace->PresentCount() - before, c.framesAfter);
-  if (c.destroys) {
-    EXPECT_EQ(window.presentsAtDestroy, trace->PresentCount()) << "a frame was presented after the destroy";
-    EXPECT_EQ(window.usedAfterDestroy, 0);
+  EXPECT_EQ(window.Destroyed, c.Destroys);
+  EXPECT_EQ(trace->PresentCount() - before, c.FramesAfter);
+  if (c.Destroys) {
+    EXPECT_EQ(window.PresentsAtDestroy, trace->PresentCount()) << "a frame was presented after the destroy";
+    EXPECT_EQ(window.UsedAfterDestroy, 0);
   }
-  EXPECT_TRUE(window.queue.empty());
+  EXPECT_TRUE(window.Queue.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,6 +163,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The close request: that iteration still ticks, then the loop ends.
         SExitCase{"CloseRequest", {platform::kMsgClose, 0}, 1, false},
         SExitCase{"Quit", {platform::kMsgQuit, 0}, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -10,24 +10,24 @@ using platform::SPoint;
 
 // The desktop as the control logic sees it: a 1920 x 1080 screen, a cursor that the test
 // moves, a capture flag, a visible flag and a set of held keys.
-class FakeInput : public platform::IInputServices {
+class CFakeInput : public platform::IInputServices {
  public:
-  SPoint GetCursorPos() override { return cursor; }
+  SPoint GetCursorPos() override { return Cursor; }
   void SetCursorPos(int32_t x, int32_t y) override {
-    cursor = {x, y};
-    ++warps;
+    Cursor = {x, y};
+    ++Warps;
   }
-  void ShowCursor(bool show) override { visible = show; }
-  void SetCapture() override { captured = true; }
-  void ReleaseCapture() override { captured = false; }
+  void ShowCursor(bool show) override { Visible = show; }
+  void SetCapture() override { Captured = true; }
+  void ReleaseCapture() override { Captured = false; }
   SPoint GetScreenSize() override { return {1920, 1080}; }
-  bool IsKeyDown(int32_t key) override { return keys.count(key) != 0; }
+  bool IsKeyDown(int32_t key) override { return Keys.count(key) != 0; }
 
-  SPoint cursor{100, 100};
-  bool visible = true;
-  bool captured = false;
-  int warps = 0;
-  std::set<int32_t> keys;
+  SPoint Cursor{100, 100};
+  bool Visible = true;
+  bool Captured = false;
+  int Warps = 0;
+  std::set<int32_t> Keys;
 };
 
 class CameraControl : public ::testing::Test {
@@ -37,7 +37,7 @@ class CameraControl : public ::testing::Test {
   }
   // Moves the cursor by (dx, dy) while captured and delivers the mouse-move message.
   void Move(int32_t dx, int32_t dy, uint64_t buttons = platform::kMkRButton) {
-    input.cursor = {input.cursor.x + dx, input.cursor.y + dy};
+    input.Cursor = {input.Cursor.x + dx, input.Cursor.y + dy};
     control.OnMouseMessage(platform::kMsgMouseMove, buttons);
   }
   void PressRight() {
@@ -45,25 +45,25 @@ class CameraControl : public ::testing::Test {
     Step();  // the first control step that sees the button starts the capture
   }
 
-  FakeInput input;
+  CFakeInput input;
   CCameraControl control{input};
   CCamera camera, sun;
 };
 
 TEST_F(CameraControl, YawWrapsIntoOneTurn) {
   // r = Fov * 2 / 1080; pick Fov so that one pixel turns by 0.1 radians.
-  struct Case {
-    float yaw;
-    int32_t pixels;
-    float expected;
+  struct SCase {
+    float Yaw;
+    int32_t Pixels;
+    float Expected;
   };
-  const Case cases[] = {{6.2f, 2, 0.11681f}, {0.0f, -1, 6.18319f}, {3.0f, 0, 3.0f}};
+  const SCase cases[] = {{6.2f, 2, 0.11681f}, {0.0f, -1, 6.18319f}, {3.0f, 0, 3.0f}};
   for (const auto& c : cases) {
-    camera.Yaw = c.yaw;
+    camera.Yaw = c.Yaw;
     camera.Fov = 0.1f * 1080.0f / 2.0f;
-    control.MouseDelta = {c.pixels, 0};
+    control.MouseDelta = {c.Pixels, 0};
     Step();
-    EXPECT_NEAR(camera.Yaw, c.expected, 1e-4f) << c.yaw << " + " << c.pixels;
+    EXPECT_NEAR(camera.Yaw, c.Expected, 1e-4f) << c.Yaw << " + " << c.Pixels;
     EXPECT_GE(camera.Yaw, 0.0f);
     EXPECT_LT(camera.Yaw, 6.2831855f);
   }
@@ -92,12 +92,12 @@ TEST_F(CameraControl, CtrlSteersTheSunAndReleasingSwitchesBack) {
   PressRight();
   ASSERT_TRUE(control.Capturing);
   const float sunYaw = sun.Yaw, cameraYaw = camera.Yaw;
-  input.keys.insert(platform::kVkControl);
+  input.Keys.insert(platform::kVkControl);
   Move(30, 0);
   Step();
   EXPECT_NE(sun.Yaw, sunYaw);
   EXPECT_EQ(camera.Yaw, cameraYaw);
-  input.keys.erase(platform::kVkControl);
+  input.Keys.erase(platform::kVkControl);
   const float sunAfter = sun.Yaw;
   Move(30, 0);
   Step();
@@ -107,31 +107,31 @@ TEST_F(CameraControl, CtrlSteersTheSunAndReleasingSwitchesBack) {
 
 TEST_F(CameraControl, ClickAndReleaseCapturesForTwoStepsAndRestoresTheCursor) {
   // The loop handles one message per iteration, each followed by a control step.
-  input.cursor = {300, 400};
+  input.Cursor = {300, 400};
   control.OnMouseMessage(platform::kMsgMouseMove, 0);
   control.OnMouseMessage(platform::kMsgRButtonDown, platform::kMkRButton);
   Step();
   EXPECT_TRUE(control.Capturing);
-  EXPECT_TRUE(input.captured);
-  EXPECT_FALSE(input.visible);
-  EXPECT_EQ(input.cursor.x, 960);
-  EXPECT_EQ(input.cursor.y, 540);
+  EXPECT_TRUE(input.Captured);
+  EXPECT_FALSE(input.Visible);
+  EXPECT_EQ(input.Cursor.x, 960);
+  EXPECT_EQ(input.Cursor.y, 540);
   control.OnMouseMessage(platform::kMsgRButtonUp, 0);
   Step();
   EXPECT_TRUE(control.Capturing) << "held over one step after the release";
   Step();
   EXPECT_FALSE(control.Capturing);
-  EXPECT_FALSE(input.captured);
-  EXPECT_TRUE(input.visible);
-  EXPECT_EQ(input.cursor.x, 300);
-  EXPECT_EQ(input.cursor.y, 400);
+  EXPECT_FALSE(input.Captured);
+  EXPECT_TRUE(input.Visible);
+  EXPECT_EQ(input.Cursor.x, 300);
+  EXPECT_EQ(input.Cursor.y, 400);
 }
 
 TEST_F(CameraControl, CursorIsPulledTowardTheCentreWithoutCountingThePull) {
   PressRight();
   Move(250, -10);  // 250 px right of the centre: pulled back by 200
-  EXPECT_EQ(input.cursor.x, 960 + 50);
-  EXPECT_EQ(input.cursor.y, 530);
+  EXPECT_EQ(input.Cursor.x, 960 + 50);
+  EXPECT_EQ(input.Cursor.y, 530);
   EXPECT_EQ(control.MouseDelta.x, 250);
   EXPECT_EQ(control.MouseDelta.y, -10);
   Move(10, 0);
@@ -140,17 +140,17 @@ TEST_F(CameraControl, CursorIsPulledTowardTheCentreWithoutCountingThePull) {
 
 TEST_F(CameraControl, KeysMoveWithPrecedence) {
   camera.SetAngles(0.0f, 0.0f);  // forward +z, left -x
-  struct Case {
+  struct SCase {
     std::set<int32_t> keys;
     float dx, dz;
   };
-  const Case cases[] = {
+  const SCase cases[] = {
       {{'W'}, 0, 150},      {{'S'}, 0, -150},      {{'A'}, -150, 0},        {{'D'}, 150, 0},
       {{'W', 'S'}, 0, 150}, {{'A', 'D'}, -150, 0}, {{'A', 'W'}, -150, 150},
   };
   for (const auto& c : cases) {
     camera.SetPos(0, 0, 0);
-    input.keys = c.keys;
+    input.Keys = c.keys;
     Step(1.0f);
     EXPECT_NEAR(camera.Position.x, c.dx, 1e-3f);
     EXPECT_NEAR(camera.Position.z, c.dz, 1e-3f);

@@ -43,9 +43,9 @@ SDL_Event Key(bool down, SDL_Keycode key) {
 }
 
 struct SMessageCase {
-  const char* what;
-  std::vector<SDL_Event> events;  // pushed together, so one pump translates them all
-  std::vector<platform::SWindowMessage> expected;
+  const char* What;
+  std::vector<SDL_Event> Events;  // pushed together, so one pump translates them all
+  std::vector<platform::SWindowMessage> Expected;
 };
 
 class SdlWindow : public ::testing::Test {
@@ -85,14 +85,14 @@ TEST_F(SdlWindow, MessagesCarryTheStateOfTheirOwnEvent) {
        {{platform::kMsgKeyDown, platform::kVkF5}, {platform::kMsgKeyUp, platform::kVkF5}}},
   };
   for (const SMessageCase& c : cases) {
-    for (SDL_Event e : c.events) ASSERT_EQ(SDL_PushEvent(&e), 1) << c.what;
+    for (SDL_Event e : c.Events) ASSERT_EQ(SDL_PushEvent(&e), 1) << c.What;
     std::vector<platform::SWindowMessage> got;
     platform::SWindowMessage m;
     while (window->PeekMessage(m)) got.push_back(m);
-    ASSERT_EQ(got.size(), c.expected.size()) << c.what;
+    ASSERT_EQ(got.size(), c.Expected.size()) << c.What;
     for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].message, c.expected[i].message) << c.what << ", message " << i;
-      EXPECT_EQ(got[i].wParam, c.expected[i].wParam) << c.what << ", message " << i;
+      EXPECT_EQ(got[i].message, c.Expected[i].message) << c.What << ", message " << i;
+      EXPECT_EQ(got[i].wParam, c.Expected[i].wParam) << c.What << ", message " << i;
     }
   }
 }
@@ -124,18 +124,18 @@ TEST_F(SdlWindow, GlContextDoesNotTouchTheDestroyedWindow) {
 // --- no display ---
 
 struct SDriverCase {
-  const char* name;
-  const char* forced;
-  const char* x11;
-  const char* wayland;
-  const char* drivers;
+  const char* Name;
+  const char* Forced;
+  const char* X11;
+  const char* Wayland;
+  const char* Drivers;
 };
 
 class SdlDisplayDrivers : public ::testing::TestWithParam<SDriverCase> {};
 
 TEST_P(SdlDisplayDrivers, OnlyRealDisplaysUnlessForced) {
   const SDriverCase& c = GetParam();
-  EXPECT_EQ(platform::DisplayDrivers(c.forced, c.x11, c.wayland), c.drivers);
+  EXPECT_EQ(platform::DisplayDrivers(c.Forced, c.X11, c.Wayland), c.Drivers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SdlDisplayDrivers,
@@ -145,13 +145,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, SdlDisplayDrivers,
                                            SDriverCase{"Wayland", nullptr, nullptr, "wayland-0", "wayland"},
                                            SDriverCase{"Both", nullptr, ":1", "wayland-0", "x11,wayland"},
                                            SDriverCase{"Forced", "offscreen", ":0", nullptr, "offscreen"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // Without a reachable display the window is not created (no offscreen fallback) and one line
 // says why and what to use instead.
 struct SNoDisplayCase {
-  const char* name;
-  const char* display;  // null: unset
+  const char* Name;
+  const char* Display;  // null: unset
 };
 
 class SdlNoDisplay : public ::testing::TestWithParam<SNoDisplayCase> {};
@@ -163,7 +163,7 @@ TEST_P(SdlNoDisplay, NoWindowAndOneLine) {
     if (const char* value = std::getenv(name)) saved[name] = value;
     unsetenv(name);
   }
-  if (c.display) setenv("DISPLAY", c.display, 1);
+  if (c.Display) setenv("DISPLAY", c.Display, 1);
   ::testing::internal::CaptureStderr();
   std::unique_ptr<platform::IWindow> window = platform::CreateMainWindow("Penumbrix test", 64, 64);
   const std::string text = ::testing::internal::GetCapturedStderr();
@@ -178,7 +178,7 @@ TEST_P(SdlNoDisplay, NoWindowAndOneLine) {
 INSTANTIATE_TEST_SUITE_P(Cases, SdlNoDisplay,
                          ::testing::Values(SNoDisplayCase{"Unset", nullptr},
                                            SNoDisplayCase{"Unreachable", ":9753"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 

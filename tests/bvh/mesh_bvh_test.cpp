@@ -99,9 +99,9 @@ uint32_t NodeTriangles(const CMeshBVH& bvh, const Mesh& mesh, uint32_t node, flo
 // Structural checks that hold for every mesh without NaN.
 void ExpectWellFormed(const CMeshBVH& bvh, const Mesh& mesh) {
   const uint32_t n = mesh.Triangles();
-  ASSERT_EQ(bvh.leafs.size(), n);
+  ASSERT_EQ(bvh.Leafs.size(), n);
   std::vector<int> seen(n, 0);
-  for (uint32_t e : bvh.leafs) {
+  for (uint32_t e : bvh.Leafs) {
     uint32_t offset = e & kBVHLeafIndexMask;
     ASSERT_EQ(offset % 3, 0u);
     ASSERT_LT(offset / 3, n);
@@ -109,24 +109,24 @@ void ExpectWellFormed(const CMeshBVH& bvh, const Mesh& mesh) {
   }
   for (uint32_t t = 0; t < n; ++t) EXPECT_EQ(seen[t], 1) << "triangle " << t;
 
-  for (size_t i = 0; i < bvh.nodes.size(); ++i) {
-    const SBVHNode& node = bvh.nodes[i];
-    if (node.child > 0) {
-      ASSERT_GT(size_t(node.child), i);
-      ASSERT_LT(size_t(node.child) + 1, bvh.nodes.size());
-      const SBVHNode& l = bvh.nodes[size_t(node.child)];
-      const SBVHNode& r = bvh.nodes[size_t(node.child) + 1];
-      EXPECT_EQ(node.height, 1 + std::max(l.height, r.height));
+  for (size_t i = 0; i < bvh.Nodes.size(); ++i) {
+    const SBVHNode& node = bvh.Nodes[i];
+    if (node.Child > 0) {
+      ASSERT_GT(size_t(node.Child), i);
+      ASSERT_LT(size_t(node.Child) + 1, bvh.Nodes.size());
+      const SBVHNode& l = bvh.Nodes[size_t(node.Child)];
+      const SBVHNode& r = bvh.Nodes[size_t(node.Child) + 1];
+      EXPECT_EQ(node.Height, 1 + std::max(l.Height, r.Height));
     } else {
-      EXPECT_EQ(node.height, 0);
-      ASSERT_LT(size_t(-node.child), bvh.leafs.size());
-      EXPECT_TRUE(-node.child == 0 || (bvh.leafs[size_t(-node.child) - 1] & kBVHLeafLastFlag))
+      EXPECT_EQ(node.Height, 0);
+      ASSERT_LT(size_t(-node.Child), bvh.Leafs.size());
+      EXPECT_TRUE(-node.Child == 0 || (bvh.Leafs[size_t(-node.Child) - 1] & kBVHLeafLastFlag))
           << "leaf " << i << " starts inside another leaf";
     }
     float mn[3], mx[3];
     NodeTriangles(bvh, mesh, uint32_t(i), mn, mx);
-    const float* bmn = &node.boundsMin.x;
-    const float* bmx = &node.boundsMax.x;
+    const float* bmn = &node.BoundsMin.x;
+    const float* bmx = &node.BoundsMax.x;
     for (int a = 0; a < 3; ++a) {
       EXPECT_EQ(bmn[a], mn[a]) << "node " << i << " axis " << a;
       EXPECT_EQ(bmx[a], mx[a]) << "node " << i << " axis " << a;
@@ -143,15 +143,15 @@ uint32_t NodeTriangles(const CMeshBVH& bvh, const Mesh& mesh, uint32_t node, flo
   uint32_t count = 0;
   std::vector<uint32_t> stack{node};
   while (!stack.empty()) {
-    const SBVHNode& n = bvh.nodes[stack.back()];
+    const SBVHNode& n = bvh.Nodes[stack.back()];
     stack.pop_back();
-    if (n.child > 0) {
-      stack.push_back(uint32_t(n.child));
-      stack.push_back(uint32_t(n.child) + 1);
+    if (n.Child > 0) {
+      stack.push_back(uint32_t(n.Child));
+      stack.push_back(uint32_t(n.Child) + 1);
       continue;
     }
-    for (size_t e = size_t(-n.child);; ++e) {
-      uint32_t offset = bvh.leafs[e] & kBVHLeafIndexMask;
+    for (size_t e = size_t(-n.Child);; ++e) {
+      uint32_t offset = bvh.Leafs[e] & kBVHLeafIndexMask;
       for (int k = 0; k < 3; ++k) {
         const float* p = &mesh.positions[3 * size_t(mesh.indices[offset + k])];
         for (int a = 0; a < 3; ++a) {
@@ -160,17 +160,17 @@ uint32_t NodeTriangles(const CMeshBVH& bvh, const Mesh& mesh, uint32_t node, flo
         }
       }
       ++count;
-      if (bvh.leafs[e] & kBVHLeafLastFlag) break;
+      if (bvh.Leafs[e] & kBVHLeafLastFlag) break;
     }
   }
   return count;
 }
 
 std::vector<uint8_t> Bytes(const CMeshBVH& bvh) {
-  std::vector<uint8_t> out(bvh.nodes.size() * sizeof(SBVHNode) + bvh.leafs.size() * 4);
-  if (!bvh.nodes.empty()) std::memcpy(out.data(), bvh.nodes.data(), bvh.nodes.size() * sizeof(SBVHNode));
-  if (!bvh.leafs.empty())
-    std::memcpy(out.data() + bvh.nodes.size() * sizeof(SBVHNode), bvh.leafs.data(), bvh.leafs.size() * 4);
+  std::vector<uint8_t> out(bvh.Nodes.size() * sizeof(SBVHNode) + bvh.Leafs.size() * 4);
+  if (!bvh.Nodes.empty()) std::memcpy(out.data(), bvh.Nodes.data(), bvh.Nodes.size() * sizeof(SBVHNode));
+  if (!bvh.Leafs.empty())
+    std::memcpy(out.data() + bvh.Nodes.size() * sizeof(SBVHNode), bvh.Leafs.data(), bvh.Leafs.size() * 4);
   return out;
 }
 
@@ -305,13 +305,13 @@ TEST_P(MeshBVHKnown, BothBuildsGiveTheExpectedTree) {
     else
       bvh.BuildReference(c.mesh.Triangles(), c.mesh.positions.data(), c.mesh.indices.data());
     SCOPED_TRACE(build == 0 ? "Build" : "BuildReference");
-    ASSERT_EQ(bvh.nodes.size(), c.nodes.size());
+    ASSERT_EQ(bvh.Nodes.size(), c.nodes.size());
     for (size_t i = 0; i < c.nodes.size(); ++i) {
-      EXPECT_EQ(bvh.nodes[i].child, c.nodes[i].child) << "node " << i;
-      EXPECT_EQ(bvh.nodes[i].height, c.nodes[i].height) << "node " << i;
-      EXPECT_EQ(0, std::memcmp(&bvh.nodes[i].boundsMin, &c.nodes[i].boundsMin, 24)) << "node " << i;
+      EXPECT_EQ(bvh.Nodes[i].Child, c.nodes[i].Child) << "node " << i;
+      EXPECT_EQ(bvh.Nodes[i].Height, c.nodes[i].Height) << "node " << i;
+      EXPECT_EQ(0, std::memcmp(&bvh.Nodes[i].BoundsMin, &c.nodes[i].BoundsMin, 24)) << "node " << i;
     }
-    EXPECT_EQ(bvh.leafs, c.leafs);
+    EXPECT_EQ(bvh.Leafs, c.leafs);
   }
 }
 
@@ -354,7 +354,7 @@ TEST_P(MeshBVHCompare, FastBuildIsBitIdenticalForEveryThreadCount) {
   for (unsigned threads : {1u, 2u, 5u, 0u}) {
     CMeshBVH bvh;
     bvh.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data(), threads);
-    EXPECT_EQ(bvh.nodes.size(), reference.nodes.size()) << threads << " threads";
+    EXPECT_EQ(bvh.Nodes.size(), reference.Nodes.size()) << threads << " threads";
     EXPECT_TRUE(Bytes(bvh) == expected) << threads << " threads";
   }
 }
@@ -384,10 +384,10 @@ TEST(MeshBVH, FlatMeshSplitsOnlyAcrossItsPlane) {
   CMeshBVH bvh;
   bvh.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data());
   ExpectWellFormed(bvh, mesh);
-  EXPECT_GT(bvh.nodes.size(), 500u);
-  for (const SBVHNode& n : bvh.nodes) {
-    EXPECT_EQ(n.boundsMin.y, 2.5f);
-    EXPECT_EQ(n.boundsMax.y, 2.5f);
+  EXPECT_GT(bvh.Nodes.size(), 500u);
+  for (const SBVHNode& n : bvh.Nodes) {
+    EXPECT_EQ(n.BoundsMin.y, 2.5f);
+    EXPECT_EQ(n.BoundsMax.y, 2.5f);
   }
 }
 
@@ -399,13 +399,13 @@ TEST(MeshBVH, NaNTrianglesEndTogetherInOneLeaf) {
     for (int a = 0; a < 3; ++a) mesh.positions[3 * size_t(mesh.indices[3 * t + 2]) + a] = nan;
   CMeshBVH bvh;
   bvh.Build(mesh.Triangles(), mesh.positions.data(), mesh.indices.data());
-  ASSERT_EQ(bvh.leafs.size(), 200u);
+  ASSERT_EQ(bvh.Leafs.size(), 200u);
   // Find the leaf of each NaN triangle: all four share one.
   std::vector<size_t> leafOf(200);
   size_t leaf = 0;
-  for (size_t e = 0; e < bvh.leafs.size(); ++e) {
-    leafOf[(bvh.leafs[e] & kBVHLeafIndexMask) / 3] = leaf;
-    if (bvh.leafs[e] & kBVHLeafLastFlag) ++leaf;
+  for (size_t e = 0; e < bvh.Leafs.size(); ++e) {
+    leafOf[(bvh.Leafs[e] & kBVHLeafIndexMask) / 3] = leaf;
+    if (bvh.Leafs[e] & kBVHLeafLastFlag) ++leaf;
   }
   for (uint32_t t : nanTriangles) EXPECT_EQ(leafOf[t], leafOf[nanTriangles[0]]) << "triangle " << t;
 }
@@ -445,12 +445,12 @@ TEST(MeshBVH, NoTrianglesGivesAnEmptyRootLeaf) {
   platform::CDebugCapture capture;
   CMeshBVH bvh;
   bvh.Build(0, static_cast<const float*>(nullptr), static_cast<const uint32_t*>(nullptr));
-  ASSERT_EQ(bvh.nodes.size(), 1u);
-  EXPECT_EQ(bvh.nodes[0].child, 0);
-  EXPECT_EQ(bvh.nodes[0].height, 0);
-  EXPECT_EQ(bvh.nodes[0].boundsMin.x, FLT_MAX);
-  EXPECT_EQ(bvh.nodes[0].boundsMax.z, -FLT_MAX);
-  EXPECT_TRUE(bvh.leafs.empty());
+  ASSERT_EQ(bvh.Nodes.size(), 1u);
+  EXPECT_EQ(bvh.Nodes[0].Child, 0);
+  EXPECT_EQ(bvh.Nodes[0].Height, 0);
+  EXPECT_EQ(bvh.Nodes[0].BoundsMin.x, FLT_MAX);
+  EXPECT_EQ(bvh.Nodes[0].BoundsMax.z, -FLT_MAX);
+  EXPECT_TRUE(bvh.Leafs.empty());
   EXPECT_NE(capture.Text().find("without triangles"), std::string::npos);
 }
 

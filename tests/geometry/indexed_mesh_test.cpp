@@ -7,7 +7,7 @@
 namespace {
 
 bool SameCorner(const SIndexedCorner& a, const SIndexedCorner& b) {
-  return a.position == b.position && a.normal == b.normal && a.texCoord == b.texCoord;
+  return a.Position == b.Position && a.Normal == b.Normal && a.TexCoord == b.TexCoord;
 }
 
 SIndexedCorner Corner(int32_t i) { return SIndexedCorner{i, 10 + i, 20 + i}; }
@@ -17,9 +17,9 @@ TEST(IndexedMesh, CountPolygonGrowsTheRanges) {
   mesh.CountPolygon(5, 2);
   EXPECT_EQ(mesh.TriangleCount, 3);
   ASSERT_EQ(mesh.MaterialRanges.size(), 3u);
-  EXPECT_EQ(mesh.MaterialRanges[0].count, 0);
-  EXPECT_EQ(mesh.MaterialRanges[1].count, 0);
-  EXPECT_EQ(mesh.MaterialRanges[2].count, 3);
+  EXPECT_EQ(mesh.MaterialRanges[0].Count, 0);
+  EXPECT_EQ(mesh.MaterialRanges[1].Count, 0);
+  EXPECT_EQ(mesh.MaterialRanges[2].Count, 3);
 }
 
 TEST(IndexedMesh, BeginLaysOutTheRangesAndSizesEveryArray) {
@@ -34,8 +34,8 @@ TEST(IndexedMesh, BeginLaysOutTheRangesAndSizesEveryArray) {
   ASSERT_EQ(mesh.MaterialRanges.size(), 3u);
   const int32_t firsts[] = {0, 2, 3};
   for (size_t m = 0; m < 3; ++m) {
-    EXPECT_EQ(mesh.MaterialRanges[m].first, firsts[m]) << m;
-    EXPECT_EQ(mesh.MaterialRanges[m].count, 0) << m;
+    EXPECT_EQ(mesh.MaterialRanges[m].First, firsts[m]) << m;
+    EXPECT_EQ(mesh.MaterialRanges[m].Count, 0) << m;
   }
 }
 
@@ -49,19 +49,19 @@ TEST(IndexedMesh, AddPolygonFansIntoTheMaterialsRange) {
   mesh.AddPolygon(pentagon, 5, 1);
   const SIndexedCorner two[] = {Corner(6), Corner(7)};
   mesh.AddPolygon(two, 2, 0);  // adds nothing
-  EXPECT_EQ(mesh.MaterialRanges[0].count, 0);
-  EXPECT_EQ(mesh.MaterialRanges[1].count, 3);
+  EXPECT_EQ(mesh.MaterialRanges[0].Count, 0);
+  EXPECT_EQ(mesh.MaterialRanges[1].Count, 3);
   const int32_t expected[3][3] = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}};
   for (int t = 0; t < 3; ++t) {
     const SIndexedTriangle& tri = mesh.Triangles[1 + t];
-    EXPECT_EQ(tri.material, 1);
+    EXPECT_EQ(tri.Material, 1);
     for (int k = 0; k < 3; ++k)
-      EXPECT_TRUE(SameCorner(tri.corner[k], Corner(expected[t][k]))) << t << " " << k;
+      EXPECT_TRUE(SameCorner(tri.Corner[k], Corner(expected[t][k]))) << t << " " << k;
   }
   // Announced but never added: all zero.
   for (const SIndexedTriangle* tri : {&mesh.Triangles[0], &mesh.Triangles[4]}) {
-    EXPECT_TRUE(SameCorner(tri->corner[0], SIndexedCorner{0, 0, 0}));
-    EXPECT_EQ(tri->material, 0);
+    EXPECT_TRUE(SameCorner(tri->Corner[0], SIndexedCorner{0, 0, 0}));
+    EXPECT_EQ(tri->Material, 0);
   }
 }
 
@@ -74,9 +74,9 @@ TEST(IndexedMesh, UnannouncedWritesAreDropped) {
   mesh.Begin(2, 1, 1, 2);
   const SIndexedCorner quad[] = {Corner(1), Corner(1), Corner(1), Corner(1)};
   mesh.AddPolygon(quad, 4, 0);  // two triangles into a range of one
-  EXPECT_EQ(mesh.MaterialRanges[0].count, 1);
-  EXPECT_EQ(mesh.Triangles[1].material, 0);
-  EXPECT_TRUE(SameCorner(mesh.Triangles[1].corner[0], SIndexedCorner{0, 0, 0}));
+  EXPECT_EQ(mesh.MaterialRanges[0].Count, 1);
+  EXPECT_EQ(mesh.Triangles[1].Material, 0);
+  EXPECT_TRUE(SameCorner(mesh.Triangles[1].Corner[0], SIndexedCorner{0, 0, 0}));
   mesh.AddPolygon(quad, 3, 5);  // no such material
   mesh.AddPolygon(quad, 3, -1);
   mesh.SetPosition(2, 1, 2, 3);  // past the end
@@ -86,7 +86,7 @@ TEST(IndexedMesh, UnannouncedWritesAreDropped) {
   EXPECT_EQ(mesh.Positions.size(), 2u);
   EXPECT_EQ(mesh.Normals.size(), 1u);
   EXPECT_EQ(mesh.TexCoords.size(), 1u);
-  EXPECT_EQ(mesh.MaterialRanges[1].count, 0);
+  EXPECT_EQ(mesh.MaterialRanges[1].Count, 0);
 }
 
 // The one range rule every reader of a mesh applies.
@@ -115,7 +115,7 @@ TEST(IndexedMesh, AccessorsDecideTheRange) {
     EXPECT_EQ(uv.x, c.texCoord ? 0.25f : 0.0f);
     EXPECT_EQ(uv.y, c.texCoord ? 0.5f : 0.0f);
     EXPECT_EQ(mesh.NormalOf(c.corner).y, c.normal ? 1.0f : 0.0f);
-    EXPECT_EQ(mesh.NormalKeyOf(c.corner), c.corner.normal);  // the file's number, valid or not
+    EXPECT_EQ(mesh.NormalKeyOf(c.corner), c.corner.Normal);  // the file's number, valid or not
   }
   // Without normals or texture coordinates nothing is valid, and the stored normal index
   // stays the key.

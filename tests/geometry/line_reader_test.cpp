@@ -59,7 +59,7 @@ TEST(LineReader, NewReaderAndFailedOpenYieldNoLine) {
   CTempFolder folder;
   CLineReader reader;
   EXPECT_TRUE(reader.AtEnd());
-  EXPECT_EQ(reader.file, nullptr);
+  EXPECT_EQ(reader.File, nullptr);
   EXPECT_FALSE(reader.Open(folder.Path("missing.obj")));
   EXPECT_FALSE(reader.Open(folder.Path("")));  // a folder is no file
   EXPECT_TRUE(reader.AtEnd());
@@ -72,11 +72,11 @@ TEST(LineReader, BufferIsTheFileLengthUpToFourMiB) {
   CTempFolder folder;
   CLineReader small;
   ASSERT_TRUE(small.Open(folder.Write("small.txt", "0123456789")));
-  EXPECT_EQ(small.buffer.size(), 10u);
+  EXPECT_EQ(small.Buffer.size(), 10u);
   EXPECT_FALSE(small.AtEnd());
   CLineReader large;
   ASSERT_TRUE(large.Open(folder.Write("large.txt", std::string(kLineReaderBufferBytes + 5, 'x'))));
-  EXPECT_EQ(large.buffer.size(), kLineReaderBufferBytes);
+  EXPECT_EQ(large.Buffer.size(), kLineReaderBufferBytes);
 }
 
 // Line ends that straddle the 4 MiB refill: the pair is still one line end, a single end

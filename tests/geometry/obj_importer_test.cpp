@@ -88,7 +88,7 @@ void ImportAndCompare(const std::wstring& path, int32_t flags, float scale, SImp
   }
   for (const SObjChunking& chunking : chunkings) {
     const std::string what =
-        "threads " + std::to_string(chunking.threads) + " chunk " + std::to_string(chunking.chunkBytes);
+        "threads " + std::to_string(chunking.Threads) + " chunk " + std::to_string(chunking.ChunkBytes);
     SimpleIndexedMesh mesh;
     CObjImporter importer;
     platform::CDebugCapture capture;
@@ -112,8 +112,8 @@ SImport ImportText(const std::string& obj, int32_t flags = 0, float scale = 1.0f
 std::vector<int32_t> Flatten(const SimpleIndexedMesh& mesh) {
   std::vector<int32_t> out;
   for (const SIndexedTriangle& t : mesh.Triangles) {
-    for (const SIndexedCorner& c : t.corner) out.insert(out.end(), {c.position, c.normal, c.texCoord});
-    out.push_back(t.material);
+    for (const SIndexedCorner& c : t.Corner) out.insert(out.end(), {c.Position, c.Normal, c.TexCoord});
+    out.push_back(t.Material);
   }
   return out;
 }
@@ -251,8 +251,8 @@ TEST(ObjImporter, FaceOfFortyCornersGivesThirtyTriangles) {
   SImport r = ImportText(obj + face + "\n");
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.mesh.TriangleCount, 30);
-  EXPECT_EQ(r.mesh.Triangles[29].corner[2].position, 31);
-  EXPECT_EQ(r.mesh.MaterialRanges[0].count, 30);
+  EXPECT_EQ(r.mesh.Triangles[29].Corner[2].Position, 31);
+  EXPECT_EQ(r.mesh.MaterialRanges[0].Count, 30);
 }
 
 // --- elements, flags and scale ---
@@ -450,9 +450,9 @@ TEST_P(ObjFaceNumberEdges, InsideTheRangeAsWrittenOutsideRefused) {
   ASSERT_TRUE(r.ok) << r.log;
   EXPECT_EQ(r.log, "");
   ASSERT_EQ(r.mesh.TriangleCount, 1);
-  EXPECT_EQ(r.mesh.Triangles[0].corner[2].position, 2);
-  EXPECT_EQ(r.mesh.Triangles[0].corner[2].texCoord, c.texCoord);
-  EXPECT_EQ(r.mesh.Triangles[0].corner[2].normal, c.normal);
+  EXPECT_EQ(r.mesh.Triangles[0].Corner[2].Position, 2);
+  EXPECT_EQ(r.mesh.Triangles[0].Corner[2].TexCoord, c.texCoord);
+  EXPECT_EQ(r.mesh.Triangles[0].Corner[2].Normal, c.normal);
 }
 
 const char* kOutside = "face number outside the signed 32-bit range";
@@ -567,10 +567,10 @@ TEST(ObjImporter, OutOfRangeNormalAndTexCoordAreKept) {
   SImport r = ImportText(std::string(kTriangle) + "v 1 1 1\nvt 0.5 0.5\nvn 0 0 1\nf 1/1/1 2/5/9 4\n");
   ASSERT_TRUE(r.ok) << r.log;
   ASSERT_EQ(r.mesh.TriangleCount, 1);
-  const SIndexedCorner* c = r.mesh.Triangles[0].corner;
-  EXPECT_EQ(c[1].texCoord, 4);
-  EXPECT_EQ(c[1].normal, 8);
-  EXPECT_EQ(c[2].normal, 3);  // no normal number: the position index
+  const SIndexedCorner* c = r.mesh.Triangles[0].Corner;
+  EXPECT_EQ(c[1].TexCoord, 4);
+  EXPECT_EQ(c[1].Normal, 8);
+  EXPECT_EQ(c[2].Normal, 3);  // no normal number: the position index
   EXPECT_TRUE(r.mesh.HasValidNormal(c[0]));
   EXPECT_FALSE(r.mesh.HasValidNormal(c[1]));
   EXPECT_FALSE(r.mesh.HasValidNormal(c[2]));
@@ -595,11 +595,11 @@ TEST(ObjImporter, MaterialsByFirstMentionAndRangesInMaterialOrder) {
   const int32_t material[] = {0, 0, 1, 1, 2};
   ASSERT_EQ(r.mesh.TriangleCount, 5);
   for (int t = 0; t < 5; ++t) {
-    EXPECT_EQ(r.mesh.Triangles[t].corner[0].position, firstCorner[t]) << t;
-    EXPECT_EQ(r.mesh.Triangles[t].material, material[t]) << t;
+    EXPECT_EQ(r.mesh.Triangles[t].Corner[0].Position, firstCorner[t]) << t;
+    EXPECT_EQ(r.mesh.Triangles[t].Material, material[t]) << t;
   }
-  EXPECT_EQ(r.mesh.MaterialRanges[2].first, 4);
-  EXPECT_EQ(r.mesh.MaterialRanges[2].count, 1);
+  EXPECT_EQ(r.mesh.MaterialRanges[2].First, 4);
+  EXPECT_EQ(r.mesh.MaterialRanges[2].Count, 1);
 }
 
 TEST(ObjImporter, DefaultMaterialForFacesBeforeAnyUsemtl) {
@@ -607,8 +607,8 @@ TEST(ObjImporter, DefaultMaterialForFacesBeforeAnyUsemtl) {
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.importer.Materials.size(), 2u);
   EXPECT_EQ(r.importer.Materials[0].Name, "default");  // added by the two-corner face
-  EXPECT_EQ(r.mesh.MaterialRanges[0].count, 1);
-  EXPECT_EQ(r.mesh.Triangles[0].corner[0].position, 2);
+  EXPECT_EQ(r.mesh.MaterialRanges[0].Count, 1);
+  EXPECT_EQ(r.mesh.Triangles[0].Corner[0].Position, 2);
 }
 
 const char* kLibrary =
@@ -641,8 +641,8 @@ TEST(ObjImporter, MaterialLibrary) {
   EXPECT_EQ(unused.Diffuse.z, 0.75f);
   EXPECT_EQ(unused.SpecularPower, 64.0f);
   ASSERT_EQ(r.mesh.MaterialRanges.size(), 3u);  // the library's new material has an empty range
-  EXPECT_EQ(r.mesh.MaterialRanges[2].count, 0);
-  EXPECT_EQ(r.mesh.MaterialRanges[2].first, 2);
+  EXPECT_EQ(r.mesh.MaterialRanges[2].Count, 0);
+  EXPECT_EQ(r.mesh.MaterialRanges[2].First, 2);
 }
 
 TEST(ObjImporter, LongMaterialLibraryLinesAreNamedOnce) {
@@ -699,7 +699,7 @@ class CRecordingSink : public IIndexedMeshSink {
     Log("texcoord " + std::to_string(i) + " " + std::to_string(v));
   }
   void AddPolygon(const SIndexedCorner* c, uint32_t n, int32_t m) override {
-    Log("polygon " + std::to_string(n) + " " + std::to_string(m) + " first " + std::to_string(c[0].position));
+    Log("polygon " + std::to_string(n) + " " + std::to_string(m) + " first " + std::to_string(c[0].Position));
   }
   std::string calls;
 
@@ -851,7 +851,7 @@ TEST(ObjImporter, SharedModelsAgree) {
     EXPECT_EQ(r.mesh.Normals.size(), static_cast<size_t>(m.normals)) << m.path;
     EXPECT_EQ(r.importer.Materials.size(), m.materials) << m.path;
     int32_t ranges = 0;
-    for (const SMaterialRange& range : r.mesh.MaterialRanges) ranges += range.count;
+    for (const SMaterialRange& range : r.mesh.MaterialRanges) ranges += range.Count;
     EXPECT_EQ(ranges, m.triangles) << m.path;
   }
 }

@@ -29,10 +29,10 @@ class CCompilerBlob final : public gfx::RefCounted<gfx::IBlob> {
 };
 
 struct SBlobCase {
-  const char* label;
-  std::string stored;  // the blob's memory
-  size_t size;         // the blob's size: the first `size` bytes of `stored`
-  std::string text;
+  const char* Label;
+  std::string Stored;  // the blob's memory
+  size_t Size;         // the blob's size: the first `size` bytes of `stored`
+  std::string Text;
 };
 
 class BlobText : public ::testing::TestWithParam<SBlobCase> {};
@@ -40,8 +40,8 @@ class BlobText : public ::testing::TestWithParam<SBlobCase> {};
 TEST_P(BlobText, IsTheBytesUpToTheSizeOrTheFirstZero) {
   const SBlobCase& c = GetParam();
   gfx::Ref<gfx::IBlob> blob;
-  blob.Attach(new CCompilerBlob(c.stored.data(), c.stored.size(), c.size));
-  EXPECT_EQ(gfx::BlobText(blob.Get()), c.text);
+  blob.Attach(new CCompilerBlob(c.Stored.data(), c.Stored.size(), c.Size));
+  EXPECT_EQ(gfx::BlobText(blob.Get()), c.Text);
 }
 
 const std::string kError = "Shaders\\A.hlsl(3,1): error X3000: syntax error\n";
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         SBlobCase{"zero_inside", std::string("first\0second", 12), 12, "first"},
         SBlobCase{"one_byte", "xSTRAY", 1, "x"}, SBlobCase{"only_a_zero", std::string(1, '\0'), 1, ""},
         SBlobCase{"empty", "STRAY", 0, ""}),
-    [](const ::testing::TestParamInfo<SBlobCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<SBlobCase>& info) { return std::string(info.param.Label); });
 
 TEST(BlobTextOf, ANullBlobAndACreatedBlob) {
   EXPECT_EQ(gfx::BlobText(nullptr), "");

@@ -102,7 +102,7 @@ class GlCompute : public testing::Test {
   std::vector<uint8_t> ReadTexture(Texture2D* t) {
     readback::SImage image;
     EXPECT_TRUE(readback::ReadTexture(*device_, *context_, t, image));
-    return std::move(image.texels);
+    return std::move(image.Texels);
   }
 
   Ref<SwapChain> swap_;
@@ -471,11 +471,11 @@ TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
              nullptr);
   ASSERT_TRUE(pixelCode);
 
-  struct Case {
-    const char* name;
+  struct SCase {
+    const char* Name;
     std::function<HRESULT()> create;
   };
-  const Case cases[] = {
+  const SCase cases[] = {
       {"texture in an unsupported format",
        [&] {
          Texture2DDesc d{
@@ -520,10 +520,10 @@ TEST_F(GlCompute, InvalidCreationsFailWithOneDebugLineAndNoObject) {
     EXPECT_NE(text.find("gfx_gl: "), std::string::npos) << name;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << name << ": " << text;
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     platform::CDebugCapture capture;
-    EXPECT_TRUE(Failed(c.create())) << c.name;
-    expectOneLine(c.name, capture.Text());
+    EXPECT_TRUE(Failed(c.create())) << c.Name;
+    expectOneLine(c.Name, capture.Text());
   }
   // The creations every backend refuses.
   for (const gfxcontract::SRefusedCreation& c : gfxcontract::RefusedCreations()) {

@@ -48,9 +48,9 @@ void GridPS(float4 pos : SV_Position) {
 )";
 
 struct Vertex {  // the 32-byte render-mesh vertex
-  float position[3];
-  float normal[3];
-  float uv[2];
+  float Position[3];
+  float Normal[3];
+  float Uv[2];
 };
 static_assert(sizeof(Vertex) == 32);
 
@@ -180,7 +180,7 @@ class GlDraw : public testing::Test {
   std::vector<uint8_t> Read(Texture2D* t) {
     readback::SImage image;
     EXPECT_TRUE(readback::ReadTexture(*device_, *context_, t, image));
-    return std::move(image.texels);
+    return std::move(image.Texels);
   }
 
   // RGBA bytes of the back buffer at pixel (x, y), row 0 at the top.
@@ -268,12 +268,12 @@ void Set(int (&out)[4], int r, int g, int b, int a) {
 
 // --- cull modes ---
 
-struct CullCase {
+struct SCullCase {
   int cull;  // 0: null state (the default, cull back)
   bool clockwiseDrawn, counterClockwiseDrawn;
 };
 
-class GlDrawCull : public GlDraw, public testing::WithParamInterface<CullCase> {};
+class GlDrawCull : public GlDraw, public testing::WithParamInterface<SCullCase> {};
 
 TEST_P(GlDrawCull, ClockwiseIsFront) {
   Ref<RasterizerState> rs;
@@ -308,28 +308,28 @@ TEST_P(GlDrawCull, ClockwiseIsFront) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, GlDrawCull,
-                         testing::Values(CullCase{D3D11_CULL_NONE, true, true},
-                                         CullCase{D3D11_CULL_FRONT, false, true},
-                                         CullCase{D3D11_CULL_BACK, true, false}, CullCase{0, true, false}));
+                         testing::Values(SCullCase{D3D11_CULL_NONE, true, true},
+                                         SCullCase{D3D11_CULL_FRONT, false, true},
+                                         SCullCase{D3D11_CULL_BACK, true, false}, SCullCase{0, true, false}));
 
 // --- depth states ---
 
-struct DepthCase {
-  bool enable;
-  DepthWriteMask write;
-  ComparisonFunc func;
+struct SDepthCase {
+  bool Enable;
+  DepthWriteMask Write;
+  ComparisonFunc Func;
   float z;
-  bool drawn;
-  float depthAfter;
+  bool Drawn;
+  float DepthAfter;
 };
 
-class GlDrawDepth : public GlDraw, public testing::WithParamInterface<DepthCase> {};
+class GlDrawDepth : public GlDraw, public testing::WithParamInterface<SDepthCase> {};
 
 TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
   DepthStencilDesc d{};
-  d.DepthEnable = GetParam().enable;
-  d.DepthWriteMask = GetParam().write;
-  d.DepthFunc = GetParam().func;
+  d.DepthEnable = GetParam().Enable;
+  d.DepthWriteMask = GetParam().Write;
+  d.DepthFunc = GetParam().Func;
   Ref<DepthStencilState> state;
   ASSERT_EQ(device_->CreateDepthStencilState(&d, state.Put()), S_OK);
   context_->OMSetDepthStencilState(state, 0);
@@ -337,7 +337,7 @@ TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
   const float z = GetParam().z;
   DrawTriangles({At(0, 0, z, 1, 1, 1), At(64, 0, z, 1, 1, 1), At(0, 64, z, 1, 1, 1), At(64, 0, z, 1, 1, 1),
                  At(64, 64, z, 1, 1, 1), At(0, 64, z, 1, 1, 1)});
-  const int c = GetParam().drawn ? 255 : 0;
+  const int c = GetParam().Drawn ? 255 : 0;
   EXPECT_EQ(WrongPixels(
                 Read(back_),
                 [&](uint32_t, uint32_t, int(&want)[4]) {
@@ -351,7 +351,7 @@ TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
   for (size_t i = 0; i < size_t(kSize) * kSize; ++i) {
     float f = 0;
     std::memcpy(&f, &depth[i * 4], 4);
-    wrongDepth += f != GetParam().depthAfter;
+    wrongDepth += f != GetParam().DepthAfter;
   }
   EXPECT_EQ(wrongDepth, 0u);
 }
@@ -359,29 +359,30 @@ TEST_P(GlDrawDepth, TestsAndWritesAsDescribed) {
 INSTANTIATE_TEST_SUITE_P(
     States, GlDrawDepth,
     testing::Values(
-        DepthCase{false, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, 0.7f, true, 0.5f},  // DepthOff
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, 0.25f, true, 0.25f},  // LessWrite
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, 0.5f, false, 0.5f},
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_EQUAL, 0.5f, true, 0.5f},  // Equal
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_EQUAL, 0.25f, false, 0.5f},
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, 0.5f, true, 0.5f},
-        DepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, 0.75f, false, 0.5f}));
+        SDepthCase{false, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_ALWAYS, 0.7f, true,
+                   0.5f},                                                                         // DepthOff
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, 0.25f, true, 0.25f},  // LessWrite
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ALL, D3D11_COMPARISON_LESS, 0.5f, false, 0.5f},
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_EQUAL, 0.5f, true, 0.5f},  // Equal
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_EQUAL, 0.25f, false, 0.5f},
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, 0.5f, true, 0.5f},
+        SDepthCase{true, D3D11_DEPTH_WRITE_MASK_ZERO, D3D11_COMPARISON_LESS_EQUAL, 0.75f, false, 0.5f}));
 
 // --- blend states ---
 
-struct BlendCase {
-  const char* name;
-  bool enable;
+struct SBlendCase {
+  const char* Name;
+  bool Enable;
   Blend src, dst;
   std::vector<int> expected;  // RGBA bytes over a (0.2, 0.4, 0.6, 1.0) target, source (1, 0, 0.5, 0.5)
 };
 
-class GlDrawBlend : public GlDraw, public testing::WithParamInterface<BlendCase> {};
+class GlDrawBlend : public GlDraw, public testing::WithParamInterface<SBlendCase> {};
 
 TEST_P(GlDrawBlend, CombinesSourceAndTarget) {
   BlendDesc d{};
   RenderTargetBlendDesc& rt = d.RenderTarget[0];
-  rt.BlendEnable = GetParam().enable;
+  rt.BlendEnable = GetParam().Enable;
   if (rt.BlendEnable) {
     rt.SrcBlend = rt.SrcBlendAlpha = GetParam().src;
     rt.DestBlend = rt.DestBlendAlpha = GetParam().dst;
@@ -410,15 +411,15 @@ TEST_P(GlDrawBlend, CombinesSourceAndTarget) {
                 },
                 2),
             0u)
-      << GetParam().name;
+      << GetParam().Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, GlDrawBlend,
-    testing::Values(BlendCase{"opaque", false, Blend(0), Blend(0), {255, 0, 128, 128}},
-                    BlendCase{
+    testing::Values(SBlendCase{"opaque", false, Blend(0), Blend(0), {255, 0, 128, 128}},
+                    SBlendCase{
                         "alpha", true, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_INV_SRC_ALPHA, {153, 51, 140, 191}},
-                    BlendCase{"additive", true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, {255, 102, 255, 255}}));
+                    SBlendCase{"additive", true, D3D11_BLEND_ONE, D3D11_BLEND_ONE, {255, 102, 255, 255}}));
 
 // --- depth only ---
 

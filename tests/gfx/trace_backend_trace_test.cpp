@@ -249,19 +249,19 @@ TEST_F(TraceTest, KeepsInitialDataMapWritesAndUpdateBoxes) {
 TEST_F(TraceTest, UpdateOutsideTheResourceIsRejected) {
   Ref<Buffer> b = MakeBuffer(16, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE);
   const uint8_t src[32] = {9};
-  struct Case {
-    Box box;
-    const char* what;
+  struct SCase {
+    gfx::Box Box;
+    const char* What;
   } cases[] = {
       {{8, 0, 0, 20, 1, 1}, "past the end"},
       {{0, 0, 0, 4, 2, 1}, "two rows in a buffer"},
       {{0, 0, 1, 4, 1, 2}, "second slice"},
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     platform::CDebugCapture capture;
-    context->UpdateSubresource(b.Get(), 0, &c.box, src, 0, 0);
-    EXPECT_NE(capture.Text().find("box outside the subresource"), std::string::npos) << c.what;
-    for (uint8_t v : trace::Contents(b.Get())) EXPECT_EQ(v, 0) << c.what;
+    context->UpdateSubresource(b.Get(), 0, &c.Box, src, 0, 0);
+    EXPECT_NE(capture.Text().find("box outside the subresource"), std::string::npos) << c.What;
+    for (uint8_t v : trace::Contents(b.Get())) EXPECT_EQ(v, 0) << c.What;
   }
 }
 
@@ -355,14 +355,14 @@ TEST_F(TraceTest, ReleasingTheDeviceFirstLeavesObjectsUsable) {
 // --- swap chain size ---
 
 TEST_F(TraceTest, BackBufferSize) {
-  struct Case {
+  struct SCase {
     uint32_t optionW, optionH, descW, descH, wantW, wantH;
   } cases[] = {
       {1920, 1080, 0, 0, 1920, 1080},
       {1904, 1000, 0, 0, 1904, 1000},
       {1920, 1080, 640, 480, 640, 480},
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     swapChain = nullptr;
     context = nullptr;
     device = nullptr;
@@ -436,7 +436,7 @@ TEST_F(TraceTest, InjectedFailuresHitTheNamedCall) {
 
 // Descriptions the device refuses, each with a failing result, a null object and a message.
 TEST_F(TraceTest, InvalidDescriptionsFail) {
-  struct Case {
+  struct SCase {
     const char* what;
     BufferDesc desc;
   } cases[] = {
@@ -451,7 +451,7 @@ TEST_F(TraceTest, InvalidDescriptionsFail) {
       {"structured without stride",
        {16, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 0}},
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     platform::CDebugCapture capture;
     Ref<Buffer> b;
     EXPECT_TRUE(Failed(device->CreateBuffer(&c.desc, nullptr, b.Put()))) << c.what;

@@ -5,25 +5,25 @@
 namespace {
 
 struct SResource {
-  int id;
+  int Id;
 };
 
 TEST(CShaderParamRegistry, IndicesInOrderOfFirstRequestAndStable) {
   CShaderParamRegistry<SResource> registry;
-  struct Case {
-    const char* name;
-    uint16_t index;
+  struct SCase {
+    const char* Name;
+    uint16_t Index;
   };
   // Repeats return the first index; the comparison is byte-wise and case-sensitive.
-  const Case cases[] = {{"g_textureShadowMask", 0},
-                        {"g_GBufferA", 1},
-                        {"g_textureShadowMask", 0},
-                        {"g_gbuffera", 2},
-                        {"g_GBufferA ", 3},
-                        {"g_GBufferA", 1},
-                        {"", 4},
-                        {"g_dataBVHTree0", 5}};
-  for (const Case& c : cases) EXPECT_EQ(registry.GetIndex(c.name), c.index) << '"' << c.name << '"';
+  const SCase cases[] = {{"g_textureShadowMask", 0},
+                         {"g_GBufferA", 1},
+                         {"g_textureShadowMask", 0},
+                         {"g_gbuffera", 2},
+                         {"g_GBufferA ", 3},
+                         {"g_GBufferA", 1},
+                         {"", 4},
+                         {"g_dataBVHTree0", 5}};
+  for (const SCase& c : cases) EXPECT_EQ(registry.GetIndex(c.Name), c.Index) << '"' << c.Name << '"';
   EXPECT_EQ(registry.Count(), 6u);
 }
 

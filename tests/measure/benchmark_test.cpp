@@ -19,21 +19,21 @@ namespace {
 // Stands in for the frame loop: each frame records what the frame tick would (a few
 // samples) and then ends the frame. `observe` sees every frame of the recorded pass with the
 // tweakables it renders with.
-struct FakeFrameLoop {
+struct SFakeFrameLoop {
   std::function<void(uint32_t step)> observe;
-  int frames = 0;
+  int Frames = 0;
 
   void Run() {
     while (g_Benchmark.Running) {
       if (g_Benchmark.Pass == 1 && observe) observe(g_Benchmark.Step);
       const uint32_t step = g_Benchmark.Step;
       g_Benchmark.AddSample({InternName("Progress"), step, static_cast<float>(step)});
-      g_Benchmark.AddSample({InternName("StackMode"), step, static_cast<float>(g_StackMode.index)});
-      g_Benchmark.AddSample({InternName("ThreadMode"), step, static_cast<float>(g_ThreadMode.index)});
-      g_Benchmark.AddSample({InternName("BVHStackSize"), step, static_cast<float>(g_BVHStackSize.index)});
+      g_Benchmark.AddSample({InternName("StackMode"), step, static_cast<float>(g_StackMode.Index)});
+      g_Benchmark.AddSample({InternName("ThreadMode"), step, static_cast<float>(g_ThreadMode.Index)});
+      g_Benchmark.AddSample({InternName("BVHStackSize"), step, static_cast<float>(g_BVHStackSize.Index)});
       if (step >= 3) g_Benchmark.AddSample({InternName("FrameTime(ms)"), step - 3, 10.0f});
       g_Benchmark.EndFrame();
-      ASSERT_LT(++frames, 10000);
+      ASSERT_LT(++Frames, 10000);
     }
   }
 };
@@ -42,30 +42,30 @@ class BenchmarkRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
-    cwd_ = std::make_unique<ScopedWorkingDirectory>(dir_.Root());
+    cwd_ = std::make_unique<CScopedWorkingDirectory>(dir_.Root());
   }
   void TearDown() override { cwd_.reset(); }
 
   void StartSelected() {
-    const uint32_t frames = g_BenchmarkType.index == kBenchmarkGroupSizeConfig
+    const uint32_t frames = g_BenchmarkType.Index == kBenchmarkGroupSizeConfig
                                 ? kBenchmarkFramesGroupSizeConfig
                                 : kBenchmarkFramesDefault;
     g_Benchmark.Start(g_BenchmarkType.SelectedText().c_str(), frames);
   }
 
-  TempDirectory dir_;
-  std::unique_ptr<ScopedWorkingDirectory> cwd_;
+  CTempDirectory dir_;
+  std::unique_ptr<CScopedWorkingDirectory> cwd_;
 };
 
-struct SweepCheck {
-  int type;
-  uint32_t step;
-  CTweakable* tweakable;
-  int32_t expectedIndex;
+struct SSweepCheck {
+  int Type;
+  uint32_t Step;
+  CTweakable* Tweakable;
+  int32_t ExpectedIndex;
 };
 
 TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
-  const SweepCheck checks[] = {
+  const SSweepCheck checks[] = {
       {kBenchmarkAlignmentSpike, 9, &g_PauseMode, 0},
       {kBenchmarkAlignmentSpike, 10, &g_PauseMode, 1},
       {kBenchmarkAlignmentSpike, 20, &g_PauseMode, 2},
@@ -96,30 +96,30 @@ TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
     g_BenchmarkType.SetIndex(type);
     g_ShadowMethod.SetIndex(1);  // a user setting the run must restore
     std::map<std::pair<uint32_t, CTweakable*>, int32_t> seen;
-    FakeFrameLoop loop;
+    SFakeFrameLoop loop;
     loop.observe = [&](uint32_t step) {
       for (const auto& c : checks)
-        if (c.type == type && c.step == step) seen[{step, c.tweakable}] = c.tweakable->index;
+        if (c.Type == type && c.Step == step) seen[{step, c.Tweakable}] = c.Tweakable->Index;
     };
-    const int32_t before[] = {g_PauseMode.index, g_ShadowScale.index, g_BVHStackSize.index,
-                              g_StackMode.index};
+    const int32_t before[] = {g_PauseMode.Index, g_ShadowScale.Index, g_BVHStackSize.Index,
+                              g_StackMode.Index};
     StartSelected();
     loop.Run();
     const uint32_t frames = type == kBenchmarkGroupSizeConfig ? 1000 : 300;
-    EXPECT_EQ(loop.frames, static_cast<int>(2 * (frames + 3))) << "type " << type;
+    EXPECT_EQ(loop.Frames, static_cast<int>(2 * (frames + 3))) << "type " << type;
     for (const auto& c : checks) {
-      if (c.type != type) continue;
-      auto it = seen.find({c.step, c.tweakable});
-      ASSERT_NE(it, seen.end()) << c.tweakable->name << " step " << c.step;
-      EXPECT_EQ(it->second, c.expectedIndex) << c.tweakable->name << " step " << c.step;
+      if (c.Type != type) continue;
+      auto it = seen.find({c.Step, c.Tweakable});
+      ASSERT_NE(it, seen.end()) << c.Tweakable->Name << " step " << c.Step;
+      EXPECT_EQ(it->second, c.ExpectedIndex) << c.Tweakable->Name << " step " << c.Step;
     }
     // Every tweakable is back where it was when the run started.
-    EXPECT_EQ(g_ShadowMethod.index, 1);
-    EXPECT_EQ(g_BenchmarkType.index, type);
-    EXPECT_EQ(g_PauseMode.index, before[0]);
-    EXPECT_EQ(g_ShadowScale.index, before[1]);
-    EXPECT_EQ(g_BVHStackSize.index, before[2]);
-    EXPECT_EQ(g_StackMode.index, before[3]);
+    EXPECT_EQ(g_ShadowMethod.Index, 1);
+    EXPECT_EQ(g_BenchmarkType.Index, type);
+    EXPECT_EQ(g_PauseMode.Index, before[0]);
+    EXPECT_EQ(g_ShadowScale.Index, before[1]);
+    EXPECT_EQ(g_BVHStackSize.Index, before[2]);
+    EXPECT_EQ(g_StackMode.Index, before[3]);
     EXPECT_FALSE(g_Benchmark.Running);
     EXPECT_TRUE(g_Benchmark.Samples.empty());
   }
@@ -130,7 +130,7 @@ TEST_F(BenchmarkRun, SweepsSetTheirTweakablesAtTheListedSteps) {
 TEST_F(BenchmarkRun, WritesTheFilesWithOneRowPerStep) {
   g_BenchmarkType.SetIndex(kBenchmarkStackMode);
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   const std::string plain = ReadFileBytes(dir_.Path("Stats/Benchmark  1 StackMode.csv"));
   ASSERT_FALSE(plain.empty());
   EXPECT_EQ(
@@ -150,11 +150,11 @@ TEST_F(BenchmarkRun, FileNumbersAreCountedPerName) {
   std::ofstream(dir_.Path("Stats/Benchmark  1 StackMode Clustered.csv")) << "x";
   g_BenchmarkType.SetIndex(kBenchmarkStackMode);
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_TRUE(std::filesystem::exists(dir_.Path("Stats/Benchmark  2 StackMode.csv")));
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_TRUE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 BVHStackSize.csv")));
 }
 
@@ -168,7 +168,7 @@ TEST_F(BenchmarkRun, AllNumbersTakenWritesNothingAndSaysSo) {
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   platform::CDebugCapture capture;
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_NE(capture.Text().find("every file number 1 to 999 is taken for 'BVHStackSize'"), std::string::npos);
   EXPECT_EQ(ReadFileBytes(dir_.Path("Stats/Benchmark  1 BVHStackSize.csv")), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 BVHStackSize Unfiltered.csv")));
@@ -178,30 +178,30 @@ TEST_F(BenchmarkRun, AllNumbersTakenWritesNothingAndSaysSo) {
 // The run reports the names of the files it wrote itself: not those other runs left in (or
 // write into) the same Stats folder, not a file it could not create.
 struct SWrittenCase {
-  const char* name;
-  int32_t type;
-  std::vector<std::string> existing;  // files under Stats/ before the run
-  bool statsIsAFile;                  // Stats cannot be a folder: nothing can be written
-  std::vector<std::wstring> written;
-  const char* message = "";  // in the debug output: why a file could not be written
+  const char* Name;
+  int32_t Type;
+  std::vector<std::string> Existing;  // files under Stats/ before the run
+  bool StatsIsAFile;                  // Stats cannot be a folder: nothing can be written
+  std::vector<std::wstring> Written;
+  const char* Message = "";  // in the debug output: why a file could not be written
 };
 
 class BenchmarkWrittenFiles : public BenchmarkRun, public ::testing::WithParamInterface<SWrittenCase> {};
 
 TEST_P(BenchmarkWrittenFiles, AreTheFilesOfThisRun) {
   const SWrittenCase& c = GetParam();
-  if (c.statsIsAFile) std::ofstream(dir_.Path("Stats")) << "x";
-  if (!c.existing.empty()) std::filesystem::create_directories(dir_.Path("Stats"));
-  for (const std::string& file : c.existing) std::ofstream(dir_.Path("Stats/" + file)) << "x";
-  g_BenchmarkType.SetIndex(c.type);
+  if (c.StatsIsAFile) std::ofstream(dir_.Path("Stats")) << "x";
+  if (!c.Existing.empty()) std::filesystem::create_directories(dir_.Path("Stats"));
+  for (const std::string& file : c.Existing) std::ofstream(dir_.Path("Stats/" + file)) << "x";
+  g_BenchmarkType.SetIndex(c.Type);
   StartSelected();
   EXPECT_TRUE(g_Benchmark.WrittenFiles.empty());
   platform::CDebugCapture capture;
-  FakeFrameLoop{}.Run();
-  EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
-  EXPECT_NE(capture.Text().find(platform::DisplayPath(std::string(c.message))), std::string::npos)
+  SFakeFrameLoop{}.Run();
+  EXPECT_EQ(g_Benchmark.WrittenFiles, c.Written);
+  EXPECT_NE(capture.Text().find(platform::DisplayPath(std::string(c.Message))), std::string::npos)
       << capture.Text();
-  for (const std::wstring& file : c.written)
+  for (const std::wstring& file : c.Written)
     EXPECT_TRUE(std::filesystem::exists(dir_.Path(platform::NativePath(file)))) << platform::NativePath(file);
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
 }
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    {},
                                    "WriteStatsFile: cannot create Stats\\Benchmark  1 BVHStackSize "
                                    "Unfiltered.csv (Stats is a file, not a folder)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // A number whose first file appears between the check and the creation (another run
 // finishing at the same moment) is not shared: here the name is a link to nowhere, which the
@@ -250,7 +250,7 @@ TEST_F(BenchmarkRun, ANumberTakenAfterTheCheckIsLeftToItsOwner) {
   ASSERT_FALSE(platform::PathExists(L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv"));
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_FALSE(std::filesystem::exists(elsewhere)) << "nothing written through the other run's name";
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("Stats/Benchmark  1 BVHStackSize.csv")));
   EXPECT_FALSE(ReadFileBytes(dir_.Path("Stats/Benchmark  2 BVHStackSize Unfiltered.csv")).empty());
@@ -263,44 +263,44 @@ TEST_F(BenchmarkRun, ANumberTakenAfterTheCheckIsLeftToItsOwner) {
 // file is attempted whatever happened to the one before, and those that fit are written and
 // listed.
 struct SFullDiskRunCase {
-  const char* name;
-  int32_t type;
-  rlim_t freeBytes;
-  std::vector<std::wstring> removed;  // said so and gone
-  std::vector<std::wstring> written;  // the run's files
-  int extraColumns = 0;               // recorded names beyond the type's list: only in Unfiltered
+  const char* Name;
+  int32_t Type;
+  rlim_t FreeBytes;
+  std::vector<std::wstring> Removed;  // said so and gone
+  std::vector<std::wstring> Written;  // the run's files
+  int ExtraColumns = 0;               // recorded names beyond the type's list: only in Unfiltered
 };
 
 class BenchmarkOnAFullDisk : public BenchmarkRun, public ::testing::WithParamInterface<SFullDiskRunCase> {};
 
 TEST_P(BenchmarkOnAFullDisk, FilesThatDoNotFitAreRemovedAndTheRunFails) {
   const SFullDiskRunCase& c = GetParam();
-  g_BenchmarkType.SetIndex(c.type);
+  g_BenchmarkType.SetIndex(c.Type);
   StartSelected();
   platform::CDebugCapture capture;
   {
-    penumbrix_test::CFileSizeLimit limit(c.freeBytes);
+    penumbrix_test::CFileSizeLimit limit(c.FreeBytes);
     ASSERT_TRUE(limit.Ok());
-    FakeFrameLoop loop;
+    SFakeFrameLoop loop;
     loop.observe = [&](uint32_t step) {
-      for (int k = 0; k < c.extraColumns; ++k)
+      for (int k = 0; k < c.ExtraColumns; ++k)
         g_Benchmark.AddSample({InternName(("Extra" + std::to_string(k)).c_str()), step, 1.0f});
     };
     loop.Run();
   }
   EXPECT_TRUE(g_Benchmark.WriteFailed);
-  for (const std::wstring& file : c.removed) {
+  for (const std::wstring& file : c.Removed) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path(platform::NativePath(file))))
         << platform::NativePath(file);
     EXPECT_NE(capture.Text().find(platform::DisplayPath(NarrowText(file)) + " whole"), std::string::npos)
         << capture.Text();
   }
-  EXPECT_EQ(g_Benchmark.WrittenFiles, c.written);
-  for (const std::wstring& file : c.written)
+  EXPECT_EQ(g_Benchmark.WrittenFiles, c.Written);
+  for (const std::wstring& file : c.Written)
     EXPECT_FALSE(ReadFileBytes(dir_.Path(platform::NativePath(file))).empty()) << platform::NativePath(file);
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
-  FakeFrameLoop{}.Run();
+  SFakeFrameLoop{}.Run();
   EXPECT_FALSE(g_Benchmark.WriteFailed) << "a later run that writes everything clears it";
 }
 
@@ -320,20 +320,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, BenchmarkOnAFullDisk,
                                               {L"Stats\\Benchmark  1 BVHStackSize Unfiltered.csv"},
                                               {L"Stats\\Benchmark  1 BVHStackSize.csv"},
                                               10}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 #endif
 
 TEST_F(BenchmarkRun, RestartSavesTheTweakablesOfTheRestart) {
   g_BenchmarkType.SetIndex(kBenchmarkBVHStackSize);
   StartSelected();
   for (int i = 0; i < 50; ++i) g_Benchmark.EndFrame();
-  const int32_t midRun = g_BVHStackSize.index;
+  const int32_t midRun = g_BVHStackSize.Index;
   ASSERT_NE(midRun, 16);
   StartSelected();  // F3 again
   EXPECT_EQ(g_Benchmark.Pass, 0u);
   EXPECT_EQ(g_Benchmark.Step, 0u);
-  FakeFrameLoop{}.Run();
-  EXPECT_EQ(g_BVHStackSize.index, midRun);
+  SFakeFrameLoop{}.Run();
+  EXPECT_EQ(g_BVHStackSize.Index, midRun);
   g_BVHStackSize.SetIndex(16);
 }
 

@@ -42,10 +42,10 @@ TEST_F(GpuTimer, MeasurementsArriveTwoFrameEndsLater) {
   STimingSeries series("Ring(ms)");
   Frame(series, 2.0);
   Frame(series, 2.0);
-  EXPECT_EQ(series.count, 0);
+  EXPECT_EQ(series.Count, 0);
   Frame(series, 2.0);
-  ASSERT_EQ(series.count, 1);
-  EXPECT_FLOAT_EQ(series.samples[0], 2.0f);
+  ASSERT_EQ(series.Count, 1);
+  EXPECT_FLOAT_EQ(series.Samples[0], 2.0f);
 }
 
 TEST_F(GpuTimer, TheHundredAndFirstScopeMeasuresNothing) {
@@ -78,7 +78,7 @@ TEST_F(GpuTimer, WindowsCloseAtThirtyTwoSamplesOrAQuarterSecond) {
   heavy.AddSample(60.0f, false);
   ASSERT_TRUE(FormatTimingLine(heavy, line, sizeof(line)));
   EXPECT_STREQ(line, "  80.00ms +20.00ms Heavy(ms)");
-  EXPECT_EQ(heavy.count, 0);
+  EXPECT_EQ(heavy.Count, 0);
 }
 
 TEST_F(GpuTimer, LineCursorAdvancesPerPairOnlyWhenPrinting) {
@@ -102,9 +102,9 @@ TEST_F(GpuTimer, DisjointFramesRecordNanDuringABenchmark) {
   trace->SetGetDataNotReady(3);  // the reads wait by asking again
   for (int i = 0; i < 3; ++i) Frame(series, 1.0);
   ASSERT_EQ(g_Benchmark.Samples.size(), 1u);
-  EXPECT_EQ(g_Benchmark.Samples[0].name, InternName("Disjoint(ms)"));
-  EXPECT_EQ(g_Benchmark.Samples[0].step, 8u);
-  EXPECT_TRUE(std::isnan(g_Benchmark.Samples[0].value));
+  EXPECT_EQ(g_Benchmark.Samples[0].Name, InternName("Disjoint(ms)"));
+  EXPECT_EQ(g_Benchmark.Samples[0].Step, 8u);
+  EXPECT_TRUE(std::isnan(g_Benchmark.Samples[0].Value));
   g_Benchmark.Running = false;
   g_Benchmark.Step = 0;
   g_Benchmark.Samples.clear();
@@ -117,16 +117,16 @@ TEST_F(GpuTimer, AFrameThatDoesNotRenderKeepsItsPairsUntilItsSlotBeginsAgain) {
     CGPUTimerScope scope(series, timer);
     timer.EndFrame(false, &text);
   }
-  EXPECT_EQ(timer.frames[2].used + timer.frames[0].used + timer.frames[1].used, 3u);
+  EXPECT_EQ(timer.Frames[2].Used + timer.Frames[0].Used + timer.Frames[1].Used, 3u);
   for (int i = 0; i < 3; ++i) {
     CGPUTimerScope scope(series, timer);
     timer.EndFrame(false, &text);
   }
-  EXPECT_EQ(timer.frames[0].used, 2u) << "used grows in a slot that is never begun";
-  EXPECT_EQ(series.count, 0);
+  EXPECT_EQ(timer.Frames[0].Used, 2u) << "used grows in a slot that is never begun";
+  EXPECT_EQ(series.Count, 0);
   for (int i = 0; i < 3; ++i) Frame(series, 1.0);
-  EXPECT_EQ(series.count, 3) << "a begun slot reads and frees all its pairs";
-  EXPECT_EQ(timer.frames[2].used, 0u);
+  EXPECT_EQ(series.Count, 3) << "a begun slot reads and frees all its pairs";
+  EXPECT_EQ(timer.Frames[2].Used, 0u);
 }
 
 }  // namespace
@@ -139,8 +139,8 @@ TEST_F(GpuTimer, AQueryThatFailsIsSkippedInsteadOfAwaited) {
   Frame(series, 1.0);
   trace->FailCall("GetData", 0, UINT32_MAX);  // every read from now on reports an error
   Frame(series, 1.0);
-  EXPECT_EQ(series.count, 0);
-  EXPECT_EQ(timer.frames[0].used + timer.frames[1].used + timer.frames[2].used, 2u)
+  EXPECT_EQ(series.Count, 0);
+  EXPECT_EQ(timer.Frames[0].Used + timer.Frames[1].Used + timer.Frames[2].Used, 2u)
       << "the collected slot's pairs are freed";
   trace->ClearFailures();
 }

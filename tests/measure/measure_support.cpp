@@ -6,32 +6,32 @@
 
 #include "test_temp_folder.h"
 
-TempDirectory::TempDirectory() { root_ = penumbrix_test::MakeTempFolder("penumbrix-measure-"); }
+CTempDirectory::CTempDirectory() { root_ = penumbrix_test::MakeTempFolder("penumbrix-measure-"); }
 
-TempDirectory::~TempDirectory() {
+CTempDirectory::~CTempDirectory() {
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
 }
 
-std::string TempDirectory::Path(const std::string& name) const {
+std::string CTempDirectory::Path(const std::string& name) const {
   std::string native = name;
   for (char& c : native)
     if (c == '\\') c = '/';
   return root_ + "/" + native;
 }
 
-std::wstring TempDirectory::Wide(const std::string& name) const {
+std::wstring CTempDirectory::Wide(const std::string& name) const {
   std::wstring wide;
   for (char c : root_ + "/" + name) wide += static_cast<wchar_t>(c == '/' ? '\\' : c);
   return wide;
 }
 
-ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& path) {
+CScopedWorkingDirectory::CScopedWorkingDirectory(const std::string& path) {
   previous_ = std::filesystem::current_path().string();
   std::filesystem::current_path(path);
 }
 
-ScopedWorkingDirectory::~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
+CScopedWorkingDirectory::~CScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

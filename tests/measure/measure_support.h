@@ -3,10 +3,10 @@
 
 #include <string>
 
-class TempDirectory {
+class CTempDirectory {
  public:
-  TempDirectory();
-  ~TempDirectory();
+  CTempDirectory();
+  ~CTempDirectory();
   // Native path of a file inside the directory ("/" separators).
   std::string Path(const std::string& name) const;
   // The same as a program path with "\" separators.
@@ -18,10 +18,10 @@ class TempDirectory {
 };
 
 // Makes the directory the working directory for the object's lifetime.
-class ScopedWorkingDirectory {
+class CScopedWorkingDirectory {
  public:
-  explicit ScopedWorkingDirectory(const std::string& path);
-  ~ScopedWorkingDirectory();
+  explicit CScopedWorkingDirectory(const std::string& path);
+  ~CScopedWorkingDirectory();
 
  private:
   std::string previous_;

@@ -42,31 +42,31 @@ TEST(ParseColumnList, StarAddsTheOtherNamesInSampleOrder) {
             (std::vector<StatName>{InternName("A"), InternName(""), InternName("")}));
 }
 
-struct StatsFileCase {
-  const char* label;
-  uint32_t limit;
-  const char* columns;
-  const char* expected;
+struct SStatsFileCase {
+  const char* Label;
+  uint32_t Limit;
+  const char* Columns;
+  const char* Expected;
 };
 
 TEST(WriteStatsFile, RowsAreWrittenWhenALaterStepArrives) {
-  const StatsFileCase cases[] = {
+  const SStatsFileCase cases[] = {
       {"L10", 10, "A,B", "A,B,\r\n1.00,2.00,\r\n3.00,-1.00,\r\n"},
       {"L2", 2, "A,B", "A,B,\r\n1.00,2.00,\r\n"},
       {"unrecorded column", 10, "A,Z", "A,Z,\r\n1.00,-1.00,\r\n3.00,-1.00,\r\n"},
   };
-  TempDirectory dir;
+  CTempDirectory dir;
   for (const auto& c : cases) {
     auto samples = Samples({{"A", 1, 3}, {"A", 0, 1}, {"B", 0, 2}, {"C", 1, 9}, {"A", 2, 5}});
     const std::wstring file = dir.Wide("out.csv");
-    WriteStatsFile(samples, c.limit, file, c.columns);
-    EXPECT_EQ(ReadFileBytes(dir.Path("out.csv")), c.expected) << c.label;
-    EXPECT_EQ(samples[0].step, 0u) << "samples are left sorted";
+    WriteStatsFile(samples, c.Limit, file, c.Columns);
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.csv")), c.Expected) << c.Label;
+    EXPECT_EQ(samples[0].Step, 0u) << "samples are left sorted";
   }
 }
 
 TEST(WriteStatsFile, NanAndNegativeValuesAndMissingDirectory) {
-  TempDirectory dir;
+  CTempDirectory dir;
   auto samples = Samples({{"A", 0, -2.5f}, {"A", 1, NAN}, {"A", 2, 0}, {"A", 3, 0}});
   WriteStatsFile(samples, 10, dir.Wide("sub\\deeper\\x.csv"), "A");
   EXPECT_EQ(ReadFileBytes(dir.Path("sub/deeper/x.csv")), "A,\r\n-2.50,\r\nnan,\r\n0.00,\r\n");
@@ -80,7 +80,7 @@ TEST(WriteClusteredStatsFile, ClustersByKeysAndAveragesValues) {
     samples.push_back({InternName("BVHStackSize"), s, 12.0f});
     samples.push_back({InternName("FrameTime(ms)"), s, static_cast<float>(s)});
   }
-  TempDirectory dir;
+  CTempDirectory dir;
   WriteClusteredStatsFile(samples, 1000, dir.Wide("c.csv"));
   // Steps 0..20 average 10. The second cluster holds steps 21..39, and the row of step 39 is
   // classified once more by the very last sample (step 40 keys, step 39 value): 609 / 20.
@@ -91,7 +91,7 @@ TEST(WriteClusteredStatsFile, ClustersByKeysAndAveragesValues) {
 }
 
 TEST(WriteStatsFile, UnopenableFileIsSkipped) {
-  TempDirectory dir;
+  CTempDirectory dir;
   std::filesystem::create_directories(dir.Path("blocked.csv"));  // a directory where the file would go
   auto samples = Samples({{"A", 0, 1}, {"A", 1, 2}});
   platform::CDebugCapture capture;
@@ -124,19 +124,19 @@ std::vector<SStatSample> ManySamples() {
 }
 
 struct SFullDiskCase {
-  const char* label;
-  bool clustered;
-  rlim_t freeBytes;
+  const char* Label;
+  bool Clustered;
+  rlim_t FreeBytes;
 };
 
 class StatsFileOnAFullDisk : public ::testing::TestWithParam<SFullDiskCase> {};
 
 TEST_P(StatsFileOnAFullDisk, IsRemovedAndReported) {
   const SFullDiskCase& c = GetParam();
-  TempDirectory dir;
+  CTempDirectory dir;
   auto write = [&](const std::string& name) {
     auto samples = ManySamples();
-    return c.clustered ? WriteClusteredStatsFile(samples, 1000, dir.Wide(name))
+    return c.Clustered ? WriteClusteredStatsFile(samples, 1000, dir.Wide(name))
                        : WriteStatsFile(samples, 1000, dir.Wide(name), "Progress,*");
   };
   ASSERT_TRUE(write("whole.csv"));
@@ -145,7 +145,7 @@ TEST_P(StatsFileOnAFullDisk, IsRemovedAndReported) {
   platform::CDebugCapture capture;
   bool written = true;
   {
-    CFileSizeLimit limit(c.freeBytes);
+    CFileSizeLimit limit(c.FreeBytes);
     ASSERT_TRUE(limit.Ok());
     written = write("cut.csv");
   }
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatsFileOnAFullDisk,
                                            SFullDiskCase{"RowsEightKilobytesFree", false, 8192},
                                            SFullDiskCase{"ClusteredNothingFree", true, 0},
                                            SFullDiskCase{"ClusteredEightKilobytesFree", true, 8192}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& info) { return std::string(info.param.Label); });
 #endif
 
 }  // namespace

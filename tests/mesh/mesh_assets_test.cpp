@@ -42,7 +42,7 @@ TEST_P(MeshAssetsTest, BuildsConsistentlyAndReloadsFromTheCache) {
   const size_t triangles = first.Indices.size() / 3;
   ASSERT_GT(triangles, 0u);
   EXPECT_LE(first.Vertices.size(), 3 * triangles);
-  EXPECT_EQ(first.BVH.leafs.size(), triangles);
+  EXPECT_EQ(first.BVH.Leafs.size(), triangles);
   for (uint32_t i : first.Indices) ASSERT_LT(i, first.Vertices.size());
   for (const SRenderVertex& v : first.Vertices) {
     ASSERT_TRUE(v.position.x >= first.BoundsMin.x && v.position.x <= first.BoundsMax.x);
@@ -61,10 +61,10 @@ TEST_P(MeshAssetsTest, BuildsConsistentlyAndReloadsFromTheCache) {
   EXPECT_EQ(0, std::memcmp(second.Vertices.data(), first.Vertices.data(),
                            first.Vertices.size() * sizeof(SRenderVertex)));
   EXPECT_EQ(second.Indices, first.Indices);
-  EXPECT_EQ(second.BVH.leafs, first.BVH.leafs);
-  ASSERT_EQ(second.BVH.nodes.size(), first.BVH.nodes.size());
-  EXPECT_EQ(0, std::memcmp(second.BVH.nodes.data(), first.BVH.nodes.data(),
-                           first.BVH.nodes.size() * sizeof(SBVHNode)));
+  EXPECT_EQ(second.BVH.Leafs, first.BVH.Leafs);
+  ASSERT_EQ(second.BVH.Nodes.size(), first.BVH.Nodes.size());
+  EXPECT_EQ(0, std::memcmp(second.BVH.Nodes.data(), first.BVH.Nodes.data(),
+                           first.BVH.Nodes.size() * sizeof(SBVHNode)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, MeshAssetsTest,

@@ -101,9 +101,9 @@ void ExpectSameMesh(const RenderMesh& a, const RenderMesh& b) {
   ASSERT_EQ(a.Vertices.size(), b.Vertices.size());
   EXPECT_TRUE(SameBytes(a.Vertices.data(), b.Vertices.data(), a.Vertices.size() * sizeof(SRenderVertex)));
   EXPECT_EQ(a.Indices, b.Indices);
-  ASSERT_EQ(a.BVH.nodes.size(), b.BVH.nodes.size());
-  EXPECT_TRUE(SameBytes(a.BVH.nodes.data(), b.BVH.nodes.data(), a.BVH.nodes.size() * sizeof(SBVHNode)));
-  EXPECT_EQ(a.BVH.leafs, b.BVH.leafs);
+  ASSERT_EQ(a.BVH.Nodes.size(), b.BVH.Nodes.size());
+  EXPECT_TRUE(SameBytes(a.BVH.Nodes.data(), b.BVH.Nodes.data(), a.BVH.Nodes.size() * sizeof(SBVHNode)));
+  EXPECT_EQ(a.BVH.Leafs, b.BVH.Leafs);
 }
 
 TEST(MeshCacheTest, WriterProducesTheFixtures) {
@@ -470,7 +470,7 @@ TEST_P(MeshCacheDamageTest, DamagedFileIsTreatedAsMissing) {
   EXPECT_FALSE(mesh.LoadFailed);
   EXPECT_EQ(scene.lastMesh, &mesh);  // added to the scene
   EXPECT_EQ(mesh.Vertices.size(), c.two ? 6u : 3u);
-  EXPECT_EQ(mesh.BVH.nodes.size(), c.two ? 3u : 1u);
+  EXPECT_EQ(mesh.BVH.Nodes.size(), c.two ? 3u : 1u);
   if (!c.two) {
     EXPECT_EQ(mesh.Indices, (std::vector<uint32_t>{0, 1, 2}));
   }

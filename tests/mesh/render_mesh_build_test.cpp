@@ -96,7 +96,7 @@ TEST(RenderMeshBuildTest, ProceduralQuadAndBox) {
   EXPECT_EQ(positions.size(), 8u);
   EXPECT_TRUE(SameBits(box.BoundsMin, Float3{-1, -1, -1}));
   EXPECT_TRUE(SameBits(box.BoundsMax, Float3{1, 1, 1}));
-  EXPECT_EQ(box.BVH.leafs.size(), 12u);
+  EXPECT_EQ(box.BVH.Leafs.size(), 12u);
 }
 
 // Two triangles over the unit square sharing the edge 0-2.
@@ -286,7 +286,7 @@ TEST(RenderMeshBuildTest, VertexCacheOrderRenumbersInFirstUse) {
   std::sort(b.begin(), b.end());
   EXPECT_EQ(a, b);
   // The hierarchy is built over the final order: one leaf entry per triangle.
-  EXPECT_EQ(optimised.BVH.leafs.size(), optimised.IndexCount() / 3);
+  EXPECT_EQ(optimised.BVH.Leafs.size(), optimised.IndexCount() / 3);
 }
 
 // A fan of n triangles around position 0 (used by n corners), n odd or a power of two.
@@ -330,7 +330,7 @@ TEST(RenderMeshBuildTest, DegenerateTrianglesBuild) {
   EXPECT_TRUE(FirstUseOrdered(mesh.Indices));
   for (uint32_t i : mesh.Indices) EXPECT_LT(i, mesh.Vertices.size());
   for (const SRenderVertex& v : mesh.Vertices) EXPECT_NEAR(v.normal.z, 1.0f, 1e-6f);
-  EXPECT_EQ(mesh.BVH.leafs.size(), 3u);
+  EXPECT_EQ(mesh.BVH.Leafs.size(), 3u);
 }
 
 TEST(RenderMeshBuildTest, StatisticsLines) {
@@ -403,10 +403,10 @@ TEST(RenderMeshBuildTest, ThreadedBuildEqualsOneThread) {
   EXPECT_EQ(
       0, std::memcmp(one.Vertices.data(), many.Vertices.data(), one.Vertices.size() * sizeof(SRenderVertex)));
   EXPECT_EQ(one.Indices, many.Indices);
-  EXPECT_EQ(one.BVH.leafs, many.BVH.leafs);
-  ASSERT_EQ(one.BVH.nodes.size(), many.BVH.nodes.size());
+  EXPECT_EQ(one.BVH.Leafs, many.BVH.Leafs);
+  ASSERT_EQ(one.BVH.Nodes.size(), many.BVH.Nodes.size());
   EXPECT_EQ(
-      0, std::memcmp(one.BVH.nodes.data(), many.BVH.nodes.data(), one.BVH.nodes.size() * sizeof(SBVHNode)));
+      0, std::memcmp(one.BVH.Nodes.data(), many.BVH.Nodes.data(), one.BVH.Nodes.size() * sizeof(SBVHNode)));
 }
 
 }  // namespace
@@ -429,11 +429,11 @@ SimpleIndexedMesh MakeSeamedGrid(ESeam seam) {
   grid.Normals = {Float3{0.0f, 0.0f, 1.0f}, Float3{0.0f, 0.6f, 0.8f}};
   for (size_t t = 0; t < grid.Triangles.size(); ++t) {
     for (int k = 0; k < 3; ++k) {
-      SIndexedCorner& c = grid.Triangles[t].corner[k];
+      SIndexedCorner& c = grid.Triangles[t].Corner[k];
       const size_t h = (t * 7 + static_cast<size_t>(k) * 13) % 29;
-      if (h == 0) c.texCoord = seamTexCoord;               // a seam: same position, another coordinate
-      if (h == 1) c.texCoord = uvCount + 5;                // outside the array
-      if (h < 12) c.normal = static_cast<int32_t>(h % 3);  // 0, 1 stored; 2 outside the array
+      if (h == 0) c.TexCoord = seamTexCoord;               // a seam: same position, another coordinate
+      if (h == 1) c.TexCoord = uvCount + 5;                // outside the array
+      if (h < 12) c.Normal = static_cast<int32_t>(h % 3);  // 0, 1 stored; 2 outside the array
     }
   }
   return grid;
@@ -459,9 +459,9 @@ TEST_P(RenderMeshThreadsTest, WeldAndRenumberEqualOneThread) {
   EXPECT_EQ(one.Indices, many.Indices);
   EXPECT_TRUE(SameBits(one.BoundsMin, many.BoundsMin));
   EXPECT_TRUE(SameBits(one.BoundsMax, many.BoundsMax));
-  ASSERT_EQ(one.BVH.nodes.size(), many.BVH.nodes.size());
+  ASSERT_EQ(one.BVH.Nodes.size(), many.BVH.Nodes.size());
   EXPECT_EQ(
-      0, std::memcmp(one.BVH.nodes.data(), many.BVH.nodes.data(), one.BVH.nodes.size() * sizeof(SBVHNode)));
+      0, std::memcmp(one.BVH.Nodes.data(), many.BVH.Nodes.data(), one.BVH.Nodes.size() * sizeof(SBVHNode)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, RenderMeshThreadsTest,

@@ -188,10 +188,10 @@ TEST_F(RenderMeshTraceTest, SecondLoadReadsTheCacheAndUploadsTheSameData) {
   EXPECT_EQ(Contents(second.VertexBuffer), Contents(first.VertexBuffer));
   EXPECT_EQ(Contents(second.IndexBuffer), Contents(first.IndexBuffer));
   EXPECT_EQ(Contents(first.VertexBuffer).size(), 4u * 32u);
-  EXPECT_EQ(second.BVH.leafs, first.BVH.leafs);
-  ASSERT_EQ(second.BVH.nodes.size(), first.BVH.nodes.size());
-  EXPECT_EQ(0, std::memcmp(second.BVH.nodes.data(), first.BVH.nodes.data(),
-                           first.BVH.nodes.size() * sizeof(SBVHNode)));
+  EXPECT_EQ(second.BVH.Leafs, first.BVH.Leafs);
+  ASSERT_EQ(second.BVH.Nodes.size(), first.BVH.Nodes.size());
+  EXPECT_EQ(0, std::memcmp(second.BVH.Nodes.data(), first.BVH.Nodes.data(),
+                           first.BVH.Nodes.size() * sizeof(SBVHNode)));
   EXPECT_EQ(0, std::memcmp(&second.BoundsMax, &first.BoundsMax, sizeof(Float3)));
 }
 

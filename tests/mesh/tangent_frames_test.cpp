@@ -40,8 +40,8 @@ TEST(TangentFramesTest, BoxCornersGetInwardAngleWeightedNormals) {
   std::set<int32_t> used;
   for (size_t t = 0; t < 12; ++t)
     for (int k = 0; k < 3; ++k) {
-      const Float3 p = box.Positions[static_cast<size_t>(box.Triangles[t].corner[k].position)];
-      const int32_t f = frames.CornerFrames[t].corner[k];
+      const Float3 p = box.Positions[static_cast<size_t>(box.Triangles[t].Corner[k].Position)];
+      const int32_t f = frames.CornerFrames[t].Corner[k];
       ASSERT_GE(f, 0);
       ASSERT_LT(static_cast<size_t>(f), frames.Frames.size());
       used.insert(f);
@@ -91,8 +91,8 @@ TEST_P(TangentFramesMappingTest, SharedCornersSplitOnlyWhenTheMappingTurns) {
   EXPECT_EQ(frames.Frames.size(), c.frameCount);
   // Corner 0 of both triangles is position 0; corner 2 of the first and corner 1 of the second
   // are position 2.
-  EXPECT_EQ(frames.CornerFrames[0].corner[0] != frames.CornerFrames[1].corner[0], c.sharedCornersSplit);
-  EXPECT_EQ(frames.CornerFrames[0].corner[2] != frames.CornerFrames[1].corner[1], c.sharedCornersSplit);
+  EXPECT_EQ(frames.CornerFrames[0].Corner[0] != frames.CornerFrames[1].Corner[0], c.sharedCornersSplit);
+  EXPECT_EQ(frames.CornerFrames[0].Corner[2] != frames.CornerFrames[1].Corner[1], c.sharedCornersSplit);
   for (const STangentFrame& f : frames.Frames) EXPECT_TRUE(SameBits(f.Normal, Float3{0, 0, 1}));
 }
 
@@ -117,12 +117,12 @@ TEST(TangentFramesTest, DegenerateTriangleAddsNothingToTheNormals) {
   degenerate.Compute(Fold(true, false));
   for (size_t t = 0; t < 2; ++t)
     for (int k = 0; k < 3; ++k) {
-      const STangentFrame& a = plain.Frames[static_cast<size_t>(plain.CornerFrames[t].corner[k])];
-      const STangentFrame& b = degenerate.Frames[static_cast<size_t>(degenerate.CornerFrames[t].corner[k])];
+      const STangentFrame& a = plain.Frames[static_cast<size_t>(plain.CornerFrames[t].Corner[k])];
+      const STangentFrame& b = degenerate.Frames[static_cast<size_t>(degenerate.CornerFrames[t].Corner[k])];
       EXPECT_TRUE(SameBits(a.Normal, b.Normal)) << "triangle " << t << " corner " << k;
     }
   // Position 0 has a real normal, not the zero of the degenerate face.
-  const Float3 n = degenerate.Frames[static_cast<size_t>(degenerate.CornerFrames[2].corner[0])].Normal;
+  const Float3 n = degenerate.Frames[static_cast<size_t>(degenerate.CornerFrames[2].Corner[0])].Normal;
   EXPECT_NEAR(n.x * n.x + n.y * n.y + n.z * n.z, 1.0f, 1e-6f);
 }
 
@@ -149,9 +149,9 @@ TEST(TangentFramesTest, NormalIndexSplitsKeysAlsoOutsideTheNormals) {
   CTangentFrames valid, outside;
   valid.Compute(build(0, 1));
   outside.Compute(build(7, 9));
-  EXPECT_NE(valid.CornerFrames[0].corner[0], valid.CornerFrames[1].corner[0]);
+  EXPECT_NE(valid.CornerFrames[0].Corner[0], valid.CornerFrames[1].Corner[0]);
   EXPECT_EQ(valid.Frames.size(), 6u);
-  EXPECT_NE(outside.CornerFrames[0].corner[0], outside.CornerFrames[1].corner[0]);
+  EXPECT_NE(outside.CornerFrames[0].Corner[0], outside.CornerFrames[1].Corner[0]);
   EXPECT_EQ(outside.Frames.size(), 6u);
 }
 
@@ -192,11 +192,11 @@ SimpleIndexedMesh MixedMesh() {
   mesh.Normals.assign(2, Float3{0.0f, 0.0f, 1.0f});
   for (size_t t = 0; t < mesh.Triangles.size(); ++t)
     for (int k = 0; k < 3; ++k) {
-      SIndexedCorner& corner = mesh.Triangles[t].corner[k];
-      corner.normal = t % 5 == 0 ? 1 : t % 13 == 0 ? 40 : 0;
-      if (t % 97 == 0) corner.position = mesh.Triangles[t].corner[0].position;
+      SIndexedCorner& corner = mesh.Triangles[t].Corner[k];
+      corner.Normal = t % 5 == 0 ? 1 : t % 13 == 0 ? 40 : 0;
+      if (t % 97 == 0) corner.Position = mesh.Triangles[t].Corner[0].Position;
     }
-  mesh.Triangles[1000].corner[1].position = static_cast<int32_t>(mesh.Positions.size()) + 5;
+  mesh.Triangles[1000].Corner[1].Position = static_cast<int32_t>(mesh.Positions.size()) + 5;
   return mesh;
 }
 
@@ -256,18 +256,18 @@ void Compute(const SimpleIndexedMesh& m, std::vector<CTangentFrames::SCornerFram
   const size_t n = m.Triangles.size();
   std::vector<STangentFrame> faces(n);
   auto corners = [&](size_t t, Float3 p[3]) {
-    for (int k = 0; k < 3; ++k) p[k] = m.PositionOf(m.Triangles[t].corner[k]);
+    for (int k = 0; k < 3; ++k) p[k] = m.PositionOf(m.Triangles[t].Corner[k]);
   };
   auto keyOf = [&](const SIndexedCorner& c) {
-    return Key{static_cast<uint32_t>(c.position), static_cast<uint32_t>(m.NormalKeyOf(c))};
+    return Key{static_cast<uint32_t>(c.Position), static_cast<uint32_t>(m.NormalKeyOf(c))};
   };
   for (size_t t = 0; t < n; ++t) {
     const SIndexedTriangle& tri = m.Triangles[t];
     Float3 p[3];
     corners(t, p);
     const Float3 e1 = Sub(p[1], p[0]), e2 = Sub(p[2], p[0]);
-    const Float2 a = m.TexCoordOf(tri.corner[0]), b = m.TexCoordOf(tri.corner[1]),
-                 c = m.TexCoordOf(tri.corner[2]);
+    const Float2 a = m.TexCoordOf(tri.Corner[0]), b = m.TexCoordOf(tri.Corner[1]),
+                 c = m.TexCoordOf(tri.Corner[2]);
     const float ds1 = b.x - a.x, dt1 = b.y - a.y, ds2 = c.x - a.x, dt2 = c.y - a.y;
     float det = ds1 * dt2 - dt1 * ds2;
     if (std::isnan(det)) det = 0.0f;
@@ -288,7 +288,7 @@ void Compute(const SimpleIndexedMesh& m, std::vector<CTangentFrames::SCornerFram
     for (int k = 0; k < 3; ++k) {
       float angle = CornerAngle(p, k);
       if (angle <= 0.0f) angle = 1e-4f;
-      const Key key = keyOf(m.Triangles[t].corner[k]);
+      const Key key = keyOf(m.Triangles[t].Corner[k]);
       auto it = map.find(key);
       if (it == map.end()) {
         it = map.emplace(key, static_cast<int32_t>(frames.size()));
@@ -307,7 +307,7 @@ void Compute(const SimpleIndexedMesh& m, std::vector<CTangentFrames::SCornerFram
       const float angle = CornerAngle(p, k);
       const Float3 tv = Scale(faces[t].Tangent, angle), bv = Scale(faces[t].Bitangent, angle);
       const bool s = Dot(nf, Cross(tv, bv)) > 0.0f;
-      const Key key = keyOf(m.Triangles[t].corner[k]);
+      const Key key = keyOf(m.Triangles[t].Corner[k]);
       const auto [first, last] = map.equal_range(key);
       int32_t chosen = -1;
       for (auto it = first; it != last && chosen < 0; ++it) {
@@ -330,7 +330,7 @@ void Compute(const SimpleIndexedMesh& m, std::vector<CTangentFrames::SCornerFram
       STangentFrame& f = frames[static_cast<size_t>(chosen)];
       f.Tangent = Add(f.Tangent, tv);
       f.Bitangent = Add(f.Bitangent, bv);
-      cornerFrames[t].corner[k] = chosen;
+      cornerFrames[t].Corner[k] = chosen;
     }
   }
   for (STangentFrame& f : frames) {
@@ -354,7 +354,7 @@ SimpleIndexedMesh DegenerateFan(int triangles, int every) {
     SIndexedTriangle tri{};
     const bool ordinary = every > 0 && t % every == 0;
     const int c[3] = {0, 1, ordinary ? 3 : 2};
-    for (int k = 0; k < 3; ++k) tri.corner[k] = SIndexedCorner{c[k], 0, c[k]};
+    for (int k = 0; k < 3; ++k) tri.Corner[k] = SIndexedCorner{c[k], 0, c[k]};
     m.Triangles.push_back(tri);
   }
   m.TriangleCount = triangles;
@@ -380,7 +380,7 @@ SimpleIndexedMesh RepeatedTriangleFan(int repeats, bool texCoords, bool flipped,
   for (int r = 0; r < repeats; ++r)
     for (const auto& c : shape) {
       SIndexedTriangle tri{};
-      for (int k = 0; k < 3; ++k) tri.corner[k] = SIndexedCorner{c[k], c[k], texCoords ? c[k] : 0};
+      for (int k = 0; k < 3; ++k) tri.Corner[k] = SIndexedCorner{c[k], c[k], texCoords ? c[k] : 0};
       m.Triangles.push_back(tri);
     }
   m.TriangleCount = static_cast<int32_t>(m.Triangles.size());
@@ -403,7 +403,7 @@ SimpleIndexedMesh RandomCrowd(uint32_t seed) {
   const int triangles = 50 + pick(400);
   for (int t = 0; t < triangles; ++t) {
     SIndexedTriangle tri{};
-    for (int k = 0; k < 3; ++k) tri.corner[k] = SIndexedCorner{pick(positions), pick(2), pick(12)};
+    for (int k = 0; k < 3; ++k) tri.Corner[k] = SIndexedCorner{pick(positions), pick(2), pick(12)};
     m.Triangles.push_back(tri);
   }
   m.TriangleCount = triangles;
@@ -446,7 +446,7 @@ TEST(TangentFramesTest, RandomCrowdedMeshesGiveThePlainWalksFrames) {
 TEST(TangentFramesTest, ManyNormalKeysOnOnePositionGiveThePlainWalksFrames) {
   SimpleIndexedMesh m = DegenerateFan(3000, 3);
   for (size_t t = 0; t < m.Triangles.size(); ++t)
-    m.Triangles[t].corner[0].normal = static_cast<int32_t>(t % 1000);
+    m.Triangles[t].Corner[0].Normal = static_cast<int32_t>(t % 1000);
   ExpectSameAsPlain(m, "1000 normal keys at position 0");
 }
 
@@ -530,14 +530,14 @@ TEST(TangentFramesTest, DenseNormalKeysGiveThePlainWalksFrames) {
   for (size_t i = 0; i < mesh.TexCoords.size(); i += 5) mesh.TexCoords[i].x = -mesh.TexCoords[i].x;
   std::mt19937 random(29);
   for (SIndexedTriangle& t : mesh.Triangles)
-    for (SIndexedCorner& c : t.corner) c.normal = static_cast<int32_t>(random() % 4u);
+    for (SIndexedCorner& c : t.Corner) c.Normal = static_cast<int32_t>(random() % 4u);
   ExpectSameAsPlain(mesh, "dense normal keys");
   CTangentFrames one, many;
   one.Compute(mesh, 1);
   many.Compute(mesh, 4);
   std::set<std::pair<int32_t, int32_t>> keys;
   for (const SIndexedTriangle& t : mesh.Triangles)
-    for (const SIndexedCorner& c : t.corner) keys.insert({c.position, c.normal});
+    for (const SIndexedCorner& c : t.Corner) keys.insert({c.Position, c.Normal});
   EXPECT_GT(keys.size(), 3 * mesh.Triangles.size() / 2) << "split normals on nearly every position";
   ASSERT_EQ(one.Frames.size(), many.Frames.size());
   EXPECT_EQ(0, std::memcmp(one.Frames.data(), many.Frames.data(), one.Frames.size() * sizeof(STangentFrame)));

@@ -70,8 +70,8 @@ Indices Oracle(const Indices& in, uint32_t vertexCount) {
   auto vertexScore = [&](uint32_t v) -> uint16_t {
     size_t remaining = adjacency[v].size();
     if (remaining == 0) return 0;
-    uint16_t s = position[v] >= 0 ? tables.cachePosition[position[v]] : 0;
-    if (remaining < 32) s = uint16_t(s + tables.valence[remaining]);
+    uint16_t s = position[v] >= 0 ? tables.CachePosition[position[v]] : 0;
+    if (remaining < 32) s = uint16_t(s + tables.Valence[remaining]);
     return s;
   };
   auto triangleScore = [&](uint32_t t) {
@@ -125,11 +125,11 @@ TEST(VertexCache, ScoreTablesHoldTheirFirstEntries) {
   const SVertexScoreTables& t = VertexCacheScoreTables();
   const uint16_t position[] = {5460, 5460, 5460, 7281, 6907, 6540, 6180, 5827};
   const uint16_t valence[] = {0, 14562, 10296, 8407, 7281};
-  for (int p = 0; p < 8; ++p) EXPECT_EQ(t.cachePosition[p], position[p]) << "position " << p;
-  for (int n = 0; n < 5; ++n) EXPECT_EQ(t.valence[n], valence[n]) << "valence " << n;
+  for (int p = 0; p < 8; ++p) EXPECT_EQ(t.CachePosition[p], position[p]) << "position " << p;
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(t.Valence[n], valence[n]) << "valence " << n;
   // Both tables fall with the index after their first entries.
-  for (int i = 4; i < kVertexScoreTableSize; ++i) EXPECT_LT(t.cachePosition[i], t.cachePosition[i - 1]);
-  for (int i = 2; i < kVertexScoreTableSize; ++i) EXPECT_LT(t.valence[i], t.valence[i - 1]);
+  for (int i = 4; i < kVertexScoreTableSize; ++i) EXPECT_LT(t.CachePosition[i], t.CachePosition[i - 1]);
+  for (int i = 2; i < kVertexScoreTableSize; ++i) EXPECT_LT(t.Valence[i], t.Valence[i - 1]);
 }
 
 struct KnownCase {

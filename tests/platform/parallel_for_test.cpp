@@ -30,17 +30,17 @@ class ParallelForTest : public ::testing::Test {
 };
 
 struct SLoopCase {
-  size_t count;
-  unsigned threads;
+  size_t Count;
+  unsigned Threads;
 };
 
 class ParallelForCases : public ParallelForTest, public ::testing::WithParamInterface<SLoopCase> {};
 
 TEST_P(ParallelForCases, CallsEveryIndexOnce) {
   const SLoopCase c = GetParam();
-  std::vector<std::atomic<int>> calls(c.count);
-  platform::ParallelFor(c.count, c.threads, [&](size_t i) { calls[i].fetch_add(1); });
-  for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(calls[i].load(), 1) << "index " << i;
+  std::vector<std::atomic<int>> calls(c.Count);
+  platform::ParallelFor(c.Count, c.Threads, [&](size_t i) { calls[i].fetch_add(1); });
+  for (size_t i = 0; i < c.Count; ++i) EXPECT_EQ(calls[i].load(), 1) << "index " << i;
 }
 
 TEST_P(ParallelForCases, RangesCoverTheCountWithoutOverlap) {
@@ -48,7 +48,7 @@ TEST_P(ParallelForCases, RangesCoverTheCountWithoutOverlap) {
   constexpr size_t kMinRange = 100;
   std::mutex mutex;
   std::vector<std::pair<size_t, size_t>> ranges;
-  platform::ParallelRanges(c.count, c.threads, kMinRange, [&](size_t begin, size_t end) {
+  platform::ParallelRanges(c.Count, c.Threads, kMinRange, [&](size_t begin, size_t end) {
     std::lock_guard<std::mutex> lock(mutex);
     ranges.emplace_back(begin, end);
   });
@@ -58,13 +58,13 @@ TEST_P(ParallelForCases, RangesCoverTheCountWithoutOverlap) {
     EXPECT_EQ(begin, next);
     EXPECT_LT(begin, end);
     // When the count is split, every range but the last holds at least kMinRange items.
-    if (end != c.count) {
+    if (end != c.Count) {
       EXPECT_GE(end - begin, kMinRange);
     }
     next = end;
   }
-  EXPECT_EQ(next, c.count);
-  EXPECT_LE(ranges.size(), std::max<size_t>(1, platform::ResolveThreadCount(c.threads)));
+  EXPECT_EQ(next, c.Count);
+  EXPECT_LE(ranges.size(), std::max<size_t>(1, platform::ResolveThreadCount(c.Threads)));
 }
 
 const SLoopCase kLoopCases[] = {{0, 4}, {1, 4}, {2, 2}, {7, 16}, {1000, 1}, {1000, 3}, {100000, 0}, {5, 0}};

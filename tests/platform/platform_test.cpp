@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform_internal.h"
 #include "test_temp_folder.h"
 
 namespace {
@@ -169,8 +170,8 @@ TEST(PlatformPaths, DisplayFormShowsTheSystemSeparatorAndChangesNothingElse) {
 }
 
 struct SUtf8Case {
-  const wchar_t* text;
-  const char* utf8;
+  const wchar_t* Text;
+  const char* Utf8;
 };
 
 class PlatformDebugOutput : public ::testing::TestWithParam<SUtf8Case> {};
@@ -179,15 +180,71 @@ class PlatformDebugOutput : public ::testing::TestWithParam<SUtf8Case> {};
 // surrogate pair there and must still give its one four-byte UTF-8 sequence.
 TEST_P(PlatformDebugOutput, WideTextArrivesAsUtf8) {
   platform::CDebugCapture capture;
-  platform::DebugOutputW(GetParam().text);
-  EXPECT_EQ(capture.Text(), GetParam().utf8);
+  platform::DebugOutputW(GetParam().Text);
+  EXPECT_EQ(capture.Text(), GetParam().Utf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, PlatformDebugOutput,
-                         ::testing::Values(SUtf8Case{L"plain\n", "plain\n"},
-                                           SUtf8Case{L"\u00e9\u20ac", "\xC3\xA9\xE2\x82\xAC"},
-                                           SUtf8Case{L"\U0001F600!", "\xF0\x9F\x98\x80!"},
-                                           SUtf8Case{L"", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PlatformDebugOutput,
+    ::testing::Values(SUtf8Case{L"plain\n", "plain\n"}, SUtf8Case{L"\u00e9\u20ac", "\xC3\xA9\xE2\x82\xAC"},
+                      SUtf8Case{L"\U0001F600!", "\xF0\x9F\x98\x80!"},
+                      SUtf8Case{L"\u07ff\u0800\uffff", "\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+                      SUtf8Case{L"", ""}));
+
+// Bytes that start no complete UTF-8 sequence stay code units of their own value, so no byte
+// of a line is lost on its way to a wide channel.
+TEST(PlatformWideFromUtf8, IncompleteSequencesKeepTheirBytes) {
+  EXPECT_EQ(platform::internal::WideFromUtf8("\xC3("), std::wstring(L"\u00C3("));
+  EXPECT_EQ(platform::internal::WideFromUtf8("a\xE2\x82"), std::wstring(L"a\u00E2\u0082"));
+  EXPECT_EQ(platform::internal::WideFromUtf8("\x80\xFF"), std::wstring(L"\u0080\u00FF"));
+}
+
+struct SFormatCase {
+  std::string Text;      // FormatText's result
+  std::string Expected;  // what the C rules give
+};
+
+class PlatformFormatText : public ::testing::TestWithParam<SFormatCase> {};
+
+TEST_P(PlatformFormatText, FollowsTheCRules) { EXPECT_EQ(GetParam().Text, GetParam().Expected); }
+
+const std::string kLongText(100000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlatformFormatText,
+    ::testing::Values(
+        SFormatCase{platform::FormatText("%s", ""), ""}, SFormatCase{platform::FormatText("100%%"), "100%"},
+        SFormatCase{platform::FormatText("%d %u %x", -2147483647 - 1, 4294967295u, 255u),
+                    "-2147483648 4294967295 ff"},
+        SFormatCase{platform::FormatText("%zu %lld", static_cast<size_t>(12), -9000000000LL),
+                    "12 -9000000000"},
+        SFormatCase{platform::FormatText("%.2f %f %g", 0.125, 1.5, 1e-5), "0.12 1.500000 1e-05"},
+        SFormatCase{platform::FormatText("[%5s|%-4s|%03d]", "ab", "c", 7), "[   ab|c   |007]"},
+        // an embedded zero byte is part of the text, not its end
+        SFormatCase{platform::FormatText("a%cb", 0), std::string("a\0b", 3)},
+        // lengths around the sizes fixed buffers used to have, and far beyond
+        SFormatCase{platform::FormatText("%s!", kLongText.substr(0, 511).c_str()),
+                    kLongText.substr(0, 511) + "!"},
+        SFormatCase{platform::FormatText("%s%s", kLongText.c_str(), "end"), kLongText + "end"}));
+
+TEST(PlatformDebugPrint, WritesTheWholeLine) {
+  platform::CDebugCapture capture;
+  platform::DebugPrint("%s: %d\n", kLongText.c_str(), 42);
+  EXPECT_EQ(capture.Text(), kLongText + ": 42\n");
+  capture.Clear();
+  platform::DebugPrintW("%s %s\n", platform::Utf8Text(L"C:\\Data\\\u00e9.obj").c_str(), kLongText.c_str());
+  EXPECT_EQ(capture.Text(), "C:\\Data\\\xC3\xA9.obj " + kLongText + "\n");
+}
+
+// A wide line formatted through Utf8Text reaches the sink as the same bytes DebugOutputW
+// writes, and its UTF-8 decodes back to the wide text the debugger channel of Windows gets.
+TEST_P(PlatformDebugOutput, FormattedWideLineMatchesTheWideOutput) {
+  const std::wstring text = GetParam().Text;
+  platform::CDebugCapture capture;
+  platform::DebugPrintW("%s", platform::Utf8Text(text).c_str());
+  EXPECT_EQ(capture.Text(), GetParam().Utf8);
+  EXPECT_EQ(platform::internal::WideFromUtf8(GetParam().Utf8), text);
+}
 
 TEST(PlatformDebugOutputRouting, SinkSeesNarrowTextAndNullIsIgnored) {
   platform::CDebugCapture capture;

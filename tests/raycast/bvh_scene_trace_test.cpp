@@ -86,13 +86,13 @@ TEST_F(BVHSceneTest, RebasesChildAndLeafLinksByNodeAndTriangleBase) {
   scene.TriangleCount = 2;  // T = 2
   RenderMesh mesh;
   MakeMesh(mesh, 2);
-  ASSERT_EQ(mesh.BVH.nodes[0].child, 1);
-  ASSERT_EQ(mesh.BVH.nodes[1].child, 0);
+  ASSERT_EQ(mesh.BVH.Nodes[0].Child, 1);
+  ASSERT_EQ(mesh.BVH.Nodes[1].Child, 0);
   Add(mesh);
   EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.Tree0, 3).w), 4);
   EXPECT_EQ(static_cast<int32_t>(Element<UInt4>(scene.Tree0, 4).w), -2);
   EXPECT_EQ(Element<UInt4>(scene.Tree1, 3).w, 0u);
-  EXPECT_EQ(Element<uint32_t>(scene.Leafs, 2) & 0x7FFFFFFFu, 6u + (mesh.BVH.leafs[0] & 0x7FFFFFFFu));
+  EXPECT_EQ(Element<uint32_t>(scene.Leafs, 2) & 0x7FFFFFFFu, 6u + (mesh.BVH.Leafs[0] & 0x7FFFFFFFu));
 }
 
 TEST_F(BVHSceneTest, InstanceRecordsCarryTheRootIndexOnceTheMeshIsLoaded) {
@@ -121,9 +121,9 @@ TEST_F(BVHSceneTest, InstanceNodesCutAtTheStackSizeHeight) {
   Add(mesh);
   scene.AddInstance(&unloaded);
   scene.AddInstance(&mesh);
-  const int32_t rootHeight = mesh.BVH.nodes[0].height;
+  const int32_t rootHeight = mesh.BVH.Nodes[0].Height;
   size_t leafCount = 0;
-  for (const SBVHNode& n : mesh.BVH.nodes) leafCount += n.child <= 0;
+  for (const SBVHNode& n : mesh.BVH.Nodes) leafCount += n.Child <= 0;
 
   struct Case {
     int32_t h;
@@ -147,10 +147,10 @@ TEST_F(BVHSceneTest, InstanceNodesCutAtTheStackSizeHeight) {
   scene.RebuildInstanceNodes();
   int32_t previousFirstLeaf = -1;
   for (uint32_t e = 0; e < scene.InstanceNodeCount; ++e) {
-    const SBVHNode& node = mesh.BVH.nodes[Element<SInstanceNode>(scene.InstanceNodes, e).Node];
-    EXPECT_EQ(node.height, 0);
-    EXPECT_GT(-node.child, previousFirstLeaf - (e == 0 ? 1 : 0));
-    previousFirstLeaf = -node.child;
+    const SBVHNode& node = mesh.BVH.Nodes[Element<SInstanceNode>(scene.InstanceNodes, e).Node];
+    EXPECT_EQ(node.Height, 0);
+    EXPECT_GT(-node.Child, previousFirstLeaf - (e == 0 ? 1 : 0));
+    previousFirstLeaf = -node.Child;
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(BVHSceneTest, TooManyInstanceNodesAreCutAtTheBufferSize) {
   MakeMesh(mesh, 200);
   Add(mesh);
   size_t leafCount = 0;
-  for (const SBVHNode& n : mesh.BVH.nodes) leafCount += n.child <= 0;
+  for (const SBVHNode& n : mesh.BVH.Nodes) leafCount += n.Child <= 0;
   const int instances = static_cast<int>(40000 / leafCount) + 1;
   for (int i = 0; i < instances; ++i) scene.AddInstance(&mesh);
   g_BVHStackSize.SetIndex(1);
@@ -187,7 +187,7 @@ TEST_F(BVHSceneTest, InstanceNodesFillingTheBufferExactlyAreNotExceeded) {
     MakeMesh(mesh, c.triangles);
     Add(mesh);
     size_t leafCount = 0;
-    for (const SBVHNode& n : mesh.BVH.nodes) leafCount += n.child <= 0;
+    for (const SBVHNode& n : mesh.BVH.Nodes) leafCount += n.Child <= 0;
     ASSERT_EQ(leafCount, c.triangles);
     for (uint32_t i = 0; i < c.instances; ++i) scene.AddInstance(&mesh);
     g_BVHStackSize.SetIndex(1);
@@ -219,7 +219,7 @@ TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndPutsNothingInto
     platform::CDebugCapture quiet;
     empty.BVH.Build(0, static_cast<const Float3*>(nullptr), nullptr, 1);
   }
-  ASSERT_EQ(empty.BVH.nodes.size(), 1u);
+  ASSERT_EQ(empty.BVH.Nodes.size(), 1u);
   MakeMesh(mesh, 3);
   gpu.trace->ClearCalls();
   EXPECT_EQ(Add(empty), 0);
@@ -227,7 +227,7 @@ TEST_F(BVHSceneTest, AMeshWithoutTrianglesGivesNoInstanceNodesAndPutsNothingInto
   EXPECT_EQ(scene.NodeCount, 0u);
   EXPECT_EQ(scene.TriangleCount, 0u);
   EXPECT_EQ(Add(mesh), 0) << "the next mesh starts where the empty one would have";
-  EXPECT_EQ(scene.NodeCount, static_cast<uint32_t>(mesh.BVH.nodes.size()));
+  EXPECT_EQ(scene.NodeCount, static_cast<uint32_t>(mesh.BVH.Nodes.size()));
   scene.AddInstance(&empty);
   scene.AddInstance(&mesh);
   scene.AddInstance(&empty);
@@ -355,7 +355,7 @@ TEST_F(BVHSceneTest, LazyLoadAddsTheMeshToTheSceneThatLoadsIt) {
     }
     ASSERT_TRUE(quad.HasBVH());
     EXPECT_EQ(quad.SceneNodeBase, 0) << "the root at the start of the other scene's buffers";
-    EXPECT_EQ(other.NodeCount, static_cast<uint32_t>(quad.BVH.nodes.size()));
+    EXPECT_EQ(other.NodeCount, static_cast<uint32_t>(quad.BVH.Nodes.size()));
     EXPECT_EQ(Element<UInt4>(other.InstanceData, 0).w, 0u) << "the instance record carries the root";
     EXPECT_EQ(scene.NodeCount, nodes);
     EXPECT_EQ(gpu.trace->Count("CreateBuffer"), creates);
@@ -373,33 +373,33 @@ TEST_F(BVHSceneTest, ADamagedHierarchyIsLeftOut) {
     const char* line;
   };
   const Case cases[] = {
-      {"child beyond the nodes", [](CMeshBVH& b) { b.nodes[0].child = static_cast<int32_t>(b.nodes.size()); },
+      {"child beyond the nodes", [](CMeshBVH& b) { b.Nodes[0].Child = static_cast<int32_t>(b.Nodes.size()); },
        "a child link points outside the node list"},
       {"child as high as its parent",
-       [](CMeshBVH& b) { b.nodes[b.nodes[0].child].height = b.nodes[0].height; },
+       [](CMeshBVH& b) { b.Nodes[b.Nodes[0].Child].Height = b.Nodes[0].Height; },
        "a child is not lower than its parent"},
       {"leaf start beyond the entries",
        [](CMeshBVH& b) {
-         for (SBVHNode& n : b.nodes)
-           if (n.child <= 0) n.child = -static_cast<int32_t>(b.leafs.size());
+         for (SBVHNode& n : b.Nodes)
+           if (n.Child <= 0) n.Child = -static_cast<int32_t>(b.Leafs.size());
        },
        "a leaf starts outside the leaf list"},
       {"entry beyond the triangles",
-       [](CMeshBVH& b) { b.leafs[0] = (b.leafs[0] & kBVHLeafLastFlag) | 3 * 8; },
+       [](CMeshBVH& b) { b.Leafs[0] = (b.Leafs[0] & kBVHLeafLastFlag) | 3 * 8; },
        "a leaf entry names no triangle of the mesh"},
-      {"entry not on a triangle", [](CMeshBVH& b) { b.leafs[0] = (b.leafs[0] & kBVHLeafLastFlag) | 1; },
+      {"entry not on a triangle", [](CMeshBVH& b) { b.Leafs[0] = (b.Leafs[0] & kBVHLeafLastFlag) | 1; },
        "a leaf entry names no triangle of the mesh"},
-      {"open last leaf", [](CMeshBVH& b) { b.leafs.back() &= kBVHLeafIndexMask; },
+      {"open last leaf", [](CMeshBVH& b) { b.Leafs.back() &= kBVHLeafIndexMask; },
        "the last leaf entry does not end a leaf"},
       // Each refusal says its own reason.
       {"no hierarchy", [](CMeshBVH& b) { b.Clear(); }, ": triangles without a hierarchy; not added"},
-      {"one leaf entry missing", [](CMeshBVH& b) { b.leafs.pop_back(); },
+      {"one leaf entry missing", [](CMeshBVH& b) { b.Leafs.pop_back(); },
        ": leaf entries and triangles differ in number; not added"},
   };
   for (const Case& c : cases) {
     RenderMesh mesh;
     MakeMesh(mesh, 8);
-    ASSERT_GT(mesh.BVH.nodes.size(), 2u);
+    ASSERT_GT(mesh.BVH.Nodes.size(), 2u);
     c.damage(mesh.BVH);
     platform::CDebugCapture capture;
     const uint32_t nodesBefore = scene.NodeCount;

@@ -12,15 +12,15 @@ TEST(CMsvcRandom, SeedTwelveThousandThreeHundredFortyFive) {
 }
 
 TEST(RandomPlacement, FirstTwoInstancesOfManyHouses) {
-  struct Case {
+  struct SCase {
     float scale, z, x, angle;
   };
-  const Case cases[] = {{0.892581f, 50.914f, 1723.35f, 0.0f}, {1.070089f, -193.283f, 1285.714f, 0.1f}};
+  const SCase cases[] = {{0.892581f, 50.914f, 1723.35f, 0.0f}, {1.070089f, -193.283f, 1285.714f, 0.1f}};
   CMsvcRandom random;
   random.Seed(kSceneRandomSeed);
   for (int32_t i = 0; i < 2; ++i) {
     const Mat4 m = RandomPlacement(random, i);
-    const Case& c = cases[i];
+    const SCase& c = cases[i];
     float s, co;
     FastSinCos(c.angle, &s, &co);
     EXPECT_NEAR(m.m[0][0], co * c.scale, 1e-5f) << i;
@@ -34,11 +34,11 @@ TEST(RandomPlacement, FirstTwoInstancesOfManyHouses) {
 
 TEST(SceneCatalogue, EntriesCamerasAndSun) {
   ASSERT_NE(FindScene(0), nullptr);
-  EXPECT_STREQ(FindScene(0)->name, "City");
-  EXPECT_EQ(FindScene(0)->importFlags, 2);
-  EXPECT_EQ(FindScene(0)->importScale, 10.0f);
-  EXPECT_EQ(FindScene(1)->instanceCount, 200);
-  EXPECT_EQ(FindScene(3)->importScale, 0.3f);
+  EXPECT_STREQ(FindScene(0)->Name, "City");
+  EXPECT_EQ(FindScene(0)->ImportFlags, 2);
+  EXPECT_EQ(FindScene(0)->ImportScale, 10.0f);
+  EXPECT_EQ(FindScene(1)->InstanceCount, 200);
+  EXPECT_EQ(FindScene(3)->ImportScale, 0.3f);
   EXPECT_EQ(FindScene(5), nullptr);
   EXPECT_EQ(FindScene(-1), nullptr);
   CCamera camera, sun;
@@ -53,27 +53,27 @@ TEST(SceneCatalogue, EntriesCamerasAndSun) {
 // The whole catalogue, one row per g_RenderScene option: what a wrong path, flag, scale,
 // instance count or camera in any entry would change.
 struct SCatalogueRow {
-  int32_t index;
-  const char* name;
-  const wchar_t* path;
-  int32_t flags;
-  float scale;
-  int32_t instances;
-  ESceneCamera camera;
+  int32_t Index;
+  const char* Name;
+  const wchar_t* Path;
+  int32_t Flags;
+  float Scale;
+  int32_t Instances;
+  ESceneCamera Camera;
 };
 
 class SceneCatalogueTable : public ::testing::TestWithParam<SCatalogueRow> {};
 
 TEST_P(SceneCatalogueTable, Entry) {
   const SCatalogueRow& row = GetParam();
-  const SSceneDesc* scene = FindScene(row.index);
+  const SSceneDesc* scene = FindScene(row.Index);
   ASSERT_NE(scene, nullptr);
-  EXPECT_STREQ(scene->name, row.name);
-  EXPECT_STREQ(scene->meshPath, row.path);
-  EXPECT_EQ(scene->importFlags, row.flags);
-  EXPECT_EQ(scene->importScale, row.scale);
-  EXPECT_EQ(scene->instanceCount, row.instances);
-  EXPECT_EQ(scene->camera, row.camera);
+  EXPECT_STREQ(scene->Name, row.Name);
+  EXPECT_STREQ(scene->MeshPath, row.Path);
+  EXPECT_EQ(scene->ImportFlags, row.Flags);
+  EXPECT_EQ(scene->ImportScale, row.Scale);
+  EXPECT_EQ(scene->InstanceCount, row.Instances);
+  EXPECT_EQ(scene->Camera, row.Camera);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,13 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         SCatalogueRow{2, "SingleHouse", L"Data\\OBJ\\House\\HouseRemodel2.obj", 0, 1.0f, 1, ESceneCamera::B},
         SCatalogueRow{3, "ManyBenches", L"Data\\OBJ\\Bench\\bench.obj", 0, 0.3f, 200, ESceneCamera::B},
         SCatalogueRow{4, "Sponza", L"Data\\OBJ\\Kestrava\\Sponza.obj", 0, 1.0f, 1, ESceneCamera::A}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // The two cameras and the quad, exactly.
 TEST(SceneCatalogue, CamerasAndQuad) {
   struct SCameraRow {
-    ESceneCamera which;
-    Float3 position;
+    ESceneCamera Which;
+    Float3 Position;
     float yaw, pitch, fov;
   };
   const SCameraRow rows[] = {
@@ -100,10 +100,10 @@ TEST(SceneCatalogue, CamerasAndQuad) {
   };
   for (const SCameraRow& row : rows) {
     CCamera camera;
-    SetSceneCamera(camera, row.which);
-    EXPECT_EQ(camera.Position.x, row.position.x);
-    EXPECT_EQ(camera.Position.y, row.position.y);
-    EXPECT_EQ(camera.Position.z, row.position.z);
+    SetSceneCamera(camera, row.Which);
+    EXPECT_EQ(camera.Position.x, row.Position.x);
+    EXPECT_EQ(camera.Position.y, row.Position.y);
+    EXPECT_EQ(camera.Position.z, row.Position.z);
     EXPECT_EQ(camera.Position.w, 0.0f);
     EXPECT_EQ(camera.Yaw, row.yaw);
     EXPECT_EQ(camera.Pitch, row.pitch);

@@ -40,11 +40,11 @@ TEST_F(ReadbackGlTest, DepthTargetReadsBackItsClearedDepth) {
 
   readback::SImage image;
   ASSERT_TRUE(readback::ReadTexture(*device, *context, depth.Texture.Get(), image));
-  ASSERT_EQ(image.width, 33u);
-  ASSERT_EQ(image.height, 17u);
-  EXPECT_EQ(image.bytesPerTexel, 4u);
-  for (uint32_t y = 0; y < image.height; ++y)
-    for (uint32_t x = 0; x < image.width; ++x) ASSERT_EQ(image.Float(x, y), 0.25f) << x << ", " << y;
+  ASSERT_EQ(image.Width, 33u);
+  ASSERT_EQ(image.Height, 17u);
+  EXPECT_EQ(image.BytesPerTexel, 4u);
+  for (uint32_t y = 0; y < image.Height; ++y)
+    for (uint32_t x = 0; x < image.Width; ++x) ASSERT_EQ(image.Float(x, y), 0.25f) << x << ", " << y;
 }
 
 TEST_F(ReadbackGlTest, ColourTextureKeepsItsRowsInOrder) {
@@ -66,7 +66,7 @@ TEST_F(ReadbackGlTest, ColourTextureKeepsItsRowsInOrder) {
 
   readback::SImage image;
   ASSERT_TRUE(readback::ReadTexture(*device, *context, texture.Get(), image));
-  EXPECT_EQ(image.texels, texels);
+  EXPECT_EQ(image.Texels, texels);
 }
 
 TEST_F(ReadbackGlTest, BackBufferReadsBackItsClearColour) {
@@ -80,11 +80,11 @@ TEST_F(ReadbackGlTest, BackBufferReadsBackItsClearColour) {
 
   readback::SImage image;
   ASSERT_TRUE(readback::ReadBackBuffer(*device, *context, *swap, image));
-  ASSERT_EQ(image.width, 40u);
-  ASSERT_EQ(image.height, 24u);
+  ASSERT_EQ(image.Width, 40u);
+  ASSERT_EQ(image.Height, 24u);
   const uint8_t expected[4] = {51, 102, 153, 255};
-  for (uint32_t y = 0; y < image.height; ++y)
-    for (uint32_t x = 0; x < image.width; ++x)
+  for (uint32_t y = 0; y < image.Height; ++y)
+    for (uint32_t x = 0; x < image.Width; ++x)
       ASSERT_EQ(std::memcmp(image.Texel(x, y), expected, 4), 0) << x << ", " << y;
 }
 

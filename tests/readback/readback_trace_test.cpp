@@ -72,11 +72,11 @@ TEST_F(ReadbackTest, ReadsPaddedRowsTightlyThroughAStagingCopy) {
 
   readback::SImage image;
   ASSERT_TRUE(readback::ReadTexture(*device, *context, texture.Get(), image)) << debug.Text();
-  EXPECT_EQ(image.width, 5u);
-  EXPECT_EQ(image.height, 3u);
-  EXPECT_EQ(image.format, gfx::DXGI_FORMAT_R8G8B8A8_UNORM);
-  EXPECT_EQ(image.bytesPerTexel, 4u);
-  EXPECT_EQ(image.texels, texels);
+  EXPECT_EQ(image.Width, 5u);
+  EXPECT_EQ(image.Height, 3u);
+  EXPECT_EQ(image.Format, gfx::DXGI_FORMAT_R8G8B8A8_UNORM);
+  EXPECT_EQ(image.BytesPerTexel, 4u);
+  EXPECT_EQ(image.Texels, texels);
   ASSERT_EQ(trace->TextsOf("CreateTexture2D").size(), 1u);
   EXPECT_NE(trace->TextsOf("CreateTexture2D")[0].find("Usage=3"), std::string::npos)
       << trace->TextsOf("CreateTexture2D")[0];
@@ -89,17 +89,17 @@ TEST_F(ReadbackTest, FailuresLeaveAnEmptyImageAndNothingAlive) {
   gfx::Ref<gfx::Texture2D> texture = Texture(2, 2, gfx::DXGI_FORMAT_R32_FLOAT, Pattern(16));
   const size_t before = gfx::trace::LiveObjectCount();
   struct SCase {
-    const char* failingCall;  // null: no texture at all
+    const char* FailingCall;  // null: no texture at all
   };
   for (const SCase c : {SCase{"Map"}, SCase{"CreateTexture2D"}, SCase{nullptr}}) {
-    SCOPED_TRACE(c.failingCall ? c.failingCall : "null texture");
+    SCOPED_TRACE(c.FailingCall ? c.FailingCall : "null texture");
     debug.Clear();
-    if (c.failingCall) trace->FailCall(c.failingCall);
+    if (c.FailingCall) trace->FailCall(c.FailingCall);
     readback::SImage image;
-    image.width = 9;
-    EXPECT_FALSE(readback::ReadTexture(*device, *context, c.failingCall ? texture.Get() : nullptr, image));
+    image.Width = 9;
+    EXPECT_FALSE(readback::ReadTexture(*device, *context, c.FailingCall ? texture.Get() : nullptr, image));
     EXPECT_TRUE(image.Empty());
-    EXPECT_EQ(image.width, 0u);
+    EXPECT_EQ(image.Width, 0u);
     EXPECT_NE(debug.Text().find("readback: "), std::string::npos);
     EXPECT_EQ(gfx::trace::LiveObjectCount(), before);
     trace->ClearFailures();

@@ -42,24 +42,24 @@ void PlaceInstances(CBVHScene& scene, RenderMesh& mesh) {
 // Ray i, cast upward from y = -1: four kinds in turn, with the answer each must give.
 SReferenceRay MakeRay(size_t i, uint8_t& occluded) {
   SReferenceRay ray;
-  ray.direction = Float3{0.0f, 1.0f, 0.0f};
+  ray.Direction = Float3{0.0f, 1.0f, 0.0f};
   const float z = -0.5f + 0.01f * float(i % 7);
   switch (i % 4) {
     case 0:  // through the first quad
-      ray.origin = Float3{0.3f, -1.0f, z};
+      ray.Origin = Float3{0.3f, -1.0f, z};
       occluded = 1;
       break;
     case 1:  // between the two
-      ray.origin = Float3{5.0f, -1.0f, z};
+      ray.Origin = Float3{5.0f, -1.0f, z};
       occluded = 0;
       break;
     case 2:  // through the moved quad
-      ray.origin = Float3{10.2f, -1.0f, z};
+      ray.Origin = Float3{10.2f, -1.0f, z};
       occluded = 1;
       break;
     default:  // toward the first quad, ending before it
-      ray.origin = Float3{0.3f, -1.0f, z};
-      ray.tFar = 0.5f;
+      ray.Origin = Float3{0.3f, -1.0f, z};
+      ray.TFar = 0.5f;
       occluded = 0;
       break;
   }

@@ -57,8 +57,8 @@ constexpr int32_t kMethodRaycast = 3;
 const char* const kMethodNames[] = {"off", "pcf", "area", "raycast"};
 
 struct SSceneCase {
-  int32_t index;
-  const char* name;
+  int32_t Index;
+  const char* Name;
 };
 const SSceneCase kScenes[] = {
     {0, "City"}, {1, "ManyHouses"}, {2, "SingleHouse"}, {3, "ManyBenches"}, {4, "Sponza"}};
@@ -71,7 +71,7 @@ bool AllMismatchImages() {
   return value && std::string(value) == "all";
 }
 
-void PrintTo(const SSceneCase& scene, std::ostream* out) { *out << scene.name; }
+void PrintTo(const SSceneCase& scene, std::ostream* out) { *out << scene.Name; }
 
 // One renderer per process: the GPU timer and the render-mesh environment are process-wide.
 CHeadlessScene* SharedScene(std::string& error) {
@@ -92,7 +92,7 @@ CHeadlessScene* SharedScene(std::string& error) {
 void RestoreDefaultTweakables() {
   static const std::map<CTweakable*, int32_t> defaults = [] {
     std::map<CTweakable*, int32_t> d;
-    for (CTweakable* t = CTweakable::Head(); t; t = t->next) d[t] = t->index;
+    for (CTweakable* t = CTweakable::Head(); t; t = t->Next) d[t] = t->Index;
     return d;
   }();
   for (const auto& [tweakable, index] : defaults) tweakable->SetIndex(index);
@@ -109,8 +109,8 @@ class ShadowReferenceTest : public ::testing::Test {
 
   void Load(const SSceneCase& scene) {
     std::string error;
-    ASSERT_TRUE(scene_->LoadScene(scene.index, kLoadFrameLimit, error)) << scene.name << ": " << error;
-    ASSERT_FALSE(scene_->Renderer().GetScene().BufferExceeded) << scene.name;
+    ASSERT_TRUE(scene_->LoadScene(scene.Index, kLoadFrameLimit, error)) << scene.Name << ": " << error;
+    ASSERT_FALSE(scene_->Renderer().GetScene().BufferExceeded) << scene.Name;
   }
 
   // Ticks one frame with the current tweakables and reads it back.
@@ -133,33 +133,33 @@ class ShadowReferenceTest : public ::testing::Test {
     EXPECT_GE(static_cast<double>(reference.Compared()),
               kMinComparedShare * static_cast<double>(reference.Pixels()))
         << reference.Describe();
-    EXPECT_GT(reference.counts[kPixelShadowed], reference.Compared() / 100) << reference.Describe();
-    EXPECT_GT(reference.counts[kPixelLit], reference.Compared() / 100) << reference.Describe();
+    EXPECT_GT(reference.Counts[kPixelShadowed], reference.Compared() / 100) << reference.Describe();
+    EXPECT_GT(reference.Counts[kPixelLit], reference.Compared() / 100) << reference.Describe();
   }
 
   // The mask against the reference; writes the mismatch image when it agrees too little.
   void ExpectAgreement(const SShadowFrame& frame, const SReferenceMask& reference, const std::string& label) {
-    const SAgreement agreement = CompareWithReference(reference, frame.mask);
+    const SAgreement agreement = CompareWithReference(reference, frame.Mask);
     const SMismatchCauses causes = ExplainMismatches(embree_, reference, frame);
     // For the record: the same over the sun-facing pixels alone.
     SReferenceMask sunFacing = reference;
-    for (uint8_t& k : sunFacing.classes)
+    for (uint8_t& k : sunFacing.Classes)
       if (k == kPixelFacingAway) k = kPixelNotCompared;
-    const SAgreement facing = CompareWithReference(sunFacing, frame.mask);
+    const SAgreement facing = CompareWithReference(sunFacing, frame.Mask);
     std::printf("[ reference ] %s: %s (%s); sun-facing %.3f %%; %s\n", label.c_str(),
                 agreement.Describe().c_str(), causes.Describe().c_str(), 100.0 * facing.Fraction(),
                 reference.Describe().c_str());
     EXPECT_GE(agreement.Fraction(), kRaycastAgreement) << label << ": " << agreement.Describe();
-    EXPECT_LE(static_cast<double>(causes.byTraversal),
-              kMaxTraversalShare * static_cast<double>(agreement.compared))
+    EXPECT_LE(static_cast<double>(causes.ByTraversal),
+              kMaxTraversalShare * static_cast<double>(agreement.Compared))
         << label << ": " << causes.Describe();
     if (agreement.Fraction() < kRaycastAgreement ||
-        static_cast<double>(causes.byTraversal) >
-            kMaxTraversalShare * static_cast<double>(agreement.compared) ||
+        static_cast<double>(causes.ByTraversal) >
+            kMaxTraversalShare * static_cast<double>(agreement.Compared) ||
         AllMismatchImages()) {
       const std::string path = kArtifacts + label + "_mismatch.png";
       if (EnsureParentFolders(path) &&
-          WriteRgbaPng(path, frame.width, frame.height, MismatchImage(reference, frame.mask)))
+          WriteRgbaPng(path, frame.Width, frame.Height, MismatchImage(reference, frame.Mask)))
         std::printf("[ reference ] mismatch image: %s\n", path.c_str());
     }
   }
@@ -168,7 +168,7 @@ class ShadowReferenceTest : public ::testing::Test {
     const std::string base = kArtifacts + label;
     EXPECT_TRUE(EnsureParentFolders(base));
     EXPECT_TRUE(scene_->WriteBackBuffer(base + ".png")) << base;
-    EXPECT_TRUE(WriteGreyPng(base + "_mask.png", frame.width, frame.height, frame.mask)) << base;
+    EXPECT_TRUE(WriteGreyPng(base + "_mask.png", frame.Width, frame.Height, frame.Mask)) << base;
   }
 
   CHeadlessScene* scene_ = nullptr;
@@ -181,7 +181,7 @@ class SceneReferenceTest : public ShadowReferenceTest, public ::testing::WithPar
 TEST_P(SceneReferenceTest, RaycastMaskAgreesWithEmbree) {
   const SSceneCase& scene = GetParam();
   ASSERT_NO_FATAL_FAILURE(Load(scene));
-  const std::string name = scene.name;
+  const std::string name = scene.Name;
   for (int32_t method : {kMethodOff, kMethodPcf, kMethodArea, kMethodRaycast}) {
     g_ShadowMethod.SetIndex(method);
     SShadowFrame frame;
@@ -206,24 +206,24 @@ TEST_P(SceneReferenceTest, PcfMaskAgreesWithRaycastInsideLightBox) {
   ASSERT_NO_FATAL_FAILURE(Reference(raycast, reference));
   g_ShadowMethod.SetIndex(kMethodPcf);
   ASSERT_NO_FATAL_FAILURE(Render(pcf));
-  ASSERT_EQ(pcf.depth, raycast.depth) << "the view changed between the two frames";
+  ASSERT_EQ(pcf.Depth, raycast.Depth) << "the view changed between the two frames";
 
-  const SReferenceMask held = ShadowmapReference(reference, raycast.mask, pcf.constants.LightViewProj,
+  const SReferenceMask held = ShadowmapReference(reference, raycast.Mask, pcf.Constants.LightViewProj,
                                                  kShadowmapBoxMargin, kShadowmapEdgeRadius);
-  const SAgreement agreement = CompareWithReference(held, pcf.mask);
-  std::printf("[ reference ] %s pcf vs raycast: %s\n", scene.name, agreement.Describe().c_str());
+  const SAgreement agreement = CompareWithReference(held, pcf.Mask);
+  std::printf("[ reference ] %s pcf vs raycast: %s\n", scene.Name, agreement.Describe().c_str());
   // The light box of the shadow map must hold enough of the view to say something.
-  const bool enough = agreement.compared >= reference.Pixels() / 50;
-  EXPECT_TRUE(enough) << scene.name << ": " << agreement.Describe();
-  EXPECT_GE(agreement.Fraction(), kShadowmapAgreement) << scene.name << ": " << agreement.Describe();
+  const bool enough = agreement.Compared >= reference.Pixels() / 50;
+  EXPECT_TRUE(enough) << scene.Name << ": " << agreement.Describe();
+  EXPECT_GE(agreement.Fraction(), kShadowmapAgreement) << scene.Name << ": " << agreement.Describe();
   if (!enough || agreement.Fraction() < kShadowmapAgreement || AllMismatchImages()) {
-    const std::string path = kArtifacts + scene.name + "_pcf_vs_raycast_mismatch.png";
-    if (EnsureParentFolders(path)) WriteRgbaPng(path, pcf.width, pcf.height, MismatchImage(held, pcf.mask));
+    const std::string path = kArtifacts + scene.Name + "_pcf_vs_raycast_mismatch.png";
+    if (EnsureParentFolders(path)) WriteRgbaPng(path, pcf.Width, pcf.Height, MismatchImage(held, pcf.Mask));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SceneReferenceTest, ::testing::ValuesIn(kScenes),
-                         [](const ::testing::TestParamInfo<SSceneCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<SSceneCase>& info) { return info.param.Name; });
 
 // Where the traversal stack lives and how threads are laid out is a matter of speed only.
 TEST_F(ShadowReferenceTest, EveryStackAndThreadModeGivesTheSameMask) {
@@ -234,7 +234,7 @@ TEST_F(ShadowReferenceTest, EveryStackAndThreadModeGivesTheSameMask) {
   ASSERT_NO_FATAL_FAILURE(Render(first));
   SReferenceMask reference;
   ASSERT_NO_FATAL_FAILURE(Reference(first, reference));
-  ExpectAgreement(first, reference, std::string(scene.name) + "_stack0_thread0");
+  ExpectAgreement(first, reference, std::string(scene.Name) + "_stack0_thread0");
   for (int32_t threadMode = 0; threadMode < 2; ++threadMode) {
     for (int32_t stackMode = 0; stackMode < 4; ++stackMode) {
       if (threadMode == 0 && stackMode == 0) continue;
@@ -243,8 +243,8 @@ TEST_F(ShadowReferenceTest, EveryStackAndThreadModeGivesTheSameMask) {
       SShadowFrame frame;
       ASSERT_NO_FATAL_FAILURE(Render(frame));
       size_t differing = 0;
-      for (size_t i = 0; i < frame.mask.size(); ++i) differing += frame.mask[i] != first.mask[i];
-      const std::string label = std::string(scene.name) + "_stack" + std::to_string(stackMode) + "_thread" +
+      for (size_t i = 0; i < frame.Mask.size(); ++i) differing += frame.Mask[i] != first.Mask[i];
+      const std::string label = std::string(scene.Name) + "_stack" + std::to_string(stackMode) + "_thread" +
                                 std::to_string(threadMode);
       EXPECT_EQ(differing, 0u) << label << ": pixels differing from stack mode 0, thread mode 0";
       if (differing) {
@@ -259,15 +259,15 @@ TEST_F(ShadowReferenceTest, EveryStackAndThreadModeGivesTheSameMask) {
 // small sizes give many small subtrees, large ones few deep subtrees. Sizes whose entries do not
 // fit the instance-node buffer drop entries by design (the HUD says so) and are not compared.
 struct SStackSizeCase {
-  SSceneCase scene;
-  int32_t minimumCompared;  // sizes that must fit the instance-node buffer
+  SSceneCase Scene;
+  int32_t MinimumCompared;  // sizes that must fit the instance-node buffer
 };
 
 class StackSizeReferenceTest : public ShadowReferenceTest,
                                public ::testing::WithParamInterface<SStackSizeCase> {};
 
 TEST_P(StackSizeReferenceTest, EveryBVHStackSizeStaysCorrect) {
-  const SSceneCase& scene = GetParam().scene;
+  const SSceneCase& scene = GetParam().Scene;
   ASSERT_NO_FATAL_FAILURE(Load(scene));
   g_ShadowMethod.SetIndex(kMethodRaycast);
   int32_t compared = 0;
@@ -278,25 +278,25 @@ TEST_P(StackSizeReferenceTest, EveryBVHStackSizeStaysCorrect) {
     ASSERT_NO_FATAL_FAILURE(Render(frame));
     ASSERT_EQ(scene_->Renderer().GetScene().BuiltStackSize, size);
     if (scene_->Renderer().GetScene().BufferExceeded) {
-      std::printf("[ reference ] %s stack size %d: instance-node buffer full, not compared\n", scene.name,
+      std::printf("[ reference ] %s stack size %d: instance-node buffer full, not compared\n", scene.Name,
                   size);
       continue;
     }
     ++compared;
     SReferenceMask reference;
     ASSERT_NO_FATAL_FAILURE(Reference(frame, reference));
-    ExpectAgreement(frame, reference, std::string(scene.name) + "_stacksize" + std::to_string(size));
+    ExpectAgreement(frame, reference, std::string(scene.Name) + "_stacksize" + std::to_string(size));
   }
-  EXPECT_GE(compared, GetParam().minimumCompared);
+  EXPECT_GE(compared, GetParam().MinimumCompared);
 }
 
-void PrintTo(const SStackSizeCase& c, std::ostream* out) { *out << c.scene.name; }
+void PrintTo(const SStackSizeCase& c, std::ostream* out) { *out << c.Scene.Name; }
 
 // SingleHouse: one small hierarchy, every cut fits; City: one deep hierarchy.
 const SStackSizeCase kStackSizeCases[] = {{kScenes[2], 23}, {kScenes[0], 18}};
 INSTANTIATE_TEST_SUITE_P(Scenes, StackSizeReferenceTest, ::testing::ValuesIn(kStackSizeCases),
                          [](const ::testing::TestParamInfo<SStackSizeCase>& info) {
-                           return info.param.scene.name;
+                           return info.param.Scene.Name;
                          });
 
 // The smallest light box leaves much of the view outside it (lit), the largest puts many casters
@@ -312,7 +312,7 @@ TEST_F(ShadowReferenceTest, SmallestAndLargestShadowScaleStayCorrect) {
     ASSERT_NO_FATAL_FAILURE(Render(frame));
     SReferenceMask reference;
     ASSERT_NO_FATAL_FAILURE(Reference(frame, reference));
-    const std::string label = std::string(scene.name) + "_scale" + g_ShadowScale.SelectedText();
+    const std::string label = std::string(scene.Name) + "_scale" + g_ShadowScale.SelectedText();
     WriteImages(frame, label);
     ExpectAgreement(frame, reference, label);
   }
@@ -325,11 +325,11 @@ TEST_F(ShadowReferenceTest, SmallestAndLargestShadowScaleStayCorrect) {
 // without the HUD (whose timing lines differ between the modes), over all pixels and over the
 // shadowed ones.
 struct SForwardCase {
-  int32_t method;
-  const char* scale;
+  int32_t Method;
+  const char* Scale;
 };
 
-void PrintTo(const SForwardCase& c, std::ostream* out) { *out << kMethodNames[c.method] << "_" << c.scale; }
+void PrintTo(const SForwardCase& c, std::ostream* out) { *out << kMethodNames[c.Method] << "_" << c.Scale; }
 
 class ForwardShadowTest : public ShadowReferenceTest, public ::testing::WithParamInterface<SForwardCase> {
  protected:
@@ -342,20 +342,20 @@ class ForwardShadowTest : public ShadowReferenceTest, public ::testing::WithPara
     ASSERT_TRUE(scene_->Tick());
     ASSERT_TRUE(readback::ReadBackBuffer(*renderer.GetGpu().Device, *renderer.GetGpu().Context,
                                          *renderer.GetSwapChain(), image));
-    ASSERT_EQ(image.bytesPerTexel, 4u);
+    ASSERT_EQ(image.BytesPerTexel, 4u);
   }
 };
 
 bool ClosePixels(const readback::SImage& a, const readback::SImage& b, size_t i, int tolerance) {
   for (int k = 0; k < 3; ++k)
-    if (std::abs(int(a.texels[4 * i + k]) - int(b.texels[4 * i + k])) > tolerance) return false;
+    if (std::abs(int(a.Texels[4 * i + k]) - int(b.Texels[4 * i + k])) > tolerance) return false;
   return true;
 }
 
 // Share of pixels whose colour channels all lie within tolerance of each other.
 double ImageAgreement(const readback::SImage& a, const readback::SImage& b, int tolerance) {
   size_t same = 0;
-  const size_t pixels = static_cast<size_t>(a.width) * a.height;
+  const size_t pixels = static_cast<size_t>(a.Width) * a.Height;
   for (size_t i = 0; i < pixels; ++i) same += ClosePixels(a, b, i, tolerance) ? 1 : 0;
   return static_cast<double>(same) / static_cast<double>(pixels);
 }
@@ -365,7 +365,7 @@ double ImageAgreement(const readback::SImage& a, const readback::SImage& b, int 
 double ShadowAgreement(const readback::SImage& a, const readback::SImage& b, const readback::SImage& off,
                        int tolerance) {
   size_t region = 0, same = 0;
-  const size_t pixels = static_cast<size_t>(a.width) * a.height;
+  const size_t pixels = static_cast<size_t>(a.Width) * a.Height;
   for (size_t i = 0; i < pixels; ++i) {
     if (ClosePixels(a, off, i, tolerance) && ClosePixels(b, off, i, tolerance)) continue;
     ++region;
@@ -379,16 +379,16 @@ TEST_P(ForwardShadowTest, ForwardModeShadowsWhatDeferredModeShadows) {
   ASSERT_NO_FATAL_FAILURE(Load(kScenes[2]));  // SingleHouse
   int32_t scale = -1;
   for (int32_t i = 0; i < g_ShadowScale.OptionCount(); ++i)
-    if (g_ShadowScale.options[static_cast<size_t>(i)] == c.scale) scale = i;
-  ASSERT_GE(scale, 0) << c.scale;
+    if (g_ShadowScale.Options[static_cast<size_t>(i)] == c.Scale) scale = i;
+  ASSERT_GE(scale, 0) << c.Scale;
   g_ShadowScale.SetIndex(scale);
   g_EarlyPassMode.SetIndex(0);  // both modes shade with the interpolated normal
   CRenderer& renderer = scene_->Renderer();
   renderer.GetText().Release();  // no HUD
   readback::SImage off, deferred, forward;
   ASSERT_NO_FATAL_FAILURE(RenderImage(kMethodOff, true, off));
-  ASSERT_NO_FATAL_FAILURE(RenderImage(c.method, true, deferred));
-  ASSERT_NO_FATAL_FAILURE(RenderImage(c.method, false, forward));
+  ASSERT_NO_FATAL_FAILURE(RenderImage(c.Method, true, deferred));
+  ASSERT_NO_FATAL_FAILURE(RenderImage(c.Method, false, forward));
   EXPECT_TRUE(renderer.GetText().Init(renderer.GetGpu().Device.Get(), renderer.GetGpu().Context.Get()));
 
   const double agreement = ImageAgreement(forward, deferred, 8);
@@ -397,15 +397,15 @@ TEST_P(ForwardShadowTest, ForwardModeShadowsWhatDeferredModeShadows) {
   std::printf(
       "[ forward ] %s at %s: forward agrees with deferred on %.3f %% of the pixels, %.3f %% of "
       "the shadowed ones; deferred differs from off on %.3f %%\n",
-      kMethodNames[c.method], c.scale, 100.0 * agreement, 100.0 * inShadow, 100.0 * shadowedShare);
+      kMethodNames[c.Method], c.Scale, 100.0 * agreement, 100.0 * inShadow, 100.0 * shadowedShare);
   EXPECT_GE(agreement, kRaycastAgreement);
-  if (c.method != kMethodOff) {
+  if (c.Method != kMethodOff) {
     EXPECT_GE(shadowedShare, 0.01) << "no shadow to compare";
     // The filter too: PCF and area shadows differ mostly at their edges.
     EXPECT_GE(inShadow, kRaycastAgreement);
   }
   if (agreement < kRaycastAgreement || inShadow < kRaycastAgreement) {
-    const std::string base = kArtifacts + "forward_" + kMethodNames[c.method] + "_" + c.scale;
+    const std::string base = kArtifacts + "forward_" + kMethodNames[c.Method] + "_" + c.Scale;
     EXPECT_TRUE(EnsureParentFolders(base));
     readback::WriteColourPng(forward, base + "_forward.png");
     readback::WriteColourPng(deferred, base + "_deferred.png");
@@ -421,8 +421,8 @@ std::vector<SForwardCase> ForwardCases() {
 
 INSTANTIATE_TEST_SUITE_P(MethodsAndScales, ForwardShadowTest, ::testing::ValuesIn(ForwardCases()),
                          [](const ::testing::TestParamInfo<SForwardCase>& info) {
-                           return std::string(kMethodNames[info.param.method]) + "_" +
-                                  std::string(info.param.scale).replace(1, 1, "");
+                           return std::string(kMethodNames[info.param.Method]) + "_" +
+                                  std::string(info.param.Scale).replace(1, 1, "");
                          });
 
 }  // namespace

@@ -21,13 +21,13 @@ std::string LimitName(ERaycastGroupLimit limit) {
   return "?";
 }
 
-struct LimitCase {
-  SRaycastGroup group;
-  ERaycastGroupLimit expected;
+struct SLimitCase {
+  SRaycastGroup Group;
+  ERaycastGroupLimit Expected;
 };
 
 TEST(RaycastGroupLimits, EdgesOfBothLimits) {
-  const LimitCase cases[] = {
+  const SLimitCase cases[] = {
       {{32, 32, 1, 0}, ERaycastGroupLimit::None},   // exactly 1024 threads
       {{1024, 1, 1, 0}, ERaycastGroupLimit::None},  // all on one side
       {{1, 1024, 1, 0}, ERaycastGroupLimit::None},
@@ -41,22 +41,22 @@ TEST(RaycastGroupLimits, EdgesOfBothLimits) {
       {{64, 64, 1, 65536}, ERaycastGroupLimit::ThreadsPerGroup},    // threads are named first
       {{65536, 65536, 1, 0}, ERaycastGroupLimit::ThreadsPerGroup},  // the product wraps to 0 in 32 bits
   };
-  for (const LimitCase& c : cases) {
-    EXPECT_EQ(LimitName(RaycastGroupLimitBroken(c.group)), LimitName(c.expected))
-        << c.group.threadsX << " x " << c.group.threadsY << ", " << c.group.groupSharedBytes << " bytes";
+  for (const SLimitCase& c : cases) {
+    EXPECT_EQ(LimitName(RaycastGroupLimitBroken(c.Group)), LimitName(c.Expected))
+        << c.Group.ThreadsX << " x " << c.Group.ThreadsY << ", " << c.Group.GroupSharedBytes << " bytes";
   }
 }
 
-struct GroupCase {
+struct SGroupCase {
   uint32_t extentX, extentY;
   int32_t stackMode, stackSize;
-  SRaycastGroup expected;
-  ERaycastGroupLimit limit;
+  SRaycastGroup Expected;
+  ERaycastGroupLimit Limit;
 };
 
 // The group shape the shader's defines give, with the limit decision for it.
 TEST(RaycastGroupLimits, GroupOfTheShaderDefines) {
-  const GroupCase cases[] = {
+  const SGroupCase cases[] = {
       {8, 16, 0, 16, {8, 16, 16, 0}, ERaycastGroupLimit::None},  // the defaults, local stack
       {128, 128, 0, 23, {32, 32, 23, 0}, ERaycastGroupLimit::None},
       {128, 2, 3, 23, {32, 2, 23, 0}, ERaycastGroupLimit::None},  // global stack: no group-shared words
@@ -69,15 +69,15 @@ TEST(RaycastGroupLimits, GroupOfTheShaderDefines) {
       {16, 16, 1, 200, {16, 16, 64, 65536}, ERaycastGroupLimit::GroupSharedBytes},  // at most 64
       {0, 0, 0, 16, {1, 1, 16, 0}, ERaycastGroupLimit::None},
   };
-  for (const GroupCase& c : cases) {
+  for (const SGroupCase& c : cases) {
     const SRaycastGroup g = RaycastGroupFor(c.extentX, c.extentY, c.stackMode, c.stackSize);
     SCOPED_TRACE(testing::Message() << c.extentX << " x " << c.extentY << ", stack mode " << c.stackMode
                                     << ", stack size " << c.stackSize);
-    EXPECT_EQ(g.threadsX, c.expected.threadsX);
-    EXPECT_EQ(g.threadsY, c.expected.threadsY);
-    EXPECT_EQ(g.stackEntries, c.expected.stackEntries);
-    EXPECT_EQ(g.groupSharedBytes, c.expected.groupSharedBytes);
-    EXPECT_EQ(LimitName(RaycastGroupLimitBroken(g)), LimitName(c.limit));
+    EXPECT_EQ(g.ThreadsX, c.Expected.ThreadsX);
+    EXPECT_EQ(g.ThreadsY, c.Expected.ThreadsY);
+    EXPECT_EQ(g.StackEntries, c.Expected.StackEntries);
+    EXPECT_EQ(g.GroupSharedBytes, c.Expected.GroupSharedBytes);
+    EXPECT_EQ(LimitName(RaycastGroupLimitBroken(g)), LimitName(c.Limit));
   }
 }
 

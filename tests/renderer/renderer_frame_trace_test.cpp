@@ -40,22 +40,22 @@ class RendererFrame : public RendererTraceTest {
   }
   // One frame (not a whole tick), its context calls and the timing scopes it opened.
   std::vector<std::string> Frame() {
-    g_GPUTimer.RecordingSlot().used = 0;
+    g_GPUTimer.RecordingSlot().Used = 0;
     trace->ClearCalls();
     renderer->ResetFrameCounters();
     renderer->RenderFrame();
     scopes = RecordedScopes();
-    g_GPUTimer.RecordingSlot().used = 0;
+    g_GPUTimer.RecordingSlot().Used = 0;
     return Take();
   }
   // The same with the calls' bytes.
   std::vector<gfx::trace::Call> FrameCalls() {
     Frame();
     trace->ClearCalls();
-    g_GPUTimer.RecordingSlot().used = 0;
+    g_GPUTimer.RecordingSlot().Used = 0;
     renderer->ResetFrameCounters();
     renderer->RenderFrame();
-    g_GPUTimer.RecordingSlot().used = 0;
+    g_GPUTimer.RecordingSlot().Used = 0;
     return trace->Calls();
   }
   std::string PS(const CPixelShader& shader) const {
@@ -82,9 +82,9 @@ class RendererMethods : public RendererFrame, public ::testing::WithParamInterfa
 
 TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
   const SMethodCase& c = GetParam();
-  g_ShadowMethod.index = c.method;
-  g_DeferredShadows.index = c.deferred ? 1 : 0;
-  g_EarlyPassMode.index = 1;
+  g_ShadowMethod.Index = c.method;
+  g_DeferredShadows.Index = c.deferred ? 1 : 0;
+  g_EarlyPassMode.Index = 1;
   const std::vector<std::string> calls = Frame();
   EXPECT_EQ(scopes, c.scopes);
 
@@ -170,7 +170,7 @@ struct SSettingsCase {
 class RendererSettings : public RendererFrame, public ::testing::WithParamInterface<SSettingsCase> {
  protected:
   static void Set(const std::vector<std::pair<CTweakable*, int32_t>>& values) {
-    for (const auto& [tweakable, index] : values) tweakable->index = index;
+    for (const auto& [tweakable, index] : values) tweakable->Index = index;
   }
 };
 
@@ -181,11 +181,11 @@ TEST_P(RendererSettings, AFrameFollowsItsSettingsNotTheTweakables) {
   Frame();  // compiles the variants the frame needs and cuts the instance nodes
   const std::vector<std::string> expected = Frame();
   Set(c.other);
-  g_GPUTimer.RecordingSlot().used = 0;
+  g_GPUTimer.RecordingSlot().Used = 0;
   trace->ClearCalls();
   renderer->ResetFrameCounters();
   renderer->RenderFrame(settings);
-  g_GPUTimer.RecordingSlot().used = 0;
+  g_GPUTimer.RecordingSlot().Used = 0;
   EXPECT_EQ(Take(), expected);
 }
 
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The grid pass binds its unordered-access views through the output merger: the node counter
 // with initial count 0 (its hidden counter restarts every frame), the others with -1.
 TEST_F(RendererFrame, TheGridPassRestartsOnlyTheNodeCounter) {
-  g_ShadowMethod.index = 3;
+  g_ShadowMethod.Index = 3;
   const std::vector<std::string> calls = Frame();
   const std::string counter = Name(renderer->GetBuffers().NodeCounter.UAV->View.Get());
   size_t bindings = 0;
@@ -281,9 +281,9 @@ TEST_F(RendererFrame, ViewConstantUploadsAreTheCpuCopy) {
 }
 
 TEST_F(RendererFrame, DefineTextsSelectTheirVariants) {
-  g_DeferredShadows.index = 1;
+  g_DeferredShadows.Index = 1;
   for (int32_t method : {1, 2, 3}) {
-    g_ShadowMethod.index = method;
+    g_ShadowMethod.Index = method;
     Frame();
   }
   std::vector<std::string> mask, raycast;
@@ -297,15 +297,15 @@ TEST_F(RendererFrame, DefineTextsSelectTheirVariants) {
 }
 
 TEST_F(RendererFrame, ChangingSmoothNormalsCreatesTheSecondEarlyZVariantOnce) {
-  g_EarlyPassMode.index = 1;
-  g_DeferredShadows.index = 1;
-  g_SmoothNormals.index = 0;
+  g_EarlyPassMode.Index = 1;
+  g_DeferredShadows.Index = 1;
+  g_SmoothNormals.Index = 0;
   Frame();
   ASSERT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.size(), 1u);
   EXPECT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.begin()->first,
             "#define VERTEX_INTERPOLATED_NORMAL 0\n");
   const size_t shaders = renderer->GetGpu().Shaders.size();
-  g_SmoothNormals.index = 1;
+  g_SmoothNormals.Index = 1;
   debug.Clear();
   std::vector<std::string> calls = Frame();
   ASSERT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.size(), 2u);
@@ -314,7 +314,7 @@ TEST_F(RendererFrame, ChangingSmoothNormalsCreatesTheSecondEarlyZVariantOnce) {
   EXPECT_EQ(Has(calls, PS(second)), 1u);
   EXPECT_NE(debug.Text().find("EarlyZPassPS"), std::string::npos);
   EXPECT_EQ(renderer->GetGpu().Shaders.size(), shaders + 1);
-  g_SmoothNormals.index = 0;
+  g_SmoothNormals.Index = 0;
   debug.Clear();
   calls = Frame();
   EXPECT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.size(), 2u);
@@ -326,9 +326,9 @@ TEST_F(RendererFrame, ChangingSmoothNormalsCreatesTheSecondEarlyZVariantOnce) {
 }
 
 TEST_F(RendererFrame, EarlyPassOffBindsDepthOnly) {
-  g_EarlyPassMode.index = 0;
-  g_DeferredShadows.index = 1;
-  g_ShadowMethod.index = 0;
+  g_EarlyPassMode.Index = 0;
+  g_DeferredShadows.Index = 1;
+  g_ShadowMethod.Index = 0;
   const std::vector<std::string> calls = Frame();
   EXPECT_TRUE(renderer->GetShaders().EarlyZPassPS.Variants.empty());
   // The early pass is the first scene draw: depth target only, no pixel shader.
@@ -365,12 +365,12 @@ class RendererDispatch : public RendererFrame, public ::testing::WithParamInterf
 
 TEST_P(RendererDispatch, GroupCountsFollowThreadModeAndExtents) {
   const SDispatchCase& c = GetParam();
-  g_ShadowMethod.index = 3;
-  g_DeferredShadows.index = 1;
-  g_ComputeExtentX.index = OptionIndex(g_ComputeExtentX, c.extentX);
-  g_ComputeExtentY.index = OptionIndex(g_ComputeExtentY, c.extentY);
-  g_TileExtent.index = OptionIndex(g_TileExtent, c.tile);
-  g_ThreadMode.index = c.threadMode;
+  g_ShadowMethod.Index = 3;
+  g_DeferredShadows.Index = 1;
+  g_ComputeExtentX.Index = OptionIndex(g_ComputeExtentX, c.extentX);
+  g_ComputeExtentY.Index = OptionIndex(g_ComputeExtentY, c.extentY);
+  g_TileExtent.Index = OptionIndex(g_TileExtent, c.tile);
+  g_ThreadMode.Index = c.threadMode;
   const std::vector<std::string> calls = Frame();
   std::vector<std::string> dispatches;
   for (const std::string& call : calls)
@@ -407,8 +407,8 @@ TEST(MakeBoxConstants, ScalesByTheNegatedHalfExtentsThenMovesToTheCentre) {
 TEST_F(RendererFrame, SunMarkerIsACubeOfEdge200TenThousandUnitsTowardsTheSun) {
   renderer->GetSunCamera().Yaw = 0.0f;
   renderer->GetSunCamera().Pitch = 0.0f;
-  g_ShadowMethod.index = 0;
-  g_DeferredShadows.index = 0;
+  g_ShadowMethod.Index = 0;
+  g_DeferredShadows.Index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
   const std::string box = "IASetIndexBuffer(" + Name(renderer->GetProceduralBox().IndexBuffer) + ", 42, 0)";
   size_t at = frame.size();
@@ -429,10 +429,10 @@ TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
   renderer->GetScene().Instances.push_back(nullptr);
   renderer->GetScene().AddInstance(&mesh);
   renderer->GetScene().RebuildInstanceNodes();
-  g_VisualizeBounds.index = 1;
-  g_ShadowMethod.index = 0;
-  g_DeferredShadows.index = 0;
-  g_Animate.index = 0;
+  g_VisualizeBounds.Index = 1;
+  g_ShadowMethod.Index = 0;
+  g_DeferredShadows.Index = 0;
+  g_Animate.Index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
   // Instance 1 received the second animation matrix (scale 0.9 at t = 0, moved to (-50, 0, 200)).
   const SSceneInstance* second = renderer->GetScene().GetInstance(1);
@@ -484,8 +484,8 @@ TEST_F(RendererFrame, AMeshWithoutTrianglesCostsTheRayCastNothing) {
   renderer->GetScene().RebuildInstanceNodes();
   EXPECT_EQ(renderer->GetScene().InstanceNodeCount, 0u);
 
-  g_ShadowMethod.index = 3;
-  g_DeferredShadows.index = 1;
+  g_ShadowMethod.Index = 3;
+  g_DeferredShadows.Index = 1;
   const std::vector<std::string> calls = Frame();
   const auto clear = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
     return c.rfind("ClearUnorderedAccessViewUint(", 0) == 0;
@@ -515,8 +515,8 @@ class RendererVisualizePass : public RendererFrame, public ::testing::WithParamI
 
 TEST_P(RendererVisualizePass, DrawsOnlyWithoutABenchmark) {
   const SVisualizeCase& c = GetParam();
-  g_VisualizePass.index = 1;
-  g_ShadowMethod.index = c.method;
+  g_VisualizePass.Index = 1;
+  g_ShadowMethod.Index = c.method;
   g_Benchmark.Running = c.benchmark;
   const std::vector<std::string> calls = Frame();
   g_Benchmark.Running = false;
@@ -537,15 +537,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, RendererVisualizePass,
                                            SVisualizeCase{1, true, ""}));
 
 TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
-  g_ShadowMethod.index = 0;
-  g_DeferredShadows.index = 0;
-  g_PauseMode.index = 1;
+  g_ShadowMethod.Index = 0;
+  g_DeferredShadows.Index = 0;
+  g_PauseMode.Index = 1;
   std::vector<std::string> calls = Frame();
   EXPECT_EQ(Has(calls, CS(renderer->GetShaders().PauseCS)), 1u);
   EXPECT_EQ(Has(calls, "Dispatch(32, 32, 1)"), 1u);
   EXPECT_EQ(std::count(scopes.begin(), scopes.end(), "PauseCS(ms)"), 1);
 
-  g_PauseMode.index = 2;
+  g_PauseMode.Index = 2;
   calls = Frame();
   EXPECT_EQ(Has(calls, PS(renderer->GetShaders().PausePS)), 1u);
   EXPECT_EQ(std::count(scopes.begin(), scopes.end(), "PausePS(ms)"), 1);
@@ -553,7 +553,7 @@ TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
 
   // The CPU pause records its duration for the step being rendered.
-  g_PauseMode.index = 3;
+  g_PauseMode.Index = 3;
   g_Benchmark.Running = true;
   g_Benchmark.Step = 30;
   const float before = g_PauseCpuSum;
@@ -561,9 +561,9 @@ TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
   g_Benchmark.Running = false;
   EXPECT_NE(g_PauseCpuSum, before);
   ASSERT_FALSE(g_Benchmark.Samples.empty());
-  EXPECT_STREQ(g_Benchmark.Samples.back().name, "PauseCPU(ms)");
-  EXPECT_EQ(g_Benchmark.Samples.back().step, 30u);
-  EXPECT_GE(g_Benchmark.Samples.back().value, 0.0f);
+  EXPECT_STREQ(g_Benchmark.Samples.back().Name, "PauseCPU(ms)");
+  EXPECT_EQ(g_Benchmark.Samples.back().Step, 30u);
+  EXPECT_GE(g_Benchmark.Samples.back().Value, 0.0f);
 }
 
 // A scene of the runner's OBJ files: one instance per file at the identity, the sun at its
@@ -584,10 +584,10 @@ TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
   // A quad to draw (the fixture's folder has no Data/OBJ), moved by QuadWorld.
   MakeSceneMesh(renderer->GetQuadMesh(), 2);
   renderer->SetQuadWorld(Mat4Multiply(Mat4Scaling(2.0f, 1.0f, 2.0f), Mat4Translation(5.0f, -7.0f, 3.0f)));
-  g_RenderScene.index = 1;  // would load ManyHouses
-  g_Animate.index = 1;
-  g_ShadowMethod.index = 0;
-  g_DeferredShadows.index = 0;
+  g_RenderScene.Index = 1;  // would load ManyHouses
+  g_Animate.Index = 1;
+  g_ShadowMethod.Index = 0;
+  g_DeferredShadows.Index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
   EXPECT_EQ(renderer->GetScene().Instances.size(), 2u) << "the catalogue is not consulted";
   const Mat4 identity = Mat4Identity();
@@ -611,7 +611,7 @@ TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
 
 TEST_F(RendererFrame, ManyHousesLoadsTwoHundredInstancesWithCameraBAndNoNodesYet) {
   renderer->GetScene().Clear();
-  g_RenderScene.index = 1;
+  g_RenderScene.Index = 1;
   renderer->UpdateScene();
   EXPECT_EQ(renderer->GetLoadedScene(), 1);
   EXPECT_EQ(renderer->GetScene().Instances.size(), 200u);

@@ -29,9 +29,9 @@ constexpr uint32_t kHeight = 200;
 // The RGBA8 pixels of a colour texture, top row first; empty when it cannot be read.
 std::vector<uint32_t> ReadBack(gfx::Device& device, gfx::Context& context, gfx::Texture2D* texture) {
   SImage image;
-  if (!ReadTexture(device, context, texture, image) || image.bytesPerTexel != 4) return {};
-  std::vector<uint32_t> pixels(size_t(image.width) * image.height);
-  std::memcpy(pixels.data(), image.texels.data(), pixels.size() * 4);
+  if (!ReadTexture(device, context, texture, image) || image.BytesPerTexel != 4) return {};
+  std::vector<uint32_t> pixels(size_t(image.Width) * image.Height);
+  std::memcpy(pixels.data(), image.Texels.data(), pixels.size() * 4);
   return pixels;
 }
 
@@ -40,23 +40,23 @@ void WritePng(const char* name, const std::vector<uint32_t>& pixels) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   SImage image;
-  image.width = kWidth;
-  image.height = kHeight;
-  image.format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
-  image.bytesPerTexel = 4;
-  image.texels.resize(pixels.size() * 4);
-  std::memcpy(image.texels.data(), pixels.data(), image.texels.size());
+  image.Width = kWidth;
+  image.Height = kHeight;
+  image.Format = gfx::DXGI_FORMAT_R8G8B8A8_UNORM;
+  image.BytesPerTexel = 4;
+  image.Texels.resize(pixels.size() * 4);
+  std::memcpy(image.Texels.data(), pixels.data(), image.Texels.size());
   WriteColourPng(image, (dir / name).string());
 }
 
 class RendererGl : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (CTweakable* t = CTweakable::Head(); t; t = t->next) saved_.emplace_back(t, t->index);
+    for (CTweakable* t = CTweakable::Head(); t; t = t->Next) saved_.emplace_back(t, t->Index);
   }
   void TearDown() override {
     renderer.reset();
-    for (auto& [t, index] : saved_) t->index = index;
+    for (auto& [t, index] : saved_) t->Index = index;
   }
   std::unique_ptr<CRenderer> renderer = std::make_unique<CRenderer>();
   platform::CDebugCapture debug;
@@ -115,7 +115,7 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   // SingleHouse at camera B, ray-cast shadows in deferred mode (the defaults).
   if (!platform::PathExists(L"Data\\OBJ\\House\\HouseRemodel2.obj"))
     GTEST_SKIP() << "Data/OBJ/House is missing";
-  g_RenderScene.index = 2;
+  g_RenderScene.Index = 2;
   for (int i = 0; i < 40 && (i < 2 || renderer->MeshBeingBuilt()); ++i) renderer->Tick();
   ASSERT_EQ(renderer->MeshBeingBuilt(), nullptr) << "the house did not load";
   for (int i = 0; i < 3; ++i) renderer->Tick();
@@ -157,8 +157,8 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   // Every shadow method in both modes renders with valid variants and every parameter bound.
   for (int32_t method = 0; method < 4; ++method) {
     for (int32_t deferred : {0, 1}) {
-      g_ShadowMethod.index = method;
-      g_DeferredShadows.index = deferred;
+      g_ShadowMethod.Index = method;
+      g_DeferredShadows.Index = deferred;
       debug.Clear();
       renderer->Tick();
       EXPECT_FALSE(renderer->HasShaderErrors()) << "method " << method << " deferred " << deferred << "\n"

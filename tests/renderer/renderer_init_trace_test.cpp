@@ -268,7 +268,7 @@ TEST_F(RendererTraceTest, ShadowScaleOffersThirtyTextsInStepsOfATenth) {
   ASSERT_EQ(g_ShadowScale.OptionCount(), 30);
   for (int i = 1; i <= 30; ++i) {
     const std::string expected = std::to_string(i / 10) + "." + std::to_string(i % 10) + "0";
-    EXPECT_EQ(g_ShadowScale.options[static_cast<size_t>(i - 1)], expected);
+    EXPECT_EQ(g_ShadowScale.Options[static_cast<size_t>(i - 1)], expected);
   }
 }
 

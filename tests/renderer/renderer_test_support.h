@@ -33,15 +33,15 @@ inline void SetClockSeconds(double seconds) { g_clockTicks = std::llround(second
 
 // The index of a tweakable's option text; -1 when it has none such.
 inline int32_t OptionIndex(const CTweakable& tweakable, const std::string& text) {
-  for (size_t i = 0; i < tweakable.options.size(); ++i)
-    if (tweakable.options[i] == text) return static_cast<int32_t>(i);
+  for (size_t i = 0; i < tweakable.Options.size(); ++i)
+    if (tweakable.Options[i] == text) return static_cast<int32_t>(i);
   return -1;
 }
 
 class RendererTraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (CTweakable* t = CTweakable::Head(); t; t = t->next) savedIndices_.emplace_back(t, t->index);
+    for (CTweakable* t = CTweakable::Head(); t; t = t->Next) savedIndices_.emplace_back(t, t->Index);
     g_Benchmark.Reset();
     platform::SetPerformanceCounterSource(&TestClock);
     SetClockSeconds(1000.0);
@@ -64,7 +64,7 @@ class RendererTraceTest : public ::testing::Test {
     gfx::trace::ResetOptions();
     platform::SetPerformanceCounterSource(nullptr);
     g_Benchmark.Reset();
-    for (auto& [t, index] : savedIndices_) t->index = index;
+    for (auto& [t, index] : savedIndices_) t->Index = index;
   }
 
   // Runs after the derived fixtures' members (test meshes) are gone: nothing the renderer or
@@ -80,7 +80,7 @@ class RendererTraceTest : public ::testing::Test {
 
   // Keeps the catalogue out of the frame: the scene the tweakable selects counts as loaded,
   // so a test fills the GPU scene itself.
-  void KeepSceneAsItIs() { renderer->MarkSceneLoaded(g_RenderScene.index); }
+  void KeepSceneAsItIs() { renderer->MarkSceneLoaded(g_RenderScene.Index); }
 
   // One tick at the given time (seconds).
   void TickAt(double seconds) {
@@ -184,8 +184,8 @@ class RendererTraceTest : public ::testing::Test {
   static std::vector<std::string> RecordedScopes() {
     std::vector<std::string> names;
     const SGPUTimerFrame& slot = g_GPUTimer.RecordingSlot();
-    for (uint32_t i = 0; i < slot.used; ++i)
-      names.push_back(slot.pairs[i].series ? slot.pairs[i].series->name : "(free)");
+    for (uint32_t i = 0; i < slot.Used; ++i)
+      names.push_back(slot.Pairs[i].Series ? slot.Pairs[i].Series->Name : "(free)");
     return names;
   }
 

@@ -73,11 +73,11 @@ TEST_F(RendererTick, BenchmarkSamplesCarryThePreviousFramesCounters) {
   mesh.VertexStride = 32;
   mesh.Vertices.assign(3, SRenderVertex{});
   mesh.Indices.assign(2999964, 0u);
-  mesh.BVH.nodes.push_back(SBVHNode{0, Float3{0, 0, 0}, Float3{0, 0, 0}, 0});  // counts as built
+  mesh.BVH.Nodes.push_back(SBVHNode{0, Float3{0, 0, 0}, Float3{0, 0, 0}, 0});  // counts as built
   mesh.Upload(renderer->GetGpu().Device.Get(), nullptr);
   renderer->GetScene().AddInstance(&mesh);
-  g_DeferredShadows.index = 0;
-  g_ShadowMethod.index = 0;
+  g_DeferredShadows.Index = 0;
+  g_ShadowMethod.Index = 0;
   TickAt(1000.0);
   ASSERT_EQ(renderer->GetFrameCounters().FrameIndexCount, 3000000u);
   const auto lines = HudLines();
@@ -88,7 +88,7 @@ TEST_F(RendererTick, BenchmarkSamplesCarryThePreviousFramesCounters) {
   g_Benchmark.Running = true;
   g_Benchmark.FrameCount = 300;
   g_Benchmark.Step = 5;
-  g_BenchmarkType.index = kBenchmarkAlignmentSpike;
+  g_BenchmarkType.Index = kBenchmarkAlignmentSpike;
   TickAt(1000.02);
   struct Expected {
     const char* name;
@@ -105,9 +105,9 @@ TEST_F(RendererTick, BenchmarkSamplesCarryThePreviousFramesCounters) {
   ASSERT_GE(g_Benchmark.Samples.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     const SStatSample& s = g_Benchmark.Samples[i];
-    EXPECT_STREQ(s.name, expected[i].name) << i;
-    EXPECT_EQ(s.step, expected[i].step) << expected[i].name;
-    EXPECT_NEAR(s.value, expected[i].value, 1e-4f) << expected[i].name;
+    EXPECT_STREQ(s.Name, expected[i].name) << i;
+    EXPECT_EQ(s.Step, expected[i].step) << expected[i].name;
+    EXPECT_NEAR(s.Value, expected[i].value, 1e-4f) << expected[i].name;
   }
   EXPECT_EQ(g_Benchmark.Step, 6u);
 }
@@ -115,15 +115,15 @@ TEST_F(RendererTick, BenchmarkSamplesCarryThePreviousFramesCounters) {
 TEST_F(RendererTick, NoFrameTimeSampleBeforeStepThree) {
   g_Benchmark.Running = true;
   g_Benchmark.FrameCount = 300;
-  g_BenchmarkType.index = kBenchmarkAlignmentSpike;
+  g_BenchmarkType.Index = kBenchmarkAlignmentSpike;
   for (uint32_t step : {0u, 2u, 3u}) {
     g_Benchmark.Samples.clear();
     g_Benchmark.Step = step;
     TickAt(1000.0 + step);
     size_t frameTimes = 0, others = 0;
     for (const SStatSample& s : g_Benchmark.Samples) {
-      if (std::string(s.name) == "FrameTime(ms)") ++frameTimes;
-      if (s.step == step && std::string(s.name) == "Progress") ++others;
+      if (std::string(s.Name) == "FrameTime(ms)") ++frameTimes;
+      if (s.Step == step && std::string(s.Name) == "Progress") ++others;
     }
     EXPECT_EQ(frameTimes, step >= 3 ? 1u : 0u) << "step " << step;
     EXPECT_EQ(others, 1u) << "step " << step;
@@ -155,13 +155,13 @@ TEST_F(RendererTick, AShaderErrorFrameIsOnlyClearedAndShowsTheTwoLines) {
   g_Benchmark.Running = true;
   g_Benchmark.FrameCount = 300;
   g_Benchmark.Step = 4;
-  g_BenchmarkType.index = kBenchmarkAlignmentSpike;
+  g_BenchmarkType.Index = kBenchmarkAlignmentSpike;
   TickAt(1000.02);
   bool sawInstances = false;
   for (const SStatSample& s : g_Benchmark.Samples) {
-    if (std::string(s.name) != "Instances(K)") continue;
+    if (std::string(s.Name) != "Instances(K)") continue;
     sawInstances = true;
-    EXPECT_EQ(s.value, 0.0f);
+    EXPECT_EQ(s.Value, 0.0f);
   }
   EXPECT_TRUE(sawInstances);
   g_Benchmark.Running = false;
@@ -212,11 +212,11 @@ TEST_F(RendererTick, BenchmarkFramesHideHelpAndTweakablesAndShowProgress) {
   g_Benchmark.Running = true;
   g_Benchmark.FrameCount = 300;
   g_Benchmark.Step = 5;
-  g_BenchmarkType.index = kBenchmarkAlignmentSpike;
-  const int32_t method = g_ShadowMethod.index;
+  g_BenchmarkType.Index = kBenchmarkAlignmentSpike;
+  const int32_t method = g_ShadowMethod.Index;
   renderer->GetText().PressedKey = 'M';
   TickAt(1000.0);
-  EXPECT_EQ(g_ShadowMethod.index, method) << "tweakable keys do nothing during a benchmark";
+  EXPECT_EQ(g_ShadowMethod.Index, method) << "tweakable keys do nothing during a benchmark";
   const auto lines = HudLines();
   ASSERT_EQ(lines.size(), 2u) << HudText();
   EXPECT_EQ(lines.begin()->first, 11);
@@ -234,7 +234,7 @@ TEST_F(RendererTick, BufferMaxLineFollowsTheOtherLines) {
   g_Benchmark.Running = true;
   g_Benchmark.FrameCount = 300;
   g_Benchmark.Step = 5;
-  g_BenchmarkType.index = kBenchmarkAlignmentSpike;
+  g_BenchmarkType.Index = kBenchmarkAlignmentSpike;
   TickAt(1000.0);
   const auto lines = HudLines();
   ASSERT_EQ(lines.count(66), 1u) << HudText();
@@ -261,13 +261,13 @@ TEST_F(RendererTick, OnlyTheFirstUnbuiltMeshIsReported) {
   renderer->GetScene().AddInstance(&pendingA);
   renderer->GetScene().AddInstance(&pendingB);
   renderer->GetText().PressedKey = 'M';
-  const int32_t method = g_ShadowMethod.index;
+  const int32_t method = g_ShadowMethod.Index;
   TickAt(1000.0);
   const auto lines = HudLines();
   const std::map<int, std::string> expected = {{11, "building Data/OBJ/Missing/First?.obj ..."},
                                                {44, "             Please be patient!"}};
   EXPECT_EQ(lines, expected) << HudText();
-  EXPECT_EQ(g_ShadowMethod.index, method) << "no listing while a mesh is being built";
+  EXPECT_EQ(g_ShadowMethod.Index, method) << "no listing while a mesh is being built";
 }
 
 // A mesh whose load failed is not being built: the normal HUD and the tweakable keys come
@@ -283,10 +283,10 @@ TEST_F(RendererTick, AMeshThatFailedToLoadIsNamedAndKeysWork) {
   }
   ASSERT_TRUE(pendingA.LoadFailed) << "the lazy load tried the mesh";
   EXPECT_EQ(renderer->MeshBeingBuilt(), nullptr);
-  const int32_t method = g_ShadowMethod.index;
+  const int32_t method = g_ShadowMethod.Index;
   renderer->GetText().PressedKey = 'M';
   TickAt(t += 0.01);
-  EXPECT_NE(g_ShadowMethod.index, method) << "the tweakable keys work again";
+  EXPECT_NE(g_ShadowMethod.Index, method) << "the tweakable keys work again";
   const auto lines = HudLines();
   ASSERT_EQ(lines.count(11), 1u) << HudText();
   EXPECT_EQ(lines.at(11).rfind("Fps:", 0), 0u);
@@ -301,8 +301,8 @@ TEST_F(RendererTick, AMeshThatFailedToLoadIsNamedAndKeysWork) {
 // variant failed to compile, which shows the shader-error lines.
 TEST_F(RendererTick, AVariantFailingInItsFrameHidesTheTimings) {
   AddBuiltInstance();
-  g_ShadowMethod.index = 3;
-  g_DeferredShadows.index = 1;
+  g_ShadowMethod.Index = 3;
+  g_DeferredShadows.Index = 1;
   // Every draw, dispatch and clear takes 0.3 s of GPU time: each window closes at once.
   trace->SetClockStep(300000000);
   double t = 1000.0;
@@ -312,7 +312,7 @@ TEST_F(RendererTick, AVariantFailingInItsFrameHidesTheTimings) {
   EXPECT_NE(HudText().find("ms BasePass(ms)"), std::string::npos) << HudText();
 
   renderer->GetShaders().RaycastShadowCS.SourceFile = L"Shaders\\Missing.hlsl";
-  g_BVHStackSize.index = 15;  // a define text not seen before
+  g_BVHStackSize.Index = 15;  // a define text not seen before
   trace->ClearCalls();
   TickAt(t += 0.01);
   ASSERT_TRUE(renderer->HasShaderErrors());
@@ -325,14 +325,14 @@ TEST_F(RendererTick, AVariantFailingInItsFrameHidesTheTimings) {
 // but the frame after renders with stack size 1: "0" never reaches the ray-cast define text.
 TEST_F(RendererTick, StackSizeZeroNeverReachesTheDefineText) {
   AddBuiltInstance();
-  g_ShadowMethod.index = 3;
-  g_DeferredShadows.index = 1;
-  g_BVHStackSize.index = 23;
+  g_ShadowMethod.Index = 3;
+  g_DeferredShadows.Index = 1;
+  g_BVHStackSize.Index = 23;
   TickAt(1000.0);
   renderer->GetText().PressedKey = 'Z';  // the virtual key of Z without Shift: 'z', one step forward
   TickAt(1000.01);
   EXPECT_NE(HudText().find("'Z' g_BVHStackSize = 0"), std::string::npos) << HudText();
-  EXPECT_EQ(g_BVHStackSize.index, 1);
+  EXPECT_EQ(g_BVHStackSize.Index, 1);
   TickAt(1000.02);
   std::vector<std::string> sizes;
   for (const auto& [text, variant] : renderer->GetShaders().RaycastShadowCS.Variants)
@@ -346,14 +346,14 @@ TEST_F(RendererTick, StackSizeZeroNeverReachesTheDefineText) {
 // row per step and every tweakable restored.
 TEST_F(RendererTick, ABenchmarkRunsThroughTheTickAndWritesItsFile) {
   AddBuiltInstance();
-  g_BenchmarkType.index = kBenchmarkBVHStackSize;
+  g_BenchmarkType.Index = kBenchmarkBVHStackSize;
   g_Benchmark.Start(g_BenchmarkType.SelectedText().c_str(), 300);
   double t = 1000.0;
   int frames = 0;
   bool nodesFollowed = true;
   while (g_Benchmark.Running && frames < 700) {
     // Each frame rebuilds the instance-node list for the stack size the sweep set before it.
-    const int32_t used = g_BVHStackSize.index;
+    const int32_t used = g_BVHStackSize.Index;
     TickAt(t += 0.01);
     ++frames;
     trace->ClearCalls();
@@ -362,7 +362,7 @@ TEST_F(RendererTick, ABenchmarkRunsThroughTheTickAndWritesItsFile) {
   EXPECT_FALSE(g_Benchmark.Running);
   EXPECT_EQ(frames, 2 * 303);
   EXPECT_TRUE(nodesFollowed);
-  EXPECT_EQ(g_BVHStackSize.index, 16) << "restored";
+  EXPECT_EQ(g_BVHStackSize.Index, 16) << "restored";
 
   // The file of the highest number for this benchmark name is the one just written.
   std::string name;
@@ -396,7 +396,7 @@ TEST_F(RendererTick, ABenchmarkRunsThroughTheTickAndWritesItsFile) {
 class SunAnimation : public RendererTick, public ::testing::WithParamInterface<double> {};
 
 TEST_P(SunAnimation, PitchIsTheFractionOfAHundredSecondsTimesPi) {
-  g_AnimateSun.index = 1;
+  g_AnimateSun.Index = 1;
   const double t = GetParam();
   TickAt(t);
   const double x = t * static_cast<double>(0.01f);
@@ -424,10 +424,10 @@ TEST_F(RendererTick, PresentsOnceWithoutVsyncAfterTheText) {
   EXPECT_EQ(g_Benchmark.Step, 1u) << "the step counts frames also without a benchmark";
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
   // The tick's own scopes come first, around the clears and around the frame.
-  const SGPUTimerFrame& recorded = g_GPUTimer.frames[(g_GPUTimer.frameIndex + 1) % CGPUTimer::kSlots];
-  ASSERT_GE(recorded.used, 2u);
-  EXPECT_STREQ(recorded.pairs[0].series->name, "ClearSceneColorAndDepth(ms)");
-  EXPECT_STREQ(recorded.pairs[1].series->name, "FrameTimeGPU(ms)");
+  const SGPUTimerFrame& recorded = g_GPUTimer.Frames[(g_GPUTimer.FrameIndex + 1) % CGPUTimer::kSlots];
+  ASSERT_GE(recorded.Used, 2u);
+  EXPECT_STREQ(recorded.Pairs[0].Series->Name, "ClearSceneColorAndDepth(ms)");
+  EXPECT_STREQ(recorded.Pairs[1].Series->Name, "FrameTimeGPU(ms)");
 }
 
 // The first frame loads the scene g_RenderScene selects (City by default): one instance at the
@@ -435,7 +435,7 @@ TEST_F(RendererTick, PresentsOnceWithoutVsyncAfterTheText) {
 TEST_F(RendererTraceTest, TheFirstFrameLoadsTheSelectedScene) {
   ASSERT_TRUE(initResult);
   ASSERT_EQ(renderer->GetLoadedScene(), -1);
-  g_RenderScene.index = 0;
+  g_RenderScene.Index = 0;
   renderer->Tick();
   EXPECT_EQ(renderer->GetLoadedScene(), 0);
   ASSERT_EQ(renderer->GetScene().Instances.size(), 1u);
@@ -461,7 +461,7 @@ TEST_F(RendererTick, AnimationMovesTheFirstTwoInstances) {
   renderer->GetScene().AddInstance(&mesh);
   const Mat4 third = Mat4Translation(1, 2, 3);
   renderer->GetScene().SetTransform(renderer->GetScene().GetInstance(2), third);
-  g_Animate.index = 1;
+  g_Animate.Index = 1;
   TickAt(2.0);
   const Mat4 a = Mat4Multiply(Mat4RotationY(2.0f), Mat4Translation(10.0f, 20.0f, 30.0f));
   const float s = (std::sin(2.0f) + 3.0f) * 0.3f;

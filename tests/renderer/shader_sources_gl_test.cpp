@@ -314,10 +314,10 @@ bool CpuRayTriangle(const float* o, const float* d, const float* v0, const float
 void CpuWalk(const SceneMesh& m, int node, const float* o, const float* d, bool anyHit, float* tBest,
              bool* hit) {
   if (anyHit && *hit) return;
-  const SBVHNode& n = m.bvh.nodes[static_cast<size_t>(node)];
+  const SBVHNode& n = m.bvh.Nodes[static_cast<size_t>(node)];
   float t0 = 0.0f, t1 = *tBest;
-  const float* lo = &n.boundsMin.x;
-  const float* hi = &n.boundsMax.x;
+  const float* lo = &n.BoundsMin.x;
+  const float* hi = &n.BoundsMax.x;
   for (int a = 0; a < 3; ++a) {
     if (d[a] == 0.0f) {
       if (o[a] < lo[a] || o[a] > hi[a]) return;
@@ -329,13 +329,13 @@ void CpuWalk(const SceneMesh& m, int node, const float* o, const float* d, bool 
     t1 = std::min(t1, tb);
   }
   if (t0 > t1 * 1.0001f + 1e-4f) return;
-  if (n.child > 0) {
-    CpuWalk(m, n.child, o, d, anyHit, tBest, hit);
-    CpuWalk(m, n.child + 1, o, d, anyHit, tBest, hit);
+  if (n.Child > 0) {
+    CpuWalk(m, n.Child, o, d, anyHit, tBest, hit);
+    CpuWalk(m, n.Child + 1, o, d, anyHit, tBest, hit);
     return;
   }
-  for (uint32_t e = static_cast<uint32_t>(-n.child);; ++e) {
-    const uint32_t value = m.bvh.leafs[e];
+  for (uint32_t e = static_cast<uint32_t>(-n.Child);; ++e) {
+    const uint32_t value = m.bvh.Leafs[e];
     const uint32_t t = value & kBVHLeafIndexMask;
     float th;
     if (CpuRayTriangle(o, d, &m.positions[3 * m.indices[t]], &m.positions[3 * m.indices[t + 1]],
@@ -592,18 +592,18 @@ TEST_F(RaycastPassTest, GridRaycastAndForwardShadowsMatchTheReference) {
   for (SceneMesh& m : shared->meshes) {
     const uint32_t b = static_cast<uint32_t>(tree0.size() / 4), t = static_cast<uint32_t>(leafs.size());
     m.root = b;
-    for (const SBVHNode& n : m.bvh.nodes) {
+    for (const SBVHNode& n : m.bvh.Nodes) {
       const int32_t link =
-          n.child > 0 ? n.child + static_cast<int32_t>(b) : n.child - static_cast<int32_t>(t);
+          n.Child > 0 ? n.Child + static_cast<int32_t>(b) : n.Child - static_cast<int32_t>(t);
       uint32_t e[4];
-      std::memcpy(e, &n.boundsMin, 12);
+      std::memcpy(e, &n.BoundsMin, 12);
       e[3] = static_cast<uint32_t>(link);
       tree0.insert(tree0.end(), e, e + 4);
-      std::memcpy(e, &n.boundsMax, 12);
+      std::memcpy(e, &n.BoundsMax, 12);
       e[3] = 0;
       tree1.insert(tree1.end(), e, e + 4);
     }
-    for (uint32_t e : m.bvh.leafs)
+    for (uint32_t e : m.bvh.Leafs)
       leafs.push_back(((e & kBVHLeafIndexMask) + 3 * t) | (e & kBVHLeafLastFlag));
     for (uint32_t k : m.indices) {
       uint32_t e[4] = {0, 0, 0, 0};
@@ -623,13 +623,13 @@ TEST_F(RaycastPassTest, GridRaycastAndForwardShadowsMatchTheReference) {
     while (!pending.empty()) {  // depth-first cut: subtrees below the height threshold
       const int32_t n = pending.back();
       pending.pop_back();
-      const SBVHNode& node = bvh.nodes[static_cast<size_t>(n)];
-      if (node.height < cutHeight) {
+      const SBVHNode& node = bvh.Nodes[static_cast<size_t>(n)];
+      if (node.Height < cutHeight) {
         instanceNodes.push_back(static_cast<uint32_t>(i));
         instanceNodes.push_back(static_cast<uint32_t>(n));
-      } else if (node.child > 0) {
-        pending.push_back(node.child + 1);
-        pending.push_back(node.child);
+      } else if (node.Child > 0) {
+        pending.push_back(node.Child + 1);
+        pending.push_back(node.Child);
       }
     }
   }

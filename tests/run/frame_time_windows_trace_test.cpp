@@ -17,8 +17,8 @@ int64_t Clock() { return g_ticks; }
 // A renderer on the recording backend whose clock runs at a fixed step per frame, the first
 // tick happening an hour after the counter's zero (as a real uptime would).
 struct SStepCase {
-  const char* name;
-  double stepSeconds;
+  const char* Name;
+  double StepSeconds;
 };
 
 class FrameTimeWindows : public ::testing::TestWithParam<SStepCase> {
@@ -50,18 +50,18 @@ TEST_P(FrameTimeWindows, SettledOnlyOnceTheAverageIsARealFramesTime) {
   while (!windows.Settled()) {
     // Until then the average shown is the first window's.
     EXPECT_GT(renderer->GetFrameTime().AverageFrameTime, 3000.0f) << "frame " << frames;
-    g_ticks += std::llround(c.stepSeconds * 1e9);
+    g_ticks += std::llround(c.StepSeconds * 1e9);
     renderer->Tick();
     windows.AfterTick(renderer->GetFrameTime().WindowCount);
     ASSERT_LT(++frames, 2100u);
   }
-  EXPECT_NEAR(renderer->GetFrameTime().AverageFrameTime, c.stepSeconds, c.stepSeconds * 1e-3);
+  EXPECT_NEAR(renderer->GetFrameTime().AverageFrameTime, c.StepSeconds, c.StepSeconds * 1e-3);
   EXPECT_EQ(windows.Closed(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FrameTimeWindows,
                          ::testing::Values(SStepCase{"Slow", 0.4}, SStepCase{"Llvmpipe", 0.05},
                                            SStepCase{"Fast", 0.001}, SStepCase{"FrameLimit", 0.0001}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -14,10 +14,10 @@ namespace {
 
 TEST(ObjScene, ProgramPathIsRelativeToTheRuntimeFolderWithBackslashes) {
   struct SCase {
-    const char* given;
-    const char* start;
-    const char* runtime;
-    const wchar_t* path;
+    const char* Given;
+    const char* Start;
+    const char* Runtime;
+    const wchar_t* Path;
   };
   const SCase cases[] = {
       {"Data/OBJ/House/HouseRemodel2.obj", "/w/penumbrix", "/w/penumbrix",
@@ -29,8 +29,8 @@ TEST(ObjScene, ProgramPathIsRelativeToTheRuntimeFolderWithBackslashes) {
       {"/tmp/a.obj", "/w", "/w/penumbrix", L"\\tmp\\a.obj"},
   };
   for (const SCase& c : cases) {
-    SCOPED_TRACE(c.given);
-    EXPECT_EQ(ObjProgramPath(c.given, c.start, c.runtime), c.path);
+    SCOPED_TRACE(c.Given);
+    EXPECT_EQ(ObjProgramPath(c.Given, c.Start, c.Runtime), c.Path);
   }
 }
 
@@ -116,16 +116,16 @@ TEST(ObjScene, GroundQuadLiesUnderTheBoundsAndCoversThem) {
 
 TEST(RunStats, SpreadOfTheFiniteValues) {
   const SSpread s = Spread(std::vector<float>{5.0f, NAN, 1.0f, 3.0f, INFINITY, 2.0f});
-  EXPECT_EQ(s.count, 4u);
-  EXPECT_DOUBLE_EQ(s.median, 2.5);
+  EXPECT_EQ(s.Count, 4u);
+  EXPECT_DOUBLE_EQ(s.Median, 2.5);
   EXPECT_DOUBLE_EQ(s.min, 1.0);
   EXPECT_DOUBLE_EQ(s.max, 5.0);
   EXPECT_DOUBLE_EQ(s.mean, 2.75);
   EXPECT_EQ(FormatSpread(s), "2.500 (1.000-5.000)");
-  EXPECT_DOUBLE_EQ(Spread(std::vector<double>{46.7, 38.9, 40.0}).median, 40.0);
+  EXPECT_DOUBLE_EQ(Spread(std::vector<double>{46.7, 38.9, 40.0}).Median, 40.0);
   const SSpread none = Spread(std::vector<float>{NAN});
-  EXPECT_EQ(none.count, 0u);
-  EXPECT_TRUE(std::isnan(none.median));
+  EXPECT_EQ(none.Count, 0u);
+  EXPECT_TRUE(std::isnan(none.Median));
   EXPECT_EQ(FormatSpread(none), "");
 }
 

@@ -62,17 +62,17 @@ std::string Output(bool terminal, const std::function<void(CProgress&)>& steps, 
 const std::string kCompile = "Compiling Shader 0.01s Shaders\\ComputeShaders.hlsl RaycastShadowCS\n";
 
 struct SScreenCase {
-  const char* name;
-  bool terminal;
+  const char* Name;
+  bool Terminal;
   std::function<void(CProgress&)> steps;
-  std::vector<std::string> screen;
+  std::vector<std::string> Screen;
 };
 
 class ProgressScreen : public ::testing::TestWithParam<SScreenCase> {};
 
 TEST_P(ProgressScreen, DebugLinesNeverShareTheBarsLine) {
   const SScreenCase& c = GetParam();
-  EXPECT_EQ(Screen(Output(c.terminal, c.steps)), c.screen);
+  EXPECT_EQ(Screen(Output(c.Terminal, c.steps)), c.Screen);
 }
 
 const char kBarHalf[] = "[###############...............]  50% benchmark";
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       p.Show("pass 2/2", 0.55);
                     },
                     {"pass 1/2: 0%", "pass 1/2: 20%", "pass 2/2: 50%"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // While the bar is up, the last line on the screen is the bar itself.
 TEST(Progress, BarIsRedrawnAfterADebugLine) {

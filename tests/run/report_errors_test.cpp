@@ -17,39 +17,39 @@ TEST(ReportErrors, NeedsTheReferenceLibrary) { GTEST_SKIP() << "Embree 3 was not
 // surface facing away from the sun inside it, and sky (never compared).
 SReferenceMask SyntheticReference() {
   SReferenceMask r;
-  r.width = 6;
-  r.height = 1;
-  r.classes = {kPixelLit, kPixelShadowed, kPixelLit, kPixelShadowed, kPixelFacingAway, kPixelSky};
-  r.outsideLightBox = {0, 0, 1, 1, 0, 0};
-  r.world.assign(6, Float3{0.0f, 0.0f, 0.0f});
+  r.Width = 6;
+  r.Height = 1;
+  r.Classes = {kPixelLit, kPixelShadowed, kPixelLit, kPixelShadowed, kPixelFacingAway, kPixelSky};
+  r.OutsideLightBox = {0, 0, 1, 1, 0, 0};
+  r.World.assign(6, Float3{0.0f, 0.0f, 0.0f});
   return r;
 }
 
 struct SErrorsCase {
-  const char* name;
-  uint8_t maskValue;  // every pixel of the method's mask
+  const char* Name;
+  uint8_t MaskValue;  // every pixel of the method's mask
   SReportErrors inside, outside;
 };
 
-void PrintTo(const SErrorsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SErrorsCase& c, std::ostream* os) { *os << c.Name; }
 
 class ReportErrorsTest : public ::testing::TestWithParam<SErrorsCase> {};
 
 TEST_P(ReportErrorsTest, FalseShadowAndFalseLightInsideAndOutsideTheBox) {
   const SErrorsCase& c = GetParam();
   SReportCase report;
-  SetCaseErrors(report, SyntheticReference(), std::vector<uint8_t>(6, c.maskValue));
+  SetCaseErrors(report, SyntheticReference(), std::vector<uint8_t>(6, c.MaskValue));
   auto expectEqual = [](const SReportErrors& got, const SReportErrors& want, const char* where) {
     SCOPED_TRACE(where);
-    EXPECT_EQ(got.compared, want.compared);
-    EXPECT_EQ(got.falseShadow, want.falseShadow);
-    EXPECT_EQ(got.falseLight, want.falseLight);
-    EXPECT_EQ(got.falseLightFacingAway, want.falseLightFacingAway);
+    EXPECT_EQ(got.Compared, want.Compared);
+    EXPECT_EQ(got.FalseShadow, want.FalseShadow);
+    EXPECT_EQ(got.FalseLight, want.FalseLight);
+    EXPECT_EQ(got.FalseLightFacingAway, want.FalseLightFacingAway);
   };
-  expectEqual(report.inside, c.inside, "inside");
-  expectEqual(report.outside, c.outside, "outside");
+  expectEqual(report.Inside, c.inside, "inside");
+  expectEqual(report.Outside, c.outside, "outside");
   const SReportErrors total = report.Total();
-  EXPECT_EQ(total.compared, 5u);
+  EXPECT_EQ(total.Compared, 5u);
   EXPECT_EQ(total.Wrong(), c.inside.Wrong() + c.outside.Wrong());
 }
 
@@ -62,22 +62,22 @@ INSTANTIATE_TEST_SUITE_P(Masks, ReportErrorsTest,
                              // 128 and above count as lit, 127 as shadowed.
                              SErrorsCase{"HalfCountsAsLit", 128, {3, 0, 2, 1}, {2, 0, 1, 0}},
                              SErrorsCase{"JustBelowHalfIsShadow", 127, {3, 1, 0, 0}, {2, 1, 0, 0}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A mask that gets every pixel right has no error; the shares are of the compared pixels.
 TEST(ReportErrors, ExactMaskHasNoErrorAndSharesAreOfTheComparedPixels) {
   SReportCase report;
   SetCaseErrors(report, SyntheticReference(), {255, 0, 255, 0, 0, 17});
   EXPECT_EQ(report.Total().Wrong(), 0u);
-  EXPECT_EQ(report.inside.compared, 3u);
-  EXPECT_EQ(report.outside.compared, 2u);
+  EXPECT_EQ(report.Inside.Compared, 3u);
+  EXPECT_EQ(report.Outside.Compared, 2u);
   SetCaseErrors(report, SyntheticReference(), {0, 0, 255, 255, 0, 0});  // one error each side
-  EXPECT_EQ(report.inside.falseShadow, 1u);
-  EXPECT_EQ(report.outside.falseLight, 1u);
+  EXPECT_EQ(report.Inside.FalseShadow, 1u);
+  EXPECT_EQ(report.Outside.FalseLight, 1u);
   EXPECT_DOUBLE_EQ(report.Total().Percent(report.Total().Wrong()), 40.0);
   // A mask of another size compares nothing.
   SetCaseErrors(report, SyntheticReference(), std::vector<uint8_t>(5, 0));
-  EXPECT_EQ(report.Total().compared, 0u);
+  EXPECT_EQ(report.Total().Compared, 0u);
 }
 
 // A light box of extent (index + 1) x 102.4 across for the shadow maps, centred on the origin:
@@ -89,20 +89,20 @@ Mat4 LightBoxAt(int32_t index) {
 
 SReferenceMask OnePixelAt(float x, uint8_t pixelClass) {
   SReferenceMask r;
-  r.width = 2;
-  r.height = 1;
-  r.classes = {pixelClass, kPixelLit};
-  r.world = {Float3{x, 0.0f, 0.0f}, Float3{0.0f, 0.0f, 0.0f}};
-  r.outsideLightBox = {0, 0};
+  r.Width = 2;
+  r.Height = 1;
+  r.Classes = {pixelClass, kPixelLit};
+  r.World = {Float3{x, 0.0f, 0.0f}, Float3{0.0f, 0.0f, 0.0f}};
+  r.OutsideLightBox = {0, 0};
   return r;
 }
 
 TEST(ReportErrors, CoveringShadowScaleIsTheSmallestBoxHoldingEveryComparedPixel) {
   struct SCase {
     float x;  // the farthest compared pixel from the origin
-    uint8_t pixelClass;
-    int32_t from;  // the frame's scale index
-    int32_t expected;
+    uint8_t PixelClass;
+    int32_t From;  // the frame's scale index
+    int32_t Expected;
   };
   const SCase cases[] = {
       {500.0f, kPixelLit, 10, 9},          // 1.00's box (512 to each side) holds it
@@ -117,19 +117,19 @@ TEST(ReportErrors, CoveringShadowScaleIsTheSmallestBoxHoldingEveryComparedPixel)
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.x);
-    EXPECT_EQ(CoveringShadowScale(OnePixelAt(c.x, c.pixelClass), LightBoxAt(c.from), c.from, 30), c.expected);
+    EXPECT_EQ(CoveringShadowScale(OnePixelAt(c.x, c.PixelClass), LightBoxAt(c.From), c.From, 30), c.Expected);
   }
   SReferenceMask none = OnePixelAt(5.0f, kPixelSky);
-  none.classes[1] = kPixelUnmatched;
+  none.Classes[1] = kPixelUnmatched;
   EXPECT_EQ(CoveringShadowScale(none, LightBoxAt(10), 10, 30), -1);
 }
 
 TEST(ReportErrors, LightBoxOutlineFollowsTheBoxEdge) {
   SReferenceMask r;
-  r.width = 4;
-  r.height = 2;
-  r.classes = {kPixelLit, kPixelLit, kPixelLit, kPixelSky, kPixelBoxEdge, kPixelLit, kPixelLit, kPixelLit};
-  r.outsideLightBox = {0, 0, 1, 1, 0, 0, 0, 1};
+  r.Width = 4;
+  r.Height = 2;
+  r.Classes = {kPixelLit, kPixelLit, kPixelLit, kPixelSky, kPixelBoxEdge, kPixelLit, kPixelLit, kPixelLit};
+  r.OutsideLightBox = {0, 0, 1, 1, 0, 0, 0, 1};
   std::vector<uint8_t> rgba(4 * 8, 7);
   DrawLightBoxOutline(r, rgba);
   std::vector<int> outlined;

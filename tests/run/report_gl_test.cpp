@@ -244,15 +244,15 @@ void RunReportTest::ExpectReferenceMeasure() {
   CEmbreeShadowReference embree;
   ASSERT_TRUE(embree.Build(scene.Renderer().GetScene(), &scene.Renderer().GetQuadMesh()));
   const SReferenceMask reference = ComputeReferenceMask(embree, frame);
-  const SAgreement all = CompareWithReference(reference, frame.mask);
-  const SAgreement inside = CompareWithReference(reference, frame.mask, ELightBoxRegion::kInside);
+  const SAgreement all = CompareWithReference(reference, frame.Mask);
+  const SAgreement inside = CompareWithReference(reference, frame.Mask, ELightBoxRegion::kInside);
   std::printf("[ reference ] %s %ux%u raycast: %s\n", kScene, kWidth, kHeight, all.Describe().c_str());
-  ASSERT_GT(inside.compared, 0u);
+  ASSERT_GT(inside.Compared, 0u);
 
-  EXPECT_EQ(raycast->at("InsideCompared"), std::to_string(inside.compared));
-  EXPECT_EQ(raycast->at("InsideFalseShadow"), std::to_string(inside.extraShadow));
-  EXPECT_EQ(raycast->at("InsideFalseLight"), std::to_string(inside.extraLight));
-  EXPECT_EQ(raycast->at("ComparedPixels"), std::to_string(all.compared));
+  EXPECT_EQ(raycast->at("InsideCompared"), std::to_string(inside.Compared));
+  EXPECT_EQ(raycast->at("InsideFalseShadow"), std::to_string(inside.ExtraShadow));
+  EXPECT_EQ(raycast->at("InsideFalseLight"), std::to_string(inside.ExtraLight));
+  EXPECT_EQ(raycast->at("ComparedPixels"), std::to_string(all.Compared));
   char percent[32];
   std::snprintf(percent, sizeof(percent), "%.4f", 100.0 * all.ErrorFraction());
   EXPECT_EQ(raycast->at("Error(%)"), percent);

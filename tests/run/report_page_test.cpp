@@ -11,19 +11,19 @@ namespace {
 
 SReportCase MakeCase(const std::string& sun, const std::string& method) {
   SReportCase c;
-  c.scene = "City";
-  c.sun = sun;
-  c.sunYaw = 6.23f;
-  c.sunPitch = 0.31f;
-  c.method = method;
-  c.shadowScale = "1.10";
-  c.coveredPixels = 1000;
-  c.inside = {800, 6, 2, 1};
-  c.outside = {100, 0, 2, 0};
-  for (double& ms : c.milliseconds) ms = std::nan("");
-  c.screenshot = "city-preset-pcf.png";
-  c.mask = "city-preset-pcf-mask.png";
-  c.errorImage = "city-preset-pcf-error.png";
+  c.Scene = "City";
+  c.Sun = sun;
+  c.SunYaw = 6.23f;
+  c.SunPitch = 0.31f;
+  c.Method = method;
+  c.ShadowScale = "1.10";
+  c.CoveredPixels = 1000;
+  c.Inside = {800, 6, 2, 1};
+  c.Outside = {100, 0, 2, 0};
+  for (double& ms : c.Milliseconds) ms = std::nan("");
+  c.Screenshot = "city-preset-pcf.png";
+  c.Mask = "city-preset-pcf-mask.png";
+  c.ErrorImage = "city-preset-pcf-error.png";
   return c;
 }
 
@@ -38,17 +38,17 @@ std::vector<std::string> Lines(const std::string& text) {
 // pixels in all, inside and outside; missing timings empty; a sun given as angles quoted.
 TEST(ReportPage, CsvHasOneRowPerCaseWithTheHeadersFields) {
   SReportCase pcf = MakeCase("preset", "ShadowmapPCF");
-  pcf.milliseconds[0] = 2.5;   // Shadowmaps
-  pcf.milliseconds[1] = 1.25;  // ShadowMaskPS
-  pcf.milliseconds[4] = 40.0;  // FrameTimeGPU
-  pcf.shadowCostMin = 3.5;
-  pcf.shadowCostMax = 4.25;
-  pcf.frameMin = 39.0;
-  pcf.frameMax = 41.5;
-  pcf.runs = 3;
+  pcf.Milliseconds[0] = 2.5;   // Shadowmaps
+  pcf.Milliseconds[1] = 1.25;  // ShadowMaskPS
+  pcf.Milliseconds[4] = 40.0;  // FrameTimeGPU
+  pcf.ShadowCostMin = 3.5;
+  pcf.ShadowCostMax = 4.25;
+  pcf.FrameMin = 39.0;
+  pcf.FrameMax = 41.5;
+  pcf.Runs = 3;
   SReportCase custom = MakeCase("1.5,0.25", "BHV Raycast");
-  custom.covering = true;
-  custom.ranked = false;
+  custom.Covering = true;
+  custom.Ranked = false;
   const std::vector<std::string> lines = Lines(FormatReportCsv({pcf, custom}));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], kReportCsvHeader);
@@ -66,9 +66,9 @@ TEST(ReportPage, CsvHasOneRowPerCaseWithTheHeadersFields) {
 TEST(ReportPage, ShadowCostSumsTheShadowPassesThatRan) {
   SReportCase c = MakeCase("preset", "BHV Raycast");
   EXPECT_TRUE(std::isnan(c.ShadowCost()));
-  c.milliseconds[2] = 1.0;   // BuildInstancesGrid
-  c.milliseconds[3] = 20.0;  // RaycastShadowCS
-  c.milliseconds[4] = 99.0;  // FrameTimeGPU is not a shadow pass
+  c.Milliseconds[2] = 1.0;   // BuildInstancesGrid
+  c.Milliseconds[3] = 20.0;  // RaycastShadowCS
+  c.Milliseconds[4] = 99.0;  // FrameTimeGPU is not a shadow pass
   EXPECT_DOUBLE_EQ(c.ShadowCost(), 21.0);
   EXPECT_EQ(SReportErrors{}.Percent(0), 0.0);  // nothing compared
 }
@@ -76,7 +76,7 @@ TEST(ReportPage, ShadowCostSumsTheShadowPassesThatRan) {
 // Names from the command line reach the page escaped; each case is a row with its thumbnails.
 TEST(ReportPage, HtmlEscapesTextAndLinksEveryImage) {
   SReportCase c = MakeCase("<low>", "ShadowmapPCF");
-  c.screenshot = "a&b.png";
+  c.Screenshot = "a&b.png";
   const std::string html = FormatReportHtml({c, MakeCase("high", "BHV Raycast")}, "5 cases & \"more\"", "");
   EXPECT_NE(html.find("<td class=\"t\">&lt;low&gt;<br>"), std::string::npos);
   EXPECT_NE(html.find("<a href=\"a&amp;b.png\"><img src=\"a&amp;b.png\""), std::string::npos);
@@ -94,20 +94,20 @@ TEST(ReportPage, HtmlEscapesTextAndLinksEveryImage) {
 // case instead of the preset one, by error and by cost.
 TEST(ReportPage, SummaryRanksTheFairCasesByErrorAndByCost) {
   SReportCase preset = MakeCase("preset", "ShadowmapPCF");  // 1.1 % error, most of it outside the box
-  preset.ranked = false;
-  preset.milliseconds[0] = 3.0;
+  preset.Ranked = false;
+  preset.Milliseconds[0] = 3.0;
   SReportCase covering = MakeCase("preset", "ShadowmapPCF");
-  covering.covering = true;
-  covering.shadowScale = "3.00";
-  covering.inside = {900, 3, 0, 0};  // 0.333 %
-  covering.outside = {};
-  covering.milliseconds[0] = 4.0;
+  covering.Covering = true;
+  covering.ShadowScale = "3.00";
+  covering.Inside = {900, 3, 0, 0};  // 0.333 %
+  covering.Outside = {};
+  covering.Milliseconds[0] = 4.0;
   SReportCase raycast = MakeCase("preset", "BHV Raycast");
-  raycast.inside = {900, 0, 0, 0};
-  raycast.outside = {};
-  raycast.milliseconds[3] = 9.0;
+  raycast.Inside = {900, 0, 0, 0};
+  raycast.Outside = {};
+  raycast.Milliseconds[3] = 9.0;
   SReportCase other = MakeCase("low", "BHV Raycast");
-  other.milliseconds[3] = 1.0;
+  other.Milliseconds[3] = 1.0;
   const std::string html = FormatReportHtml({preset, covering, raycast, other}, "", "");
   const size_t summary = html.find("<table id=\"summary\">");
   const size_t table = html.find("<table id=\"report\">");

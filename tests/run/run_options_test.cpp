@@ -21,9 +21,9 @@ class RunOptionsTest : public ::testing::Test {
 };
 
 struct SSettingCase {
-  std::vector<const char*> args;
-  CTweakable* tweakable;
-  int32_t index;
+  std::vector<const char*> Args;
+  CTweakable* Tweakable;
+  int32_t Index;
 };
 
 TEST_F(RunOptionsTest, SettingsByNameAndOptionText) {
@@ -39,27 +39,27 @@ TEST_F(RunOptionsTest, SettingsByNameAndOptionText) {
       {{"--set", "g_BenchmarkType=StackMode"}, &g_BenchmarkType, 4},
   };
   for (const SSettingCase& c : cases) {
-    SCOPED_TRACE(std::string(c.args[0]) + " " + c.args[1]);
-    ASSERT_TRUE(Parse(c.args)) << error;
-    ASSERT_EQ(options.settings.size(), 1u);
-    EXPECT_EQ(options.settings[0].tweakable, c.tweakable);
-    EXPECT_EQ(options.settings[0].index, c.index);
+    SCOPED_TRACE(std::string(c.Args[0]) + " " + c.Args[1]);
+    ASSERT_TRUE(Parse(c.Args)) << error;
+    ASSERT_EQ(options.Settings.size(), 1u);
+    EXPECT_EQ(options.Settings[0].Tweakable, c.Tweakable);
+    EXPECT_EQ(options.Settings[0].Index, c.Index);
   }
 }
 
 TEST_F(RunOptionsTest, SettingsKeepCommandLineOrder) {
   ASSERT_TRUE(Parse({"--set", "g_RenderScene=City", "--scene", "ManyBenches", "--set", "g_Bias=Large"}))
       << error;
-  ASSERT_EQ(options.settings.size(), 3u);
-  EXPECT_EQ(options.settings[1].tweakable, &g_RenderScene);
-  EXPECT_EQ(options.settings[1].index, 3);
-  EXPECT_EQ(options.settings[2].tweakable, &g_Bias);
-  EXPECT_EQ(options.settings[2].index, 3);
+  ASSERT_EQ(options.Settings.size(), 3u);
+  EXPECT_EQ(options.Settings[1].Tweakable, &g_RenderScene);
+  EXPECT_EQ(options.Settings[1].Index, 3);
+  EXPECT_EQ(options.Settings[2].Tweakable, &g_Bias);
+  EXPECT_EQ(options.Settings[2].Index, 3);
 }
 
 struct SErrorCase {
-  std::vector<const char*> args;
-  std::vector<const char*> mentions;  // texts the message must contain
+  std::vector<const char*> Args;
+  std::vector<const char*> Mentions;  // texts the message must contain
 };
 
 TEST_F(RunOptionsTest, BadCommandLinesAreRefusedWithTheValidChoices) {
@@ -94,9 +94,9 @@ TEST_F(RunOptionsTest, BadCommandLinesAreRefusedWithTheValidChoices) {
       {{"--report", "out", "--timings"}, {"does not take --timings"}},
   };
   for (const SErrorCase& c : cases) {
-    SCOPED_TRACE(c.args[0] + std::string(c.args.size() > 1 ? std::string(" ") + c.args[1] : ""));
-    EXPECT_FALSE(Parse(c.args));
-    for (const char* text : c.mentions) EXPECT_NE(error.find(text), std::string::npos) << error;
+    SCOPED_TRACE(c.Args[0] + std::string(c.Args.size() > 1 ? std::string(" ") + c.Args[1] : ""));
+    EXPECT_FALSE(Parse(c.Args));
+    for (const char* text : c.Mentions) EXPECT_NE(error.find(text), std::string::npos) << error;
   }
 }
 
@@ -104,19 +104,19 @@ TEST_F(RunOptionsTest, NumbersSizesAndFiles) {
   ASSERT_TRUE(Parse({"--camera", "1.5,-2,300,0.25,-0.5", "--sun", "6.23,0.31", "--frames", "0", "--size",
                      "960x540", "--screenshot", "a.png", "--mask", "m.png", "--timings"}))
       << error;
-  EXPECT_TRUE(options.hasCamera);
-  EXPECT_EQ(options.camera[0], 1.5f);
-  EXPECT_EQ(options.camera[2], 300.0f);
-  EXPECT_EQ(options.camera[4], -0.5f);
-  EXPECT_TRUE(options.hasSun);
-  EXPECT_EQ(options.sun[0], 6.23f);
-  EXPECT_EQ(options.frames, 0u);
-  EXPECT_EQ(options.width, 960u);
-  EXPECT_EQ(options.height, 540u);
-  EXPECT_EQ(options.screenshot, "a.png");
-  EXPECT_EQ(options.mask, "m.png");
-  EXPECT_TRUE(options.timings);
-  EXPECT_FALSE(options.benchmark);
+  EXPECT_TRUE(options.HasCamera);
+  EXPECT_EQ(options.Camera[0], 1.5f);
+  EXPECT_EQ(options.Camera[2], 300.0f);
+  EXPECT_EQ(options.Camera[4], -0.5f);
+  EXPECT_TRUE(options.HasSun);
+  EXPECT_EQ(options.Sun[0], 6.23f);
+  EXPECT_EQ(options.Frames, 0u);
+  EXPECT_EQ(options.Width, 960u);
+  EXPECT_EQ(options.Height, 540u);
+  EXPECT_EQ(options.Screenshot, "a.png");
+  EXPECT_EQ(options.Mask, "m.png");
+  EXPECT_TRUE(options.Timings);
+  EXPECT_FALSE(options.Benchmark);
 }
 
 // The report's lists: every --scene and every --sun in order, "preset" naming the scene's own sun;
@@ -125,35 +125,35 @@ TEST_F(RunOptionsTest, ReportTakesScenesAndSunsInOrder) {
   ASSERT_TRUE(Parse(
       {"--report", "out", "--scene", "Sponza", "--scene", "City", "--sun", "preset", "--sun", "1.5,0.25"}))
       << error;
-  EXPECT_EQ(options.report, "out");
-  ASSERT_EQ(options.settings.size(), 2u);
-  EXPECT_EQ(options.settings[0].index, 4);
-  EXPECT_EQ(options.settings[1].index, 0);
-  ASSERT_EQ(options.suns.size(), 2u);
-  EXPECT_TRUE(options.suns[0].preset);
-  EXPECT_EQ(options.suns[0].label, "preset");
-  EXPECT_FALSE(options.suns[1].preset);
-  EXPECT_EQ(options.suns[1].yaw, 1.5f);
-  EXPECT_EQ(options.suns[1].pitch, 0.25f);
-  EXPECT_EQ(options.suns[1].label, "1.5,0.25");
-  EXPECT_TRUE(options.hasSun);
-  EXPECT_FALSE(options.sizeGiven);
+  EXPECT_EQ(options.Report, "out");
+  ASSERT_EQ(options.Settings.size(), 2u);
+  EXPECT_EQ(options.Settings[0].Index, 4);
+  EXPECT_EQ(options.Settings[1].Index, 0);
+  ASSERT_EQ(options.Suns.size(), 2u);
+  EXPECT_TRUE(options.Suns[0].Preset);
+  EXPECT_EQ(options.Suns[0].Label, "preset");
+  EXPECT_FALSE(options.Suns[1].Preset);
+  EXPECT_EQ(options.Suns[1].Yaw, 1.5f);
+  EXPECT_EQ(options.Suns[1].Pitch, 0.25f);
+  EXPECT_EQ(options.Suns[1].Label, "1.5,0.25");
+  EXPECT_TRUE(options.HasSun);
+  EXPECT_FALSE(options.SizeGiven);
   // A preset sun last leaves the preset in place for a plain run.
   ASSERT_TRUE(Parse({"--sun", "1,0.5", "--sun", "preset", "--size", "960x540"})) << error;
-  EXPECT_FALSE(options.hasSun);
-  EXPECT_TRUE(options.sizeGiven);
-  EXPECT_TRUE(options.report.empty());
+  EXPECT_FALSE(options.HasSun);
+  EXPECT_TRUE(options.SizeGiven);
+  EXPECT_TRUE(options.Report.empty());
 }
 
 TEST_F(RunOptionsTest, BenchmarkTypeIsOptional) {
   ASSERT_TRUE(Parse({"--benchmark", "--timings"})) << error;
-  EXPECT_TRUE(options.benchmark);
-  EXPECT_EQ(options.benchmarkType, -1);
-  EXPECT_TRUE(options.timings);
+  EXPECT_TRUE(options.Benchmark);
+  EXPECT_EQ(options.BenchmarkType, -1);
+  EXPECT_TRUE(options.Timings);
   ASSERT_TRUE(Parse({"--benchmark", "stackmode"})) << error;
-  EXPECT_EQ(options.benchmarkType, 4);
+  EXPECT_EQ(options.BenchmarkType, 4);
   ASSERT_TRUE(Parse({"--benchmark"})) << error;
-  EXPECT_EQ(options.benchmarkType, -1);
+  EXPECT_EQ(options.BenchmarkType, -1);
 }
 
 TEST_F(RunOptionsTest, RegistryInRegistrationOrderByIdentifier) {
@@ -202,38 +202,38 @@ TEST_F(RunOptionsTest, EqualsFormGivesTheSameOptionsAsTheSpacedForm) {
     std::vector<const char*> args;
     for (const std::string& a : joined) args.push_back(a.c_str());
     ASSERT_TRUE(Parse(args)) << error;
-    EXPECT_EQ(options.settings.size(), spaced.settings.size());
-    for (size_t i = 0; i < options.settings.size() && i < spaced.settings.size(); ++i) {
-      EXPECT_EQ(options.settings[i].tweakable, spaced.settings[i].tweakable);
-      EXPECT_EQ(options.settings[i].index, spaced.settings[i].index);
+    EXPECT_EQ(options.Settings.size(), spaced.Settings.size());
+    for (size_t i = 0; i < options.Settings.size() && i < spaced.Settings.size(); ++i) {
+      EXPECT_EQ(options.Settings[i].Tweakable, spaced.Settings[i].Tweakable);
+      EXPECT_EQ(options.Settings[i].Index, spaced.Settings[i].Index);
     }
-    EXPECT_EQ(options.hasCamera, spaced.hasCamera);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(options.camera[i], spaced.camera[i]);
-    EXPECT_EQ(options.suns.size(), spaced.suns.size());
-    EXPECT_EQ(options.hasSun, spaced.hasSun);
-    EXPECT_EQ(options.sun[0], spaced.sun[0]);
-    EXPECT_EQ(options.frames, spaced.frames);
-    EXPECT_EQ(options.repeat, spaced.repeat);
-    EXPECT_EQ(options.loadFrames, spaced.loadFrames);
-    EXPECT_EQ(options.width, spaced.width);
-    EXPECT_EQ(options.height, spaced.height);
-    EXPECT_EQ(options.screenshot, spaced.screenshot);
-    EXPECT_EQ(options.mask, spaced.mask);
-    EXPECT_EQ(options.benchmark, spaced.benchmark);
-    EXPECT_EQ(options.benchmarkType, spaced.benchmarkType);
-    EXPECT_EQ(options.objs, spaced.objs);
+    EXPECT_EQ(options.HasCamera, spaced.HasCamera);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(options.Camera[i], spaced.Camera[i]);
+    EXPECT_EQ(options.Suns.size(), spaced.Suns.size());
+    EXPECT_EQ(options.HasSun, spaced.HasSun);
+    EXPECT_EQ(options.Sun[0], spaced.Sun[0]);
+    EXPECT_EQ(options.Frames, spaced.Frames);
+    EXPECT_EQ(options.Repeat, spaced.Repeat);
+    EXPECT_EQ(options.LoadFrames, spaced.LoadFrames);
+    EXPECT_EQ(options.Width, spaced.Width);
+    EXPECT_EQ(options.Height, spaced.Height);
+    EXPECT_EQ(options.Screenshot, spaced.Screenshot);
+    EXPECT_EQ(options.Mask, spaced.Mask);
+    EXPECT_EQ(options.Benchmark, spaced.Benchmark);
+    EXPECT_EQ(options.BenchmarkType, spaced.BenchmarkType);
+    EXPECT_EQ(options.Objs, spaced.Objs);
     EXPECT_EQ(options.ObjImportFlags(), spaced.ObjImportFlags());
-    EXPECT_EQ(options.importScale, spaced.importScale);
-    EXPECT_EQ(options.report, spaced.report);
+    EXPECT_EQ(options.ImportScale, spaced.ImportScale);
+    EXPECT_EQ(options.Report, spaced.Report);
   }
   ASSERT_TRUE(Parse({"--screenshot=a=b.png"})) << error;
-  EXPECT_EQ(options.screenshot, "a=b.png");
+  EXPECT_EQ(options.Screenshot, "a=b.png");
 }
 
 struct SFormCase {
-  std::vector<const char*> args;
-  bool accepted;
-  const char* mention;  // accepted: unused; refused: a text the message holds
+  std::vector<const char*> Args;
+  bool Accepted;
+  const char* Mention;  // accepted: unused; refused: a text the message holds
 };
 
 // The forms of the switches, the --obj options and their combinations.
@@ -265,19 +265,19 @@ TEST_F(RunOptionsTest, ArgumentFormsTable) {
   };
   for (const SFormCase& c : cases) {
     std::string text;
-    for (const char* a : c.args) text += std::string(a) + " ";
+    for (const char* a : c.Args) text += std::string(a) + " ";
     SCOPED_TRACE(text);
-    EXPECT_EQ(Parse(c.args), c.accepted) << error;
-    if (!c.accepted) {
-      EXPECT_NE(error.find(c.mention), std::string::npos) << error;
+    EXPECT_EQ(Parse(c.Args), c.Accepted) << error;
+    if (!c.Accepted) {
+      EXPECT_NE(error.find(c.Mention), std::string::npos) << error;
     }
   }
 }
 
 TEST_F(RunOptionsTest, UpAxisSetsOrClearsTheSwapFlag) {
   struct SUpCase {
-    std::vector<const char*> args;
-    int32_t flags;
+    std::vector<const char*> Args;
+    int32_t Flags;
   };
   const SUpCase cases[] = {
       {{"--obj", "a.obj"}, 0},
@@ -287,12 +287,12 @@ TEST_F(RunOptionsTest, UpAxisSetsOrClearsTheSwapFlag) {
       {{"--obj", "a.obj", "--up", "z", "--flags", "4"}, 5},  // the axis wins whatever the order
   };
   for (const SUpCase& c : cases) {
-    ASSERT_TRUE(Parse(c.args)) << error;
-    EXPECT_EQ(options.ObjImportFlags(), c.flags);
+    ASSERT_TRUE(Parse(c.Args)) << error;
+    EXPECT_EQ(options.ObjImportFlags(), c.Flags);
   }
   ASSERT_TRUE(Parse({"--obj", "b.obj", "--obj", "a.obj", "--quiet"})) << error;
-  EXPECT_EQ(options.objs, (std::vector<std::string>{"b.obj", "a.obj"}));
-  EXPECT_EQ(options.verbosity, ERunVerbosity::kQuiet);
+  EXPECT_EQ(options.Objs, (std::vector<std::string>{"b.obj", "a.obj"}));
+  EXPECT_EQ(options.Verbosity, ERunVerbosity::kQuiet);
 }
 
 }  // namespace

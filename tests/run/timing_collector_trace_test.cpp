@@ -31,7 +31,7 @@ class TimingCollectorTest : public testsupport::TraceDeviceTest {
   }
   const std::vector<float>& Values(const STimingSeries& series) {
     for (const auto& entry : collector.Series())
-      if (entry.series == &series) return entry.values;
+      if (entry.Series == &series) return entry.Values;
     static const std::vector<float> none;
     return none;
   }
@@ -52,7 +52,7 @@ TEST_F(TimingCollectorTest, EveryValueArrivesTwoFramesLateAcrossWindowEnds) {
   Frame({});
   Frame({});
   EXPECT_EQ(Values(series), expected);
-  EXPECT_EQ(collector.Series().front().lostFrames, 0u);
+  EXPECT_EQ(collector.Series().front().LostFrames, 0u);
 }
 
 TEST_F(TimingCollectorTest, WindowsClosedByTheirSumAndSeveralMeasurementsPerFrame) {
@@ -79,7 +79,7 @@ TEST_F(TimingCollectorTest, WindowsClosedByTheirSumAndSeveralMeasurementsPerFram
   EXPECT_EQ(Values(slow), slowExpected);
   EXPECT_EQ(Values(twice), twiceExpected);
   EXPECT_EQ(Values(sometimes), sometimesExpected);
-  for (const auto& entry : collector.Series()) EXPECT_EQ(entry.lostFrames, 0u) << entry.series->name;
+  for (const auto& entry : collector.Series()) EXPECT_EQ(entry.LostFrames, 0u) << entry.Series->Name;
 }
 
 TEST_F(TimingCollectorTest, TableGivesCountMeanMedianAndExtremes) {

@@ -20,17 +20,17 @@ using namespace scenegen;
 // What an independent reading of an OBJ text finds: counts, bounds and every rule the
 // program's importer relies on.
 struct SObjScan {
-  uint64_t positions = 0, texCoords = 0, normals = 0, triangles = 0;
-  size_t longestLine = 0, mostCorners = 0;
-  bool indicesInRange = true;
-  bool numbersPlain = true;  // fixed notation only
+  uint64_t Positions = 0, texCoords = 0, normals = 0, triangles = 0;
+  size_t LongestLine = 0, mostCorners = 0;
+  bool IndicesInRange = true;
+  bool NumbersPlain = true;  // fixed notation only
   std::set<std::string> statements, materials, libraries;
-  SVec3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
-  std::vector<SVec3> points;
+  SVec3 Lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+  std::vector<SVec3> Points;
   struct SFace {
     std::vector<uint64_t> position, normal;
   };
-  std::vector<SFace> faces;
+  std::vector<SFace> Faces;
 };
 
 SObjScan Scan(const std::string& text, bool keepFaces = false) {
@@ -45,24 +45,24 @@ SObjScan Scan(const std::string& text, bool keepFaces = false) {
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + start, end - start);
     start = end + 1;
-    scan.longestLine = std::max(scan.longestLine, line.size());
+    scan.LongestLine = std::max(scan.LongestLine, line.size());
     std::string_view keyword = line.substr(0, line.find(' '));
     scan.statements.insert(std::string(keyword));
     std::string_view rest = line.substr(std::min(line.size(), keyword.size() + 1));
     if (keyword == "v" || keyword == "vt" || keyword == "vn") {
-      if (rest.find_first_not_of("0123456789.- ") != std::string_view::npos) scan.numbersPlain = false;
+      if (rest.find_first_not_of("0123456789.- ") != std::string_view::npos) scan.NumbersPlain = false;
     }
     if (keyword == "v") {
-      ++scan.positions;
+      ++scan.Positions;
       SVec3 p;
       char* next = nullptr;
       std::string copy(rest);
       p.x = std::strtod(copy.c_str(), &next);
       p.y = std::strtod(next, &next);
       p.z = std::strtod(next, &next);
-      scan.lo = {std::min(scan.lo.x, p.x), std::min(scan.lo.y, p.y), std::min(scan.lo.z, p.z)};
+      scan.Lo = {std::min(scan.Lo.x, p.x), std::min(scan.Lo.y, p.y), std::min(scan.Lo.z, p.z)};
       scan.hi = {std::max(scan.hi.x, p.x), std::max(scan.hi.y, p.y), std::max(scan.hi.z, p.z)};
-      if (keepFaces) scan.points.push_back(p);
+      if (keepFaces) scan.Points.push_back(p);
     } else if (keyword == "vt") {
       ++scan.texCoords;
     } else if (keyword == "vn") {
@@ -79,7 +79,7 @@ SObjScan Scan(const std::string& text, bool keepFaces = false) {
         char* next = nullptr;
         SRef ref{std::strtoll(c, &next, 10), 0, 0};
         if (next == c) {
-          scan.indicesInRange = false;
+          scan.IndicesInRange = false;
           break;
         }
         c = next;
@@ -100,13 +100,13 @@ SObjScan Scan(const std::string& text, bool keepFaces = false) {
   for (const auto& face : faces) {
     SObjScan::SFace kept;
     for (const SRef& r : face) {
-      if (r.p < 1 || r.p > static_cast<int64_t>(scan.positions)) scan.indicesInRange = false;
-      if (r.t < 0 || r.t > static_cast<int64_t>(scan.texCoords)) scan.indicesInRange = false;
-      if (r.n < 0 || r.n > static_cast<int64_t>(scan.normals)) scan.indicesInRange = false;
+      if (r.p < 1 || r.p > static_cast<int64_t>(scan.Positions)) scan.IndicesInRange = false;
+      if (r.t < 0 || r.t > static_cast<int64_t>(scan.texCoords)) scan.IndicesInRange = false;
+      if (r.n < 0 || r.n > static_cast<int64_t>(scan.normals)) scan.IndicesInRange = false;
       kept.position.push_back(static_cast<uint64_t>(r.p));
       kept.normal.push_back(static_cast<uint64_t>(r.n));
     }
-    if (keepFaces) scan.faces.push_back(std::move(kept));
+    if (keepFaces) scan.Faces.push_back(std::move(kept));
   }
   return scan;
 }
@@ -114,8 +114,8 @@ SObjScan Scan(const std::string& text, bool keepFaces = false) {
 // Every scene, generated once with the default seed and shared by the tests.
 const SGeneratedScene& Generated(const SSceneAsset& asset) {
   static std::map<std::string, SGeneratedScene> cache;
-  auto it = cache.find(asset.name);
-  if (it == cache.end()) it = cache.emplace(asset.name, asset.generate(kDefaultSeed)).first;
+  auto it = cache.find(asset.Name);
+  if (it == cache.end()) it = cache.emplace(asset.Name, asset.generate(kDefaultSeed)).first;
   return it->second;
 }
 
@@ -124,78 +124,78 @@ class SceneFile : public testing::TestWithParam<SSceneAsset> {};
 TEST_P(SceneFile, WithinItsTriangleRangeAndReadableByTheImporter) {
   const SSceneAsset& asset = GetParam();
   const SGeneratedScene& scene = Generated(asset);
-  SObjScan scan = Scan(scene.obj);
-  EXPECT_EQ(scan.triangles, scene.triangles);
-  EXPECT_GE(scan.triangles, asset.minTriangles);
-  EXPECT_LE(scan.triangles, asset.maxTriangles);
-  EXPECT_TRUE(scan.indicesInRange);
-  EXPECT_TRUE(scan.numbersPlain);
-  EXPECT_LE(scan.longestLine, 255u);
+  SObjScan scan = Scan(scene.Obj);
+  EXPECT_EQ(scan.triangles, scene.Triangles);
+  EXPECT_GE(scan.triangles, asset.MinTriangles);
+  EXPECT_LE(scan.triangles, asset.MaxTriangles);
+  EXPECT_TRUE(scan.IndicesInRange);
+  EXPECT_TRUE(scan.NumbersPlain);
+  EXPECT_LE(scan.LongestLine, 255u);
   EXPECT_LE(scan.mostCorners, 32u);
-  if (asset.maxTriangles > 1000) {
+  if (asset.MaxTriangles > 1000) {
     EXPECT_GT(scan.mostCorners, 4u) << "polygons larger than quads";
   }
   const std::set<std::string> accepted = {"#", "mtllib", "usemtl", "g", "v", "vt", "vn", "f"};
   for (const std::string& s : scan.statements) EXPECT_TRUE(accepted.count(s)) << "statement " << s;
-  EXPECT_EQ(scan.libraries, std::set<std::string>{asset.mtlName});
-  EXPECT_GE(scan.materials.size(), asset.maxTriangles > 1000 ? 3u : 1u);
+  EXPECT_EQ(scan.libraries, std::set<std::string>{asset.MtlName});
+  EXPECT_GE(scan.materials.size(), asset.MaxTriangles > 1000 ? 3u : 1u);
   for (const std::string& m : scan.materials)
-    EXPECT_NE(scene.mtl.find("newmtl " + m + "\n"), std::string::npos) << m;
+    EXPECT_NE(scene.Mtl.find("newmtl " + m + "\n"), std::string::npos) << m;
 }
 
 TEST_P(SceneFile, SameSeedGivesTheSameBytes) {
   const SSceneAsset& asset = GetParam();
   SGeneratedScene again = asset.generate(kDefaultSeed);
-  EXPECT_TRUE(again.obj == Generated(asset).obj);
-  EXPECT_TRUE(again.mtl == Generated(asset).mtl);
+  EXPECT_TRUE(again.Obj == Generated(asset).Obj);
+  EXPECT_TRUE(again.Mtl == Generated(asset).Mtl);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SceneFile, testing::ValuesIn(SceneAssets().begin(), SceneAssets().end()),
                          [](const testing::TestParamInfo<SSceneAsset>& info) {
-                           return std::string(info.param.name);
+                           return std::string(info.param.Name);
                          });
 
 TEST(SceneFiles, SeedChangesTheCity) {
   const SSceneAsset* city = FindSceneAsset("city");
   ASSERT_NE(city, nullptr);
-  EXPECT_FALSE(city->generate(kDefaultSeed + 1).obj == Generated(*city).obj);
+  EXPECT_FALSE(city->generate(kDefaultSeed + 1).Obj == Generated(*city).Obj);
 }
 
 TEST(SceneFiles, GroundQuadCoversEveryScene) {
   const SSceneAsset* quad = FindSceneAsset("quad");
   ASSERT_NE(quad, nullptr);
-  ASSERT_EQ(quad->importFlags, 1u);
-  SObjScan q = Scan(Generated(*quad).obj);
+  ASSERT_EQ(quad->ImportFlags, 1u);
+  SObjScan q = Scan(Generated(*quad).Obj);
   // Authored z-up: file (x, y, z) is world (x, z, -y).
-  const double qx0 = q.lo.x, qx1 = q.hi.x, qz0 = -q.hi.y, qz1 = -q.lo.y;
-  EXPECT_NEAR(q.hi.z - q.lo.z, 0.0, 1e-9) << "flat";
+  const double qx0 = q.Lo.x, qx1 = q.hi.x, qz0 = -q.hi.y, qz1 = -q.Lo.y;
+  EXPECT_NEAR(q.hi.z - q.Lo.z, 0.0, 1e-9) << "flat";
   // Scenes placed 200 times by the catalogue: uniform scale up to 1.2, any turn about y,
   // positions within x +-3000 and z +-300.
   const std::set<std::string> scattered = {"house", "bench"};
   for (const SSceneAsset& asset : SceneAssets()) {
     if (&asset == quad) continue;
-    SObjScan s = Scan(Generated(asset).obj);
-    double k = asset.importScale;
-    double x0 = s.lo.x * k, x1 = s.hi.x * k, z0 = s.lo.z * k, z1 = s.hi.z * k;
-    if (scattered.count(asset.name)) {
+    SObjScan s = Scan(Generated(asset).Obj);
+    double k = asset.ImportScale;
+    double x0 = s.Lo.x * k, x1 = s.hi.x * k, z0 = s.Lo.z * k, z1 = s.hi.z * k;
+    if (scattered.count(asset.Name)) {
       double r =
           1.2 * std::max({std::fabs(x0), std::fabs(x1), std::fabs(z0), std::fabs(z1)}) * std::sqrt(2.0);
       x0 = -3000 - r, x1 = 3000 + r, z0 = -300 - r, z1 = 300 + r;
     }
-    EXPECT_LE(qx0, x0) << asset.name;
-    EXPECT_GE(qx1, x1) << asset.name;
-    EXPECT_LE(qz0, z0) << asset.name;
-    EXPECT_GE(qz1, z1) << asset.name;
-    EXPECT_GE(s.lo.y * k, -1e-6) << asset.name << " stands on the ground";
+    EXPECT_LE(qx0, x0) << asset.Name;
+    EXPECT_GE(qx1, x1) << asset.Name;
+    EXPECT_LE(qz0, z0) << asset.Name;
+    EXPECT_GE(qz1, z1) << asset.Name;
+    EXPECT_GE(s.Lo.y * k, -1e-6) << asset.Name << " stands on the ground";
   }
 }
 
 // Closed convex shapes: every face must face away from the shape's centre, and its normal
 // statements must agree with its winding.
 struct SShapeCase {
-  const char* name;
+  const char* Name;
   void (*build)(CShapeBuilder&);
-  SVec3 centre;
+  SVec3 Centre;
 };
 
 const SShapeCase kShapes[] = {
@@ -207,7 +207,7 @@ const SShapeCase kShapes[] = {
     {"mirrored_box",
      [](CShapeBuilder& s) {
        SXform m;
-       m.axisX = {-1, 0, 0};
+       m.AxisX = {-1, 0, 0};
        s.SetPlacement(m);
        s.Box({1, 0, 0}, {3, 1, 1});
      },
@@ -251,7 +251,7 @@ TEST_P(ShapeWinding, FacesPointOutward) {
   CShapeBuilder shapes(obj);
   GetParam().build(shapes);
   SObjScan scan = Scan(obj.ObjText(), true);
-  ASSERT_FALSE(scan.faces.empty());
+  ASSERT_FALSE(scan.Faces.empty());
   // The normals written, in order.
   std::vector<SVec3> normals;
   for (size_t at = obj.ObjText().find("\nvn "); at != std::string::npos;
@@ -264,12 +264,12 @@ TEST_P(ShapeWinding, FacesPointOutward) {
     n.z = std::strtod(next, &next);
     normals.push_back(n);
   }
-  for (const SObjScan::SFace& f : scan.faces) {
-    SVec3 a = scan.points[f.position[0] - 1], b = scan.points[f.position[1] - 1],
-          c = scan.points[f.position[2] - 1];
+  for (const SObjScan::SFace& f : scan.Faces) {
+    SVec3 a = scan.Points[f.position[0] - 1], b = scan.Points[f.position[1] - 1],
+          c = scan.Points[f.position[2] - 1];
     SVec3 n = Cross(b - a, c - a);
     SVec3 centroid = (a + b + c) * (1.0 / 3);
-    EXPECT_GT(Dot(n, centroid - GetParam().centre), 0)
+    EXPECT_GT(Dot(n, centroid - GetParam().Centre), 0)
         << "face at " << centroid.x << " " << centroid.y << " " << centroid.z;
     for (uint64_t k : f.normal) {
       ASSERT_GE(k, 1u);
@@ -280,7 +280,7 @@ TEST_P(ShapeWinding, FacesPointOutward) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShapeWinding, testing::ValuesIn(kShapes),
                          [](const testing::TestParamInfo<SShapeCase>& info) {
-                           return std::string(info.param.name);
+                           return std::string(info.param.Name);
                          });
 
 TEST(ObjWriter, FixedNotationNumbers) {
@@ -322,7 +322,7 @@ TEST(ObjWriter, PolygonsBeyondTheImporterLimitsBecomeFans) {
     SObjScan scan = Scan(obj.ObjText());
     EXPECT_EQ(obj.TriangleCount(), c.corners - 2) << c.corners;
     EXPECT_EQ(scan.triangles, c.corners - 2) << c.corners;
-    EXPECT_LE(scan.longestLine, 255u) << c.corners;
+    EXPECT_LE(scan.LongestLine, 255u) << c.corners;
     EXPECT_EQ(scan.mostCorners, c.oneStatement ? c.corners : 3u) << c.corners;
   }
 }

@@ -9,11 +9,11 @@
 
 namespace {
 
-struct Glyph {
+struct SGlyph {
   uint32_t x, y, top, height;
 };
 
-Glyph GlyphOf(unsigned code) {
+SGlyph GlyphOf(unsigned code) {
   const uint8_t* e = kFontGlyphs[code];
   return {e[0], e[1], static_cast<uint32_t>(e[2] >> 4), static_cast<uint32_t>(e[2] & 15)};
 }
@@ -23,11 +23,11 @@ bool Ink(uint32_t x, uint32_t y) { return (kFontBitmap[y * 16 + x / 8] >> (7 - x
 bool SameEntry(unsigned a, unsigned b) { return std::memcmp(kFontGlyphs[a], kFontGlyphs[b], 3) == 0; }
 
 // The fixed metrics of the printable characters, (top, height) by character.
-struct MetricsRow {
+struct SMetricsRow {
   uint32_t top, height;
-  const char* chars;
+  const char* Chars;
 };
-const MetricsRow kPrintableMetrics[] = {
+const SMetricsRow kPrintableMetrics[] = {
     {2, 9, "!#$%&0123456789?@ABCDEFGHIJKLMNOPQRSTUVWXYZbdfhikl"},
     {2, 11, "()[]j{}"},
     {1, 12, "|"},
@@ -52,10 +52,10 @@ const MetricsRow kPrintableMetrics[] = {
 
 TEST(Font, PrintableMetricsMatchTheTable) {
   std::set<unsigned> covered;
-  for (const MetricsRow& row : kPrintableMetrics) {
-    for (const char* c = row.chars; *c; ++c) {
+  for (const SMetricsRow& row : kPrintableMetrics) {
+    for (const char* c = row.Chars; *c; ++c) {
       const unsigned code = static_cast<unsigned char>(*c);
-      const Glyph g = GlyphOf(code);
+      const SGlyph g = GlyphOf(code);
       EXPECT_EQ(g.top, row.top) << *c;
       EXPECT_EQ(g.height, row.height) << *c;
       covered.insert(code);
@@ -93,7 +93,7 @@ TEST(Font, AccentedCapitalsSpanElevenRowsFromTheTop) {
 TEST(Font, GlyphImagesAreInsideTheAtlasAndDistinct) {
   std::set<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> entries;
   for (unsigned code = 0; code < kFontGlyphCount; ++code) {
-    const Glyph g = GlyphOf(code);
+    const SGlyph g = GlyphOf(code);
     EXPECT_LE(g.top + g.height, 15u) << code;
     if (g.height == 0) continue;
     ASSERT_LE(g.x + kFontGlyphWidth, kFontAtlasSize) << code;
@@ -112,7 +112,7 @@ TEST(Font, GlyphImagesAreInsideTheAtlasAndDistinct) {
 TEST(Font, CapitalsAndDigitsHaveInkOnTheirTopAndBottomRows) {
   const std::string chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (char ch : chars) {
-    const Glyph g = GlyphOf(static_cast<unsigned char>(ch));
+    const SGlyph g = GlyphOf(static_cast<unsigned char>(ch));
     bool top = false, bottom = false;
     for (uint32_t c = 0; c < kFontGlyphWidth; ++c) {
       top |= Ink(g.x + c, g.y);

@@ -39,10 +39,10 @@ bool FontInk(unsigned code, uint32_t column, uint32_t row) {
 
 // An RGBA8 image: the expected rendering of texts over a background, built from the bitmap.
 struct SImage {
-  uint32_t width = 0, height = 0;
-  std::vector<uint32_t> pixels;  // red in the lowest byte
+  uint32_t Width = 0, height = 0;
+  std::vector<uint32_t> Pixels;  // red in the lowest byte
 
-  SImage(uint32_t w, uint32_t h, uint32_t fill) : width(w), height(h), pixels(size_t(w) * h, fill) {}
+  SImage(uint32_t w, uint32_t h, uint32_t fill) : Width(w), height(h), Pixels(size_t(w) * h, fill) {}
   void Text(int x, int y, const std::string& text, uint32_t colour) {
     for (unsigned char c : text) {
       const uint8_t* e = kFontGlyphs[c];
@@ -50,8 +50,8 @@ struct SImage {
       for (uint32_t r = 0; r < h; ++r) {
         for (uint32_t col = 0; col < 8; ++col) {
           const int px = x + int(col), py = y + int(top + r);
-          if (px < 0 || py < 0 || px >= int(width) || py >= int(height)) continue;
-          if (FontInk(c, col, r)) pixels[size_t(py) * width + px] = colour;
+          if (px < 0 || py < 0 || px >= int(Width) || py >= int(height)) continue;
+          if (FontInk(c, col, r)) Pixels[size_t(py) * Width + px] = colour;
         }
       }
       x += 8;
@@ -63,48 +63,48 @@ class TextRendererGl : public ::testing::Test {
  protected:
   void Start(uint32_t width, uint32_t height) {
     ASSERT_TRUE(set.Create(width, height)) << "no OpenGL device";
-    ASSERT_TRUE(text.Init(set.device, set.context));
-    text.width = width;
-    text.height = height;
+    ASSERT_TRUE(text.Init(set.Device, set.Context));
+    text.Width = width;
+    text.Height = height;
     const gfx::Viewport viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
-    set.context->RSSetViewports(1, &viewport);
+    set.Context->RSSetViewports(1, &viewport);
     const float clear[4] = {0.0f, 32.0f / 255.0f, 64.0f / 255.0f, 1.0f};
-    set.context->ClearRenderTargetView(set.target, clear);
+    set.Context->ClearRenderTargetView(set.Target, clear);
   }
   void TearDown() override { text.Release(); }
 
   // The back buffer's pixels, top row first.
   SImage ReadBack() {
     gfx::Texture2DDesc desc{};
-    set.backBuffer->GetDesc(&desc);
+    set.BackBuffer->GetDesc(&desc);
     SImage image(desc.Width, desc.Height, 0);
     desc.Usage = gfx::D3D11_USAGE_STAGING;
     desc.BindFlags = 0;
     desc.CPUAccessFlags = gfx::D3D11_CPU_ACCESS_READ;
     desc.MiscFlags = 0;
     gfx::Ref<gfx::Texture2D> staging;
-    if (gfx::Failed(set.device->CreateTexture2D(&desc, nullptr, staging.Put()))) return image;
-    set.context->CopyResource(staging, set.backBuffer);
+    if (gfx::Failed(set.Device->CreateTexture2D(&desc, nullptr, staging.Put()))) return image;
+    set.Context->CopyResource(staging, set.BackBuffer);
     gfx::MappedSubresource mapped{};
-    if (gfx::Failed(set.context->Map(staging, 0, gfx::D3D11_MAP_READ, 0, &mapped)) || !mapped.pData)
+    if (gfx::Failed(set.Context->Map(staging, 0, gfx::D3D11_MAP_READ, 0, &mapped)) || !mapped.pData)
       return image;
     for (uint32_t y = 0; y < desc.Height; ++y) {
-      std::memcpy(&image.pixels[size_t(y) * desc.Width],
+      std::memcpy(&image.Pixels[size_t(y) * desc.Width],
                   static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch,
                   size_t(desc.Width) * 4);
     }
-    set.context->Unmap(staging, 0);
+    set.Context->Unmap(staging, 0);
     return image;
   }
 
   static void WritePng(const std::string& name, const SImage& image, int scale) {
     const std::filesystem::path dir = std::filesystem::path(PENUMBRIX_SOURCE_DIR) / "artifacts";
     std::filesystem::create_directories(dir);
-    const uint32_t w = image.width * scale, h = image.height * scale;
+    const uint32_t w = image.Width * scale, h = image.height * scale;
     std::vector<uint32_t> scaled(size_t(w) * h);
     for (uint32_t y = 0; y < h; ++y)
       for (uint32_t x = 0; x < w; ++x)
-        scaled[size_t(y) * w + x] = image.pixels[size_t(y / scale) * image.width + x / scale];
+        scaled[size_t(y) * w + x] = image.Pixels[size_t(y / scale) * image.Width + x / scale];
     const std::string path = (dir / name).string();
     EXPECT_NE(stbi_write_png(path.c_str(), int(w), int(h), 4, scaled.data(), int(w * 4)), 0) << path;
   }
@@ -112,7 +112,7 @@ class TextRendererGl : public ::testing::Test {
   // Pixels that differ; writes both images under artifacts/ when any do.
   static size_t CompareImages(const SImage& actual, const SImage& expected, const std::string& name) {
     size_t bad = 0;
-    for (size_t i = 0; i < actual.pixels.size(); ++i) bad += actual.pixels[i] != expected.pixels[i];
+    for (size_t i = 0; i < actual.Pixels.size(); ++i) bad += actual.Pixels[i] != expected.Pixels[i];
     if (bad) {
       WritePng(name + "_actual.png", actual, 1);
       WritePng(name + "_expected.png", expected, 1);
@@ -138,9 +138,9 @@ TEST_F(TextRendererGl, RenderedLineMatchesTheFontBitmap) {
   expected.Text(3, 5, hud, 0xFFFFFFFF);
   expected.Text(20, 27, listing, 0xFF44FF44);
   const SImage actual = ReadBack();
-  ASSERT_EQ(actual.pixels.size(), expected.pixels.size());
+  ASSERT_EQ(actual.Pixels.size(), expected.Pixels.size());
   size_t ink = 0;
-  for (uint32_t p : expected.pixels) ink += p != kBackground;
+  for (uint32_t p : expected.Pixels) ink += p != kBackground;
   EXPECT_GT(ink, 500u);
   EXPECT_EQ(CompareImages(actual, expected, "text_line"), 0u) << "see artifacts/text_line_*.png";
 }

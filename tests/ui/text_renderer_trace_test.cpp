@@ -46,12 +46,12 @@ class TextRendererTrace : public ::testing::Test {
   }
 
   bool Init() {
-    const bool ok = text.Init(set.device, set.context);
-    text.width = kWidth;
-    text.height = kHeight;
+    const bool ok = text.Init(set.Device, set.Context);
+    text.Width = kWidth;
+    text.Height = kHeight;
     return ok;
   }
-  Trace& T() { return *gfx::trace::Of(set.device.Get()); }
+  Trace& T() { return *gfx::trace::Of(set.Device.Get()); }
 
   // "Name(args)" of every call from the given sources, without results.
   std::vector<std::string> CallsWithoutResults(Source sources) {
@@ -212,20 +212,20 @@ TEST_F(TextRendererTrace, SpaceAdvancesWithAnEmptyQuadAndHighCodesUseTheirOwnEnt
 // 16,384 glyphs fit into one frame; the 16,385th, in the same text or a later one, is dropped.
 TEST_F(TextRendererTrace, GlyphLimitDropsThe16385thGlyph) {
   ASSERT_TRUE(Init());
-  struct Case {
-    std::vector<std::string> texts;
-    std::vector<bool> results;
-    int lastGlyphX;  // pen position of the last glyph queued
+  struct SCase {
+    std::vector<std::string> Texts;
+    std::vector<bool> Results;
+    int LastGlyphX;  // pen position of the last glyph queued
   };
   const std::string full(CTextRenderer::kQuadCapacity - 1, 'A');
-  const Case cases[] = {
+  const SCase cases[] = {
       {{full + "BC"}, {false}, 8 * 16383},
       {{full + "B", "C"}, {true, false}, 8 * 16383},
       {{full, "BC", "D"}, {true, false, false}, 0},
   };
-  for (const Case& c : cases) {
-    for (size_t i = 0; i < c.texts.size(); ++i) {
-      EXPECT_EQ(text.DrawText(0, 0, c.texts[i].c_str(), 0xFFFFFFFF), c.results[i]) << i;
+  for (const SCase& c : cases) {
+    for (size_t i = 0; i < c.Texts.size(); ++i) {
+      EXPECT_EQ(text.DrawText(0, 0, c.Texts[i].c_str(), 0xFFFFFFFF), c.Results[i]) << i;
     }
     ASSERT_TRUE(text.Flush());
     const std::vector<STextVertex> v = LastBatch();
@@ -233,33 +233,33 @@ TEST_F(TextRendererTrace, GlyphLimitDropsThe16385thGlyph) {
     const STextVertex& last = v[v.size() - 5];  // top-left corner of the last quad
     EXPECT_EQ(last.u, kFontGlyphs['B'][0]);
     EXPECT_EQ(last.v, kFontGlyphs['B'][1]);
-    EXPECT_EQ(last.x, static_cast<float>(2 * c.lastGlyphX) * (1.0f / 1920.0f) - 1.0f);
+    EXPECT_EQ(last.x, static_cast<float>(2 * c.LastGlyphX) * (1.0f / 1920.0f) - 1.0f);
   }
 }
 
 TEST_F(TextRendererTrace, EveryFlushClearsPressedKey) {
-  struct Case {
+  struct SCase {
     const char* what;
     bool init;
     const char* failingCall;  // injected into Init
     bool bindTarget;
     bool drew;
   };
-  const Case cases[] = {
+  const SCase cases[] = {
       {"initialised, target bound", true, nullptr, true, true},
       {"initialised, no target", true, nullptr, false, false},
       {"never initialised", false, nullptr, true, false},
       {"initialisation failed", true, "CreateBuffer", true, false},
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     CTextRenderer r;
     if (c.failingCall) T().FailCall(c.failingCall);
     if (c.init) {
-      EXPECT_EQ(r.Init(set.device, set.context), c.failingCall == nullptr) << c.what;
+      EXPECT_EQ(r.Init(set.Device, set.Context), c.failingCall == nullptr) << c.what;
     }
-    r.width = kWidth;
-    r.height = kHeight;
-    set.context->OMSetRenderTargets(c.bindTarget ? 1 : 0, set.target.GetAddressOf(), nullptr);
+    r.Width = kWidth;
+    r.Height = kHeight;
+    set.Context->OMSetRenderTargets(c.bindTarget ? 1 : 0, set.Target.GetAddressOf(), nullptr);
     r.DrawText(0, 0, "x", 0xFFFFFFFF);
     for (int frame = 0; frame < 2; ++frame) {
       r.PressedKey = 'M';
@@ -271,7 +271,7 @@ TEST_F(TextRendererTrace, EveryFlushClearsPressedKey) {
     r.Release();
     T().ClearFailures();
   }
-  set.context->OMSetRenderTargets(1, set.target.GetAddressOf(), nullptr);
+  set.Context->OMSetRenderTargets(1, set.Target.GetAddressOf(), nullptr);
 }
 
 // Flush binds the text pipeline, draws, and gives every piece of state it touched back.
@@ -282,19 +282,19 @@ TEST_F(TextRendererTrace, FlushSavesAndRestoresTheStateItChanges) {
   gfx::Ref<gfx::VertexShader> vs;
   gfx::Ref<gfx::PixelShader> ps;
   gfx::Ref<gfx::GeometryShader> gs;
-  set.device->CreateVertexShader(code, 4, nullptr, vs.Put());
-  set.device->CreatePixelShader(code, 4, nullptr, ps.Put());
-  set.device->CreateGeometryShader(code, 4, nullptr, gs.Put());
+  set.Device->CreateVertexShader(code, 4, nullptr, vs.Put());
+  set.Device->CreatePixelShader(code, 4, nullptr, ps.Put());
+  set.Device->CreateGeometryShader(code, 4, nullptr, gs.Put());
   gfx::BufferDesc bd{};
   bd.ByteWidth = 64;
   bd.BindFlags = gfx::D3D11_BIND_VERTEX_BUFFER;
   gfx::Ref<gfx::Buffer> vb;
-  set.device->CreateBuffer(&bd, nullptr, vb.Put());
+  set.Device->CreateBuffer(&bd, nullptr, vb.Put());
   gfx::RasterizerDesc rd{};
   rd.FillMode = gfx::D3D11_FILL_SOLID;
   rd.CullMode = gfx::D3D11_CULL_NONE;
   gfx::Ref<gfx::RasterizerState> rs;
-  set.device->CreateRasterizerState(&rd, rs.Put());
+  set.Device->CreateRasterizerState(&rd, rs.Put());
   gfx::BlendDesc bld{};
   bld.RenderTarget[0].RenderTargetWriteMask = gfx::D3D11_COLOR_WRITE_ENABLE_ALL;
   bld.RenderTarget[0].SrcBlend = gfx::D3D11_BLEND_ONE;
@@ -304,34 +304,34 @@ TEST_F(TextRendererTrace, FlushSavesAndRestoresTheStateItChanges) {
   bld.RenderTarget[0].DestBlendAlpha = gfx::D3D11_BLEND_ZERO;
   bld.RenderTarget[0].BlendOpAlpha = gfx::D3D11_BLEND_OP_ADD;
   gfx::Ref<gfx::BlendState> bs;
-  set.device->CreateBlendState(&bld, bs.Put());
+  set.Device->CreateBlendState(&bld, bs.Put());
   gfx::DepthStencilDesc dd{};
   dd.DepthEnable = true;
   dd.DepthWriteMask = gfx::D3D11_DEPTH_WRITE_MASK_ALL;
   dd.DepthFunc = gfx::D3D11_COMPARISON_LESS;
   gfx::Ref<gfx::DepthStencilState> ds;
-  set.device->CreateDepthStencilState(&dd, ds.Put());
+  set.Device->CreateDepthStencilState(&dd, ds.Put());
   gfx::SamplerDesc sd{};
   sd.Filter = gfx::D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT;
   sd.AddressU = sd.AddressV = sd.AddressW = gfx::D3D11_TEXTURE_ADDRESS_CLAMP;
   sd.ComparisonFunc = gfx::D3D11_COMPARISON_NEVER;
   sd.MaxLOD = 1000.0f;
   gfx::Ref<gfx::SamplerState> ss;
-  set.device->CreateSamplerState(&sd, ss.Put());
+  set.Device->CreateSamplerState(&sd, ss.Put());
   ASSERT_TRUE(vs && ps && gs && vb && rs && bs && ds && ss);
 
   const uint32_t stride = 32, offset = 4;
   const float factor[4] = {0.5f, 0.25f, 1.0f, 0.0f};
-  set.context->VSSetShader(vs);
-  set.context->GSSetShader(gs);
-  set.context->PSSetShader(ps);
-  set.context->PSSetSamplers(0, 1, ss.GetAddressOf());
-  set.context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
-  set.context->IASetPrimitiveTopology(gfx::D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED);
-  set.context->OMSetBlendState(bs, factor, 0x0F0F0F0Fu);
-  set.context->OMSetDepthStencilState(ds, 7);
-  set.context->RSSetState(rs);
-  const gfx::trace::BoundState before = *gfx::trace::State(set.context);
+  set.Context->VSSetShader(vs);
+  set.Context->GSSetShader(gs);
+  set.Context->PSSetShader(ps);
+  set.Context->PSSetSamplers(0, 1, ss.GetAddressOf());
+  set.Context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  set.Context->IASetPrimitiveTopology(gfx::D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED);
+  set.Context->OMSetBlendState(bs, factor, 0x0F0F0F0Fu);
+  set.Context->OMSetDepthStencilState(ds, 7);
+  set.Context->RSSetState(rs);
+  const gfx::trace::BoundState before = *gfx::trace::State(set.Context);
 
   ASSERT_TRUE(text.DrawText(10, 10, "state", 0xFFFFFFFF));
   const std::string vb0 = VertexBufferName();
@@ -343,7 +343,7 @@ TEST_F(TextRendererTrace, FlushSavesAndRestoresTheStateItChanges) {
   T().ClearCalls();
   ASSERT_TRUE(text.Flush());
 
-  const gfx::trace::BoundState& after = *gfx::trace::State(set.context);
+  const gfx::trace::BoundState& after = *gfx::trace::State(set.Context);
   EXPECT_EQ(after.vs.shader, before.vs.shader);
   EXPECT_EQ(after.gs.shader, before.gs.shader);
   EXPECT_EQ(after.ps.shader, before.ps.shader);
@@ -391,7 +391,7 @@ TEST_F(TextRendererTrace, FlushSavesAndRestoresTheStateItChanges) {
   contains(9, "OMSetBlendState(null");
   contains(10, "RSSetState(null)");
   EXPECT_EQ(bound[11], "Draw(30, 0)");
-  set.context->ClearState();  // the context's references keep the stand-in objects alive
+  set.Context->ClearState();  // the context's references keep the stand-in objects alive
 }
 
 // The vertex count is reset only by the next batch, so an empty frame draws the last batch again.
@@ -408,12 +408,12 @@ TEST_F(TextRendererTrace, FlushWithoutNewTextRedrawsThePreviousBatch) {
 
 TEST_F(TextRendererTrace, WithoutARenderTargetTheBatchStaysMappedAndGrows) {
   ASSERT_TRUE(Init());
-  set.context->OMSetRenderTargets(0, nullptr, nullptr);
+  set.Context->OMSetRenderTargets(0, nullptr, nullptr);
   ASSERT_TRUE(text.DrawText(0, 0, "AB", 0xFFFFFFFF));
   EXPECT_FALSE(text.Flush());
   EXPECT_EQ(T().Count("Draw"), 0u);
   ASSERT_TRUE(text.DrawText(0, 20, "C", 0xFFFFFFFF));
-  set.context->OMSetRenderTargets(1, set.target.GetAddressOf(), nullptr);
+  set.Context->OMSetRenderTargets(1, set.Target.GetAddressOf(), nullptr);
   EXPECT_TRUE(text.Flush());
   EXPECT_EQ(T().TextsOf("Draw"), std::vector<std::string>{"Draw(18, 0)"});
   const auto lines = text_test::Lines(text_test::DecodeGlyphs(LastBatch().data(), 18, kWidth, kHeight));
@@ -429,11 +429,11 @@ TEST_F(TextRendererTrace, FailedCreationsLeaveNothingBehind) {
     CTextRenderer r;
     T().FailCall(call);
     platform::CDebugCapture capture;
-    EXPECT_FALSE(r.Init(set.device, set.context)) << call;
+    EXPECT_FALSE(r.Init(set.Device, set.Context)) << call;
     EXPECT_FALSE(r.IsInitialised()) << call;
     EXPECT_EQ(gfx::trace::LiveObjectCount(), baselineObjects) << call;
-    r.width = kWidth;
-    r.height = kHeight;
+    r.Width = kWidth;
+    r.Height = kHeight;
     EXPECT_FALSE(r.DrawText(0, 0, "A", 0xFFFFFFFF)) << call;
     EXPECT_FALSE(r.Flush()) << call;
     T().ClearFailures();

@@ -20,11 +20,11 @@ namespace text_test {
 // A device, its context and a swap chain of width x height with the back buffer bound as the
 // only render target.
 struct SDeviceSet {
-  gfx::Ref<gfx::Device> device;
-  gfx::Ref<gfx::Context> context;
-  gfx::Ref<gfx::SwapChain> swapChain;
-  gfx::Ref<gfx::Texture2D> backBuffer;
-  gfx::Ref<gfx::RenderTargetView> target;
+  gfx::Ref<gfx::Device> Device;
+  gfx::Ref<gfx::Context> Context;
+  gfx::Ref<gfx::SwapChain> SwapChain;
+  gfx::Ref<gfx::Texture2D> BackBuffer;
+  gfx::Ref<gfx::RenderTargetView> Target;
 
   bool Create(uint32_t width, uint32_t height) {
     gfx::SwapChainDesc desc{};
@@ -36,12 +36,12 @@ struct SDeviceSet {
     desc.BufferCount = 1;
     desc.Windowed = true;
     if (gfx::Failed(gfx::CreateDeviceAndSwapChain(nullptr, gfx::D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr,
-                                                  0, gfx::D3D11_SDK_VERSION, &desc, swapChain.Put(),
-                                                  device.Put(), nullptr, context.Put())))
+                                                  0, gfx::D3D11_SDK_VERSION, &desc, SwapChain.Put(),
+                                                  Device.Put(), nullptr, Context.Put())))
       return false;
-    if (gfx::Failed(swapChain->GetBuffer(0, backBuffer.Put()))) return false;
-    if (gfx::Failed(device->CreateRenderTargetView(backBuffer, nullptr, target.Put()))) return false;
-    context->OMSetRenderTargets(1, target.GetAddressOf(), nullptr);
+    if (gfx::Failed(SwapChain->GetBuffer(0, BackBuffer.Put()))) return false;
+    if (gfx::Failed(Device->CreateRenderTargetView(BackBuffer, nullptr, Target.Put()))) return false;
+    Context->OMSetRenderTargets(1, Target.GetAddressOf(), nullptr);
     return true;
   }
 };
@@ -51,7 +51,7 @@ struct SGlyphAt {
   int x;
   int y;
   char c;
-  uint32_t colour;
+  uint32_t Colour;
 };
 
 // The character whose table entry a quad's texel rectangle came from (the lowest code with

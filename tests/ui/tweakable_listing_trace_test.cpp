@@ -30,16 +30,16 @@ CTweakable* const kListed[] = {&g_RenderScene,     &g_AnimateSun,    &g_Animate,
 class ListingTrace : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (g_ShadowScale.options.empty()) AddShadowScaleOptions();
-    for (CTweakable* t = CTweakable::Head(); t; t = t->next) saved.emplace_back(t, t->index);
+    if (g_ShadowScale.Options.empty()) AddShadowScaleOptions();
+    for (CTweakable* t = CTweakable::Head(); t; t = t->Next) saved.emplace_back(t, t->Index);
     ASSERT_TRUE(set.Create(kWidth, kHeight));
-    ASSERT_TRUE(text.Init(set.device, set.context));
-    text.width = kWidth;
-    text.height = kHeight;
+    ASSERT_TRUE(text.Init(set.Device, set.Context));
+    text.Width = kWidth;
+    text.Height = kHeight;
   }
   void TearDown() override {
     text.Release();
-    for (auto [t, index] : saved) t->index = index;
+    for (auto [t, index] : saved) t->Index = index;
   }
 
   // One frame: the key, the listing, the flush. Returns the lines drawn, by line position.
@@ -57,7 +57,7 @@ class ListingTrace : public ::testing::Test {
     return LastLines();
   }
   std::map<int, std::string> LastLines() {
-    gfx::trace::Trace& trace = *gfx::trace::Of(set.device.Get());
+    gfx::trace::Trace& trace = *gfx::trace::Of(set.Device.Get());
     const Call* unmap = nullptr;
     const Call* draw = nullptr;
     for (const Call& c : trace.Calls()) {
@@ -98,48 +98,48 @@ TEST_F(ListingTrace, ListsTheTwelveTweakablesWithLabelsAndColours) {
   for (const text_test::SGlyphAt& g : glyphs) {
     if (g.x < kListingTextX) {
       EXPECT_GE(g.x, kListingLabelX);
-      EXPECT_EQ(g.colour, 0xFF44FF44u);
+      EXPECT_EQ(g.Colour, 0xFF44FF44u);
     } else {
-      EXPECT_EQ(g.colour, 0xFFFFCCCCu);
+      EXPECT_EQ(g.Colour, 0xFFFFCCCCu);
     }
   }
 }
 
 // Key, Shift, the tweakable's index before, the option its line shows, its index after the
 // frame. Every other listed tweakable must keep its index.
-struct KeyCase {
-  const char* what;
-  CTweakable* tweakable;
-  int32_t start;
-  int32_t key;
-  uint32_t modifiers;
-  const char* shown;
-  int32_t after;
+struct SKeyCase {
+  const char* What;
+  CTweakable* Tweakable;
+  int32_t Start;
+  int32_t Key;
+  uint32_t Modifiers;
+  const char* Shown;
+  int32_t After;
 };
 
-class ListingKeys : public ListingTrace, public ::testing::WithParamInterface<KeyCase> {};
+class ListingKeys : public ListingTrace, public ::testing::WithParamInterface<SKeyCase> {};
 
 TEST_P(ListingKeys, StepsOnlyTheTweakableOfTheKey) {
-  const KeyCase& c = GetParam();
-  c.tweakable->index = c.start;
+  const SKeyCase& c = GetParam();
+  c.Tweakable->Index = c.Start;
   std::vector<int32_t> others;
-  for (CTweakable* t : kListed) others.push_back(t->index);
-  const std::map<int, std::string> lines = Frame(c.key, c.modifiers);
-  EXPECT_EQ(c.tweakable->index, c.after);
+  for (CTweakable* t : kListed) others.push_back(t->Index);
+  const std::map<int, std::string> lines = Frame(c.Key, c.Modifiers);
+  EXPECT_EQ(c.Tweakable->Index, c.After);
   bool found = false;
   for (const auto& [y, line] : lines) {
-    const std::string suffix = c.tweakable->name + " = " + c.shown;
+    const std::string suffix = c.Tweakable->Name + " = " + c.Shown;
     if (line.size() > 4 && line.compare(4, std::string::npos, suffix) == 0) found = true;
   }
-  EXPECT_TRUE(found) << "no line shows " << c.tweakable->name << " = " << c.shown;
+  EXPECT_TRUE(found) << "no line shows " << c.Tweakable->Name << " = " << c.Shown;
   for (size_t i = 0; i < std::size(kListed); ++i) {
-    if (kListed[i] != c.tweakable) {
-      EXPECT_EQ(kListed[i]->index, others[i]) << kListed[i]->name;
+    if (kListed[i] != c.Tweakable) {
+      EXPECT_EQ(kListed[i]->Index, others[i]) << kListed[i]->Name;
     }
   }
 }
 
-const KeyCase kKeyCases[] = {
+const SKeyCase kKeyCases[] = {
     {"E wraps Sponza to City", &g_RenderScene, 4, kKeyE, 0, "City", 0},
     {"E steps forward", &g_RenderScene, 1, kKeyE, 0, "SingleHouse", 2},
     {"Shift+E does nothing", &g_RenderScene, 4, kKeyE, 1, "Sponza", 4},
@@ -172,31 +172,31 @@ const KeyCase kKeyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, ListingKeys, ::testing::ValuesIn(kKeyCases),
-                         [](const ::testing::TestParamInfo<KeyCase>& info) {
+                         [](const ::testing::TestParamInfo<SKeyCase>& info) {
                            std::string name;
-                           for (const char* p = info.param.what; *p; ++p) {
+                           for (const char* p = info.param.What; *p; ++p) {
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            }
                            return name;
                          });
 
 TEST_F(ListingTrace, StackSizeZeroShowsForOneFrameOnly) {
-  g_BVHStackSize.index = 23;
+  g_BVHStackSize.Index = 23;
   EXPECT_EQ(Frame(kKeyZ, 0).at(211), "'Z' g_BVHStackSize = 0");
-  EXPECT_EQ(g_BVHStackSize.index, 1);
+  EXPECT_EQ(g_BVHStackSize.Index, 1);
   EXPECT_EQ(Frame(0, 0).at(211), "'Z' g_BVHStackSize = 1");
-  EXPECT_EQ(g_BVHStackSize.index, 1);
+  EXPECT_EQ(g_BVHStackSize.Index, 1);
 }
 
 // The flush clears the key, so one key-down steps once however many frames follow.
 TEST_F(ListingTrace, OneKeyDownStepsOnce) {
-  g_ShadowMethod.index = 0;
+  g_ShadowMethod.Index = 0;
   text.PressedKey = kKeyM;
   text.Modifiers = 0;
   FrameWithCurrentKey();
   FrameWithCurrentKey();
   FrameWithCurrentKey();
-  EXPECT_EQ(g_ShadowMethod.index, 1);
+  EXPECT_EQ(g_ShadowMethod.Index, 1);
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 
 namespace {
 
-struct OptionCase {
-  const char* text;
-  std::vector<std::string> expected;
+struct SOptionCase {
+  const char* Text;
+  std::vector<std::string> Expected;
 };
 
 TEST(CTweakable, AddOptionsKeepsEmptyPieces) {
-  const OptionCase cases[] = {
+  const SOptionCase cases[] = {
       {"a//b", {"a", "", "b"}},
       {"", {""}},
       {"/x/", {"", "x", ""}},
@@ -21,34 +21,34 @@ TEST(CTweakable, AddOptionsKeepsEmptyPieces) {
   };
   for (const auto& c : cases) {
     CTweakable t("t", nullptr, 0);
-    t.AddOptions(c.text);
-    EXPECT_EQ(t.options, c.expected) << c.text;
+    t.AddOptions(c.Text);
+    EXPECT_EQ(t.Options, c.Expected) << c.Text;
   }
 }
 
 TEST(CTweakable, RegistrationClampsOnlyWithOptionText) {
   CTweakable withList("a", "w/x/y/z", 5);
-  EXPECT_EQ(withList.index, 3);
+  EXPECT_EQ(withList.Index, 3);
   CTweakable withoutList("b", nullptr, 10);
-  EXPECT_EQ(withoutList.index, 10);
+  EXPECT_EQ(withoutList.Index, 10);
   EXPECT_EQ(CTweakable::Head(), &withoutList);
-  EXPECT_EQ(withoutList.next, &withList);
+  EXPECT_EQ(withoutList.Next, &withList);
 }
 
 struct SSetIndexCase {
-  const char* name;
-  const char* options;  // null: no option list
-  int32_t requested;
-  int32_t stored;
+  const char* Name;
+  const char* Options;  // null: no option list
+  int32_t Requested;
+  int32_t Stored;
 };
 
 class CTweakableSetIndex : public ::testing::TestWithParam<SSetIndexCase> {};
 
 TEST_P(CTweakableSetIndex, ClampsNonEmptyLists) {
   const SSetIndexCase& c = GetParam();
-  CTweakable tweakable("t", c.options, 1);
-  tweakable.SetIndex(c.requested);
-  EXPECT_EQ(tweakable.index, c.stored);
+  CTweakable tweakable("t", c.Options, 1);
+  tweakable.SetIndex(c.Requested);
+  EXPECT_EQ(tweakable.Index, c.Stored);
 }
 
 // Thirty options, as g_ShadowScale has: its benchmark sweep s x 40 / 300 reaches exactly 30.
@@ -64,17 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
         SSetIndexCase{"Smallest", "a/b/c/d", INT32_MIN, 0},
         SSetIndexCase{"ShadowScaleSweepEnd", kThirty, 30, 29}, SSetIndexCase{"OneOption", "only", 1, 0},
         SSetIndexCase{"EmptyBelow", nullptr, -4, -4}, SSetIndexCase{"EmptyAbove", nullptr, 40, 40}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(CTweakable, RegistryOrderNamesAndDefaults) {
   // Local tweakables of the other tests are gone; the registry head is the last global.
-  struct Expected {
+  struct SExpected {
     const CTweakable* t;
-    const char* name;
-    int count;
-    int index;
+    const char* Name;
+    int Count;
+    int Index;
   };
-  const Expected globals[] = {
+  const SExpected globals[] = {
       {&g_BVHStackSize, "g_BVHStackSize", 24, 16},
       {&g_TileExtent, "g_TileExtent", 7, 4},
       {&g_ComputeExtentY, "g_ComputeExtentY", 7, 3},
@@ -98,30 +98,30 @@ TEST(CTweakable, RegistryOrderNamesAndDefaults) {
   };
   const CTweakable* t = CTweakable::Head();
   for (const auto& e : globals) {
-    ASSERT_EQ(t, e.t) << e.name;
-    EXPECT_EQ(t->name, e.name);
-    EXPECT_EQ(t->OptionCount(), e.count) << e.name;
-    EXPECT_EQ(t->index, e.index) << e.name;
-    t = t->next;
+    ASSERT_EQ(t, e.t) << e.Name;
+    EXPECT_EQ(t->Name, e.Name);
+    EXPECT_EQ(t->OptionCount(), e.Count) << e.Name;
+    EXPECT_EQ(t->Index, e.Index) << e.Name;
+    t = t->Next;
   }
   EXPECT_EQ(t, nullptr);
-  EXPECT_EQ(g_ShadowMethod.options[3], "BHV Raycast Shadows (with light space shadow caster grid)");
-  EXPECT_EQ(g_StackMode.options[3], "GlobalMemory(UAV, requires ThreadMode=PersistentThread)");
+  EXPECT_EQ(g_ShadowMethod.Options[3], "BHV Raycast Shadows (with light space shadow caster grid)");
+  EXPECT_EQ(g_StackMode.Options[3], "GlobalMemory(UAV, requires ThreadMode=PersistentThread)");
 }
 
 TEST(CTweakable, ShadowScaleOptionsAndSaveRestore) {
   AddShadowScaleOptions();
   ASSERT_EQ(g_ShadowScale.OptionCount(), 30);
-  EXPECT_EQ(g_ShadowScale.options[0], "0.10");
-  EXPECT_EQ(g_ShadowScale.options[29], "3.00");
+  EXPECT_EQ(g_ShadowScale.Options[0], "0.10");
+  EXPECT_EQ(g_ShadowScale.Options[29], "3.00");
   EXPECT_EQ(g_ShadowScale.SelectedText(), "1.10");
 
   CTweakable::SaveAll();
   g_ShadowMethod.SetIndex(0);
   g_BVHStackSize.SetIndex(3);
   CTweakable::RestoreAll();
-  EXPECT_EQ(g_ShadowMethod.index, 3);
-  EXPECT_EQ(g_BVHStackSize.index, 16);
+  EXPECT_EQ(g_ShadowMethod.Index, 3);
+  EXPECT_EQ(g_BVHStackSize.Index, 16);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ int Dump(char** argv, int index) {
   std::printf("\n");
   if (tag == kMeshCacheBVHTag)
     std::printf("BVH section: scene node base %d, %zu nodes, %zu leaf entries\n", mesh.SceneNodeBase,
-                mesh.BVH.nodes.size(), mesh.BVH.leafs.size());
+                mesh.BVH.Nodes.size(), mesh.BVH.Leafs.size());
   else
     std::printf("BVH section: absent\n");
   std::printf("vertices: %zu\n", mesh.Vertices.size());
@@ -102,15 +102,15 @@ int Dump(char** argv, int index) {
     std::printf("damaged: %s\n", fault);
     return 1;
   }
-  for (size_t i = 0; i < mesh.BVH.nodes.size() && i < kDumpRecords; ++i) {
-    const SBVHNode& n = mesh.BVH.nodes[i];
-    std::printf("node %zu: child %d, height %d, ", i, n.child, n.height);
-    PrintFloat3("", n.boundsMin);
-    PrintFloat3(" - ", n.boundsMax);
+  for (size_t i = 0; i < mesh.BVH.Nodes.size() && i < kDumpRecords; ++i) {
+    const SBVHNode& n = mesh.BVH.Nodes[i];
+    std::printf("node %zu: child %d, height %d, ", i, n.Child, n.Height);
+    PrintFloat3("", n.BoundsMin);
+    PrintFloat3(" - ", n.BoundsMax);
     std::printf("\n");
   }
-  for (size_t i = 0; i < mesh.BVH.leafs.size() && i < kDumpRecords; ++i) {
-    const uint32_t e = mesh.BVH.leafs[i];
+  for (size_t i = 0; i < mesh.BVH.Leafs.size() && i < kDumpRecords; ++i) {
+    const uint32_t e = mesh.BVH.Leafs[i];
     std::printf("leaf entry %zu: triangle %u%s\n", i, (e & kBVHLeafIndexMask) / 3,
                 (e & kBVHLeafLastFlag) ? ", last of its leaf" : "");
   }
@@ -171,7 +171,7 @@ int Write(int argc, char** argv) {
       status = 1;
     } else {
       std::printf("%s: %zu vertices, %zu triangles, %zu BVH nodes\n", platform::NativePath(out).c_str(),
-                  mesh.Vertices.size(), mesh.Indices.size() / 3, mesh.BVH.nodes.size());
+                  mesh.Vertices.size(), mesh.Indices.size() / 3, mesh.BVH.Nodes.size());
     }
   }
   if (context) context->Release();

@@ -58,9 +58,9 @@ std::string OptionText(const std::string& column, double value) {
   if (!std::isfinite(value)) return "";
   const CTweakable* tweakable = FindTweakable("g_" + column);
   const long index = std::lround(value);
-  if (tweakable && index >= 0 && static_cast<size_t>(index) < tweakable->options.size() &&
+  if (tweakable && index >= 0 && static_cast<size_t>(index) < tweakable->Options.size() &&
       static_cast<double>(index) == value)
-    return Quoted(tweakable->options[static_cast<size_t>(index)]);
+    return Quoted(tweakable->Options[static_cast<size_t>(index)]);
   return Number(value);
 }
 
@@ -126,22 +126,22 @@ bool SummariseBenchmark(const std::string& unfilteredText, int32_t benchmarkType
   summary = header + "\r\n";
 
   struct SGroup {
-    std::vector<double> key;
-    double first = 0, last = 0;
-    size_t steps = 0;
-    bool exceeded = false;
-    std::vector<std::vector<double>> values;
+    std::vector<double> Key;
+    double First = 0, last = 0;
+    size_t Steps = 0;
+    bool Exceeded = false;
+    std::vector<std::vector<double>> Values;
   };
   SGroup group;
   auto flush = [&]() {
-    if (group.steps == 0) return;
+    if (group.Steps == 0) return;
     std::string row =
-        Number(group.first) + "," + Number(group.last) + "," + std::to_string(group.steps) + ",";
-    for (size_t k = 0; k < sweptNames.size(); ++k) row += OptionText(sweptNames[k], group.key[k]) + ",";
-    row += exceeded < 0 ? std::string(",") : std::string(group.exceeded ? "yes," : "no,");
-    for (const std::vector<double>& v : group.values) {
+        Number(group.First) + "," + Number(group.last) + "," + std::to_string(group.Steps) + ",";
+    for (size_t k = 0; k < sweptNames.size(); ++k) row += OptionText(sweptNames[k], group.Key[k]) + ",";
+    row += exceeded < 0 ? std::string(",") : std::string(group.Exceeded ? "yes," : "no,");
+    for (const std::vector<double>& v : group.Values) {
       const SSpread s = Spread(v);
-      row += Number(s.median) + "," + Number(s.min) + "," + Number(s.max) + ",";
+      row += Number(s.Median) + "," + Number(s.min) + "," + Number(s.max) + ",";
     }
     summary += row + "\r\n";
   };
@@ -155,22 +155,22 @@ bool SummariseBenchmark(const std::string& unfilteredText, int32_t benchmarkType
     for (int c : swept) key.push_back(Value(at(c), false));
     const double step = Value(at(progress), false);
     // NaN keys never equal: compare their texts instead.
-    bool same = group.steps > 0;
+    bool same = group.Steps > 0;
     for (size_t k = 0; same && k < key.size(); ++k)
-      same = key[k] == group.key[k] || (std::isnan(key[k]) && std::isnan(group.key[k]));
+      same = key[k] == group.Key[k] || (std::isnan(key[k]) && std::isnan(group.Key[k]));
     if (!same) {
       flush();
       group = SGroup{};
-      group.key = key;
-      group.first = step;
-      group.values.assign(timings.size(), {});
+      group.Key = key;
+      group.First = step;
+      group.Values.assign(timings.size(), {});
     }
     group.last = step;
-    ++group.steps;
-    if (Value(at(exceeded), false) > 0.0) group.exceeded = true;
+    ++group.Steps;
+    if (Value(at(exceeded), false) > 0.0) group.Exceeded = true;
     for (size_t t = 0; t < timings.size(); ++t) {
       const double v = Value(at(timings[t]), true);
-      if (std::isfinite(v)) group.values[t].push_back(v);
+      if (std::isfinite(v)) group.Values[t].push_back(v);
     }
   }
   flush();

@@ -55,13 +55,13 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 // The CPU frame times of the measured frames, one list per run.
 struct SFrameTimes {
-  std::vector<std::vector<double>> runs;
+  std::vector<std::vector<double>> Runs;
   void Print(CProgress& out, const CRenderer& renderer) const {
     std::vector<double> all;
     std::vector<double> medians;
-    for (const std::vector<double>& run : runs) {
+    for (const std::vector<double>& run : Runs) {
       all.insert(all.end(), run.begin(), run.end());
-      if (!run.empty()) medians.push_back(Spread(run).median);
+      if (!run.empty()) medians.push_back(Spread(run).Median);
     }
     if (all.empty()) return;
     const SSpread s = Spread(all);
@@ -70,12 +70,12 @@ struct SFrameTimes {
         counters.FramePassCount ? counters.FrameInstanceCount / counters.FramePassCount : 0;
     out.Print(
         "frames: %zu at %ux%u, frame time median %.2f ms (min %.2f ms, max %.2f ms), mean %.2f ms (%.2f fps)",
-        s.count, renderer.GetTargets().BackBufferWidth, renderer.GetTargets().BackBufferHeight, s.median,
+        s.Count, renderer.GetTargets().BackBufferWidth, renderer.GetTargets().BackBufferHeight, s.Median,
         s.min, s.max, s.mean, 1000.0 / s.mean);
     if (medians.size() > 1) {
       const SSpread r = Spread(medians);
-      out.Print("runs: %zu, their median frame times from %.2f ms to %.2f ms (median %.2f ms)", r.count,
-                r.min, r.max, r.median);
+      out.Print("runs: %zu, their median frame times from %.2f ms to %.2f ms (median %.2f ms)", r.Count,
+                r.min, r.max, r.Median);
     }
     out.Print("last frame: %.1fK triangles, %u instances, %u draws",
               static_cast<double>(counters.FrameIndexCount / 3) * 0.001, instances, counters.FrameDrawCount);
@@ -86,25 +86,25 @@ bool WriteImages(CRenderer& renderer, const SRunOptions& options, CProgress& out
   bool ok = true;
   gfx::Device& device = *renderer.GetGpu().Device;
   gfx::Context& context = *renderer.GetGpu().Context;
-  if (!options.screenshot.empty()) {
+  if (!options.Screenshot.empty()) {
     readback::SImage image;
     const bool written = readback::ReadBackBuffer(device, context, *renderer.GetSwapChain(), image) &&
-                         readback::WriteColourPng(image, options.screenshot);
+                         readback::WriteColourPng(image, options.Screenshot);
     if (written)
-      out.Print("screenshot: %s", options.screenshot.c_str());
+      out.Print("screenshot: %s", options.Screenshot.c_str());
     else
-      out.Error("could not write the screenshot %s", options.screenshot.c_str());
+      out.Error("could not write the screenshot %s", options.Screenshot.c_str());
     ok = ok && written;
   }
-  if (!options.mask.empty()) {
+  if (!options.Mask.empty()) {
     readback::SImage image;
     const bool written =
         readback::ReadTexture(device, context, renderer.GetTargets().ShadowMask.Texture.Get(), image) &&
-        readback::WriteChannelPng(image, 0, options.mask);
+        readback::WriteChannelPng(image, 0, options.Mask);
     if (written)
-      out.Print("shadow mask: %s", options.mask.c_str());
+      out.Print("shadow mask: %s", options.Mask.c_str());
     else
-      out.Error("could not write the shadow mask %s", options.mask.c_str());
+      out.Error("could not write the shadow mask %s", options.Mask.c_str());
     ok = ok && written;
   }
   return ok;
@@ -112,9 +112,9 @@ bool WriteImages(CRenderer& renderer, const SRunOptions& options, CProgress& out
 
 bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgress& progress,
                   const std::string& runtimeFolder) {
-  if (options.benchmarkType >= 0) g_BenchmarkType.SetIndex(options.benchmarkType);
+  if (options.BenchmarkType >= 0) g_BenchmarkType.SetIndex(options.BenchmarkType);
   const std::string name = g_BenchmarkType.SelectedText();
-  const uint32_t frameCount = g_BenchmarkType.index == kBenchmarkGroupSizeConfig
+  const uint32_t frameCount = g_BenchmarkType.Index == kBenchmarkGroupSizeConfig
                                   ? kBenchmarkFramesGroupSizeConfig
                                   : kBenchmarkFramesDefault;
   const auto start = std::chrono::steady_clock::now();
@@ -159,7 +159,7 @@ bool RunBenchmark(CRenderer& renderer, const SRunOptions& options, CProgress& pr
       std::fclose(in);
     }
     FILE* out = nullptr;
-    bool written = SummariseBenchmark(text, g_BenchmarkType.index, summary, error);
+    bool written = SummariseBenchmark(text, g_BenchmarkType.Index, summary, error);
     if (written) {
       out = std::fopen(summaryPath.c_str(), "wb");
       written = out && std::fwrite(summary.data(), 1, summary.size(), out) == summary.size();
@@ -194,15 +194,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "penumbrix-run: %s\n", error.c_str());
     return 2;
   }
-  if (options.help) {
+  if (options.Help) {
     fputs(RunUsage().c_str(), stdout);
     return 0;
   }
-  if (options.version) {
+  if (options.Version) {
     printf("penumbrix-run %s (commit %s)\n", kRunVersion, kRunCommit);
     return 0;
   }
-  if (options.list) {
+  if (options.List) {
     fputs(TweakableList().c_str(), stdout);
     return 0;
   }
@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
   // Output files are relative to where the runner was started; the run itself happens in the
   // folder that holds Shaders/ and Data/OBJ/.
   const std::string startFolder = CurrentDirectory();
-  options.screenshot = Absolute(startFolder, options.screenshot);
-  options.mask = Absolute(startFolder, options.mask);
+  options.Screenshot = Absolute(startFolder, options.Screenshot);
+  options.Mask = Absolute(startFolder, options.Mask);
   if (!CheckObjFiles(options, startFolder, error)) {
     fprintf(stderr, "penumbrix-run: %s\n", error.c_str());
     return 1;
@@ -224,27 +224,27 @@ int main(int argc, char** argv) {
   // display, so it never lands in the middle of the bar or of a result line.
   const bool terminal = isatty(STDERR_FILENO) == 1;
   CProgress progress(stderr, terminal);
-  progress.SetQuiet(options.verbosity == ERunVerbosity::kQuiet ||
-                    (options.verbosity == ERunVerbosity::kDefault && !terminal));
+  progress.SetQuiet(options.Verbosity == ERunVerbosity::kQuiet ||
+                    (options.Verbosity == ERunVerbosity::kDefault && !terminal));
   progress.Install();
 
-  if (!options.report.empty()) {
+  if (!options.Report.empty()) {
     // The report writes its own line per case when there is no terminal.
     SReportProgress reportProgress;
     reportProgress.show = [&](const std::string& label, double fraction) {
       if (terminal) progress.Show(label, fraction);
     };
     reportProgress.clear = [&] { progress.Clear(); };
-    reportProgress.lines = !terminal;
+    reportProgress.Lines = !terminal;
     reportProgress.print = [&](const std::string& line) { progress.Write(line + "\n"); };
     reportProgress.error = [&](const std::string& line) { progress.Error("%s", line.c_str()); };
     reportProgress.recentDebug = [&] { return progress.RecentDebugLines(); };
-    reportProgress.runtimeFolder = runtimeFolder;
+    reportProgress.RuntimeFolder = runtimeFolder;
     return RunReport(options, startFolder, reportProgress);
   }
 
   static CRenderer renderer;
-  if (!renderer.Init(nullptr, options.width, options.height)) {
+  if (!renderer.Init(nullptr, options.Width, options.Height)) {
     progress.Error("the GPU device could not be set up (see the messages above)");
     return 1;
   }
@@ -252,11 +252,11 @@ int main(int argc, char** argv) {
     progress.Error("shaders failed to compile (see the messages above)");
     return 1;
   }
-  renderer.SetHudShown(!options.noHud);
-  for (const SRunSetting& setting : options.settings) setting.tweakable->SetIndex(setting.index);
-  const bool objScene = !options.objs.empty();
+  renderer.SetHudShown(!options.NoHud);
+  for (const SRunSetting& setting : options.Settings) setting.Tweakable->SetIndex(setting.Index);
+  const bool objScene = !options.Objs.empty();
   if (objScene) renderer.LoadMeshScene(ObjMeshSources(options, startFolder, runtimeFolder));
-  const std::string sceneName = objScene ? ObjSceneName(options.objs.front()) : g_RenderScene.SelectedText();
+  const std::string sceneName = objScene ? ObjSceneName(options.Objs.front()) : g_RenderScene.SelectedText();
 
   CTimingCollector timings;
   CFrameTimeWindows frameTimeWindows;
@@ -284,14 +284,14 @@ int main(int argc, char** argv) {
                      platform::NativePath(building->SourcePath).c_str());
       return 1;
     }
-    if (loadTicks >= options.loadFrames) {
+    if (loadTicks >= options.LoadFrames) {
       progress.Clear();
       progress.Error("still building %s after %u frames", platform::NativePath(building->SourcePath).c_str(),
                      loadTicks);
       return 1;
     }
     progress.Show("building " + platform::NativePath(building->SourcePath),
-                  static_cast<double>(loadTicks) / static_cast<double>(options.loadFrames));
+                  static_cast<double>(loadTicks) / static_cast<double>(options.LoadFrames));
     renderer.Tick();
     timings.Observe(g_GPUTimer);
     frameTimeWindows.AfterTick(renderer.GetFrameTime().WindowCount);
@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (objScene)
-    for (const std::string& note : PlaceObjScene(renderer, !options.hasCamera))
+    for (const std::string& note : PlaceObjScene(renderer, !options.HasCamera))
       progress.Error("note: %s", note.c_str());
   // Until the HUD's frame time is a real one (a window at most 0.25 s or 1000 frames long).
   for (uint32_t i = 0; !frameTimeWindows.Settled() && i < kSettleFrameLimit; ++i) {
@@ -320,14 +320,14 @@ int main(int argc, char** argv) {
   progress.Print("scene %s: loaded in %u frames, %.1f s (%s)", sceneName.c_str(), loadTicks,
                  Seconds(loadStart), runtimeFolder.c_str());
 
-  if (options.hasCamera) {
-    renderer.GetCamera().SetPos(options.camera[0], options.camera[1], options.camera[2]);
-    renderer.GetCamera().SetAngles(options.camera[3], options.camera[4]);
+  if (options.HasCamera) {
+    renderer.GetCamera().SetPos(options.Camera[0], options.Camera[1], options.Camera[2]);
+    renderer.GetCamera().SetAngles(options.Camera[3], options.Camera[4]);
   }
-  if (options.hasSun) renderer.GetSunCamera().SetAngles(options.sun[0], options.sun[1]);
-  if (options.printCamera)
+  if (options.HasSun) renderer.GetSunCamera().SetAngles(options.Sun[0], options.Sun[1]);
+  if (options.PrintCamera)
     progress.Print("camera: %s", CameraArguments(renderer.GetCamera(), renderer.GetSunCamera()).c_str());
-  if (!options.mask.empty() && g_DeferredShadows.index == 0)
+  if (!options.Mask.empty() && g_DeferredShadows.Index == 0)
     progress.Error(
         "note: g_DeferredShadows is \"on\", the forward mode, where no pass writes the shadow mask: the mask "
         "file will be black (--set g_DeferredShadows=off is the deferred mode)");
@@ -337,21 +337,21 @@ int main(int argc, char** argv) {
   // and two more frames after the run bring in the values of its last two.
   SFrameTimes frameTimes;
   std::vector<std::vector<CTimingCollector::SSeriesValues>> timingRuns;
-  const uint32_t runs = options.frames > 0 ? options.repeat : 0;
+  const uint32_t runs = options.Frames > 0 ? options.Repeat : 0;
   for (uint32_t run = 0; run < runs; ++run) {
-    frameTimes.runs.emplace_back();
+    frameTimes.Runs.emplace_back();
     timings.ClearValues();
     const std::string label = runs > 1
                                   ? "rendering, run " + std::to_string(run + 1) + "/" + std::to_string(runs)
                                   : std::string("rendering");
-    const uint32_t drain = options.timings || run + 1 < runs ? 2 : 0;
-    for (uint32_t i = 0; i < options.frames + drain; ++i) {
+    const uint32_t drain = options.Timings || run + 1 < runs ? 2 : 0;
+    for (uint32_t i = 0; i < options.Frames + drain; ++i) {
       const auto start = std::chrono::steady_clock::now();
       renderer.Tick();
-      if (i < options.frames) frameTimes.runs.back().push_back(Seconds(start) * 1000.0);
+      if (i < options.Frames) frameTimes.Runs.back().push_back(Seconds(start) * 1000.0);
       timings.Observe(g_GPUTimer);
       if (i < 2) timings.ClearValues();
-      progress.Show(label, static_cast<double>(i + 1) / static_cast<double>(options.frames + drain));
+      progress.Show(label, static_cast<double>(i + 1) / static_cast<double>(options.Frames + drain));
     }
     timingRuns.push_back(timings.Series());
   }
@@ -365,12 +365,12 @@ int main(int argc, char** argv) {
   }
   if (!WriteImages(renderer, options, progress)) status = 1;
 
-  if (options.timings && options.frames > 0) {
+  if (options.Timings && options.Frames > 0) {
     const std::string table = CTimingCollector::FormatRunsTable(timingRuns);
     progress.Write(table.empty() ? "no GPU timings were measured\n" : table);
   }
 
-  if (options.benchmark && !RunBenchmark(renderer, options, progress, runtimeFolder)) status = 1;
+  if (options.Benchmark && !RunBenchmark(renderer, options, progress, runtimeFolder)) status = 1;
   fflush(stdout);
   return status;
 }

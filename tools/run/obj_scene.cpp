@@ -57,13 +57,13 @@ std::string ObjSceneName(const std::string& firstFile) {
 
 void SSceneBounds::Add(const Float3& lo, const Float3& hi) {
   if (lo.x > hi.x || lo.y > hi.y || lo.z > hi.z) return;
-  min = {std::min(min.x, lo.x), std::min(min.y, lo.y), std::min(min.z, lo.z)};
-  max = {std::max(max.x, hi.x), std::max(max.y, hi.y), std::max(max.z, hi.z)};
+  Min = {std::min(Min.x, lo.x), std::min(Min.y, lo.y), std::min(Min.z, lo.z)};
+  Max = {std::max(Max.x, hi.x), std::max(Max.y, hi.y), std::max(Max.z, hi.z)};
 }
 
 float SSceneBounds::Radius() const {
   if (Empty()) return 0.0f;
-  const float dx = max.x - min.x, dy = max.y - min.y, dz = max.z - min.z;
+  const float dx = Max.x - Min.x, dy = Max.y - Min.y, dz = Max.z - Min.z;
   return 0.5f * std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
@@ -71,8 +71,8 @@ void FrameBounds(const SSceneBounds& bounds, float fov, float aspect, float near
                  float camera[5]) {
   const Float3 centre =
       bounds.Empty() ? Float3{0.0f, 0.0f, 0.0f}
-                     : Float3{0.5f * (bounds.min.x + bounds.max.x), 0.5f * (bounds.min.y + bounds.max.y),
-                              0.5f * (bounds.min.z + bounds.max.z)};
+                     : Float3{0.5f * (bounds.Min.x + bounds.Max.x), 0.5f * (bounds.Min.y + bounds.Max.y),
+                              0.5f * (bounds.Min.z + bounds.Max.z)};
   const float radius = bounds.Radius();
   const float halfVertical = 0.5f * fov;
   const float halfHorizontal = std::atan(std::tan(halfVertical) * aspect);
@@ -88,17 +88,17 @@ void FrameBounds(const SSceneBounds& bounds, float fov, float aspect, float near
 
 Mat4 GroundQuadWorld(const SSceneBounds& bounds, const SSceneBounds& quad) {
   if (bounds.Empty() || quad.Empty()) return Mat4Identity();
-  const float quadHalf = 0.5f * std::max(quad.max.x - quad.min.x, quad.max.z - quad.min.z);
-  const float sceneHalf = 0.5f * std::max(bounds.max.x - bounds.min.x, bounds.max.z - bounds.min.z);
-  const float height = bounds.max.y - bounds.min.y;
+  const float quadHalf = 0.5f * std::max(quad.Max.x - quad.Min.x, quad.Max.z - quad.Min.z);
+  const float sceneHalf = 0.5f * std::max(bounds.Max.x - bounds.Min.x, bounds.Max.z - bounds.Min.z);
+  const float height = bounds.Max.y - bounds.Min.y;
   // Room for the scene and for the shadows of its tallest parts under a low sun.
   const float half = std::max({kGroundSceneMargin * sceneHalf, kGroundShadowReach * height, 1.0f});
   const float scale = quadHalf > 0.0f ? half / quadHalf : 1.0f;
-  const float quadCentreX = 0.5f * (quad.min.x + quad.max.x);
-  const float quadCentreZ = 0.5f * (quad.min.z + quad.max.z);
+  const float quadCentreX = 0.5f * (quad.Min.x + quad.Max.x);
+  const float quadCentreZ = 0.5f * (quad.Min.z + quad.Max.z);
   const float below = 0.001f * height;
-  const Mat4 toOrigin = Mat4Translation(-quadCentreX, -quad.max.y, -quadCentreZ);
-  const Mat4 place = Mat4Translation(0.5f * (bounds.min.x + bounds.max.x), bounds.min.y - below,
-                                     0.5f * (bounds.min.z + bounds.max.z));
+  const Mat4 toOrigin = Mat4Translation(-quadCentreX, -quad.Max.y, -quadCentreZ);
+  const Mat4 place = Mat4Translation(0.5f * (bounds.Min.x + bounds.Max.x), bounds.Min.y - below,
+                                     0.5f * (bounds.Min.z + bounds.Max.z));
   return Mat4Multiply(Mat4Multiply(toOrigin, Mat4Scaling(scale, 1.0f, scale)), place);
 }

@@ -19,11 +19,11 @@ std::wstring ObjProgramPath(const std::string& given, const std::string& startFo
 // ("teapot" for models/teapot.obj); "obj" when nothing is left.
 std::string ObjSceneName(const std::string& firstFile);
 
-// An axis-aligned box; empty while min > max.
+// An axis-aligned box; empty while Min > Max.
 struct SSceneBounds {
-  Float3 min{3.40282347e38f, 3.40282347e38f, 3.40282347e38f};
-  Float3 max{-3.40282347e38f, -3.40282347e38f, -3.40282347e38f};
-  bool Empty() const { return min.x > max.x || min.y > max.y || min.z > max.z; }
+  Float3 Min{3.40282347e38f, 3.40282347e38f, 3.40282347e38f};
+  Float3 Max{-3.40282347e38f, -3.40282347e38f, -3.40282347e38f};
+  bool Empty() const { return Min.x > Max.x || Min.y > Max.y || Min.z > Max.z; }
   void Add(const Float3& lo, const Float3& hi);
   float Radius() const;  // half the diagonal
 };

@@ -25,7 +25,7 @@ std::string ProgramText(const std::wstring& path) {
 }  // namespace
 
 bool CheckObjFiles(const SRunOptions& options, const std::string& startFolder, std::string& error) {
-  for (const std::string& file : options.objs) {
+  for (const std::string& file : options.Objs) {
     const std::string path = Absolute(startFolder, file);
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
@@ -47,9 +47,9 @@ bool CheckObjFiles(const SRunOptions& options, const std::string& startFolder, s
 std::vector<CRenderer::SMeshSource> ObjMeshSources(const SRunOptions& options, const std::string& startFolder,
                                                    const std::string& runtimeFolder) {
   std::vector<CRenderer::SMeshSource> sources;
-  for (const std::string& file : options.objs)
+  for (const std::string& file : options.Objs)
     sources.push_back(
-        {ObjProgramPath(file, startFolder, runtimeFolder), options.ObjImportFlags(), options.importScale});
+        {ObjProgramPath(file, startFolder, runtimeFolder), options.ObjImportFlags(), options.ImportScale});
   return sources;
 }
 

@@ -84,27 +84,10 @@ void CProgress::Debug(const std::string& text) {
   if (!lines.empty()) Emit(lines, out_);
 }
 
-namespace {
-
-// The printf text of format and args, whole (no fixed buffer to cut it).
-std::string FormatText(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int n = vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (n <= 0) return std::string();
-  std::string text(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(n));
-  return text;
-}
-
-}  // namespace
-
 void CProgress::Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string line = FormatText(format, args);
+  const std::string line = platform::FormatTextV(format, args);
   va_end(args);
   Write(line + "\n");
 }
@@ -112,7 +95,7 @@ void CProgress::Print(const char* format, ...) {
 void CProgress::Error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string line = FormatText(format, args);
+  const std::string line = platform::FormatTextV(format, args);
   va_end(args);
   Emit("penumbrix-run: " + line + "\n", out_);
 }

@@ -44,10 +44,10 @@ constexpr float kLowSunPitch = 0.14f;
 constexpr float kHighSunPitch = 1.05f;
 
 struct SMethod {
-  int32_t index;  // g_ShadowMethod
-  const char* name;
-  const char* slug;
-  bool shadowMap;  // its light box follows g_ShadowScale at a seventh of the ray cast's
+  int32_t Index;  // g_ShadowMethod
+  const char* Name;
+  const char* Slug;
+  bool ShadowMap;  // its light box follows g_ShadowScale at a seventh of the ray cast's
 };
 constexpr SMethod kMethods[] = {{1, "ShadowmapPCF", "pcf", true},
                                 {2, "ShadowmapArea", "area", true},
@@ -86,7 +86,7 @@ bool WriteText(const std::string& path, const std::string& text) {
 std::vector<float> SeriesValues(const std::vector<CTimingCollector::SSeriesValues>& run, const char* name) {
   std::vector<float> values;
   for (const CTimingCollector::SSeriesValues& s : run)
-    if (std::strcmp(s.series->name, name) == 0) values.insert(values.end(), s.values.begin(), s.values.end());
+    if (std::strcmp(s.Series->Name, name) == 0) values.insert(values.end(), s.Values.begin(), s.Values.end());
   return values;
 }
 
@@ -94,7 +94,7 @@ std::vector<float> SeriesValues(const std::vector<CTimingCollector::SSeriesValue
 // frames (the shadow cost per frame: the sum of the shadow passes measured in that frame), with
 // several the median and spread of the runs' medians.
 void SetCaseTimings(SReportCase& c, const std::vector<std::vector<CTimingCollector::SSeriesValues>>& runs) {
-  c.runs = static_cast<uint32_t>(runs.size());
+  c.Runs = static_cast<uint32_t>(runs.size());
   std::vector<double> costMedians, frameMedians;
   std::vector<std::vector<double>> seriesMedians(kReportTimingCount);
   std::vector<double> frameCosts;  // the single run's per-frame costs
@@ -119,21 +119,21 @@ void SetCaseTimings(SReportCase& c, const std::vector<std::vector<CTimingCollect
     }
     SReportCase single;
     for (int t = 0; t < kReportTimingCount; ++t) {
-      single.milliseconds[t] = Spread(values[t]).median;
-      seriesMedians[t].push_back(single.milliseconds[t]);
+      single.Milliseconds[t] = Spread(values[t]).Median;
+      seriesMedians[t].push_back(single.Milliseconds[t]);
     }
     costMedians.push_back(single.ShadowCost());
-    frameMedians.push_back(single.milliseconds[kReportTimingCount - 1]);
+    frameMedians.push_back(single.Milliseconds[kReportTimingCount - 1]);
     frameCosts = costs;
     frames = values[kReportTimingCount - 1];
   }
-  for (int t = 0; t < kReportTimingCount; ++t) c.milliseconds[t] = Spread(seriesMedians[t]).median;
+  for (int t = 0; t < kReportTimingCount; ++t) c.Milliseconds[t] = Spread(seriesMedians[t]).Median;
   const SSpread cost = runs.size() > 1 ? Spread(costMedians) : Spread(frameCosts);
   const SSpread frame = runs.size() > 1 ? Spread(frameMedians) : Spread(frames);
-  c.shadowCostMin = cost.min;
-  c.shadowCostMax = cost.max;
-  c.frameMin = frame.min;
-  c.frameMax = frame.max;
+  c.ShadowCostMin = cost.min;
+  c.ShadowCostMax = cost.max;
+  c.FrameMin = frame.min;
+  c.FrameMax = frame.max;
 }
 
 // The page's header: where and when the report was made, and from which build.
@@ -195,33 +195,33 @@ bool DrawChart(const std::string& csvPath, const std::string& chartPath) {
 }  // namespace
 
 int RunReport(const SRunOptions& options, const std::string& startFolder, const SReportProgress& progress) {
-  const std::string folder = Absolute(startFolder, options.report);
+  const std::string folder = Absolute(startFolder, options.Report);
   if (!MakeFolders(folder)) {
     fprintf(stderr, "penumbrix-run: could not create the report folder %s\n", folder.c_str());
     return 1;
   }
-  const uint32_t width = options.sizeGiven ? options.width : kDefaultWidth;
-  const uint32_t height = options.sizeGiven ? options.height : kDefaultHeight;
+  const uint32_t width = options.SizeGiven ? options.Width : kDefaultWidth;
+  const uint32_t height = options.SizeGiven ? options.Height : kDefaultHeight;
 
   // Scenes in command-line order, each once (-1: the --obj files); suns as given or the three
   // defaults.
   std::vector<int32_t> scenes;
-  if (!options.objs.empty()) scenes.push_back(-1);
-  for (const SRunSetting& s : options.settings)
-    if (s.tweakable == &g_RenderScene && std::find(scenes.begin(), scenes.end(), s.index) == scenes.end())
-      scenes.push_back(s.index);
+  if (!options.Objs.empty()) scenes.push_back(-1);
+  for (const SRunSetting& s : options.Settings)
+    if (s.Tweakable == &g_RenderScene && std::find(scenes.begin(), scenes.end(), s.Index) == scenes.end())
+      scenes.push_back(s.Index);
   if (scenes.empty())
     for (int32_t i = 0; i < g_RenderScene.OptionCount(); ++i) scenes.push_back(i);
   struct SSun {
-    std::string label;
-    bool presetYaw = true;
-    bool presetPitch = true;
-    float yaw = 0.0f;
-    float pitch = 0.0f;
+    std::string Label;
+    bool PresetYaw = true;
+    bool PresetPitch = true;
+    float Yaw = 0.0f;
+    float Pitch = 0.0f;
   };
   std::vector<SSun> suns;
-  for (const SRunSun& sun : options.suns)
-    suns.push_back({sun.label, sun.preset, sun.preset, sun.yaw, sun.pitch});
+  for (const SRunSun& sun : options.Suns)
+    suns.push_back({sun.Label, sun.Preset, sun.Preset, sun.Yaw, sun.Pitch});
   if (suns.empty())
     suns = {{"preset", true, true, 0.0f, 0.0f},
             {"low", true, false, 0.0f, kLowSunPitch},
@@ -234,7 +234,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     return 1;
   }
   CRenderer& renderer = headless.Renderer();
-  renderer.SetHudShown(!options.noHud);
+  renderer.SetHudShown(!options.NoHud);
   auto say = [&](const std::string& line) {
     if (progress.print)
       progress.print(line);
@@ -247,8 +247,8 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     else
       fprintf(stderr, "penumbrix-run: %s\n", line.c_str());
   };
-  for (const SRunSetting& s : options.settings)
-    if (s.tweakable != &g_RenderScene) s.tweakable->SetIndex(s.index);
+  for (const SRunSetting& s : options.Settings)
+    if (s.Tweakable != &g_RenderScene) s.Tweakable->SetIndex(s.Index);
   g_DeferredShadows.SetIndex(kDeferredShadowsIndex);
 
   const size_t caseCount = scenes.size() * suns.size() * std::size(kMethods);
@@ -270,11 +270,11 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
   auto measure = [&](const SMethod& method, const SSun& sun, float yaw, float pitch,
                      bool covering) -> int32_t {
     const std::string label =
-        currentScene + " " + sun.label + " " + method.name +
+        currentScene + " " + sun.Label + " " + method.Name +
         (covering ? " at g_ShadowScale " + g_ShadowScale.SelectedText() : std::string());
     progress.show(label, static_cast<double>(caseNumber - 1) / static_cast<double>(caseCount));
     renderer.GetSunCamera().SetAngles(yaw, pitch);
-    g_ShadowMethod.SetIndex(method.index);
+    g_ShadowMethod.SetIndex(method.Index);
 
     // The values read back in the first two ticks belong to earlier frames; the last two
     // ticks bring in those of the last two measured frames. With --repeat each run is measured
@@ -282,9 +282,9 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     CTimingCollector timings;
     std::vector<std::vector<CTimingCollector::SSeriesValues>> runs;
     bool rendered = true;
-    for (uint32_t run = 0; run < options.repeat && rendered; ++run) {
+    for (uint32_t run = 0; run < options.Repeat && rendered; ++run) {
       timings.ClearValues();
-      for (uint32_t i = 0; i < options.frames + 2 && rendered; ++i) {
+      for (uint32_t i = 0; i < options.Frames + 2 && rendered; ++i) {
         rendered = headless.Tick();
         timings.Observe(g_GPUTimer);
         if (i < 2) timings.ClearValues();
@@ -294,7 +294,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     SShadowFrame frame;
     readback::SImage screenshot;
     if (!rendered || !headless.Capture(frame, error) || !headless.ReadBackBuffer(screenshot) ||
-        screenshot.width != frame.width || screenshot.height != frame.height) {
+        screenshot.Width != frame.Width || screenshot.Height != frame.Height) {
       progress.clear();
       complain(label + ": " +
                (rendered ? (error.empty() ? "the back buffer could not be read back" : error)
@@ -312,29 +312,29 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     const SReferenceMask exact = ComputeReferenceMask(embree, frame, EOutsideLightBox::kCastRays);
 
     SReportCase c;
-    c.scene = currentScene;
-    c.sun = sun.label;
-    c.sunYaw = renderer.GetSunCamera().Yaw;
-    c.sunPitch = renderer.GetSunCamera().Pitch;
-    c.method = method.name;
-    c.shadowScale = g_ShadowScale.SelectedText();
-    c.covering = covering;
-    c.coveredPixels = exact.Geometry();
-    SetCaseErrors(c, exact, frame.mask);
+    c.Scene = currentScene;
+    c.Sun = sun.Label;
+    c.SunYaw = renderer.GetSunCamera().Yaw;
+    c.SunPitch = renderer.GetSunCamera().Pitch;
+    c.Method = method.Name;
+    c.ShadowScale = g_ShadowScale.SelectedText();
+    c.Covering = covering;
+    c.CoveredPixels = exact.Geometry();
+    SetCaseErrors(c, exact, frame.Mask);
     SetCaseTimings(c, runs);
     // Suns given as different angles may share a slug ("-1,0.5" and "1,0.5"): number repeats.
-    const std::string slug = std::string(method.slug) + (covering ? "-scale-" + FileSlug(c.shadowScale) : "");
-    std::string base = FileSlug(currentScene) + "-" + FileSlug(sun.label) + "-" + slug;
+    const std::string slug = std::string(method.Slug) + (covering ? "-scale-" + FileSlug(c.ShadowScale) : "");
+    std::string base = FileSlug(currentScene) + "-" + FileSlug(sun.Label) + "-" + slug;
     for (int n = 2; !usedNames.insert(base).second; ++n)
-      base = FileSlug(currentScene) + "-" + FileSlug(sun.label) + "-" + std::to_string(n) + "-" + slug;
-    c.screenshot = base + ".png";
-    c.mask = base + "-mask.png";
-    c.errorImage = base + "-error.png";
-    std::vector<uint8_t> errorImage = ErrorOverlayImage(exact, frame.mask, screenshot.texels);
+      base = FileSlug(currentScene) + "-" + FileSlug(sun.Label) + "-" + std::to_string(n) + "-" + slug;
+    c.Screenshot = base + ".png";
+    c.Mask = base + "-mask.png";
+    c.ErrorImage = base + "-error.png";
+    std::vector<uint8_t> errorImage = ErrorOverlayImage(exact, frame.Mask, screenshot.Texels);
     DrawLightBoxOutline(exact, errorImage);
-    const bool written = readback::WriteColourPng(screenshot, folder + "/" + c.screenshot) &&
-                         WriteGreyPng(folder + "/" + c.mask, frame.width, frame.height, frame.mask) &&
-                         WriteRgbaPng(folder + "/" + c.errorImage, frame.width, frame.height, errorImage);
+    const bool written = readback::WriteColourPng(screenshot, folder + "/" + c.Screenshot) &&
+                         WriteGreyPng(folder + "/" + c.Mask, frame.Width, frame.Height, frame.Mask) &&
+                         WriteRgbaPng(folder + "/" + c.ErrorImage, frame.Width, frame.Height, errorImage);
     if (!written) {
       progress.clear();
       complain(label + ": the images could not be written to " + folder);
@@ -343,7 +343,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     cases.push_back(c);
     // The table so far, so that a run cut short keeps what it measured.
     WriteText(csvPath, FormatReportCsv(cases));
-    if (progress.lines) {
+    if (progress.Lines) {
       const SReportErrors total = c.Total();
       char line[512];
       std::snprintf(
@@ -351,27 +351,27 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
           "case %zu/%zu %s: error %.3f %% (false shadow %.3f %%, false light %.3f %%), %.1f %% in the "
           "light box, shadow passes %.2f ms (%.2f-%.2f), frame %.2f ms (%.2f-%.2f)",
           caseNumber, caseCount, label.c_str(), total.Percent(total.Wrong()),
-          total.Percent(total.falseShadow), total.Percent(total.falseLight), c.InsideLightBoxPercent(),
-          c.ShadowCost(), c.shadowCostMin, c.shadowCostMax, c.milliseconds[kReportTimingCount - 1],
-          c.frameMin, c.frameMax);
+          total.Percent(total.FalseShadow), total.Percent(total.FalseLight), c.InsideLightBoxPercent(),
+          c.ShadowCost(), c.ShadowCostMin, c.ShadowCostMax, c.Milliseconds[kReportTimingCount - 1],
+          c.FrameMin, c.FrameMax);
       say(line);
     }
-    return CoveringShadowScale(exact, frame.constants.LightViewProj, g_ShadowScale.index,
+    return CoveringShadowScale(exact, frame.Constants.LightViewProj, g_ShadowScale.Index,
                                g_ShadowScale.OptionCount());
   };
 
   for (int32_t sceneIndex : scenes) {
     const bool objScene = sceneIndex < 0;
-    const std::string sceneName = objScene ? ObjSceneName(options.objs.front())
-                                           : g_RenderScene.options[static_cast<size_t>(sceneIndex)];
+    const std::string sceneName = objScene ? ObjSceneName(options.Objs.front())
+                                           : g_RenderScene.Options[static_cast<size_t>(sceneIndex)];
     progress.show("loading " + sceneName, static_cast<double>(caseNumber) / static_cast<double>(caseCount));
     const bool loaded =
-        objScene ? headless.LoadMeshScene(ObjMeshSources(options, startFolder, progress.runtimeFolder),
-                                          options.loadFrames, error) &&
+        objScene ? headless.LoadMeshScene(ObjMeshSources(options, startFolder, progress.RuntimeFolder),
+                                          options.LoadFrames, error) &&
                        CheckObjMeshes(
                            renderer,
                            progress.recentDebug ? progress.recentDebug() : std::vector<std::string>(), error)
-                 : headless.LoadScene(sceneIndex, options.loadFrames, error);
+                 : headless.LoadScene(sceneIndex, options.LoadFrames, error);
     if (!loaded) {
       progress.clear();
       complain(sceneName + " not measured: " + error);
@@ -382,27 +382,27 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     if (objScene)
       for (const std::string& note : PlaceObjScene(renderer, true)) complain("note: " + note);
     // The instances stay where the load left them unless g_Animate moves them every frame.
-    animated = g_Animate.index != 0;
+    animated = g_Animate.Index != 0;
     built = !animated && embree.Build(renderer.GetScene(), &renderer.GetQuadMesh(), renderer.GetQuadWorld());
     currentScene = sceneName;
     const float presetYaw = renderer.GetSunCamera().Yaw;
     const float presetPitch = renderer.GetSunCamera().Pitch;
 
     for (const SSun& sun : suns) {
-      const float yaw = sun.presetYaw ? presetYaw : sun.yaw;
-      const float pitch = sun.presetPitch ? presetPitch : sun.pitch;
+      const float yaw = sun.PresetYaw ? presetYaw : sun.Yaw;
+      const float pitch = sun.PresetPitch ? presetPitch : sun.Pitch;
       for (const SMethod& method : kMethods) {
         ++caseNumber;
-        const int32_t presetScale = g_ShadowScale.index;
+        const int32_t presetScale = g_ShadowScale.Index;
         const int32_t covering = measure(method, sun, yaw, pitch, false);
         // A shadow-map case whose light box leaves compared pixels outside runs again at the
         // smallest scale whose box holds them all; the summary ranks that one.
-        if (covering >= 0 && method.shadowMap && covering != presetScale && !cases.empty()) {
+        if (covering >= 0 && method.ShadowMap && covering != presetScale && !cases.empty()) {
           SReportCase& preset = cases.back();
-          if (preset.outside.compared > 0 || covering < presetScale) {
-            preset.ranked = false;
+          if (preset.Outside.Compared > 0 || covering < presetScale) {
+            preset.Ranked = false;
             g_ShadowScale.SetIndex(covering);
-            if (measure(method, sun, yaw, pitch, true) < -1) cases.back().ranked = true;
+            if (measure(method, sun, yaw, pitch, true) < -1) cases.back().Ranked = true;
             WriteText(csvPath, FormatReportCsv(cases));
             g_ShadowScale.SetIndex(presetScale);
           }
@@ -421,8 +421,8 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
       "silhouettes, grazing light, contact within the bias or the border of the light box); the "
       "exact shadow is one Embree ray per pixel from the surface the depth gives, toward the "
       "sun. Shadow passes: Shadowmaps + ShadowMaskPS, or BuildInstancesGrid + RaycastShadowCS.",
-      cases.size(), width, height, options.frames,
-      options.repeat > 1 ? (", over " + std::to_string(options.repeat) + " runs each").c_str() : "",
+      cases.size(), width, height, options.Frames,
+      options.Repeat > 1 ? (", over " + std::to_string(options.Repeat) + " runs each").c_str() : "",
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   if (!WriteText(csvPath, FormatReportCsv(cases))) {
     complain("could not write " + csvPath);

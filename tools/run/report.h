@@ -25,14 +25,14 @@
 struct SReportProgress {
   std::function<void(const std::string& label, double fraction)> show;  // a terminal's progress bar
   std::function<void()> clear;
-  bool lines = true;  // one line per case on stdout (when stderr is not a terminal)
+  bool Lines = true;  // one line per case on stdout (when stderr is not a terminal)
   // Result lines (stdout) and messages (stderr, "penumbrix-run: " added), each without its line
   // end; both clear the bar first. Unset: printed directly.
   std::function<void(const std::string&)> print;
   std::function<void(const std::string&)> error;
   // The last debug-output lines (the importer's messages for --obj files).
   std::function<std::vector<std::string>()> recentDebug;
-  std::string runtimeFolder;  // the working directory, holding Shaders/ and Data/OBJ/
+  std::string RuntimeFolder;  // the working directory, holding Shaders/ and Data/OBJ/
 };
 
 // Runs the report from the folder holding Shaders/ and Data/OBJ/ (the working directory); DIR

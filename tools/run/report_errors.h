@@ -13,19 +13,19 @@
 #include "run/report_page.h"
 
 inline SReportErrors ReportErrors(const SAgreement& a) {
-  return {a.compared, a.extraShadow, a.extraLight, a.extraLightFacingAway};
+  return {a.Compared, a.ExtraShadow, a.ExtraLight, a.ExtraLightFacingAway};
 }
 
 // Sets c.inside and c.outside from the exact reference and the method's mask (255 lit).
 inline void SetCaseErrors(SReportCase& c, const SReferenceMask& exact, const std::vector<uint8_t>& mask) {
-  c.inside = ReportErrors(CompareWithReference(exact, mask, ELightBoxRegion::kInside));
-  c.outside = ReportErrors(CompareWithReference(exact, mask, ELightBoxRegion::kOutside));
+  c.Inside = ReportErrors(CompareWithReference(exact, mask, ELightBoxRegion::kInside));
+  c.Outside = ReportErrors(CompareWithReference(exact, mask, ELightBoxRegion::kOutside));
 }
 
 // The share of the compared pixels that lie inside the light box, in percent (0 without any).
 inline double InsideLightBoxPercent(const SReportCase& c) {
-  const size_t compared = c.inside.compared + c.outside.compared;
-  return compared ? 100.0 * static_cast<double>(c.inside.compared) / static_cast<double>(compared) : 0.0;
+  const size_t compared = c.Inside.Compared + c.Outside.Compared;
+  return compared ? 100.0 * static_cast<double>(c.Inside.Compared) / static_cast<double>(compared) : 0.0;
 }
 
 // The smallest g_ShadowScale index (0 ... optionCount - 1, extents (index + 1) x 0.1 x 1024 for
@@ -37,11 +37,11 @@ inline int32_t CoveringShadowScale(const SReferenceMask& exact, const Mat4& ligh
                                    int32_t currentIndex, int32_t optionCount) {
   const double cellMargin = 2.0 / 1024.0;  // as the reference's border cell
   double border = -1.0;
-  for (size_t i = 0; i < exact.Pixels() && i < exact.world.size(); ++i) {
-    const uint8_t k = exact.classes[i];
+  for (size_t i = 0; i < exact.Pixels() && i < exact.World.size(); ++i) {
+    const uint8_t k = exact.Classes[i];
     if (k != kPixelLit && k != kPixelShadowed && k != kPixelFacingAway && k != kPixelBoxEdge) continue;
     const Vec4 light =
-        Vec4Transform(Vec4{exact.world[i].x, exact.world[i].y, exact.world[i].z, 1.0f}, lightViewProj);
+        Vec4Transform(Vec4{exact.World[i].x, exact.World[i].y, exact.World[i].z, 1.0f}, lightViewProj);
     if (!(light.w != 0.0f)) continue;
     border = std::max({border, std::fabs(static_cast<double>(light.x / light.w)),
                        std::fabs(static_cast<double>(light.y / light.w))});
@@ -57,17 +57,17 @@ inline int32_t CoveringShadowScale(const SReferenceMask& exact, const Mat4& ligh
 // inside and outside the box, painted kLightBoxColour into rgba (RGBA8, the reference's size).
 constexpr uint8_t kLightBoxColour[3] = {0, 230, 255};
 inline void DrawLightBoxOutline(const SReferenceMask& exact, std::vector<uint8_t>& rgba) {
-  const size_t w = exact.width, h = exact.height;
-  if (rgba.size() != 4 * w * h || exact.outsideLightBox.size() != w * h) return;
-  auto geometry = [&](size_t i) { return exact.classes[i] != kPixelSky; };
+  const size_t w = exact.Width, h = exact.Height;
+  if (rgba.size() != 4 * w * h || exact.OutsideLightBox.size() != w * h) return;
+  auto geometry = [&](size_t i) { return exact.Classes[i] != kPixelSky; };
   for (size_t y = 0; y < h; ++y) {
     for (size_t x = 0; x < w; ++x) {
       const size_t i = y * w + x;
       if (!geometry(i)) continue;
-      bool edge = exact.classes[i] == kPixelBoxEdge;
-      if (x + 1 < w && geometry(i + 1) && exact.outsideLightBox[i + 1] != exact.outsideLightBox[i])
+      bool edge = exact.Classes[i] == kPixelBoxEdge;
+      if (x + 1 < w && geometry(i + 1) && exact.OutsideLightBox[i + 1] != exact.OutsideLightBox[i])
         edge = true;
-      if (y + 1 < h && geometry(i + w) && exact.outsideLightBox[i + w] != exact.outsideLightBox[i])
+      if (y + 1 < h && geometry(i + w) && exact.OutsideLightBox[i + w] != exact.OutsideLightBox[i])
         edge = true;
       if (!edge) continue;
       for (int c = 0; c < 3; ++c) rgba[4 * i + c] = kLightBoxColour[c];

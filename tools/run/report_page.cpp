@@ -101,16 +101,16 @@ const char kScript[] =
 }  // namespace
 
 double SReportCase::InsideLightBoxPercent() const {
-  const size_t compared = inside.compared + outside.compared;
-  return compared ? 100.0 * static_cast<double>(inside.compared) / static_cast<double>(compared) : 0.0;
+  const size_t compared = Inside.Compared + Outside.Compared;
+  return compared ? 100.0 * static_cast<double>(Inside.Compared) / static_cast<double>(compared) : 0.0;
 }
 
 double SReportCase::ShadowCost() const {
   double sum = 0.0;
   bool any = false;
   for (int i = 0; i < kReportShadowPassCount; ++i) {
-    if (!std::isfinite(milliseconds[i])) continue;
-    sum += milliseconds[i];
+    if (!std::isfinite(Milliseconds[i])) continue;
+    sum += Milliseconds[i];
     any = true;
   }
   return any ? sum : std::nan("");
@@ -120,37 +120,37 @@ std::string FormatReportCsv(const std::vector<SReportCase>& cases) {
   std::string csv = std::string(kReportCsvHeader) + "\n";
   for (const SReportCase& c : cases) {
     const SReportErrors total = c.Total();
-    std::vector<std::string> fields = {CsvField(c.scene),
-                                       CsvField(c.sun),
-                                       Format("%.6g", c.sunYaw),
-                                       Format("%.6g", c.sunPitch),
-                                       CsvField(c.method),
-                                       CsvField(c.shadowScale),
-                                       c.covering ? "1" : "0",
-                                       c.ranked ? "1" : "0",
+    std::vector<std::string> fields = {CsvField(c.Scene),
+                                       CsvField(c.Sun),
+                                       Format("%.6g", c.SunYaw),
+                                       Format("%.6g", c.SunPitch),
+                                       CsvField(c.Method),
+                                       CsvField(c.ShadowScale),
+                                       c.Covering ? "1" : "0",
+                                       c.Ranked ? "1" : "0",
                                        Percent(c.InsideLightBoxPercent()),
-                                       Count(c.coveredPixels),
-                                       Count(total.compared),
+                                       Count(c.CoveredPixels),
+                                       Count(total.Compared),
                                        Percent(total.Percent(total.Wrong())),
-                                       Percent(total.Percent(total.falseShadow)),
-                                       Percent(total.Percent(total.falseLight)),
-                                       Count(c.inside.compared),
-                                       Count(c.inside.falseShadow),
-                                       Count(c.inside.falseLight),
-                                       Percent(c.inside.Percent(c.inside.Wrong())),
-                                       Count(c.outside.compared),
-                                       Count(c.outside.falseShadow),
-                                       Count(c.outside.falseLight),
-                                       Percent(c.outside.Percent(c.outside.Wrong())),
-                                       Count(total.falseLightFacingAway)};
-    for (double ms : c.milliseconds) fields.push_back(Milliseconds(ms));
+                                       Percent(total.Percent(total.FalseShadow)),
+                                       Percent(total.Percent(total.FalseLight)),
+                                       Count(c.Inside.Compared),
+                                       Count(c.Inside.FalseShadow),
+                                       Count(c.Inside.FalseLight),
+                                       Percent(c.Inside.Percent(c.Inside.Wrong())),
+                                       Count(c.Outside.Compared),
+                                       Count(c.Outside.FalseShadow),
+                                       Count(c.Outside.FalseLight),
+                                       Percent(c.Outside.Percent(c.Outside.Wrong())),
+                                       Count(total.FalseLightFacingAway)};
+    for (double ms : c.Milliseconds) fields.push_back(Milliseconds(ms));
     fields.push_back(Milliseconds(c.ShadowCost()));
-    for (double ms : {c.shadowCostMin, c.shadowCostMax, c.frameMin, c.frameMax})
+    for (double ms : {c.ShadowCostMin, c.ShadowCostMax, c.FrameMin, c.FrameMax})
       fields.push_back(Milliseconds(ms));
-    fields.push_back(Count(c.runs));
-    fields.push_back(CsvField(c.screenshot));
-    fields.push_back(CsvField(c.mask));
-    fields.push_back(CsvField(c.errorImage));
+    fields.push_back(Count(c.Runs));
+    fields.push_back(CsvField(c.Screenshot));
+    fields.push_back(CsvField(c.Mask));
+    fields.push_back(CsvField(c.ErrorImage));
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
     csv += line + "\n";
@@ -161,15 +161,15 @@ std::string FormatReportCsv(const std::vector<SReportCase>& cases) {
 namespace {
 
 std::string MethodLabel(const SReportCase& c) {
-  return c.method + (c.covering ? " at g_ShadowScale " + c.shadowScale : std::string());
+  return c.Method + (c.Covering ? " at g_ShadowScale " + c.ShadowScale : std::string());
 }
 
 // For each scene and sun, in the order of the cases: the ranked cases by error and by cost.
 std::string Summary(const std::vector<SReportCase>& cases) {
   std::vector<std::pair<std::string, std::string>> groups;
   for (const SReportCase& c : cases)
-    if (c.ranked && std::find(groups.begin(), groups.end(), std::make_pair(c.scene, c.sun)) == groups.end())
-      groups.emplace_back(c.scene, c.sun);
+    if (c.Ranked && std::find(groups.begin(), groups.end(), std::make_pair(c.Scene, c.Sun)) == groups.end())
+      groups.emplace_back(c.Scene, c.Sun);
   if (groups.empty()) return {};
   std::string html =
       "<h2>Summary</h2>\n<p>Each method at a fair setting: the shadow maps at the smallest g_ShadowScale "
@@ -181,7 +181,7 @@ std::string Summary(const std::vector<SReportCase>& cases) {
   for (const auto& [scene, sun] : groups) {
     std::vector<const SReportCase*> ranked;
     for (const SReportCase& c : cases)
-      if (c.ranked && c.scene == scene && c.sun == sun) ranked.push_back(&c);
+      if (c.Ranked && c.Scene == scene && c.Sun == sun) ranked.push_back(&c);
     auto error = [](const SReportCase* c) {
       const SReportErrors t = c->Total();
       return t.Percent(t.Wrong());
@@ -204,7 +204,7 @@ std::string Summary(const std::vector<SReportCase>& cases) {
     const std::string byCost =
         list([&](const SReportCase* a, const SReportCase* b) { return cost(a) < cost(b); },
              [&](const SReportCase* c) {
-               return WithSpread(c->ShadowCost(), c->shadowCostMin, c->shadowCostMax) + " ms";
+               return WithSpread(c->ShadowCost(), c->ShadowCostMin, c->ShadowCostMax) + " ms";
              });
     html += "<tr class=\"summary\"><td class=\"t\">" + HtmlEscape(scene) + "</td><td class=\"t\">" +
             HtmlEscape(sun) + "</td><td class=\"t\">" + byError + "</td><td class=\"t\">" + byCost +
@@ -253,39 +253,39 @@ std::string FormatReportHtml(const std::vector<SReportCase>& cases, const std::s
   for (const SReportCase& c : cases) {
     const SReportErrors total = c.Total();
     char angles[64];
-    std::snprintf(angles, sizeof(angles), "%.2f, %.2f", static_cast<double>(c.sunYaw),
-                  static_cast<double>(c.sunPitch));
-    html += "<tr><td class=\"t\">" + HtmlEscape(c.scene) + "</td><td class=\"t\">" + HtmlEscape(c.sun) +
-            "<br><small>" + angles + "</small></td><td class=\"t\">" + HtmlEscape(c.method) + "</td><td>" +
-            HtmlEscape(c.shadowScale) +
-            (!c.covering               ? ""
-             : c.outside.compared == 0 ? "<br><small>smallest holding the view</small>"
+    std::snprintf(angles, sizeof(angles), "%.2f, %.2f", static_cast<double>(c.SunYaw),
+                  static_cast<double>(c.SunPitch));
+    html += "<tr><td class=\"t\">" + HtmlEscape(c.Scene) + "</td><td class=\"t\">" + HtmlEscape(c.Sun) +
+            "<br><small>" + angles + "</small></td><td class=\"t\">" + HtmlEscape(c.Method) + "</td><td>" +
+            HtmlEscape(c.ShadowScale) +
+            (!c.Covering               ? ""
+             : c.Outside.Compared == 0 ? "<br><small>smallest holding the view</small>"
                                        : "<br><small>largest; the view does not fit</small>") +
             "</td>";
     const std::string numbers[] = {
         Format("%.1f", c.InsideLightBoxPercent()),
         Format("%.3f", total.Percent(total.Wrong())),
-        Format("%.3f", total.Percent(total.falseShadow)),
-        Format("%.3f", total.Percent(total.falseLight)),
-        Format("%.3f", total.Percent(total.falseLightFacingAway)),
-        c.inside.compared ? Format("%.3f", c.inside.Percent(c.inside.Wrong())) : std::string(),
-        c.outside.compared ? Format("%.3f", c.outside.Percent(c.outside.Wrong())) : std::string(),
-        CellWithSpread(c.ShadowCost(), c.shadowCostMin, c.shadowCostMax),
-        CellWithSpread(c.milliseconds[kReportTimingCount - 1], c.frameMin, c.frameMax),
+        Format("%.3f", total.Percent(total.FalseShadow)),
+        Format("%.3f", total.Percent(total.FalseLight)),
+        Format("%.3f", total.Percent(total.FalseLightFacingAway)),
+        c.Inside.Compared ? Format("%.3f", c.Inside.Percent(c.Inside.Wrong())) : std::string(),
+        c.Outside.Compared ? Format("%.3f", c.Outside.Percent(c.Outside.Wrong())) : std::string(),
+        CellWithSpread(c.ShadowCost(), c.ShadowCostMin, c.ShadowCostMax),
+        CellWithSpread(c.Milliseconds[kReportTimingCount - 1], c.FrameMin, c.FrameMax),
     };
     // The shadow passes' own medians as the cost cell's tooltip (report.csv has them as columns).
     std::string passes;
     for (int i = 0; i < kReportShadowPassCount; ++i)
-      if (std::isfinite(c.milliseconds[i]))
+      if (std::isfinite(c.Milliseconds[i]))
         passes += std::string(passes.empty() ? "" : ", ") + kReportTimingSeries[i] + " " +
-                  Milliseconds(c.milliseconds[i]);
+                  Milliseconds(c.Milliseconds[i]);
     constexpr size_t kCostCell = 7;
     for (size_t i = 0; i < std::size(numbers); ++i)
       html += (i == kCostCell && !passes.empty() ? "<td title=\"" + HtmlEscape(passes) + "\">"
                                                  : std::string("<td>")) +
               numbers[i] + "</td>";
-    html += Thumbnail(c.screenshot, "screenshot") + Thumbnail(c.mask, "shadow mask") +
-            Thumbnail(c.errorImage, "error image") + "<td>" + Count(total.compared) + "</td></tr>\n";
+    html += Thumbnail(c.Screenshot, "screenshot") + Thumbnail(c.Mask, "shadow mask") +
+            Thumbnail(c.ErrorImage, "error image") + "<td>" + Count(total.Compared) + "</td></tr>\n";
   }
   html += "</tbody>\n</table>\n<div id=\"zoom\"><img alt=\"full size\"></div>\n<script>" +
           std::string(kScript) + "</script>\n</body>\n</html>\n";

@@ -21,52 +21,52 @@ extern const char* const kReportTimingSeries[kReportTimingCount];
 constexpr int kReportShadowPassCount = 4;
 
 struct SReportErrors {
-  size_t compared = 0;
-  size_t falseShadow = 0;
-  size_t falseLight = 0;
-  size_t falseLightFacingAway = 0;  // of falseLight: surfaces facing away from the sun
+  size_t Compared = 0;
+  size_t FalseShadow = 0;
+  size_t FalseLight = 0;
+  size_t FalseLightFacingAway = 0;  // of falseLight: surfaces facing away from the sun
 
-  size_t Wrong() const { return falseShadow + falseLight; }
+  size_t Wrong() const { return FalseShadow + FalseLight; }
   // Percentages of the compared pixels; 0 when none was compared.
   double Percent(size_t count) const {
-    return compared ? 100.0 * static_cast<double>(count) / static_cast<double>(compared) : 0.0;
+    return Compared ? 100.0 * static_cast<double>(count) / static_cast<double>(Compared) : 0.0;
   }
   SReportErrors operator+(const SReportErrors& o) const {
-    return {compared + o.compared, falseShadow + o.falseShadow, falseLight + o.falseLight,
-            falseLightFacingAway + o.falseLightFacingAway};
+    return {Compared + o.Compared, FalseShadow + o.FalseShadow, FalseLight + o.FalseLight,
+            FalseLightFacingAway + o.FalseLightFacingAway};
   }
 };
 
 struct SReportCase {
-  std::string scene;    // g_RenderScene option text
-  std::string sun;      // "preset", "low", "high" or the angles as given
-  float sunYaw = 0.0f;  // radians, as the frame used them
-  float sunPitch = 0.0f;
-  std::string method;       // "ShadowmapPCF", "ShadowmapArea", "BHV Raycast"
-  std::string shadowScale;  // the g_ShadowScale option the case ran with
+  std::string Scene;    // g_RenderScene option text
+  std::string Sun;      // "preset", "low", "high" or the angles as given
+  float SunYaw = 0.0f;  // radians, as the frame used them
+  float SunPitch = 0.0f;
+  std::string Method;       // "ShadowmapPCF", "ShadowmapArea", "BHV Raycast"
+  std::string ShadowScale;  // the g_ShadowScale option the case ran with
   // The shadow-map case run again at the smallest g_ShadowScale whose light box holds every
   // compared pixel (the preset's box leaves part of the view outside, counted as false light).
-  bool covering = false;
+  bool Covering = false;
   // The case the per-scene summary ranks: the covering case where there is one, else the case
   // at the preset scale.
-  bool ranked = true;
-  size_t coveredPixels = 0;                      // pixels with geometry
-  SReportErrors inside;                          // within the method's light box
-  SReportErrors outside;                         // beyond it
-  double milliseconds[kReportTimingCount] = {};  // medians; NaN where the series had no value
+  bool Ranked = true;
+  size_t CoveredPixels = 0;                      // pixels with geometry
+  SReportErrors Inside;                          // within the method's light box
+  SReportErrors Outside;                         // beyond it
+  double Milliseconds[kReportTimingCount] = {};  // medians; NaN where the series had no value
   // The spread of the shadow cost and of FrameTimeGPU(ms): over the frames of a single run, or
   // over the runs' medians when runs > 1 (--repeat); NaN where nothing was measured.
-  double shadowCostMin = std::numeric_limits<double>::quiet_NaN();
-  double shadowCostMax = std::numeric_limits<double>::quiet_NaN();
-  double frameMin = std::numeric_limits<double>::quiet_NaN();
-  double frameMax = std::numeric_limits<double>::quiet_NaN();
-  uint32_t runs = 1;
+  double ShadowCostMin = std::numeric_limits<double>::quiet_NaN();
+  double ShadowCostMax = std::numeric_limits<double>::quiet_NaN();
+  double FrameMin = std::numeric_limits<double>::quiet_NaN();
+  double FrameMax = std::numeric_limits<double>::quiet_NaN();
+  uint32_t Runs = 1;
   // File names within the report folder.
-  std::string screenshot;
-  std::string mask;
-  std::string errorImage;
+  std::string Screenshot;
+  std::string Mask;
+  std::string ErrorImage;
 
-  SReportErrors Total() const { return inside + outside; }
+  SReportErrors Total() const { return Inside + Outside; }
   // The share of the compared pixels inside the light box, in percent (0 when none compared).
   double InsideLightBoxPercent() const;
   // The sum of the shadow passes that have a value; NaN when none has.

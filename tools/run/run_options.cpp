@@ -26,7 +26,7 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string OptionList(const CTweakable& tweakable) {
   std::string list;
-  for (const std::string& option : tweakable.options) list += "\n    " + Quoted(option);
+  for (const std::string& option : tweakable.Options) list += "\n    " + Quoted(option);
   return list;
 }
 
@@ -77,25 +77,25 @@ bool ParseSize(std::string_view text, uint32_t& width, uint32_t& height) {
 }  // namespace
 
 std::string TweakableIdentifier(const CTweakable& tweakable) {
-  const size_t blank = tweakable.name.find(' ');
-  return blank == std::string::npos ? tweakable.name : tweakable.name.substr(0, blank);
+  const size_t blank = tweakable.Name.find(' ');
+  return blank == std::string::npos ? tweakable.Name : tweakable.Name.substr(0, blank);
 }
 
 std::vector<CTweakable*> AllTweakables() {
   std::vector<CTweakable*> all;
-  for (CTweakable* t = CTweakable::Head(); t; t = t->next) all.push_back(t);
+  for (CTweakable* t = CTweakable::Head(); t; t = t->Next) all.push_back(t);
   std::reverse(all.begin(), all.end());
   return all;
 }
 
 CTweakable* FindTweakable(std::string_view identifier) {
-  for (CTweakable* t = CTweakable::Head(); t; t = t->next)
+  for (CTweakable* t = CTweakable::Head(); t; t = t->Next)
     if (TweakableIdentifier(*t) == identifier) return t;
   return nullptr;
 }
 
 bool FindOption(const CTweakable& tweakable, std::string_view text, int32_t& index, std::string& error) {
-  const std::vector<std::string>& options = tweakable.options;
+  const std::vector<std::string>& options = tweakable.Options;
   for (size_t i = 0; i < options.size(); ++i) {
     if (options[i] == text) {
       index = static_cast<int32_t>(i);
@@ -159,27 +159,27 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
     };
 
     if (arg == "--help" || arg == "-h") {
-      if (!flag(options.help)) return false;
+      if (!flag(options.Help)) return false;
     } else if (arg == "--list") {
-      if (!flag(options.list)) return false;
+      if (!flag(options.List)) return false;
     } else if (arg == "--version") {
-      if (!flag(options.version)) return false;
+      if (!flag(options.Version)) return false;
     } else if (arg == "--timings") {
-      if (!flag(options.timings)) return false;
+      if (!flag(options.Timings)) return false;
     } else if (arg == "--no-hud") {
-      if (!flag(options.noHud)) return false;
+      if (!flag(options.NoHud)) return false;
     } else if (arg == "--print-camera") {
-      if (!flag(options.printCamera)) return false;
+      if (!flag(options.PrintCamera)) return false;
     } else if (arg == "--quiet" || arg == "--verbose") {
       bool set = false;
       if (!flag(set)) return false;
-      options.verbosity = arg == "--quiet" ? ERunVerbosity::kQuiet : ERunVerbosity::kVerbose;
+      options.Verbosity = arg == "--quiet" ? ERunVerbosity::kQuiet : ERunVerbosity::kVerbose;
     } else if (arg == "--scene") {
       if (!hasValue) return needs("a scene name");
       int32_t index = 0;
       const std::string_view scene = value();
       if (!FindOption(g_RenderScene, scene, index, error)) return false;
-      options.settings.push_back({&g_RenderScene, index});
+      options.Settings.push_back({&g_RenderScene, index});
     } else if (arg == "--set") {
       if (!hasValue) return needs("g_Name=OPTION");
       const std::string_view setting = value();
@@ -196,10 +196,10 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
       }
       int32_t index = 0;
       if (!FindOption(*tweakable, setting.substr(equals + 1), index, error)) return false;
-      options.settings.push_back({tweakable, index});
+      options.Settings.push_back({tweakable, index});
     } else if (arg == "--camera") {
-      if (!hasValue || !ParseFloats(value(), options.camera, 5)) return needs("five numbers x,y,z,yaw,pitch");
-      options.hasCamera = true;
+      if (!hasValue || !ParseFloats(value(), options.Camera, 5)) return needs("five numbers x,y,z,yaw,pitch");
+      options.HasCamera = true;
     } else if (arg == "--sun") {
       if (!hasValue) return needs("two numbers yaw,pitch or \"preset\"");
       const std::string_view text = value();
@@ -208,67 +208,67 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
         float angles[2];
         if (!ParseFloats(text, angles, 2)) return needs("two numbers yaw,pitch or \"preset\"");
         sun = {false, angles[0], angles[1], std::string(text)};
-        options.sun[0] = angles[0];
-        options.sun[1] = angles[1];
+        options.Sun[0] = angles[0];
+        options.Sun[1] = angles[1];
       }
-      options.hasSun = !sun.preset;
-      options.suns.push_back(sun);
+      options.HasSun = !sun.Preset;
+      options.Suns.push_back(sun);
     } else if (arg == "--frames") {
-      if (!hasValue || !ParseUnsigned(value(), options.frames, 0, 1000000))
+      if (!hasValue || !ParseUnsigned(value(), options.Frames, 0, 1000000))
         return needs("a frame count from 0 to 1000000");
     } else if (arg == "--repeat") {
-      if (!hasValue || !ParseUnsigned(value(), options.repeat, 1, 1000))
+      if (!hasValue || !ParseUnsigned(value(), options.Repeat, 1, 1000))
         return needs("a count from 1 to 1000");
     } else if (arg == "--load-frames") {
-      if (!hasValue || !ParseUnsigned(value(), options.loadFrames, 1, 1000000))
+      if (!hasValue || !ParseUnsigned(value(), options.LoadFrames, 1, 1000000))
         return needs("a frame count from 1 to 1000000");
     } else if (arg == "--size") {
-      if (!hasValue || !ParseSize(value(), options.width, options.height))
+      if (!hasValue || !ParseSize(value(), options.Width, options.Height))
         return needs("WxH, each from 16 to 8192 pixels");
-      options.sizeGiven = true;
+      options.SizeGiven = true;
     } else if (arg == "--report") {
       if (!hasValue || peek().empty()) return needs("a folder");
-      options.report = std::string(value());
+      options.Report = std::string(value());
     } else if (arg == "--screenshot" || arg == "--mask") {
       if (!hasValue || peek().empty()) return needs("a file name");
-      (arg == "--mask" ? options.mask : options.screenshot) = std::string(value());
+      (arg == "--mask" ? options.Mask : options.Screenshot) = std::string(value());
     } else if (arg == "--obj") {
       if (!hasValue || peek().empty()) return needs("an OBJ file");
-      options.objs.push_back(std::string(value()));
+      options.Objs.push_back(std::string(value()));
     } else if (arg == "--flags") {
       uint32_t flags = 0;
       if (!hasValue || !ParseUnsigned(value(), flags, 0, kRunImportFlagMask))
         return needs("import flags from 0 to 7 (1 z-up, 2 no normals, 4 keep the triangle order)");
-      options.importFlags = static_cast<int32_t>(flags);
-      options.flagsGiven = true;
+      options.ImportFlags = static_cast<int32_t>(flags);
+      options.FlagsGiven = true;
     } else if (arg == "--scale") {
       float scale = 0.0f;
       if (!hasValue || !ParseFloats(value(), &scale, 1) || !(scale > 0.0f)) return needs("a number above 0");
-      options.importScale = scale;
+      options.ImportScale = scale;
     } else if (arg == "--up") {
       const std::string_view up = hasValue ? value() : std::string_view();
       if (up != "y" && up != "z") return needs("y or z");
-      options.up = up[0];
+      options.Up = up[0];
     } else if (arg == "--benchmark") {
-      options.benchmark = true;
-      options.benchmarkType = -1;
+      options.Benchmark = true;
+      options.BenchmarkType = -1;
       if (hasInline || (hasValue && peek().substr(0, 2) != "--")) {
         int32_t index = 0;
         if (!FindOption(g_BenchmarkType, value(), index, error)) return false;
-        options.benchmarkType = index;
+        options.BenchmarkType = index;
       }
     } else {
       error = "unknown argument " + std::string(arg) + " (see --help)";
       return false;
     }
   }
-  if (!options.report.empty()) {
-    const char* clash = options.hasCamera             ? "--camera"
-                        : !options.screenshot.empty() ? "--screenshot"
-                        : !options.mask.empty()       ? "--mask"
-                        : options.benchmark           ? "--benchmark"
-                        : options.timings             ? "--timings"
-                        : options.printCamera         ? "--print-camera"
+  if (!options.Report.empty()) {
+    const char* clash = options.HasCamera             ? "--camera"
+                        : !options.Screenshot.empty() ? "--screenshot"
+                        : !options.Mask.empty()       ? "--mask"
+                        : options.Benchmark           ? "--benchmark"
+                        : options.Timings             ? "--timings"
+                        : options.PrintCamera         ? "--print-camera"
                                                       : nullptr;
     if (clash) {
       error = std::string(
@@ -278,18 +278,18 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
       return false;
     }
   }
-  if (options.objs.empty()) {
-    const char* orphan = options.flagsGiven            ? "--flags"
-                         : options.importScale != 1.0f ? "--scale"
-                         : options.up                  ? "--up"
+  if (options.Objs.empty()) {
+    const char* orphan = options.FlagsGiven            ? "--flags"
+                         : options.ImportScale != 1.0f ? "--scale"
+                         : options.Up                  ? "--up"
                                                        : nullptr;
     if (orphan) {
       error = std::string(orphan) + " applies to the files of --obj, and none was given";
       return false;
     }
   } else {
-    for (const SRunSetting& s : options.settings)
-      if (s.tweakable == &g_RenderScene) {
+    for (const SRunSetting& s : options.Settings)
+      if (s.Tweakable == &g_RenderScene) {
         error = "--obj renders its own files instead of a built-in scene; it does not take --scene";
         return false;
       }
@@ -298,9 +298,9 @@ bool ParseRunOptions(int argc, const char* const* argv, SRunOptions& options, st
 }
 
 int32_t SRunOptions::ObjImportFlags() const {
-  int32_t flags = importFlags;
-  if (up == 'z') flags |= ImportFlagSwapYZ;
-  if (up == 'y') flags &= ~ImportFlagSwapYZ;
+  int32_t flags = ImportFlags;
+  if (Up == 'z') flags |= ImportFlagSwapYZ;
+  if (Up == 'y') flags &= ~ImportFlagSwapYZ;
   return flags;
 }
 
@@ -354,8 +354,8 @@ std::string TweakableList() {
   std::string list;
   for (const CTweakable* t : AllTweakables()) {
     list += TweakableIdentifier(*t) + "\n";
-    for (size_t i = 0; i < t->options.size(); ++i)
-      list += (static_cast<int32_t>(i) == t->index ? "  * " : "    ") + t->options[i] + "\n";
+    for (size_t i = 0; i < t->Options.size(); ++i)
+      list += (static_cast<int32_t>(i) == t->Index ? "  * " : "    ") + t->Options[i] + "\n";
   }
   return list;
 }

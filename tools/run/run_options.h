@@ -24,16 +24,16 @@
 #include "ui/tweakable.h"
 
 struct SRunSetting {
-  CTweakable* tweakable = nullptr;
-  int32_t index = 0;
+  CTweakable* Tweakable = nullptr;
+  int32_t Index = 0;
 };
 
 // A sun for the report: the scene's preset, or angles in radians; label names it in the report.
 struct SRunSun {
-  bool preset = true;
-  float yaw = 0.0f;
-  float pitch = 0.0f;
-  std::string label = "preset";
+  bool Preset = true;
+  float Yaw = 0.0f;
+  float Pitch = 0.0f;
+  std::string Label = "preset";
 };
 
 // How much of the debug output the runner passes on: kQuiet drops the chatter (shader compile
@@ -46,35 +46,35 @@ enum class ERunVerbosity { kDefault, kQuiet, kVerbose };
 constexpr uint32_t kRunImportFlagMask = 7;
 
 struct SRunOptions {
-  std::vector<SRunSetting> settings;  // --scene and --set, in command-line order
-  bool hasCamera = false;
-  float camera[5] = {};  // x, y, z, yaw, pitch
-  bool hasSun = false;
-  float sun[2] = {};          // yaw, pitch: the last --sun with angles
-  std::vector<SRunSun> suns;  // every --sun, in command-line order
-  uint32_t frames = 10;
-  uint32_t repeat = 1;  // --repeat: every measurement this many times
-  uint32_t width = 1920;
-  uint32_t height = 1080;
-  bool sizeGiven = false;
-  uint32_t loadFrames = 2000;  // frame limit while the scene's meshes load
-  std::string screenshot;      // empty: none
-  std::string mask;            // empty: none
-  bool benchmark = false;
-  int32_t benchmarkType = -1;  // index of g_BenchmarkType; -1: the selected one
-  bool timings = false;
-  std::string report;             // --report DIR; empty: no report
-  std::vector<std::string> objs;  // --obj files as given, in order; empty: a built-in scene
-  int32_t importFlags = 0;        // --flags
-  bool flagsGiven = false;
-  float importScale = 1.0f;  // --scale
-  char up = 0;               // --up: 'y', 'z' or 0 (the flags decide)
-  bool noHud = false;        // --no-hud
-  bool printCamera = false;  // --print-camera
-  ERunVerbosity verbosity = ERunVerbosity::kDefault;
-  bool list = false;
-  bool version = false;
-  bool help = false;
+  std::vector<SRunSetting> Settings;  // --scene and --set, in command-line order
+  bool HasCamera = false;
+  float Camera[5] = {};  // x, y, z, yaw, pitch
+  bool HasSun = false;
+  float Sun[2] = {};          // yaw, pitch: the last --sun with angles
+  std::vector<SRunSun> Suns;  // every --sun, in command-line order
+  uint32_t Frames = 10;
+  uint32_t Repeat = 1;  // --repeat: every measurement this many times
+  uint32_t Width = 1920;
+  uint32_t Height = 1080;
+  bool SizeGiven = false;
+  uint32_t LoadFrames = 2000;  // frame limit while the scene's meshes load
+  std::string Screenshot;      // empty: none
+  std::string Mask;            // empty: none
+  bool Benchmark = false;
+  int32_t BenchmarkType = -1;  // index of g_BenchmarkType; -1: the selected one
+  bool Timings = false;
+  std::string Report;             // --report DIR; empty: no report
+  std::vector<std::string> Objs;  // --obj files as given, in order; empty: a built-in scene
+  int32_t ImportFlags = 0;        // --flags
+  bool FlagsGiven = false;
+  float ImportScale = 1.0f;  // --scale
+  char Up = 0;               // --up: 'y', 'z' or 0 (the flags decide)
+  bool NoHud = false;        // --no-hud
+  bool PrintCamera = false;  // --print-camera
+  ERunVerbosity Verbosity = ERunVerbosity::kDefault;
+  bool List = false;
+  bool Version = false;
+  bool Help = false;
 
   // The import flags of the --obj files: --flags with bit 1 (z-up) set by --up z, cleared by
   // --up y.

@@ -9,14 +9,14 @@ SSpread Spread(const std::vector<double>& values) {
   for (double v : values)
     if (std::isfinite(v)) finite.push_back(v);
   SSpread s;
-  s.count = finite.size();
+  s.Count = finite.size();
   if (finite.empty()) {
-    s.median = s.min = s.max = s.mean = std::nan("");
+    s.Median = s.min = s.max = s.mean = std::nan("");
     return s;
   }
   std::sort(finite.begin(), finite.end());
   const size_t n = finite.size();
-  s.median = n % 2 ? finite[n / 2] : 0.5 * (finite[n / 2 - 1] + finite[n / 2]);
+  s.Median = n % 2 ? finite[n / 2] : 0.5 * (finite[n / 2 - 1] + finite[n / 2]);
   s.min = finite.front();
   s.max = finite.back();
   double total = 0.0;
@@ -30,8 +30,8 @@ SSpread Spread(const std::vector<float>& values) {
 }
 
 std::string FormatSpread(const SSpread& spread) {
-  if (spread.count == 0) return {};
+  if (spread.Count == 0) return {};
   char text[96];
-  std::snprintf(text, sizeof(text), "%.3f (%.3f-%.3f)", spread.median, spread.min, spread.max);
+  std::snprintf(text, sizeof(text), "%.3f (%.3f-%.3f)", spread.Median, spread.min, spread.max);
   return text;
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 struct SSpread {
-  size_t count = 0;                                       // finite values
-  double median = 0.0, min = 0.0, max = 0.0, mean = 0.0;  // NaN when count is 0
+  size_t Count = 0;                                       // finite values
+  double Median = 0.0, min = 0.0, max = 0.0, mean = 0.0;  // NaN when count is 0
 };
 
 // Of the finite values (NaN and infinities left out).

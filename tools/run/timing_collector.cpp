@@ -11,29 +11,29 @@ CTimingCollector::SSeriesValues& CTimingCollector::Entry(const STimingSeries* se
   if (found != index_.end()) return series_[found->second];
   index_[series] = series_.size();
   series_.push_back(SSeriesValues{series, {}, 0});
-  before_[series] = SWindowState{series->count, series->sum};
+  before_[series] = SWindowState{series->Count, series->Sum};
   return series_.back();
 }
 
 void CTimingCollector::Replay(SSeriesValues& entry, uint32_t measurements) {
-  const STimingSeries& s = *entry.series;
-  SWindowState state = before_[entry.series];
+  const STimingSeries& s = *entry.Series;
+  SWindowState state = before_[entry.Series];
   std::vector<float> arrived;
   for (uint32_t i = 0; i < measurements; ++i) {
-    if (state.count < 0 || state.count >= STimingSeries::kWindowSamples) break;
-    const float value = s.samples[state.count];
+    if (state.Count < 0 || state.Count >= STimingSeries::kWindowSamples) break;
+    const float value = s.Samples[state.Count];
     arrived.push_back(value);
-    state.sum += value;
-    state.count += 1;
-    if (state.count >= STimingSeries::kWindowSamples || state.sum >= STimingSeries::kWindowMilliseconds) {
-      state.sum = 0.0f;
-      state.count = 0;
+    state.Sum += value;
+    state.Count += 1;
+    if (state.Count >= STimingSeries::kWindowSamples || state.Sum >= STimingSeries::kWindowMilliseconds) {
+      state.Sum = 0.0f;
+      state.Count = 0;
     }
   }
-  if (arrived.size() == measurements && state.count == s.count) {
-    entry.values.insert(entry.values.end(), arrived.begin(), arrived.end());
+  if (arrived.size() == measurements && state.Count == s.Count) {
+    entry.Values.insert(entry.Values.end(), arrived.begin(), arrived.end());
   } else {
-    entry.lostFrames += 1;
+    entry.LostFrames += 1;
   }
 }
 
@@ -44,20 +44,20 @@ void CTimingCollector::Observe(const CGPUTimer& timer) {
     inFlight_.erase(inFlight_.begin());
   }
   // This tick recorded into the slot after the one the timer reads next.
-  const SGPUTimerFrame& recorded = timer.frames[(timer.frameIndex + 1) % CGPUTimer::kSlots];
+  const SGPUTimerFrame& recorded = timer.Frames[(timer.FrameIndex + 1) % CGPUTimer::kSlots];
   std::map<const STimingSeries*, uint32_t> counts;
-  for (uint32_t i = 0; i < recorded.used && i < SGPUTimerFrame::kPairs; ++i)
-    if (recorded.pairs[i].series) counts[recorded.pairs[i].series] += 1;
+  for (uint32_t i = 0; i < recorded.Used && i < SGPUTimerFrame::kPairs; ++i)
+    if (recorded.Pairs[i].Series) counts[recorded.Pairs[i].Series] += 1;
   for (const auto& [series, measurements] : counts) Entry(series);
   inFlight_.push_back(std::move(counts));
   for (const SSeriesValues& entry : series_)
-    before_[entry.series] = SWindowState{entry.series->count, entry.series->sum};
+    before_[entry.Series] = SWindowState{entry.Series->Count, entry.Series->Sum};
 }
 
 void CTimingCollector::ClearValues() {
   for (SSeriesValues& entry : series_) {
-    entry.values.clear();
-    entry.lostFrames = 0;
+    entry.Values.clear();
+    entry.LostFrames = 0;
   }
 }
 
@@ -69,8 +69,8 @@ std::string CTimingCollector::FormatRunsTable(const std::vector<std::vector<SSer
   std::vector<std::string> names;
   for (const auto& run : runs)
     for (const SSeriesValues& entry : run)
-      if (std::find(names.begin(), names.end(), entry.series->name) == names.end())
-        names.push_back(entry.series->name);
+      if (std::find(names.begin(), names.end(), entry.Series->Name) == names.end())
+        names.push_back(entry.Series->Name);
   const bool repeated = runs.size() > 1;
   std::string table;
   char line[320];
@@ -80,13 +80,13 @@ std::string CTimingCollector::FormatRunsTable(const std::vector<std::vector<SSer
     for (const auto& run : runs) {
       std::vector<float> values;
       for (const SSeriesValues& entry : run)
-        if (name == entry.series->name) values.insert(values.end(), entry.values.begin(), entry.values.end());
+        if (name == entry.Series->Name) values.insert(values.end(), entry.Values.begin(), entry.Values.end());
       const SSpread spread = Spread(values);
-      if (spread.count) medians.push_back(spread.median);
+      if (spread.Count) medians.push_back(spread.Median);
       all.insert(all.end(), values.begin(), values.end());
     }
     const SSpread s = Spread(all);
-    if (s.count == 0) continue;
+    if (s.Count == 0) continue;
     if (table.empty()) {
       snprintf(line, sizeof(line), "%-30s %6s %9s %9s %9s %9s", "GPU timing (ms)", "frames", "mean", "median",
                "min", "max");
@@ -101,12 +101,12 @@ std::string CTimingCollector::FormatRunsTable(const std::vector<std::vector<SSer
       }
       table += "\n";
     }
-    snprintf(line, sizeof(line), "%-30s %6zu %9.3f %9.3f %9.3f %9.3f", name.c_str(), s.count, s.mean,
-             s.median, s.min, s.max);
+    snprintf(line, sizeof(line), "%-30s %6zu %9.3f %9.3f %9.3f %9.3f", name.c_str(), s.Count, s.mean,
+             s.Median, s.min, s.max);
     table += line;
     if (repeated) {
       const SSpread r = Spread(medians);
-      snprintf(line, sizeof(line), " %5zu %11.3f %11.3f", r.count, r.min, r.max);
+      snprintf(line, sizeof(line), " %5zu %11.3f %11.3f", r.Count, r.min, r.max);
       table += line;
     }
     table += "\n";

@@ -18,11 +18,11 @@
 class CTimingCollector {
  public:
   struct SSeriesValues {
-    const STimingSeries* series = nullptr;
-    std::vector<float> values;  // milliseconds, in arrival order
+    const STimingSeries* Series = nullptr;
+    std::vector<float> Values;  // milliseconds, in arrival order
     // Frames whose values could not be recovered (the window did not end where the replay
     // said it would); the series is re-synchronised afterwards.
-    uint32_t lostFrames = 0;
+    uint32_t LostFrames = 0;
   };
 
   // After a frame tick: takes in the values read back during that tick, then notes the
@@ -44,8 +44,8 @@ class CTimingCollector {
 
  private:
   struct SWindowState {
-    int32_t count = 0;
-    float sum = 0.0f;
+    int32_t Count = 0;
+    float Sum = 0.0f;
   };
   SSeriesValues& Entry(const STimingSeries* series);
   void Replay(SSeriesValues& entry, uint32_t measurements);

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     double total =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("%-10s %-36s %8llu triangles %8u positions %6.1f MB  %6.0f ms (%0.f ms written)\n",
-                asset->name, asset->objPath, static_cast<unsigned long long>(scene.triangles),
-                scene.positions, static_cast<double>(scene.obj.size()) / 1e6, generated, total);
+                asset->Name, asset->ObjPath, static_cast<unsigned long long>(scene.Triangles),
+                scene.Positions, static_cast<double>(scene.Obj.size()) / 1e6, generated, total);
   }
   return ok ? 0 : 1;
 }

@@ -46,7 +46,7 @@ void CObjWriter::UseMaterial(int index) {
   if (index == currentMaterial || index < 0 || index >= static_cast<int>(materials.size())) return;
   currentMaterial = index;
   text += "usemtl ";
-  text += materials[index].name;
+  text += materials[index].Name;
   text += '\n';
 }
 
@@ -82,17 +82,17 @@ void CObjWriter::AppendNumber(double value, int decimals) {
 
 uint32_t CObjWriter::AddPosition(SVec3 p) {
   text += "v ";
-  AppendNumber(p.x, options.decimals);
+  AppendNumber(p.x, options.Decimals);
   text += ' ';
-  AppendNumber(p.y, options.decimals);
+  AppendNumber(p.y, options.Decimals);
   text += ' ';
-  AppendNumber(p.z, options.decimals);
+  AppendNumber(p.z, options.Decimals);
   text += '\n';
   return ++positionCount;
 }
 
 uint32_t CObjWriter::AddNormal(SVec3 n) {
-  if (!options.normals) return 0;
+  if (!options.Normals) return 0;
   n = Normalize(n);
   int64_t qx = std::llround(n.x * 10000), qy = std::llround(n.y * 10000), qz = std::llround(n.z * 10000);
   uint64_t key = (static_cast<uint64_t>(qx + 32768) << 32) | (static_cast<uint64_t>(qy + 32768) << 16) |
@@ -110,11 +110,11 @@ uint32_t CObjWriter::AddNormal(SVec3 n) {
 }
 
 uint32_t CObjWriter::AddTexCoord(SVec2 uv) {
-  if (!options.texCoords) return 0;
+  if (!options.TexCoords) return 0;
   text += "vt ";
-  AppendNumber(uv.x, options.decimals);
+  AppendNumber(uv.x, options.Decimals);
   text += ' ';
-  AppendNumber(uv.y, options.decimals);
+  AppendNumber(uv.y, options.Decimals);
   text += '\n';
   return ++texCoordCount;
 }
@@ -125,13 +125,13 @@ void CObjWriter::AppendFace(const SCorner* corners, size_t count) {
   *out++ = 'f';
   for (size_t i = 0; i < count; ++i) {
     *out++ = ' ';
-    AppendUnsigned(out, corners[i].position);
-    if (corners[i].texCoord != 0 || corners[i].normal != 0) {
+    AppendUnsigned(out, corners[i].Position);
+    if (corners[i].TexCoord != 0 || corners[i].Normal != 0) {
       *out++ = '/';
-      if (corners[i].texCoord != 0) AppendUnsigned(out, corners[i].texCoord);
-      if (corners[i].normal != 0) {
+      if (corners[i].TexCoord != 0) AppendUnsigned(out, corners[i].TexCoord);
+      if (corners[i].Normal != 0) {
         *out++ = '/';
-        AppendUnsigned(out, corners[i].normal);
+        AppendUnsigned(out, corners[i].Normal);
       }
     }
   }
@@ -157,8 +157,8 @@ std::string CObjWriter::MtlText() const {
   char line[160];
   for (const SMaterial& m : materials) {
     std::snprintf(line, sizeof(line), "\nnewmtl %s\nKd %.4f %.4f %.4f\nKs %.4f %.4f %.4f\nNs %.1f\n",
-                  m.name.c_str(), m.diffuse.x, m.diffuse.y, m.diffuse.z, m.specular.x, m.specular.y,
-                  m.specular.z, m.specularPower);
+                  m.Name.c_str(), m.Diffuse.x, m.Diffuse.y, m.Diffuse.z, m.Specular.x, m.Specular.y,
+                  m.Specular.z, m.SpecularPower);
     mtl += line;
   }
   return mtl;

@@ -17,23 +17,23 @@
 namespace scenegen {
 
 struct SMaterial {
-  std::string name;
-  SVec3 diffuse{1, 1, 1};
-  SVec3 specular{0, 0, 0};
-  double specularPower = 16;
+  std::string Name;
+  SVec3 Diffuse{1, 1, 1};
+  SVec3 Specular{0, 0, 0};
+  double SpecularPower = 16;
 };
 
 // One face corner: 1-based statement numbers; 0 leaves the texture coordinate or normal out.
 struct SCorner {
-  uint32_t position = 0;
-  uint32_t texCoord = 0;
-  uint32_t normal = 0;
+  uint32_t Position = 0;
+  uint32_t TexCoord = 0;
+  uint32_t Normal = 0;
 };
 
 struct SObjOptions {
-  int decimals = 4;       // digits after the point for positions and texture coordinates
-  bool normals = true;    // write "vn"; when false AddNormal returns 0
-  bool texCoords = true;  // write "vt"; when false AddTexCoord returns 0
+  int Decimals = 4;       // digits after the point for positions and texture coordinates
+  bool Normals = true;    // write "vn"; when false AddNormal returns 0
+  bool TexCoords = true;  // write "vt"; when false AddTexCoord returns 0
 };
 
 class CObjWriter {

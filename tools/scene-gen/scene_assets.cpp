@@ -45,29 +45,29 @@ std::span<const SSceneAsset> SceneAssets() { return kAssets; }
 
 const SSceneAsset* FindSceneAsset(std::string_view name) {
   for (const SSceneAsset& asset : kAssets) {
-    if (name == asset.name) return &asset;
+    if (name == asset.Name) return &asset;
   }
   return nullptr;
 }
 
 SGeneratedScene FinishScene(const CObjWriter& writer) {
   SGeneratedScene scene;
-  scene.obj = writer.ObjText();
-  scene.mtl = writer.MtlText();
-  scene.triangles = writer.TriangleCount();
-  scene.positions = writer.PositionCount();
+  scene.Obj = writer.ObjText();
+  scene.Mtl = writer.MtlText();
+  scene.Triangles = writer.TriangleCount();
+  scene.Positions = writer.PositionCount();
   return scene;
 }
 
 bool WriteSceneFiles(const std::string& outputDir, const SSceneAsset& asset, const SGeneratedScene& scene) {
-  std::filesystem::path obj = std::filesystem::path(outputDir) / asset.objPath;
+  std::filesystem::path obj = std::filesystem::path(outputDir) / asset.ObjPath;
   std::error_code error;
   std::filesystem::create_directories(obj.parent_path(), error);
   if (error) {
     std::fprintf(stderr, "penumbrix-scene-gen: cannot create %s\n", obj.parent_path().string().c_str());
     return false;
   }
-  return WriteWhole(obj.parent_path() / asset.mtlName, scene.mtl) && WriteWhole(obj, scene.obj);
+  return WriteWhole(obj.parent_path() / asset.MtlName, scene.Mtl) && WriteWhole(obj, scene.Obj);
 }
 
 }  // namespace scenegen

@@ -14,20 +14,20 @@ namespace scenegen {
 constexpr uint64_t kDefaultSeed = 20260101;
 
 struct SGeneratedScene {
-  std::string obj;
-  std::string mtl;
-  uint64_t triangles = 0;
-  uint32_t positions = 0;
+  std::string Obj;
+  std::string Mtl;
+  uint64_t Triangles = 0;
+  uint32_t Positions = 0;
 };
 
 struct SSceneAsset {
-  const char* name;       // short name for messages and the command line
-  const char* objPath;    // below Data/OBJ, "/" separators, exact letter case
-  const char* mtlName;    // material library written beside the OBJ file
-  uint32_t importFlags;   // 1: authored z-up, 2: normals ignored
-  double importScale;     // the program multiplies positions by this on import
-  uint64_t minTriangles;  // the generator keeps the triangle count within these bounds
-  uint64_t maxTriangles;
+  const char* Name;       // short name for messages and the command line
+  const char* ObjPath;    // below Data/OBJ, "/" separators, exact letter case
+  const char* MtlName;    // material library written beside the OBJ file
+  uint32_t ImportFlags;   // 1: authored z-up, 2: normals ignored
+  double ImportScale;     // the program multiplies positions by this on import
+  uint64_t MinTriangles;  // the generator keeps the triangle count within these bounds
+  uint64_t MaxTriangles;
   SGeneratedScene (*generate)(uint64_t seed);
 };
 

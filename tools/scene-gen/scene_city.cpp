@@ -445,9 +445,9 @@ class CCityBuilder {
 SGeneratedScene GenerateCity(uint64_t seed) {
   CRandom random(seed ^ 0xC17Aull);
   SObjOptions options;
-  options.decimals = 3;
-  options.normals = false;
-  options.texCoords = false;
+  options.Decimals = 3;
+  options.Normals = false;
+  options.TexCoords = false;
   CObjWriter obj("VeltmoorReexport.mtl",
                  {{"concrete", {0.7, 0.69, 0.66}, {0.05, 0.05, 0.05}, 8},
                   {"glass", {0.32, 0.42, 0.5}, {0.8, 0.8, 0.8}, 96},

@@ -42,11 +42,11 @@ constexpr int kArcSegments = 16;
 // One side of the arcade. Local frame: x along the side, y up, z = 0 the court face of the
 // ground-floor arcade wall and +z toward the court; the arcade line is z = -kGroundWall / 2.
 struct SSide {
-  SXform place;
-  double length;
-  std::vector<double> columns;  // ground-floor column positions along x, corners included
-  bool corners;                 // this side draws the corner columns
-  bool drapes;                  // long sides carry drapes, short sides banners
+  SXform Place;
+  double Length;
+  std::vector<double> Columns;  // ground-floor column positions along x, corners included
+  bool Corners;                 // this side draws the corner columns
+  bool Drapes;                  // long sides carry drapes, short sides banners
 };
 
 class CCourtyardBuilder {
@@ -56,62 +56,62 @@ class CCourtyardBuilder {
   void Side(const SSide& side) {
     const double line = -kGroundWall * 0.5;
     std::vector<double> upper;  // first-floor columns: the ground ones and the midpoints
-    for (size_t i = 0; i < side.columns.size(); ++i) {
-      upper.push_back(side.columns[i]);
-      if (i + 1 < side.columns.size()) upper.push_back((side.columns[i] + side.columns[i + 1]) * 0.5);
+    for (size_t i = 0; i < side.Columns.size(); ++i) {
+      upper.push_back(side.Columns[i]);
+      if (i + 1 < side.Columns.size()) upper.push_back((side.Columns[i] + side.Columns[i + 1]) * 0.5);
     }
-    shapes.SetPlacement(side.place);
+    shapes.SetPlacement(side.Place);
 
     // Ground floor: columns, arcade wall with arches, cornice.
     shapes.SetMaterial(kMarble);
-    for (size_t i = 0; i < side.columns.size(); ++i) {
-      bool corner = i == 0 || i + 1 == side.columns.size();
-      if (corner && !side.corners) continue;
-      GroundColumn({side.columns[i], 0, line});
+    for (size_t i = 0; i < side.Columns.size(); ++i) {
+      bool corner = i == 0 || i + 1 == side.Columns.size();
+      if (corner && !side.Corners) continue;
+      GroundColumn({side.Columns[i], 0, line});
     }
     std::vector<SOpening> arches;
-    for (size_t i = 0; i + 1 < side.columns.size(); ++i)
-      arches.push_back({std::max(side.columns[i] + 45, 0.0), std::min(side.columns[i + 1] - 45, side.length),
+    for (size_t i = 0; i + 1 < side.Columns.size(); ++i)
+      arches.push_back({std::max(side.Columns[i] + 45, 0.0), std::min(side.Columns[i + 1] - 45, side.Length),
                         kSpring0, kSpring0, true});
     shapes.SetMaterial(kStone);
-    shapes.Wall(side.length, kSpring0, kCornice0, kGroundWall, arches, kArcSegments);
-    Cornice(side.length, kCornice0, 0, kGroundWall);
-    shapes.Box({0, kCornice0 + 25, -kGroundWall}, {side.length, kFloor1, 0});
+    shapes.Wall(side.Length, kSpring0, kCornice0, kGroundWall, arches, kArcSegments);
+    Cornice(side.Length, kCornice0, 0, kGroundWall);
+    shapes.Box({0, kCornice0 + 25, -kGroundWall}, {side.Length, kFloor1, 0});
 
     // First floor: balustrade between paired columns, arcade wall, cornice.
     const double offset = -(kGroundWall - kUpperWall) * 0.5;
     shapes.SetMaterial(kMarble);
     for (size_t i = 0; i < upper.size(); ++i) {
       bool corner = i == 0 || i + 1 == upper.size();
-      if (!corner || side.corners) UpperColumn({upper[i], kFloor1, line});
+      if (!corner || side.Corners) UpperColumn({upper[i], kFloor1, line});
     }
     for (size_t i = 0; i + 1 < upper.size(); ++i)
       Balustrade(upper[i] + 24, upper[i + 1] - 24, kFloor1, line, 8, 10.0);
     std::vector<SOpening> bays;
     for (size_t i = 0; i + 1 < upper.size(); ++i)
       bays.push_back(
-          {std::max(upper[i] + 30, 0.0), std::min(upper[i + 1] - 30, side.length), kSpring1, kSpring1, true});
-    shapes.SetPlacement(side.place.Then(SXform::Translation({0, 0, offset})));
+          {std::max(upper[i] + 30, 0.0), std::min(upper[i + 1] - 30, side.Length), kSpring1, kSpring1, true});
+    shapes.SetPlacement(side.Place.Then(SXform::Translation({0, 0, offset})));
     shapes.SetMaterial(kStone);
-    shapes.Wall(side.length, kSpring1, kCornice1, kUpperWall, bays, kArcSegments);
-    shapes.SetPlacement(side.place);
-    Cornice(side.length, kCornice1, offset, kUpperWall);
-    shapes.Box({0, kCornice1 + 25, -kGroundWall}, {side.length, kFloor2, offset});
+    shapes.Wall(side.Length, kSpring1, kCornice1, kUpperWall, bays, kArcSegments);
+    shapes.SetPlacement(side.Place);
+    Cornice(side.Length, kCornice1, offset, kUpperWall);
+    shapes.Box({0, kCornice1 + 25, -kGroundWall}, {side.Length, kFloor2, offset});
 
     // Top storey: wall with arched windows between pilasters, cornice, roof balustrade.
     std::vector<SOpening> windows;
     for (size_t i = 0; i + 1 < upper.size(); ++i) {
       double c = (upper[i] + upper[i + 1]) * 0.5;
-      if (c - 40 > 0 && c + 40 < side.length) windows.push_back({c - 35, c + 35, kFloor2 + 80, 1490, true});
+      if (c - 40 > 0 && c + 40 < side.Length) windows.push_back({c - 35, c + 35, kFloor2 + 80, 1490, true});
     }
-    shapes.SetPlacement(side.place.Then(SXform::Translation({0, 0, offset})));
-    shapes.Wall(side.length, kFloor2, kTop, kUpperWall, windows, 12);
-    shapes.SetPlacement(side.place);
+    shapes.SetPlacement(side.Place.Then(SXform::Translation({0, 0, offset})));
+    shapes.Wall(side.Length, kFloor2, kTop, kUpperWall, windows, 12);
+    shapes.SetPlacement(side.Place);
     for (double x : upper) {
-      if (x > 12 && x < side.length - 12)
+      if (x > 12 && x < side.Length - 12)
         shapes.Box({x - 12, kFloor2, offset}, {x + 12, kTop, offset + 10}, kBoxAll & ~kBoxNegZ);
     }
-    Cornice(side.length, kTop, offset, kUpperWall);
+    Cornice(side.Length, kTop, offset, kUpperWall);
     shapes.SetMaterial(kMarble);
     for (size_t i = 0; i + 1 < upper.size(); ++i) {
       double x0 = upper[i], x1 = upper[i + 1];
@@ -119,11 +119,11 @@ class CCourtyardBuilder {
       Balustrade(x0 + 14, x1 - 14, kTop + 40, offset - 22, 6, 7.0);
     }
 
-    if (side.drapes) {
-      for (size_t i = 0; i + 1 < side.columns.size(); ++i)
-        Drape((side.columns[i] + side.columns[i + 1]) * 0.5, static_cast<int>(i));
+    if (side.Drapes) {
+      for (size_t i = 0; i + 1 < side.Columns.size(); ++i)
+        Drape((side.Columns[i] + side.Columns[i + 1]) * 0.5, static_cast<int>(i));
     } else {
-      for (double f : {0.33, 0.67}) Banner(side.length * f);
+      for (double f : {0.33, 0.67}) Banner(side.Length * f);
     }
   }
 

@@ -26,14 +26,14 @@ constexpr double kEave = 5, kGableOverhang = 4;
 
 struct SWindow {
   double x0, x1, bottom, top;
-  bool door = false;
-  bool shutters = true;
-  bool flowerBox = false;
+  bool Door = false;
+  bool Shutters = true;
+  bool FlowerBox = false;
 };
 
 struct SFacade {
-  SXform place;  // wall-local: x along the facade, z = 0 its outer face, +z outward
-  double length;
+  SXform Place;  // wall-local: x along the facade, z = 0 its outer face, +z outward
+  double Length;
   std::vector<SWindow> ground, upper;
 };
 
@@ -45,21 +45,21 @@ class CHouseBuilder {
   CHouseBuilder(CShapeBuilder& shapeBuilder, CRandom& rng) : shapes(shapeBuilder), random(rng) {}
 
   void Facade(const SFacade& f) {
-    shapes.SetPlacement(f.place);
+    shapes.SetPlacement(f.Place);
     Storey(f, f.ground, kPlinthTop, kFloorTop);
     Storey(f, f.upper, kFloorTop, kWallTop);
     // Floor band between the storeys.
     shapes.SetMaterial(kTrim);
-    shapes.Box({-1.2, kFloorTop - 0.8, 0}, {f.length + 1.2, kFloorTop + 1.0, 1.3}, kBoxAll & ~kBoxNegZ);
-    shapes.Box({-1.4, kWallTop - 2.2, 0}, {f.length + 1.4, kWallTop, 1.1}, kBoxAll & ~kBoxNegZ);
+    shapes.Box({-1.2, kFloorTop - 0.8, 0}, {f.Length + 1.2, kFloorTop + 1.0, 1.3}, kBoxAll & ~kBoxNegZ);
+    shapes.Box({-1.4, kWallTop - 2.2, 0}, {f.Length + 1.4, kWallTop, 1.1}, kBoxAll & ~kBoxNegZ);
   }
 
   void Storey(const SFacade& f, const std::vector<SWindow>& windows, double y0, double y1) {
     std::vector<SOpening> openings;
-    for (const SWindow& w : windows) openings.push_back({w.x0, w.x1, w.door ? y0 : w.bottom, w.top, false});
+    for (const SWindow& w : windows) openings.push_back({w.x0, w.x1, w.Door ? y0 : w.bottom, w.top, false});
     shapes.SetMaterial(kSiding);
-    shapes.Wall(f.length, y0, y1, kWallThickness, openings, 1);
-    Clapboards(f.length, y0, y1, windows);
+    shapes.Wall(f.Length, y0, y1, kWallThickness, openings, 1);
+    Clapboards(f.Length, y0, y1, windows);
     for (const SWindow& w : windows) Window(w);
   }
 
@@ -71,7 +71,7 @@ class CHouseBuilder {
       double yt = std::min(yb + course + 0.4, y1);
       std::vector<std::pair<double, double>> blocked;
       for (const SWindow& w : windows) {
-        double bottom = w.door ? y0 : w.bottom - 2.2;
+        double bottom = w.Door ? y0 : w.bottom - 2.2;
         if (yt > bottom && yb < w.top + 2.2) blocked.push_back({w.x0 - 1.8, w.x1 + 1.8});
       }
       double x = 0.6;
@@ -92,12 +92,12 @@ class CHouseBuilder {
     const double x0 = w.x0, x1 = w.x1, b = w.bottom, t = w.top;
     const double c = 1.6;  // casing width
     shapes.SetMaterial(kTrim);
-    shapes.Box({x0 - c, w.door ? b : b - 0.2, 0}, {x0, t, 1.0}, kBoxAll & ~kBoxNegZ);
-    shapes.Box({x1, w.door ? b : b - 0.2, 0}, {x1 + c, t, 1.0}, kBoxAll & ~kBoxNegZ);
+    shapes.Box({x0 - c, w.Door ? b : b - 0.2, 0}, {x0, t, 1.0}, kBoxAll & ~kBoxNegZ);
+    shapes.Box({x1, w.Door ? b : b - 0.2, 0}, {x1 + c, t, 1.0}, kBoxAll & ~kBoxNegZ);
     shapes.Box({x0 - c - 0.6, t, 0}, {x1 + c + 0.6, t + 1.8, 1.2}, kBoxAll & ~kBoxNegZ);
     shapes.Box({x0 - c - 1.0, t + 1.8, 0}, {x1 + c + 1.0, t + 2.4, 1.7}, kBoxAll & ~kBoxNegZ);
     const double zs = -kWallThickness * 0.5;
-    if (w.door) {
+    if (w.Door) {
       Door(w);
       return;
     }
@@ -115,12 +115,12 @@ class CHouseBuilder {
     shapes.Box({x0 + f, ym - 0.4, zs}, {x1 - f, ym + 0.4, zs + 0.5}, kBoxAll & ~kBoxNegZ);
     for (double yb : {b + (t - b) * 0.25, b + (t - b) * 0.75})
       shapes.Box({x0 + f, yb - 0.2, zs}, {x1 - f, yb + 0.2, zs + 0.35}, kBoxAll & ~kBoxNegZ);
-    if (w.shutters) {
+    if (w.Shutters) {
       double sw = (x1 - x0) * 0.5;
       Shutter(x0 - c - sw - 0.2, x0 - c - 0.2, b, t);
       Shutter(x1 + c + 0.2, x1 + c + sw + 0.2, b, t);
     }
-    if (w.flowerBox) FlowerBox(x0 - 1, x1 + 1, b - 1.0);
+    if (w.FlowerBox) FlowerBox(x0 - 1, x1 + 1, b - 1.0);
   }
 
   void Shutter(double x0, double x1, double b, double t) {
@@ -241,10 +241,10 @@ class CHouseBuilder {
       // The slope's own frame: x along the ridge (turned for the far side), z down the slope.
       double c = std::cos(kRoofPitch), s = std::sin(kRoofPitch);
       SXform place;
-      place.origin = {0, eaveY + slab, side * run};
-      place.axisX = {side, 0, 0};
-      place.axisY = {0, c, side * s};
-      place.axisZ = {0, -s, side * c};
+      place.Origin = {0, eaveY + slab, side * run};
+      place.AxisX = {side, 0, 0};
+      place.AxisY = {0, c, side * s};
+      place.AxisZ = {0, -s, side * c};
       Shingles(place, -xr, xr, slope);
       shapes.SetPlacement({});
     }
@@ -275,8 +275,8 @@ class CHouseBuilder {
       shapes.SetMaterial(kTrim);
       SXform vent = SXform::YawAt({xo, kWallTop + 9, 0}, x > 0 ? kPi * 0.5 : -kPi * 0.5);
       SXform turned;
-      turned.axisY = {0, 0, -1};
-      turned.axisZ = {0, 1, 0};
+      turned.AxisY = {0, 0, -1};
+      turned.AxisZ = {0, 1, 0};
       shapes.SetPlacement(vent.Then(turned));
       shapes.Lathe({0, 0, 0}, {{0, 0.3}, {3.2, 0.3}, {3.2, 1.0}, {2.4, 1.3}, {0, 1.3}}, 20);
       shapes.SetPlacement({});
@@ -373,9 +373,9 @@ class CHouseBuilder {
     double angle = std::atan2(yr0 - yr1, zr1 - zr0);
     double c = std::cos(angle), s = std::sin(angle);
     SXform place;
-    place.origin = {0, yr1 + 1, zr1};
-    place.axisY = {0, c, s};
-    place.axisZ = {0, -s, c};
+    place.Origin = {0, yr1 + 1, zr1};
+    place.AxisY = {0, c, s};
+    place.AxisZ = {0, -s, c};
     Shingles(place, x0 - 1.5, x1 + 1.5, (zr1 - zr0) / c);
     shapes.SetPlacement({});
   }

@@ -10,8 +10,8 @@ SGeneratedScene GenerateQuad(uint64_t /*seed*/) {
   CShapeBuilder shapes(obj);
   // Local y-up coordinates mapped onto the file's z-up axes: (x, y, z) -> (x, -z, y).
   SXform zUp;
-  zUp.axisY = {0, 0, 1};
-  zUp.axisZ = {0, -1, 0};
+  zUp.AxisY = {0, 0, 1};
+  zUp.AxisZ = {0, -1, 0};
   shapes.SetPlacement(zUp);
   const double h = kGroundHalfSize;
   constexpr int kCells = 8;

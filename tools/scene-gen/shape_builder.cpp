@@ -64,9 +64,9 @@ void CShapeBuilder::Face(const SVec3* corners, size_t count, SVec3 outward) {
   for (size_t i = 0; i < n; ++i) {
     const SVec3& p = world[i];
     SVec2 uv = ay >= ax && ay >= az ? SVec2{p.x, p.z} : (ax >= az ? SVec2{p.z, p.y} : SVec2{p.x, p.y});
-    face[i].position = obj.AddPosition(p);
-    face[i].texCoord = obj.AddTexCoord(uv * textureScale);
-    face[i].normal = normalIndex;
+    face[i].Position = obj.AddPosition(p);
+    face[i].TexCoord = obj.AddTexCoord(uv * textureScale);
+    face[i].Normal = normalIndex;
   }
   obj.AddFace(face, n);
 }
@@ -117,10 +117,10 @@ CShapeBuilder::SRing CShapeBuilder::AddRing(const std::vector<SVec3>& points,
   for (size_t i = 0; i < n; ++i) {
     SVec3 p = xform.Point(points[i]);
     SVec3 nn = Normalize(xform.Direction(normals[i]));
-    ring.world.push_back(p);
-    ring.worldNormal.push_back(nn);
-    ring.position.push_back(obj.AddPosition(p));
-    ring.normal.push_back(obj.AddNormal(nn));
+    ring.World.push_back(p);
+    ring.WorldNormal.push_back(nn);
+    ring.Position.push_back(obj.AddPosition(p));
+    ring.Normal.push_back(obj.AddNormal(nn));
   }
   size_t uvCount = n == 1 ? 1 : (closed ? n + 1 : n);
   for (size_t i = 0; i < uvCount; ++i) {
@@ -131,14 +131,14 @@ CShapeBuilder::SRing CShapeBuilder::AddRing(const std::vector<SVec3>& points,
 }
 
 void CShapeBuilder::Bridge(const SRing& a, const SRing& b, bool closed) {
-  const size_t n = std::max(a.position.size(), b.position.size());
+  const size_t n = std::max(a.Position.size(), b.Position.size());
   const size_t cells = closed ? n : n - 1;
   auto corner = [](const SRing& r, size_t i, size_t n, SCorner& c, SVec3& p, SVec3& nn) {
-    size_t k = r.position.size() == 1 ? 0 : i % n;
-    size_t t = r.position.size() == 1 ? 0 : i;
-    c = {r.position[k], r.texCoord[t], r.normal[k]};
-    p = r.world[k];
-    nn = r.worldNormal[k];
+    size_t k = r.Position.size() == 1 ? 0 : i % n;
+    size_t t = r.Position.size() == 1 ? 0 : i;
+    c = {r.Position[k], r.texCoord[t], r.Normal[k]};
+    p = r.World[k];
+    nn = r.WorldNormal[k];
   };
   for (size_t i = 0; i < cells; ++i) {
     SCorner c[4];
@@ -153,8 +153,8 @@ void CShapeBuilder::Bridge(const SRing& a, const SRing& b, bool closed) {
     SVec3 average{0, 0, 0};
     size_t count = 0;
     for (int k = 0; k < 4; ++k) {
-      if (count > 0 && c[k].position == face[count - 1].position) continue;
-      if (k == 3 && c[k].position == face[0].position) continue;
+      if (count > 0 && c[k].Position == face[count - 1].Position) continue;
+      if (k == 3 && c[k].Position == face[0].Position) continue;
       face[count] = c[k];
       fp[count++] = p[k];
       average = average + nn[k];
@@ -319,14 +319,14 @@ void CShapeBuilder::Wall(double length, double bottom, double top, double thickn
   double x = 0;
   for (const SOpening& o : openings) {
     span(x, o.x0, bottom, bottom, top, top);
-    const double ob = std::max(o.bottom, bottom);
+    const double ob = std::max(o.Bottom, bottom);
     if (ob > bottom) {
       span(o.x0, o.x1, bottom, bottom, ob, ob);
       Face({{o.x0, ob, zf}, {o.x1, ob, zf}, {o.x1, ob, zb}, {o.x0, ob, zb}}, {0, 1, 0});
     }
     Face({{o.x0, ob, zf}, {o.x0, o.top, zf}, {o.x0, o.top, zb}, {o.x0, ob, zb}}, {1, 0, 0});
     Face({{o.x1, ob, zf}, {o.x1, o.top, zf}, {o.x1, o.top, zb}, {o.x1, ob, zb}}, {-1, 0, 0});
-    if (!o.arched) {
+    if (!o.Arched) {
       span(o.x0, o.x1, o.top, o.top, top, top);
       Face({{o.x0, o.top, zf}, {o.x1, o.top, zf}, {o.x1, o.top, zb}, {o.x0, o.top, zb}}, {0, -1, 0});
     } else {
@@ -347,7 +347,7 @@ void CShapeBuilder::Wall(double length, double bottom, double top, double thickn
   // Foot of the wall wherever no opening reaches down to it.
   double footStart = 0;
   for (const SOpening& o : openings) {
-    if (o.bottom > bottom) continue;
+    if (o.Bottom > bottom) continue;
     if (o.x0 > footStart)
       Face({{footStart, bottom, zf}, {o.x0, bottom, zf}, {o.x0, bottom, zb}, {footStart, bottom, zb}},
            {0, -1, 0});

@@ -34,8 +34,8 @@ enum : uint32_t {
 // opening has a semicircle of radius (x1 - x0) / 2 above top, so its crown is at top + radius.
 struct SOpening {
   double x0 = 0, x1 = 0;
-  double bottom = 0, top = 0;
-  bool arched = false;
+  double Bottom = 0, top = 0;
+  bool Arched = false;
 };
 
 class CShapeBuilder {
@@ -84,11 +84,11 @@ class CShapeBuilder {
 
  private:
   struct SRing {
-    std::vector<uint32_t> position;
-    std::vector<uint32_t> normal;
+    std::vector<uint32_t> Position;
+    std::vector<uint32_t> Normal;
     std::vector<uint32_t> texCoord;  // one more than positions when closed (the seam)
-    std::vector<SVec3> world;
-    std::vector<SVec3> worldNormal;
+    std::vector<SVec3> World;
+    std::vector<SVec3> WorldNormal;
   };
   // Local points and normals of one ring of a smooth surface; one point makes a pole.
   SRing AddRing(const std::vector<SVec3>& points, const std::vector<SVec3>& normals, double v, bool closed);

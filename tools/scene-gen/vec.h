@@ -42,36 +42,36 @@ inline SVec3 Lerp(SVec3 a, SVec3 b, double t) { return a + (b - a) * t; }
 // The axes are orthogonal and of equal length; a mirroring placement (negative determinant) is
 // allowed and the shape builder then reverses face windings.
 struct SXform {
-  SVec3 origin{0, 0, 0};
-  SVec3 axisX{1, 0, 0};
-  SVec3 axisY{0, 1, 0};
-  SVec3 axisZ{0, 0, 1};
+  SVec3 Origin{0, 0, 0};
+  SVec3 AxisX{1, 0, 0};
+  SVec3 AxisY{0, 1, 0};
+  SVec3 AxisZ{0, 0, 1};
 
-  SVec3 Point(SVec3 p) const { return origin + axisX * p.x + axisY * p.y + axisZ * p.z; }
-  SVec3 Direction(SVec3 d) const { return axisX * d.x + axisY * d.y + axisZ * d.z; }
-  bool Mirrors() const { return Dot(Cross(axisX, axisY), axisZ) < 0; }
+  SVec3 Point(SVec3 p) const { return Origin + AxisX * p.x + AxisY * p.y + AxisZ * p.z; }
+  SVec3 Direction(SVec3 d) const { return AxisX * d.x + AxisY * d.y + AxisZ * d.z; }
+  bool Mirrors() const { return Dot(Cross(AxisX, AxisY), AxisZ) < 0; }
 
   static SXform Translation(SVec3 t) {
     SXform x;
-    x.origin = t;
+    x.Origin = t;
     return x;
   }
   // Turns +z toward +x by angle radians about the y axis, then moves to t.
   static SXform YawAt(SVec3 t, double angle) {
     SXform x;
     double s = std::sin(angle), c = std::cos(angle);
-    x.origin = t;
-    x.axisX = {c, 0, -s};
-    x.axisZ = {s, 0, c};
+    x.Origin = t;
+    x.AxisX = {c, 0, -s};
+    x.AxisZ = {s, 0, c};
     return x;
   }
   // This placement applied after local (local first, then this).
   SXform Then(const SXform& local) const {
     SXform r;
-    r.origin = Point(local.origin);
-    r.axisX = Direction(local.axisX);
-    r.axisY = Direction(local.axisY);
-    r.axisZ = Direction(local.axisZ);
+    r.Origin = Point(local.Origin);
+    r.AxisX = Direction(local.AxisX);
+    r.AxisY = Direction(local.AxisY);
+    r.AxisZ = Direction(local.AxisZ);
     return r;
   }
 };

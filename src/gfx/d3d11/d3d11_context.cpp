@@ -21,8 +21,7 @@ constexpr uint32_t kMaxUavs = 8;
 // True when [start, start + count) fits limit slots; otherwise reports the call.
 bool SlotsFit(const char* call, uint32_t start, uint32_t count, uint32_t limit) {
   if (start <= limit && count <= limit - start) return true;
-  Report(std::string(call) + ": slots " + std::to_string(start) + "+" + std::to_string(count) +
-         " beyond the stage's " + std::to_string(limit) + ", ignored");
+  Report("%s: slots %u+%u beyond the stage's %u, ignored", call, start, count, limit);
   return false;
 }
 
@@ -268,7 +267,7 @@ class D3D11Context final : public Wrapped<Context, ::ID3D11DeviceContext> {
     const long hr =
         native->Map(NativeResource(resource), subresource, static_cast<D3D11_MAP>(mapType), flags, &m);
     if (FAILED(hr)) {
-      Report("Map failed", hr);
+      ReportResult(hr, "Map failed");
       return hr;
     }
     mapped->pData = m.pData;

@@ -3,7 +3,7 @@
 // With a window the swap chain is DXGI's, created together with the device exactly as described
 // by the caller. Without one (headless runs and tests) the device is created alone and the
 // "swap chain" is a render-target texture of the requested size that Present only flushes.
-#include <cstdio>
+#include <cstdarg>
 #include <vector>
 
 #include "gfx/backend_rules.h"
@@ -12,13 +12,21 @@
 
 namespace gfx::d3d11 {
 
-void Report(const std::string& text, long hr) {
-  char code[32];
-  std::snprintf(code, sizeof(code), " (0x%08lX)", static_cast<unsigned long>(hr));
-  Report(text + code);
+void Report(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = platform::FormatTextV(format, args);
+  va_end(args);
+  platform::DebugPrint("gfx_d3d11: %s\n", text.c_str());
 }
 
-void Report(const std::string& text) { platform::DebugOutputA(("gfx_d3d11: " + text + "\n").c_str()); }
+void ReportResult(long hr, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = platform::FormatTextV(format, args);
+  va_end(args);
+  platform::DebugPrint("gfx_d3d11: %s (0x%08lX)\n", text.c_str(), static_cast<unsigned long>(hr));
+}
 
 namespace {
 
@@ -27,7 +35,7 @@ namespace {
 template <class Base, class WrapperFactory>
 HRESULT Finish(const std::string& what, long hr, Base** out, WrapperFactory make) {
   if (FAILED(hr)) {
-    Report(what + " failed", hr);
+    ReportResult(hr, "%s failed", what.c_str());
     if (out) *out = nullptr;
     return hr;
   }
@@ -175,7 +183,7 @@ namespace {
 // The interface's own rules, applied before the platform sees the call: the platform's runtime
 // refuses the same calls, Wine's does not always.
 HRESULT Refused(const char* what, const char* why) {
-  Report(std::string(what) + ": " + why, E_INVALIDARG);
+  ReportResult(E_INVALIDARG, "%s: %s", what, why);
   return E_INVALIDARG;
 }
 
@@ -479,7 +487,7 @@ class DxgiSwapChain final : public Wrapped<SwapChain, ::IDXGISwapChain> {
       ::ID3D11Texture2D* texture = nullptr;
       const long hr = native->GetBuffer(0, IID_ID3D11Texture2D, reinterpret_cast<void**>(&texture));
       if (FAILED(hr)) {
-        Report("IDXGISwapChain::GetBuffer failed", hr);
+        ReportResult(hr, "IDXGISwapChain::GetBuffer failed");
         return hr;
       }
       back_.Attach(new D3D11Texture2D(texture));
@@ -495,12 +503,12 @@ class DxgiSwapChain final : public Wrapped<SwapChain, ::IDXGISwapChain> {
     ::IDXGIFactory* factory = nullptr;
     long hr = native->GetParent(IID_IDXGIFactory, reinterpret_cast<void**>(&factory));
     if (FAILED(hr) || !factory) {
-      Report("IDXGISwapChain::GetParent (the factory) failed", hr);
+      ReportResult(hr, "IDXGISwapChain::GetParent (the factory) failed");
       return FAILED(hr) ? hr : E_FAIL;
     }
     hr = factory->MakeWindowAssociation(static_cast<HWND>(window), flags);
     factory->Release();
-    if (FAILED(hr)) Report("IDXGIFactory::MakeWindowAssociation failed", hr);
+    if (FAILED(hr)) ReportResult(hr, "IDXGIFactory::MakeWindowAssociation failed");
     return hr;
   }
   HRESULT GetDesc(SwapChainDesc* desc) override {
@@ -595,7 +603,7 @@ HRESULT CreateDeviceAndSwapChainImpl(DriverType driverType, uint32_t flags, cons
                              &nativeDevice, &level, &nativeContext);
   }
   if (FAILED(hr) || !nativeDevice || !nativeContext) {
-    Report(windowed ? "D3D11CreateDeviceAndSwapChain failed" : "D3D11CreateDevice failed", hr);
+    ReportResult(hr, "%s", windowed ? "D3D11CreateDeviceAndSwapChain failed" : "D3D11CreateDevice failed");
     SafeRelease(nativeSwap);
     SafeRelease(nativeContext);
     SafeRelease(nativeDevice);

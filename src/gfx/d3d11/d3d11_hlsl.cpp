@@ -19,9 +19,7 @@ namespace {
 // A failure line of this library's own: it links without the device library, whose Report it
 // would otherwise need (programs and tests on the trace backend use this compiler too).
 void ReportFailure(const char* what, long hr) {
-  char line[160];
-  std::snprintf(line, sizeof(line), "gfx_d3d11: %s failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
-  platform::DebugOutputA(line);
+  platform::DebugPrint("gfx_d3d11: %s failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
 }
 
 // A gfx blob over the compiler's ID3DBlob.

@@ -16,6 +16,7 @@
 #include "gfx/d3d11/d3d11_native.h"
 #include "gfx/gfx.h"
 #include "gfx/hlsl.h"
+#include "platform/platform.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -30,10 +31,10 @@
 
 namespace gfx::d3d11 {
 
-// Writes "gfx_d3d11: <text> (0x<hr>)\n" to the debug output.
-void Report(const std::string& text, long hr);
-// Writes "gfx_d3d11: <text>\n".
-void Report(const std::string& text);
+// Writes "gfx_d3d11: <text>\n" to the debug output, the text formatted with the C rules, whole.
+void Report(const char* format, ...) PENUMBRIX_PRINTF_FORMAT(1, 2);
+// Writes "gfx_d3d11: <text> (0x<hr>)\n": a call that returned the failure code hr.
+void ReportResult(long hr, const char* format, ...) PENUMBRIX_PRINTF_FORMAT(2, 3);
 
 // Releases a COM object and nulls the pointer.
 template <class T>

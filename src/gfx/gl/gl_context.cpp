@@ -663,10 +663,10 @@ class GlContext final : public RefCounted<Context> {
   void ReportOnce(Once which, const char* text) {
     if (reported_[which]) return;
     reported_[which] = true;
-    Report(text);
+    Report("%s", text);
   }
 
-  void Limit(const char* what) { Report(std::string(what) + ": slot beyond what the stage supports"); }
+  void Limit(const char* what) { Report("%s: slot beyond what the stage supports", what); }
 
   void SetSrv(int stage, uint32_t start, uint32_t n, ShaderResourceView* const* views) {
     for (uint32_t i = 0; i < n; ++i) {
@@ -1007,8 +1007,9 @@ class GlContext final : public RefCounted<Context> {
     if (size > core->maxStorageBlock) {
       if (!storageWarned_)
         Report(
-            "a structured view larger than the driver's largest storage block is bound only in its first " +
-            std::to_string(core->maxStorageBlock) + " bytes");
+            "a structured view larger than the driver's largest storage block is bound only in its first "
+            "%lld bytes",
+            static_cast<long long>(core->maxStorageBlock));
       storageWarned_ = true;
       size = core->maxStorageBlock;
     }

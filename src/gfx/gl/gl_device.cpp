@@ -36,7 +36,13 @@ void Core::Retire() {
   g_current = nullptr;
 }
 
-void Report(const std::string& text) { platform::DebugOutputA(("gfx_gl: " + text + "\n").c_str()); }
+void Report(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = platform::FormatTextV(format, args);
+  va_end(args);
+  platform::DebugPrint("gfx_gl: %s\n", text.c_str());
+}
 
 const FormatInfo* FindFormat(Format format) {
   static const FormatInfo kFormats[] = {
@@ -67,7 +73,7 @@ const FormatInfo kDepthTypeless = {
     DXGI_FORMAT_R32_TYPELESS, GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT, 4, 1, false, true};
 
 HRESULT Fail(const std::string& what, HRESULT hr = E_INVALIDARG) {
-  Report(what);
+  Report("%s", what.c_str());
   return hr;
 }
 
@@ -154,7 +160,8 @@ HRESULT GlDevice::CreateBuffer(const BufferDesc* desc, const SubresourceData* in
   auto* buffer = new GlBuffer(core, *desc);
   if (glGetError() == GL_OUT_OF_MEMORY) {
     buffer->Release();
-    return Fail("CreateBuffer: out of memory (" + std::to_string(desc->ByteWidth) + " bytes)", E_OUTOFMEMORY);
+    return Fail(platform::FormatText("CreateBuffer: out of memory (%u bytes)", desc->ByteWidth),
+                E_OUTOFMEMORY);
   }
   if (initialData && initialData->pSysMem) {
     glNamedBufferSubData(buffer->name, 0, desc->ByteWidth, initialData->pSysMem);
@@ -169,7 +176,7 @@ HRESULT GlDevice::CreateTexture2D(const Texture2DDesc* desc, const SubresourceDa
   if (!desc || desc->Width == 0 || desc->Height == 0)
     return Fail("CreateTexture2D: no description or zero size");
   if (!FindFormat(desc->Format))
-    return Fail("CreateTexture2D: unsupported format " + std::to_string(desc->Format));
+    return Fail(platform::FormatText("CreateTexture2D: unsupported format %u", desc->Format));
   if (desc->ArraySize > 1 || desc->SampleDesc.Count > 1)
     return Fail("CreateTexture2D: arrays and multisampling are not supported");
   if ((desc->BindFlags & D3D11_BIND_DEPTH_STENCIL) && desc->Format != DXGI_FORMAT_D32_FLOAT &&
@@ -216,11 +223,11 @@ bool TextureTarget(GlTexture* texture, Format format, uint32_t mip, uint32_t lev
                    const char* what) {
   const FormatInfo* f = FindFormat(format);
   if (!f || format == DXGI_FORMAT_R32_TYPELESS) {
-    Report(std::string(what) + ": unsupported view format " + std::to_string(format));
+    Report("%s: unsupported view format %u", what, format);
     return false;
   }
   if (!MipSliceFits(texture->desc_, mip)) {
-    Report(std::string(what) + ": mip level out of range");
+    Report("%s: mip level out of range", what);
     return false;
   }
   out->resource = Ref<Resource>(texture);
@@ -240,8 +247,7 @@ bool TextureTarget(GlTexture* texture, Format format, uint32_t mip, uint32_t lev
     return true;
   }
   if (depthStorage || f->bytes != texture->storage->bytes) {
-    Report(std::string(what) + ": view format " + std::to_string(format) + " does not fit texture format " +
-           std::to_string(texture->desc_.Format));
+    Report("%s: view format %u does not fit texture format %u", what, format, texture->desc_.Format);
     return false;
   }
   glGenTextures(1, &out->texture);
@@ -256,21 +262,21 @@ bool BufferTarget(GlBuffer* buffer, Format format, uint32_t first, uint32_t coun
   uint32_t stride = 0;
   if (format == DXGI_FORMAT_UNKNOWN) {
     if (!structured) {
-      Report(std::string(what) + ": a view without format needs a structured buffer");
+      Report("%s: a view without format needs a structured buffer", what);
       return false;
     }
     stride = buffer->desc_.StructureByteStride;
   } else {
     out->format = FindFormat(format);
     if (!out->format || out->format->depth || format == DXGI_FORMAT_R32_TYPELESS) {
-      Report(std::string(what) + ": unsupported buffer view format " + std::to_string(format));
+      Report("%s: unsupported buffer view format %u", what, format);
       return false;
     }
     stride = out->format->bytes;
   }
   const uint64_t begin = uint64_t(first) * stride, bytes = uint64_t(count) * stride;
   if (!ElementRangeFits(buffer->desc_.ByteWidth, stride, first, count)) {
-    Report(std::string(what) + ": elements outside the buffer");
+    Report("%s: elements outside the buffer", what);
     return false;
   }
   out->resource = Ref<Resource>(buffer);
@@ -457,11 +463,11 @@ std::unique_ptr<GlShader> GlDevice::MakeShader(const void* bytecode, size_t leng
                                                const char* what) {
   ShaderCode code;
   if (!ParseShaderCode(bytecode, length, &code)) {
-    Report(std::string(what) + ": the bytes are not compiled shader code");
+    Report("%s: the bytes are not compiled shader code", what);
     return nullptr;
   }
   if (code.stage != stage) {
-    Report(std::string(what) + ": the code is of another stage");
+    Report("%s: the code is of another stage", what);
     return nullptr;
   }
   static const GLenum kTypes[] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER, GL_GEOMETRY_SHADER,
@@ -476,7 +482,7 @@ std::unique_ptr<GlShader> GlDevice::MakeShader(const void* bytecode, size_t leng
     GLsizei got = 0;
     if (program) glGetProgramInfoLog(program, static_cast<GLsizei>(log.size()), &got, log.data());
     log.resize(static_cast<size_t>(got));
-    Report(std::string(what) + ": GL rejected the translated shader: " + log);
+    Report("%s: GL rejected the translated shader: %s", what, log.c_str());
     if (program) glDeleteProgram(program);
     return nullptr;
   }
@@ -532,7 +538,7 @@ HRESULT GlDevice::CreateInputLayout(const InputElementDesc* elements, uint32_t n
     const FormatInfo* f = FindFormat(e.Format);
     if (!f || f->depth || e.InputSlot >= 16 || !e.SemanticName) {
       layout->Release();
-      return Fail("CreateInputLayout: element " + std::to_string(i) + " has an unsupported format or slot");
+      return Fail(platform::FormatText("CreateInputLayout: element %u has an unsupported format or slot", i));
     }
     const uint32_t offset =
         e.AlignedByteOffset == D3D11_APPEND_ALIGNED_ELEMENT ? next[e.InputSlot] : e.AlignedByteOffset;
@@ -550,8 +556,8 @@ HRESULT GlDevice::CreateInputLayout(const InputElementDesc* elements, uint32_t n
     for (const GlAttribute& a : layout->attributes) fed |= a.location == in.location;
     if (!fed) {
       layout->Release();
-      return Fail("CreateInputLayout: no element feeds the shader input " + in.semantic +
-                  std::to_string(in.semanticIndex));
+      return Fail(platform::FormatText("CreateInputLayout: no element feeds the shader input %s%u",
+                                       in.semantic.c_str(), in.semanticIndex));
     }
   }
   return Hand(layout, out);

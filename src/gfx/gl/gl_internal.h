@@ -18,6 +18,7 @@
 
 #include "gfx/gfx.h"
 #include "gfx/hlsl/hlsl_blob.h"
+#include "platform/platform.h"
 
 namespace gfx::gl {
 
@@ -50,8 +51,8 @@ class Core {
 };
 using CoreRef = std::shared_ptr<Core>;
 
-// Writes "gfx_gl: <text>\n" to the debug output.
-void Report(const std::string& text);
+// Writes "gfx_gl: <text>\n" to the debug output, the text formatted with the C rules, whole.
+void Report(const char* format, ...) PENUMBRIX_PRINTF_FORMAT(1, 2);
 
 // --- formats ---
 

@@ -16,7 +16,7 @@ namespace {
 void GLAPIENTRY OnGlMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
                             const void*) {
   if (type == GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_NOTIFICATION)
-    Report(std::string("GL error: ") + message);
+    Report("GL error: %s", message);
 }
 
 class EglCore final : public Core {
@@ -54,7 +54,7 @@ class EglCore final : public Core {
 
  private:
   static bool Fail(const char* what) {
-    Report(what);
+    Report("%s", what);
     return false;
   }
   EGLDisplay display_ = EGL_NO_DISPLAY;
@@ -72,7 +72,7 @@ class WindowCore final : public Core {
     std::string error;
     context = window.CreateGlContext(4, 5, error);
     if (!context) {
-      Report("cannot create an OpenGL 4.5 context for the window: " + error);
+      Report("cannot create an OpenGL 4.5 context for the window: %s", error.c_str());
       return false;
     }
     MakeCurrent();
@@ -173,7 +173,7 @@ HRESULT CreateDeviceAndSwapChain(Adapter*, DriverType, void*, uint32_t, const Fe
   glGetIntegerv(GL_MAJOR_VERSION, &major);
   glGetIntegerv(GL_MINOR_VERSION, &minor);
   if (major * 10 + minor < 45) {
-    Report("OpenGL 4.5 is needed, the driver offers " + std::to_string(major) + "." + std::to_string(minor));
+    Report("OpenGL 4.5 is needed, the driver offers %d.%d", major, minor);
     return E_FAIL;
   }
   const auto glText = [](GLenum name) {

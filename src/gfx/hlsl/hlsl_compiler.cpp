@@ -752,20 +752,20 @@ std::string AssignSamplerStateRegisters(const std::string& source) {
 // The compile itself: runs in the compiler process (hlsl_compiler_process.h).
 hlsl::SCompileOutcome CompileJob(const hlsl::SCompileJob& job, IInclude* include) {
   hlsl::SCompileOutcome outcome;
-  const std::string& source = job.source;
-  const std::string& sourceName = job.sourceName;
-  const char* entryPoint = job.entryPoint.c_str();
-  std::string& messages = outcome.messages;
+  const std::string& source = job.Source;
+  const std::string& sourceName = job.SourceName;
+  const char* entryPoint = job.EntryPoint.c_str();
+  std::string& messages = outcome.Messages;
   auto finish = [&](bool ok) {
-    outcome.ok = ok;
+    outcome.Ok = ok;
     return outcome;
   };
 
   Profile profile{};
-  ParseProfile(job.target.c_str(), &profile);
+  ParseProfile(job.Target.c_str(), &profile);
   InitializeOnce();
 
-  const std::string& preamble = job.preamble;
+  const std::string& preamble = job.Preamble;
   glslang::TShader shader(profile.language);
   const std::string text = AssignSamplerStateRegisters(source);
   const char* strings[] = {text.data()};
@@ -828,7 +828,7 @@ hlsl::SCompileOutcome CompileJob(const hlsl::SCompileJob& job, IInclude* include
     return finish(false);
   }
   if (!Translate(std::move(optimised), registers, kinds, sourceName, &code, &messages)) return finish(false);
-  outcome.code = gl::SerializeShaderCode(code);
+  outcome.Code = gl::SerializeShaderCode(code);
   return finish(true);
 }
 
@@ -843,25 +843,25 @@ HRESULT CompileSource(const std::string& source, const std::string& programName,
   hlsl::SCompileOutcome outcome;
   Profile profile{};
   if (!ParseProfile(target, &profile)) {
-    outcome.messages = sourceName + ": error: unsupported profile '" + (target ? target : "(null)") + "'\n";
+    outcome.Messages = sourceName + ": error: unsupported profile '" + (target ? target : "(null)") + "'\n";
   } else if (!entryPoint || !*entryPoint) {
-    outcome.messages = sourceName + ": error: no entry point given\n";
+    outcome.Messages = sourceName + ": error: no entry point given\n";
   } else {
     hlsl::SCompileJob job;
-    job.source = source;
-    job.sourceName = sourceName;
+    job.Source = source;
+    job.SourceName = sourceName;
     for (const ShaderMacro* m = defines; m && m->Name; ++m)
-      job.preamble += std::string("#define ") + m->Name + " " + (m->Definition ? m->Definition : "1") + "\n";
-    job.entryPoint = entryPoint;
-    job.target = target;
+      job.Preamble += std::string("#define ") + m->Name + " " + (m->Definition ? m->Definition : "1") + "\n";
+    job.EntryPoint = entryPoint;
+    job.Target = target;
     outcome = hlsl::CompileInCompilerProcess(job, include, CompileJob);
   }
-  if (errorsOut && !outcome.messages.empty()) MakeTextBlob(outcome.messages, errorsOut);
-  if (!outcome.ok) return E_FAIL;
+  if (errorsOut && !outcome.Messages.empty()) MakeTextBlob(outcome.Messages, errorsOut);
+  if (!outcome.Ok) return E_FAIL;
   if (codeOut) {
-    HRESULT hr = CreateBlob(outcome.code.size(), codeOut);
+    HRESULT hr = CreateBlob(outcome.Code.size(), codeOut);
     if (Failed(hr) || !*codeOut) return E_OUTOFMEMORY;
-    std::memcpy((*codeOut)->GetBufferPointer(), outcome.code.data(), outcome.code.size());
+    std::memcpy((*codeOut)->GetBufferPointer(), outcome.Code.data(), outcome.Code.size());
   }
   return S_OK;
 }

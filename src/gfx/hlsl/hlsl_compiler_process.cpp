@@ -67,22 +67,22 @@ void PutString(std::string& out, const std::string& s) {
 }
 
 struct SPayloadReader {
-  const std::string& bytes;
-  size_t pos = 0;
+  const std::string& Bytes;
+  size_t Pos = 0;
   bool U32(uint32_t* v) {
-    if (bytes.size() - pos < sizeof *v) return false;
-    std::memcpy(v, bytes.data() + pos, sizeof *v);
-    pos += sizeof *v;
+    if (Bytes.size() - Pos < sizeof *v) return false;
+    std::memcpy(v, Bytes.data() + Pos, sizeof *v);
+    Pos += sizeof *v;
     return true;
   }
   bool String(std::string* s) {
     uint64_t n = 0;
-    if (bytes.size() - pos < sizeof n) return false;
-    std::memcpy(&n, bytes.data() + pos, sizeof n);
-    pos += sizeof n;
-    if (n > bytes.size() - pos) return false;
-    s->assign(bytes, pos, static_cast<size_t>(n));
-    pos += static_cast<size_t>(n);
+    if (Bytes.size() - Pos < sizeof n) return false;
+    std::memcpy(&n, Bytes.data() + Pos, sizeof n);
+    Pos += sizeof n;
+    if (n > Bytes.size() - Pos) return false;
+    s->assign(Bytes, Pos, static_cast<size_t>(n));
+    Pos += static_cast<size_t>(n);
     return true;
   }
 };
@@ -118,9 +118,9 @@ enum class EReceive { kMessage, kClosed, kTimedOut, kOverMemory };
 // kWatchSeconds. The child's own limit (RLIMIT_DATA) is only a backstop: it cannot be used
 // under AddressSanitizer, whose allocator reserves far more than it uses.
 struct SWatch {
-  double deadline = -1;  // < 0: wait for ever, watch nothing (the child's side)
-  pid_t child = 0;
-  uint64_t rssLimitBytes = 0;
+  double Deadline = -1;  // < 0: wait for ever, watch nothing (the Child's side)
+  pid_t Child = 0;
+  uint64_t RssLimitBytes = 0;
 };
 
 constexpr double kWatchSeconds = 0.02;
@@ -140,10 +140,10 @@ uint64_t ResidentBytes(pid_t pid) {
 // Reads exactly size bytes.
 EReceive ReceiveAll(int fd, char* data, size_t size, const SWatch& watch) {
   while (size > 0) {
-    if (watch.deadline >= 0) {
-      const double left = watch.deadline - Now();
+    if (watch.Deadline >= 0) {
+      const double left = watch.Deadline - Now();
       if (left <= 0) return EReceive::kTimedOut;
-      if (watch.child > 0 && ResidentBytes(watch.child) > watch.rssLimitBytes) return EReceive::kOverMemory;
+      if (watch.Child > 0 && ResidentBytes(watch.Child) > watch.RssLimitBytes) return EReceive::kOverMemory;
       pollfd p{fd, POLLIN, 0};
       const int ms = static_cast<int>(std::min(left, kWatchSeconds) * 1000.0) + 1;
       const int ready = poll(&p, 1, ms);
@@ -214,7 +214,7 @@ void PrepareChild(int socket, const SCompilerLimits& limits) {
   // The program watches the child's memory; this backstop, at twice the budget, holds when the
   // program is gone. The data limit counts what the fork inherited (the program's heap) too.
   if (!kAddressSanitizer) {
-    const uint64_t limit = DataSegmentKilobytes() * 1024 + 2 * limits.memoryBytes;
+    const uint64_t limit = DataSegmentKilobytes() * 1024 + 2 * limits.MemoryBytes;
     const rlimit data{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     setrlimit(RLIMIT_DATA, &data);
   }
@@ -259,8 +259,8 @@ class CRemoteInclude final : public IInclude {
     if (ReceiveMessage(socket, &kind, &payload) != EReceive::kMessage || kind != kMessageCompile) _exit(0);
     SCompileJob job;
     SPayloadReader in{payload};
-    if (!in.String(&job.source) || !in.String(&job.sourceName) || !in.String(&job.preamble) ||
-        !in.String(&job.entryPoint) || !in.String(&job.target))
+    if (!in.String(&job.Source) || !in.String(&job.SourceName) || !in.String(&job.Preamble) ||
+        !in.String(&job.EntryPoint) || !in.String(&job.Target))
       _exit(0);
     CRemoteInclude include(socket);
     // The program stops a compile at its time limit; this alarm ends one that outlives the
@@ -269,9 +269,9 @@ class CRemoteInclude final : public IInclude {
     const SCompileOutcome outcome = compile(job, &include);
     alarm(0);
     std::string reply;
-    PutU32(reply, outcome.ok ? 1 : 0);
-    PutString(reply, outcome.code);
-    PutString(reply, outcome.messages);
+    PutU32(reply, outcome.Ok ? 1 : 0);
+    PutString(reply, outcome.Code);
+    PutString(reply, outcome.Messages);
     if (!SendMessage(socket, kMessageOutcome, reply)) _exit(0);
   }
 }
@@ -322,7 +322,7 @@ bool StartChild(CompileFunction compile) {
   if (pid == 0) {
     close(fds[0]);
     PrepareChild(fds[1], limits);
-    ServeCompiles(fds[1], compile, limits.seconds);
+    ServeCompiles(fds[1], compile, limits.Seconds);
   }
   close(fds[1]);
   gChild = pid;
@@ -353,32 +353,27 @@ bool EnsureChild(CompileFunction compile) {
 }
 
 std::string MemoryText(const SCompilerLimits& limits) {
-  char text[96];
-  std::snprintf(text, sizeof text, "needed more than %llu MB of memory and was stopped",
-                static_cast<unsigned long long>(limits.memoryBytes >> 20));
-  return text;
+  return platform::FormatText("needed more than %llu MB of memory and was stopped",
+                              static_cast<unsigned long long>(limits.MemoryBytes >> 20));
 }
 
 std::string DeathText(int status, const SCompilerLimits& limits) {
-  char text[160];
   if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == kExitOutOfMemory) {
     return MemoryText(limits);
   } else if (status != -1 && WIFSIGNALED(status)) {
     const int s = WTERMSIG(status);
-    std::snprintf(text, sizeof text, "crashed on this source (signal %d, %s)", s,
-                  s == SIGSEGV ? "a bad memory access or a stack overflow" : strsignal(s));
+    return platform::FormatText("crashed on this source (signal %d, %s)", s,
+                                s == SIGSEGV ? "a bad memory access or a stack overflow" : strsignal(s));
   } else if (status != -1 && WIFEXITED(status)) {
-    std::snprintf(text, sizeof text, "stopped on this source (exit status %d)", WEXITSTATUS(status));
-  } else {
-    std::snprintf(text, sizeof text, "stopped on this source");
+    return platform::FormatText("stopped on this source (exit status %d)", WEXITSTATUS(status));
   }
-  return text;
+  return "stopped on this source";
 }
 
 SCompileOutcome Failure(const SCompileJob& job, const std::string& what) {
   SCompileOutcome outcome;
-  outcome.messages = job.sourceName + ": error: the shader compiler " + what + " (entry point '" +
-                     job.entryPoint + "', profile " + job.target + "); no code\n";
+  outcome.Messages = job.SourceName + ": error: the shader compiler " + what + " (entry point '" +
+                     job.EntryPoint + "', profile " + job.Target + "); no code\n";
   return outcome;
 }
 
@@ -414,15 +409,15 @@ SCompileOutcome CompileInCompilerProcess(const SCompileJob& job, IInclude* inclu
   }
   const SCompilerLimits limits = gLimits;
   std::string request;
-  for (const std::string* s : {&job.source, &job.sourceName, &job.preamble, &job.entryPoint, &job.target})
+  for (const std::string* s : {&job.Source, &job.SourceName, &job.Preamble, &job.EntryPoint, &job.Target})
     PutString(request, *s);
   if (!SendMessage(gSocket, kMessageCompile, request))
     return Failure(job, DeathText(StopChild(true), limits));
 
   SWatch watch;
-  watch.deadline = Now() + limits.seconds;
-  watch.child = gChild;
-  watch.rssLimitBytes = gChildBaseBytes + limits.memoryBytes;
+  watch.Deadline = Now() + limits.Seconds;
+  watch.Child = gChild;
+  watch.RssLimitBytes = gChildBaseBytes + limits.MemoryBytes;
   for (;;) {
     uint32_t kind = 0;
     std::string payload;
@@ -433,9 +428,7 @@ SCompileOutcome CompileInCompilerProcess(const SCompileJob& job, IInclude* inclu
     }
     if (r == EReceive::kTimedOut) {
       StopChild(true);
-      char text[96];
-      std::snprintf(text, sizeof text, "took longer than %g s and was stopped", limits.seconds);
-      return Failure(job, text);
+      return Failure(job, platform::FormatText("took longer than %g s and was stopped", limits.Seconds));
     }
     if (r == EReceive::kClosed) return Failure(job, DeathText(StopChild(false), limits));
     if (kind == kMessageIncludeOpen) {
@@ -445,9 +438,9 @@ SCompileOutcome CompileInCompilerProcess(const SCompileJob& job, IInclude* inclu
     SCompileOutcome outcome;
     SPayloadReader in{payload};
     uint32_t ok = 0;
-    if (kind != kMessageOutcome || !in.U32(&ok) || !in.String(&outcome.code) || !in.String(&outcome.messages))
+    if (kind != kMessageOutcome || !in.U32(&ok) || !in.String(&outcome.Code) || !in.String(&outcome.Messages))
       return Failure(job, DeathText(StopChild(true), limits));
-    outcome.ok = ok != 0;
+    outcome.Ok = ok != 0;
     return outcome;
   }
 }

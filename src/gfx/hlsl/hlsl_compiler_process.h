@@ -22,27 +22,27 @@ namespace gfx::hlsl {
 // What one compile needs besides the include handler. preamble: the "#define" lines of the
 // caller's macros; sourceName: the file name the messages use.
 struct SCompileJob {
-  std::string source;
-  std::string sourceName;
-  std::string preamble;
-  std::string entryPoint;
-  std::string target;
+  std::string Source;
+  std::string SourceName;
+  std::string Preamble;
+  std::string EntryPoint;
+  std::string Target;
 };
 
 // ok: code holds the code blob's bytes. messages: the compiler's text, empty when it said
 // nothing.
 struct SCompileOutcome {
-  bool ok = false;
-  std::string code;
-  std::string messages;
+  bool Ok = false;
+  std::string Code;
+  std::string Messages;
 };
 
 // The compile itself, as run in the child (or in the program when no child can be started).
 using CompileFunction = SCompileOutcome (*)(const SCompileJob& job, IInclude* include);
 
 struct SCompilerLimits {
-  uint64_t memoryBytes;  // resident memory the child may add to what it shares with the program
-  double seconds;        // wall-clock time of one compile, include requests included
+  uint64_t MemoryBytes;  // resident memory the child may add to what it shares with the program
+  double Seconds;        // wall-clock time of one compile, include requests included
 };
 
 // The limits of the compile process. The defaults are far above what the program's own

@@ -217,7 +217,13 @@ std::span<const uint8_t> Bytecode(const Object* object) {
 
 namespace detail {
 
-void Complain(const std::string& text) { platform::DebugOutputA(("gfx trace: " + text + "\n").c_str()); }
+void Complain(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = platform::FormatTextV(format, args);
+  va_end(args);
+  platform::DebugPrint("gfx trace: %s\n", text.c_str());
+}
 
 std::string ObjText(const Object* object) {
   if (!object) return "null";

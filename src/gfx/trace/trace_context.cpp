@@ -33,8 +33,7 @@ std::string U(uint32_t v) { return std::to_string(v); }
 
 bool RangeOk(const char* call, uint32_t start, uint32_t n, uint32_t limit) {
   if (uint64_t(start) + n <= limit) return true;
-  Complain(std::string(call) + ": slots " + U(start) + "+" + U(n) + " beyond the limit of " + U(limit) +
-           "; ignored");
+  Complain("%s: slots %u+%u beyond the limit of %u; ignored", call, start, n, limit);
   return false;
 }
 
@@ -91,7 +90,7 @@ class TContext final : public RefCounted<Context>, public Tracked {
   void SetShader(const char* name, BoundStage& stage, S* shader, ClassInstance* const* instances,
                  uint32_t n) {
     Rec(name, ObjText(shader) + ", " + (instances ? "instances" : "null") + ", " + U(n));
-    if (n != 0) Complain(std::string(name) + ": class instances are not supported; ignored");
+    if (n != 0) Complain("%s: class instances are not supported; ignored", name);
     Assign(stage.shader, shader);
   }
   void VSSetShader(VertexShader* s, ClassInstance* const* i, uint32_t n) override {
@@ -265,7 +264,7 @@ class TContext final : public RefCounted<Context>, public Tracked {
     Call& c = Rec("Map", ObjText(resource) + ", " + U(sub) + ", " + U(type) + ", " + U(flags));
     auto fail = [&](HRESULT hr, const std::string& why) {
       c.result = std::to_string(hr);
-      Complain("Map(" + c.args + ") failed: " + why);
+      Complain("Map(%s) failed: %s", c.args.c_str(), why.c_str());
       if (mapped) *mapped = MappedSubresource{};
       return hr;
     };
@@ -307,7 +306,7 @@ class TContext final : public RefCounted<Context>, public Tracked {
     Storage* st = StorageOf(resource);
     Storage::Sub* s = st ? st->GetSub(sub) : nullptr;
     if (!s || !s->mapped) {
-      Complain("Unmap(" + c.args + "): not mapped; ignored");
+      Complain("Unmap(%s): not mapped; ignored", c.args.c_str());
       return;
     }
     s->mapped = false;
@@ -318,7 +317,7 @@ class TContext final : public RefCounted<Context>, public Tracked {
     Call& c = Rec("UpdateSubresource",
                   ObjText(dst) + ", " + U(sub) + ", " + (box ? DescText(*box) : "null") + ", ");
     auto reject = [&](const std::string& why) {
-      Complain("UpdateSubresource(" + c.args + "): " + why + "; ignored");
+      Complain("UpdateSubresource(%s): %s; ignored", c.args.c_str(), why.c_str());
     };
     Storage* st = StorageOf(dst);
     Storage::Sub* s = st ? st->GetSub(sub) : nullptr;
@@ -397,7 +396,7 @@ class TContext final : public RefCounted<Context>, public Tracked {
     const bool disjoint = q->StateDesc().Query == D3D11_QUERY_TIMESTAMP_DISJOINT;
     const uint32_t need = disjoint ? sizeof(QueryDataTimestampDisjoint) : sizeof(uint64_t);
     if (data && size != need)
-      return Complain("GetData: result size " + U(size) + ", expected " + U(need)), result(E_INVALIDARG);
+      return Complain("GetData: result size %u, expected %u", size, need), result(E_INVALIDARG);
     if (!q->ended) return Complain("GetData: the query has not been ended"), result(E_FAIL);
     if (GetTrace()->ShouldFail("GetData"))
       return Complain("GetData: failure injected by the test"), result(E_FAIL);
@@ -540,7 +539,7 @@ class TContext final : public RefCounted<Context>, public Tracked {
           if (written[i] != read) continue;
           std::string h = c.Text() + ": " + st.name + " slot " + U(slot) + " " + ObjText(srv) + " reads " +
                           ObjText(read) + ", bound as " + ObjText(outputs[i]);
-          Complain("hazard: " + h);
+          Complain("hazard: %s", h.c_str());
           GetTrace()->AddHazard(std::move(h));
         }
       }

@@ -64,7 +64,7 @@ class TDevice final : public RefCounted<Device>, public Tracked {
   template <class T>
   HRESULT Fail(Call& call, T** out, HRESULT hr, const std::string& why) {
     call.result = "failed";
-    Complain(call.name + " failed: " + why);
+    Complain("%s failed: %s", call.name.c_str(), why.c_str());
     return Refuse(out, hr);
   }
   template <class T>

@@ -10,6 +10,7 @@
 
 #include "gfx/gfx.h"
 #include "gfx/trace/trace.h"
+#include "platform/platform.h"
 
 namespace gfx::trace::detail {
 
@@ -205,8 +206,8 @@ std::string DescText(const InputElementDesc& d);
 std::string DescText(const Viewport& v);
 std::string DescText(const Box& b);
 
-// Writes "gfx trace: <text>\n" to the debug output.
-void Complain(const std::string& text);
+// Writes "gfx trace: <text>\n" to the debug output, the text formatted with the C rules, whole.
+void Complain(const char* format, ...) PENUMBRIX_PRINTF_FORMAT(1, 2);
 
 // The context's implementation, created by the device (trace_context.cpp).
 Context* NewContext(TracePtr trace);

@@ -189,12 +189,11 @@ std::unique_ptr<IWindow> CreateMainWindow(const std::string& title, int32_t widt
   HWND hwnd = CreateWindowExW(0, kClassName, Widen(title).c_str(), WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                               CW_USEDEFAULT, 0, width, height, nullptr, nullptr, instance, nullptr);
   if (!hwnd) {
-    char line[96];
-    snprintf(line, sizeof(line), "Penumbrix: cannot create the window (error %lu)\n", GetLastError());
+    const std::string line = FormatText("Penumbrix: cannot create the window (error %lu)\n", GetLastError());
     if (reason) {
       *reason = line;
     } else {
-      fputs(line, stderr);
+      fputs(line.c_str(), stderr);
     }
     return nullptr;
   }

@@ -57,16 +57,16 @@ std::wstring ClassOf(HWND window) {
 }
 
 struct SDialogSearch {
-  DWORD processId;
-  std::vector<HWND> found;
+  DWORD ProcessId;
+  std::vector<HWND> Found;
 };
 
 BOOL CALLBACK CollectDialog(HWND window, LPARAM data) {
   auto* search = reinterpret_cast<SDialogSearch*>(data);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (owner == search->processId && IsWindowVisible(window) && ClassOf(window) == L"#32770")
-    search->found.push_back(window);
+  if (owner == search->ProcessId && IsWindowVisible(window) && ClassOf(window) == L"#32770")
+    search->Found.push_back(window);
   return TRUE;
 }
 
@@ -74,7 +74,7 @@ BOOL CALLBACK CollectDialog(HWND window, LPARAM data) {
 std::vector<HWND> DialogsOf(DWORD processId) {
   SDialogSearch search{processId, {}};
   EnumWindows(CollectDialog, reinterpret_cast<LPARAM>(&search));
-  return search.found;
+  return search.Found;
 }
 
 BOOL CALLBACK KeepLongestStaticText(HWND child, LPARAM data) {
@@ -92,10 +92,10 @@ std::string BoxMessage(HWND box) {
 }
 
 struct SRun {
-  DWORD exitCode = STILL_ACTIVE;
-  std::vector<std::string> boxes;  // the message of every box shown, in order
-  std::vector<std::string> boxTitles;
-  std::string stream;  // what reached the given stream, when one was given
+  DWORD ExitCode = STILL_ACTIVE;
+  std::vector<std::string> Boxes;  // the message of every box shown, in order
+  std::vector<std::string> BoxTitles;
+  std::string Stream;  // what reached the given stream, when one was given
 };
 
 // A folder of its own holding a copy of the program, so that neither it nor the folders above
@@ -174,8 +174,8 @@ class CProgramCopy {
     for (int round = 0; round < 1200; ++round) {
       for (HWND box : DialogsOf(process.dwProcessId)) {
         Sleep(100);  // let the box finish drawing its text
-        run.boxes.push_back(BoxMessage(box));
-        run.boxTitles.push_back(Narrow(WindowText(box)));
+        run.Boxes.push_back(BoxMessage(box));
+        run.BoxTitles.push_back(Narrow(WindowText(box)));
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         for (int wait = 0; wait < 100 && IsWindow(box) && IsWindowVisible(box); ++wait) Sleep(50);
       }
@@ -183,7 +183,7 @@ class CProgramCopy {
     }
     if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
     WaitForSingleObject(process.hProcess, 10000);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    GetExitCodeProcess(process.hProcess, &run.ExitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     if (stream != 0) {
@@ -193,7 +193,7 @@ class CProgramCopy {
         char buffer[8192];
         DWORD read = 0;
         while (ReadFile(in, buffer, sizeof(buffer), &read, nullptr) && read > 0)
-          run.stream.append(buffer, read);
+          run.Stream.append(buffer, read);
         CloseHandle(in);
       }
     }
@@ -214,26 +214,26 @@ class StartupMessage : public ::testing::Test {
 
 TEST_F(StartupMessage, AFatalErrorWithoutAStreamIsOneBoxOfTheSameText) {
   const SRun run = program.Run(L"");
-  EXPECT_EQ(run.exitCode, 1u);
-  ASSERT_EQ(run.boxes.size(), 1u);
-  EXPECT_EQ(run.boxes[0], Plain(kMissingFolders));
-  EXPECT_EQ(run.boxTitles[0], "Penumbrix");
+  EXPECT_EQ(run.ExitCode, 1u);
+  ASSERT_EQ(run.Boxes.size(), 1u);
+  EXPECT_EQ(run.Boxes[0], Plain(kMissingFolders));
+  EXPECT_EQ(run.BoxTitles[0], "Penumbrix");
 }
 
 TEST_F(StartupMessage, AFatalErrorWithStandardErrorGoesThereWithoutABox) {
   const SRun run = program.Run(L"", STD_ERROR_HANDLE);
-  EXPECT_EQ(run.exitCode, 1u);
-  EXPECT_EQ(run.boxes.size(), 0u);
-  EXPECT_EQ(Plain(run.stream), Plain(kMissingFolders));
+  EXPECT_EQ(run.ExitCode, 1u);
+  EXPECT_EQ(run.Boxes.size(), 0u);
+  EXPECT_EQ(Plain(run.Stream), Plain(kMissingFolders));
 }
 
 TEST_F(StartupMessage, HelpWithoutAStreamIsOneBoxNamingTheWindowsKeys) {
   const SRun run = program.Run(L"--help");
-  EXPECT_EQ(run.exitCode, 0u);
-  ASSERT_EQ(run.boxes.size(), 1u);
-  EXPECT_EQ(run.boxes[0], Plain(kProgramHelp));
-  EXPECT_EQ(run.boxTitles[0], "Penumbrix");
-  const std::string& help = run.boxes[0];
+  EXPECT_EQ(run.ExitCode, 0u);
+  ASSERT_EQ(run.Boxes.size(), 1u);
+  EXPECT_EQ(run.Boxes[0], Plain(kProgramHelp));
+  EXPECT_EQ(run.BoxTitles[0], "Penumbrix");
+  const std::string& help = run.Boxes[0];
   EXPECT_NE(help.find("File, Exit"), std::string::npos) << help;
   EXPECT_EQ(help.find("Ctrl+Q"), std::string::npos) << help;
   EXPECT_EQ(help.find("penumbrix-run"), std::string::npos) << help;
@@ -241,16 +241,16 @@ TEST_F(StartupMessage, HelpWithoutAStreamIsOneBoxNamingTheWindowsKeys) {
 
 TEST_F(StartupMessage, HelpWithStandardOutputGoesThereWithoutABox) {
   const SRun run = program.Run(L"--help", STD_OUTPUT_HANDLE);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(run.boxes.size(), 0u);
-  EXPECT_EQ(Plain(run.stream), Plain(kProgramHelp));
+  EXPECT_EQ(run.ExitCode, 0u);
+  EXPECT_EQ(run.Boxes.size(), 0u);
+  EXPECT_EQ(Plain(run.Stream), Plain(kProgramHelp));
 }
 
 TEST_F(StartupMessage, AnUnknownOptionWithoutAStreamIsOneBoxWithTheHelp) {
   const SRun run = program.Run(L"--fullscreen");
-  EXPECT_EQ(run.exitCode, 2u);
-  ASSERT_EQ(run.boxes.size(), 1u);
-  EXPECT_EQ(run.boxes[0], std::string(kProgramHelp) + "penumbrix: unknown option --fullscreen");
+  EXPECT_EQ(run.ExitCode, 2u);
+  ASSERT_EQ(run.Boxes.size(), 1u);
+  EXPECT_EQ(run.Boxes[0], std::string(kProgramHelp) + "penumbrix: unknown option --fullscreen");
 }
 
 // Wine's Direct3D without a 3D renderer (WINE_D3D_CONFIG renderer=no3d) makes no device: the
@@ -261,9 +261,9 @@ TEST_F(StartupMessage, ADeviceThatCannotBeSetUpIsOneBoxNamingWhatFailed) {
     GTEST_SKIP() << "needs Wine to make the device fail";
   ASSERT_TRUE(program.AddRuntimeFolders());
   const SRun run = program.Run(L"", 0, L"WINE_D3D_CONFIG=renderer=no3d");
-  EXPECT_EQ(run.exitCode, 1u);
-  ASSERT_EQ(run.boxes.size(), 1u);
-  EXPECT_EQ(run.boxes[0],
+  EXPECT_EQ(run.ExitCode, 1u);
+  ASSERT_EQ(run.Boxes.size(), 1u);
+  EXPECT_EQ(run.Boxes[0],
             "Penumbrix: the GPU device could not be set up:\n  could not create the GPU device (0x80004005)");
 }
 

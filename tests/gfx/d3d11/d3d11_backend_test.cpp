@@ -42,22 +42,22 @@ constexpr uint32_t kWidth = 64;
 constexpr uint32_t kHeight = 48;
 
 // Headless device and a kWidth x kHeight back buffer with its render target view.
-struct Device3D {
-  Ref<Device> device;
-  Ref<Context> context;
-  Ref<SwapChain> swap;
-  Ref<Texture2D> back;
-  Ref<RenderTargetView> rtv;
-  FeatureLevel level{};
+struct SDevice3D {
+  Ref<gfx::Device> Device;
+  Ref<gfx::Context> Context;
+  Ref<SwapChain> Swap;
+  Ref<Texture2D> Back;
+  Ref<RenderTargetView> Rtv;
+  FeatureLevel Level{};
 
   bool Create(WindowHandle window = nullptr, uint32_t width = kWidth, uint32_t height = kHeight) {
     SwapChainDesc sd = gfxcontract::SwapChainOf(width, height, window);
     if (Failed(D3D11CreateDeviceAndSwapChain(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
-                                             D3D11_SDK_VERSION, &sd, swap.Put(), device.Put(), &level,
-                                             context.Put())))
+                                             D3D11_SDK_VERSION, &sd, Swap.Put(), Device.Put(), &Level,
+                                             Context.Put())))
       return false;
-    return swap && device && context && Succeeded(swap->GetBuffer(0, back.Put())) &&
-           Succeeded(device->CreateRenderTargetView(back, nullptr, rtv.Put()));
+    return Swap && Device && Context && Succeeded(Swap->GetBuffer(0, Back.Put())) &&
+           Succeeded(Device->CreateRenderTargetView(Back, nullptr, Rtv.Put()));
   }
 };
 
@@ -115,19 +115,19 @@ size_t CountOf(const std::vector<uint32_t>& texels, uint32_t value) {
 }
 
 TEST(D3d11Backend, HeadlessDeviceClearsPresentsAndReadsTheBackBufferBack) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
-  EXPECT_GE(uint32_t(d.level), uint32_t(D3D_FEATURE_LEVEL_11_0));
+  EXPECT_GE(uint32_t(d.Level), uint32_t(D3D_FEATURE_LEVEL_11_0));
   Texture2DDesc desc{};
-  d.back->GetDesc(&desc);
+  d.Back->GetDesc(&desc);
   EXPECT_EQ(desc.Width, kWidth);
   EXPECT_EQ(desc.Height, kHeight);
   EXPECT_EQ(desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
 
   const float colour[4] = {1.0f, 0.0f, 0.2f, 1.0f};  // 0.2 x 255 = 51
-  d.context->ClearRenderTargetView(d.rtv, colour);
-  EXPECT_EQ(d.swap->Present(0, 0), S_OK);
-  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  d.Context->ClearRenderTargetView(d.Rtv, colour);
+  EXPECT_EQ(d.Swap->Present(0, 0), S_OK);
+  const std::vector<uint32_t> texels = ReadTexture(*d.Device, *d.Context, d.Back);
   ASSERT_EQ(texels.size(), size_t(kWidth) * kHeight);
   EXPECT_EQ(CountOf(texels, Rgba8(255, 0, 51, 255)), texels.size()) << std::hex << texels[0];
 }
@@ -136,10 +136,10 @@ TEST(D3d11Backend, HeadlessDeviceClearsPresentsAndReadsTheBackBufferBack) {
 // (Wine's wined3d faults on an empty DrawIndexed without an index buffer unless the backend
 // skips it).
 TEST(D3d11Backend, RefusedCreationsOfEveryBackendFailAndHandOutNothing) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   for (const gfxcontract::SRefusedCreation& c : gfxcontract::RefusedCreations()) {
-    const gfxcontract::SOutcome outcome = c.Create(*d.device);
+    const gfxcontract::SOutcome outcome = c.Create(*d.Device);
     ASSERT_TRUE(outcome.Ready) << c.Name;
     EXPECT_TRUE(Failed(outcome.Result)) << c.Name;
     EXPECT_FALSE(outcome.HandedOut) << c.Name;
@@ -147,18 +147,18 @@ TEST(D3d11Backend, RefusedCreationsOfEveryBackendFailAndHandOutNothing) {
 }
 
 TEST(D3d11Backend, EmptyDrawsWithNothingBoundDrawNothing) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   const float colour[4] = {0.0f, 0.0f, 1.0f, 1.0f};
-  d.context->ClearRenderTargetView(d.rtv, colour);
-  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
-  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  d.context->DrawIndexed(0, 0, 0);
-  d.context->DrawIndexedInstanced(0, 1, 0, 0, 0);
-  d.context->DrawIndexedInstanced(3, 0, 0, 0, 0);
-  d.context->Draw(0, 0);
-  d.context->Dispatch(0, 1, 1);
-  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  d.Context->ClearRenderTargetView(d.Rtv, colour);
+  d.Context->OMSetRenderTargets(1, d.Rtv.GetAddressOf(), nullptr);
+  d.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.Context->DrawIndexed(0, 0, 0);
+  d.Context->DrawIndexedInstanced(0, 1, 0, 0, 0);
+  d.Context->DrawIndexedInstanced(3, 0, 0, 0, 0);
+  d.Context->Draw(0, 0);
+  d.Context->Dispatch(0, 1, 1);
+  const std::vector<uint32_t> texels = ReadTexture(*d.Device, *d.Context, d.Back);
   ASSERT_EQ(texels.size(), size_t(kWidth) * kHeight);
   EXPECT_EQ(CountOf(texels, Rgba8(0, 0, 255, 255)), texels.size());
 }
@@ -168,41 +168,41 @@ TEST(D3d11Backend, WindowSwapChainTakesTheClientSizeAndPresents) {
   WindowHandle window = CreateTestWindow(200, 120, &clientWidth, &clientHeight);
   ASSERT_NE(window, nullptr);
   {
-    Device3D d;
+    SDevice3D d;
     // Size 0 x 0: from the window, as the renderer asks for it.
     ASSERT_TRUE(d.Create(window, 0, 0));
     SwapChainDesc sd{};
-    ASSERT_EQ(d.swap->GetDesc(&sd), S_OK);
+    ASSERT_EQ(d.Swap->GetDesc(&sd), S_OK);
     EXPECT_EQ(sd.OutputWindow, window);
     EXPECT_EQ(sd.SwapEffect, DXGI_SWAP_EFFECT_DISCARD);
     Texture2DDesc desc{};
-    d.back->GetDesc(&desc);
+    d.Back->GetDesc(&desc);
     EXPECT_EQ(desc.Width, clientWidth);
     EXPECT_EQ(desc.Height, clientHeight);
 
     const float colour[4] = {0.0f, 1.0f, 0.0f, 1.0f};
-    d.context->ClearRenderTargetView(d.rtv, colour);
+    d.Context->ClearRenderTargetView(d.Rtv, colour);
     // A discarded back buffer has undefined contents after Present: read it before.
-    const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+    const std::vector<uint32_t> texels = ReadTexture(*d.Device, *d.Context, d.Back);
     ASSERT_EQ(texels.size(), size_t(desc.Width) * desc.Height);
     EXPECT_EQ(CountOf(texels, Rgba8(0, 255, 0, 255)), texels.size());
     for (int frame = 0; frame < 3; ++frame) {
-      d.context->ClearRenderTargetView(d.rtv, colour);
-      EXPECT_EQ(d.swap->Present(0, 0), S_OK);
+      d.Context->ClearRenderTargetView(d.Rtv, colour);
+      EXPECT_EQ(d.Swap->Present(0, 0), S_OK);
     }
     // The back buffer is the same gfx object on every GetBuffer.
     Ref<Texture2D> again;
-    ASSERT_EQ(d.swap->GetBuffer(0, again.Put()), S_OK);
-    EXPECT_EQ(again.Get(), d.back.Get());
+    ASSERT_EQ(d.Swap->GetBuffer(0, again.Put()), S_OK);
+    EXPECT_EQ(again.Get(), d.Back.Get());
   }
   DestroyTestWindow(window);
 }
 
 // Moves into an empty folder of its own for the test's lifetime, so that the renderer finds no
 // Shaders\ there (Wine's compiler cannot compile the real ones), and back out afterwards.
-class ScopedEmptyFolder {
+class CScopedEmptyFolder {
  public:
-  explicit ScopedEmptyFolder(const char* name) {
+  explicit CScopedEmptyFolder(const char* name) {
     previous_ = std::filesystem::current_path();
     folder_ = std::filesystem::temp_directory_path() / name;
     std::error_code error;
@@ -210,7 +210,7 @@ class ScopedEmptyFolder {
     std::filesystem::create_directories(folder_);
     std::filesystem::current_path(folder_);
   }
-  ~ScopedEmptyFolder() {
+  ~CScopedEmptyFolder() {
     std::filesystem::current_path(previous_);
     std::error_code error;
     std::filesystem::remove_all(folder_, error);
@@ -223,8 +223,8 @@ class ScopedEmptyFolder {
 
 TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
   std::vector<std::pair<CTweakable*, int32_t>> saved;
-  for (CTweakable* t = CTweakable::Head(); t; t = t->next) saved.emplace_back(t, t->index);
-  ScopedEmptyFolder folder("penumbrix_d3d11_init");
+  for (CTweakable* t = CTweakable::Head(); t; t = t->Next) saved.emplace_back(t, t->Index);
+  CScopedEmptyFolder folder("penumbrix_d3d11_init");
   platform::CDebugCapture debug;
   {
     auto renderer = std::make_unique<CRenderer>();
@@ -284,23 +284,23 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
          scene.InstanceNodes.TypedSRV ? scene.InstanceNodes.TypedSRV->View.Get() : nullptr},
     };
     for (const auto& [name, object] : objects) EXPECT_NE(object, nullptr) << name;
-    for (const SGPUTimerFrame& frame : g_GPUTimer.frames) {
-      EXPECT_NE(frame.disjoint, nullptr);
-      for (const SGPUQueryPair& pair : frame.pairs) {
-        EXPECT_NE(pair.begin, nullptr);
-        EXPECT_NE(pair.end, nullptr);
+    for (const SGPUTimerFrame& frame : g_GPUTimer.Frames) {
+      EXPECT_NE(frame.Disjoint, nullptr);
+      for (const SGPUQueryPair& pair : frame.Pairs) {
+        EXPECT_NE(pair.Begin, nullptr);
+        EXPECT_NE(pair.End, nullptr);
       }
     }
 
     // The sizes and formats the real runtime accepted.
-    struct TextureCase {
-      const char* name;
-      Texture2D* texture;
+    struct STextureCase {
+      const char* Name;
+      Texture2D* Texture;
       uint32_t width, height;
-      Format format;
-      uint32_t bindFlags;
+      Format Format;
+      uint32_t BindFlags;
     };
-    const TextureCase textures[] = {
+    const STextureCase textures[] = {
         {"scene depth", targets.SceneDepth.Texture, 320, 200, DXGI_FORMAT_R32_TYPELESS,
          D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE},
         {"G-buffer A", targets.GBufferA.Texture, 320, 200, DXGI_FORMAT_R10G10B10A2_UNORM,
@@ -312,14 +312,14 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
         {"receiver grid", targets.ReceiverGrid.Texture, 1024, 1024, DXGI_FORMAT_R32_UINT,
          D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS},
     };
-    for (const TextureCase& c : textures) {
-      ASSERT_NE(c.texture, nullptr) << c.name;
+    for (const STextureCase& c : textures) {
+      ASSERT_NE(c.Texture, nullptr) << c.Name;
       Texture2DDesc desc{};
-      c.texture->GetDesc(&desc);
-      EXPECT_EQ(desc.Width, c.width) << c.name;
-      EXPECT_EQ(desc.Height, c.height) << c.name;
-      EXPECT_EQ(desc.Format, c.format) << c.name;
-      EXPECT_EQ(desc.BindFlags, c.bindFlags) << c.name;
+      c.Texture->GetDesc(&desc);
+      EXPECT_EQ(desc.Width, c.width) << c.Name;
+      EXPECT_EQ(desc.Height, c.height) << c.Name;
+      EXPECT_EQ(desc.Format, c.Format) << c.Name;
+      EXPECT_EQ(desc.BindFlags, c.BindFlags) << c.Name;
     }
     ShaderResourceViewDesc depthView{};
     targets.SceneDepth.SRVEntry->View->GetDesc(&depthView);
@@ -344,7 +344,7 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
     // is reported, not required.
     std::printf("text renderer initialised: %s\n", renderer->GetText().IsInitialised() ? "yes" : "no");
   }
-  for (auto& [t, index] : saved) t->index = index;
+  for (auto& [t, index] : saved) t->Index = index;
 }
 
 // The program's window has a fixed size: after Init, Alt+Enter leaves its swap chain windowed
@@ -353,7 +353,7 @@ TEST(D3d11Backend, RendererWindowStaysWindowedOnAltEnter) {
   uint32_t clientWidth = 0, clientHeight = 0;
   WindowHandle window = CreateTestWindow(200, 120, &clientWidth, &clientHeight);
   ASSERT_NE(window, nullptr);
-  ScopedEmptyFolder folder("penumbrix_d3d11_alt_enter");
+  CScopedEmptyFolder folder("penumbrix_d3d11_alt_enter");
   platform::CDebugCapture debug;
   {
     auto renderer = std::make_unique<CRenderer>();
@@ -371,20 +371,20 @@ TEST(D3d11Backend, RendererWindowStaysWindowedOnAltEnter) {
 // --- hidden counters ---
 
 TEST(D3d11Backend, HiddenCounterTakesInitialCountsAtEveryBinding) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   // The renderer's node counter: one structured 4-byte element with a counter UAV.
   CStructuredBuffer counter;
   counter.ElementCount = 1;
-  counter.CreateUInt(*d.device, kBufferStructured | kBufferUnorderedAccess);
+  counter.CreateUInt(*d.Device, kBufferStructured | kBufferUnorderedAccess);
   ASSERT_TRUE(counter.UAV && counter.UAV->View);
 
-  struct Step {
-    bool pixelStage;  // bound through the output merger instead of the compute stage
-    uint32_t initialCount;
-    uint32_t expected;
+  struct SStep {
+    bool PixelStage;  // bound through the output merger instead of the compute stage
+    uint32_t InitialCount;
+    uint32_t Expected;
   };
-  const Step steps[] = {
+  const SStep steps[] = {
       {false, 7, 7},
       {false, kKeepUavCounter, 7},
       {false, 0, 0},
@@ -395,23 +395,23 @@ TEST(D3d11Backend, HiddenCounterTakesInitialCountsAtEveryBinding) {
   };
   UnorderedAccessView* view = counter.UAV->View;
   UnorderedAccessView* none = nullptr;
-  for (const Step& s : steps) {
-    if (s.pixelStage) {
-      d.context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 1, 1, &view, &s.initialCount);
-      d.context->OMSetRenderTargets(0, nullptr, nullptr);
+  for (const SStep& s : steps) {
+    if (s.PixelStage) {
+      d.Context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 1, 1, &view, &s.InitialCount);
+      d.Context->OMSetRenderTargets(0, nullptr, nullptr);
     } else {
-      d.context->CSSetUnorderedAccessViews(0, 1, &view, &s.initialCount);
-      d.context->CSSetUnorderedAccessViews(0, 1, &none, nullptr);
+      d.Context->CSSetUnorderedAccessViews(0, 1, &view, &s.InitialCount);
+      d.Context->CSSetUnorderedAccessViews(0, 1, &none, nullptr);
     }
-    EXPECT_EQ(ReadHiddenCounter(*d.device, *d.context, view), s.expected)
-        << (s.pixelStage ? "pixel" : "compute") << " stage, initial " << s.initialCount;
+    EXPECT_EQ(ReadHiddenCounter(*d.Device, *d.Context, view), s.Expected)
+        << (s.PixelStage ? "pixel" : "compute") << " stage, initial " << s.InitialCount;
   }
 }
 
 // --- buffers and UAV clears ---
 
 TEST(D3d11Backend, BufferUploadsAndUavClearsReadBack) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   BufferDesc desc{};
   desc.ByteWidth = 64;
@@ -421,35 +421,35 @@ TEST(D3d11Backend, BufferUploadsAndUavClearsReadBack) {
   for (size_t i = 0; i < initial.size(); ++i) initial[i] = uint8_t(i * 3 + 1);
   const SubresourceData data{initial.data(), 0, 0};
   Ref<Buffer> buffer;
-  ASSERT_EQ(d.device->CreateBuffer(&desc, &data, buffer.Put()), S_OK);
-  EXPECT_EQ(ReadBuffer(*d.device, *d.context, buffer), initial);
+  ASSERT_EQ(d.Device->CreateBuffer(&desc, &data, buffer.Put()), S_OK);
+  EXPECT_EQ(ReadBuffer(*d.Device, *d.Context, buffer), initial);
 
   // A box update replaces bytes [16, 24) only.
   const uint8_t patch[8] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
   const Box box{16, 0, 0, 24, 1, 1};
-  d.context->UpdateSubresource(buffer, 0, &box, patch, 0, 0);
+  d.Context->UpdateSubresource(buffer, 0, &box, patch, 0, 0);
   std::vector<uint8_t> expected = initial;
   std::memcpy(&expected[16], patch, sizeof(patch));
-  EXPECT_EQ(ReadBuffer(*d.device, *d.context, buffer), expected);
+  EXPECT_EQ(ReadBuffer(*d.Device, *d.Context, buffer), expected);
 
   // The node buffer's kind (typed R32G32B32A32_UINT UAV) and the receiver grid's (R32_UINT
   // texture UAV) cleared with ClearUnorderedAccessViewUint.
   CStructuredBuffer nodes;
   nodes.ElementCount = 8;
-  nodes.CreateUInt4(*d.device, kBufferUnorderedAccess);
+  nodes.CreateUInt4(*d.Device, kBufferUnorderedAccess);
   ASSERT_TRUE(nodes.UAV && nodes.UAV->View && nodes.TypedSRV && nodes.TypedSRV->View);
   const uint32_t values[4] = {1, 0xFFFFFFFFu, 3, 0x80000000u};
-  d.context->ClearUnorderedAccessViewUint(nodes.UAV->View, values);
-  const std::vector<uint8_t> nodeBytes = ReadBuffer(*d.device, *d.context, nodes.Buffer);
+  d.Context->ClearUnorderedAccessViewUint(nodes.UAV->View, values);
+  const std::vector<uint8_t> nodeBytes = ReadBuffer(*d.Device, *d.Context, nodes.Buffer);
   ASSERT_EQ(nodeBytes.size(), 8u * 16u);
   for (size_t i = 0; i < 8; ++i) EXPECT_EQ(std::memcmp(&nodeBytes[i * 16], values, 16), 0) << "element " << i;
 
   CRenderTarget grid;
-  grid.Create(*d.device, 32, 16, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
+  grid.Create(*d.Device, 32, 16, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
   ASSERT_TRUE(grid.UAVEntry && grid.UAVEntry->View);
   const uint32_t gridValue[4] = {0xFFFFFFFFu, 0, 0, 0};
-  d.context->ClearUnorderedAccessViewUint(grid.UAVEntry->View, gridValue);
-  const std::vector<uint32_t> cells = ReadTexture(*d.device, *d.context, grid.Texture);
+  d.Context->ClearUnorderedAccessViewUint(grid.UAVEntry->View, gridValue);
+  const std::vector<uint32_t> cells = ReadTexture(*d.Device, *d.Context, grid.Texture);
   ASSERT_EQ(cells.size(), 32u * 16u);
   EXPECT_EQ(CountOf(cells, 0xFFFFFFFFu), cells.size());
 }
@@ -467,40 +467,40 @@ HRESULT WaitForData(Context& context, Query* query, void* data, uint32_t size) {
 }
 
 TEST(D3d11Backend, TimestampAndDisjointQueriesDeliverTicks) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   const QueryDesc disjointDesc{D3D11_QUERY_TIMESTAMP_DISJOINT, 0};
   const QueryDesc stampDesc{D3D11_QUERY_TIMESTAMP, 0};
   Ref<Query> disjoint, begin, end;
-  ASSERT_EQ(d.device->CreateQuery(&disjointDesc, disjoint.Put()), S_OK);
-  ASSERT_EQ(d.device->CreateQuery(&stampDesc, begin.Put()), S_OK);
-  ASSERT_EQ(d.device->CreateQuery(&stampDesc, end.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateQuery(&disjointDesc, disjoint.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateQuery(&stampDesc, begin.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateQuery(&stampDesc, end.Put()), S_OK);
 
-  d.context->Begin(disjoint);
-  d.context->End(begin);
+  d.Context->Begin(disjoint);
+  d.Context->End(begin);
   const float colour[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-  for (int i = 0; i < 20; ++i) d.context->ClearRenderTargetView(d.rtv, colour);
-  d.context->End(end);
-  d.context->End(disjoint);
-  d.swap->Present(0, 0);
+  for (int i = 0; i < 20; ++i) d.Context->ClearRenderTargetView(d.Rtv, colour);
+  d.Context->End(end);
+  d.Context->End(disjoint);
+  d.Swap->Present(0, 0);
 
   QueryDataTimestampDisjoint frame{};
-  ASSERT_EQ(WaitForData(*d.context, disjoint, &frame, sizeof(frame)), S_OK);
+  ASSERT_EQ(WaitForData(*d.Context, disjoint, &frame, sizeof(frame)), S_OK);
   uint64_t t0 = 0, t1 = 0;
-  ASSERT_EQ(WaitForData(*d.context, begin, &t0, sizeof(t0)), S_OK);
-  ASSERT_EQ(WaitForData(*d.context, end, &t1, sizeof(t1)), S_OK);
+  ASSERT_EQ(WaitForData(*d.Context, begin, &t0, sizeof(t0)), S_OK);
+  ASSERT_EQ(WaitForData(*d.Context, end, &t1, sizeof(t1)), S_OK);
   EXPECT_GT(frame.Frequency, 0u);
   EXPECT_GE(t1, t0);
   // A wrong result size is misuse, not a result.
   uint32_t small = 0;
-  EXPECT_TRUE(Failed(d.context->GetData(begin, &small, sizeof(small), 0)));
+  EXPECT_TRUE(Failed(d.Context->GetData(begin, &small, sizeof(small), 0)));
 }
 
 TEST(D3d11Backend, GpuTimerCollectsEachFrameTwoFramesLater) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   CGPUTimer timer;
-  timer.Init(d.device, d.context);
+  timer.Init(d.Device, d.Context);
   STimingSeries series("D3d11Clear(ms)");
   const float colour[4] = {0.1f, 0.2f, 0.3f, 1.0f};
   for (int frame = 0; frame < 5; ++frame) {
@@ -508,16 +508,16 @@ TEST(D3d11Backend, GpuTimerCollectsEachFrameTwoFramesLater) {
     {
       CGPUTimerScope scope(series, timer);
       EXPECT_TRUE(scope.HasPair());
-      for (int i = 0; i < 10; ++i) d.context->ClearRenderTargetView(d.rtv, colour);
+      for (int i = 0; i < 10; ++i) d.Context->ClearRenderTargetView(d.Rtv, colour);
     }
     timer.EndFrame(false, nullptr);
-    d.swap->Present(0, 0);
+    d.Swap->Present(0, 0);
     // Frames 0 and 1 collect slots that never began; from frame 2 on, one sample per frame.
-    EXPECT_EQ(series.count, frame < 2 ? 0 : frame - 1) << "frame " << frame;
+    EXPECT_EQ(series.Count, frame < 2 ? 0 : frame - 1) << "frame " << frame;
   }
-  for (int i = 0; i < series.count; ++i) {
-    EXPECT_GE(series.samples[i], 0.0f);
-    EXPECT_LT(series.samples[i], 10000.0f);
+  for (int i = 0; i < series.Count; ++i) {
+    EXPECT_GE(series.Samples[i], 0.0f);
+    EXPECT_LT(series.Samples[i], 10000.0f);
   }
   timer.Release();
 }
@@ -573,18 +573,18 @@ Ref<IBlob> CompileMemory(const char* entry, const char* profile, std::string* me
   return code;
 }
 
-struct Bound {
-  std::string name;
-  ShaderInputType type;
+struct SBound {
+  std::string Name;
+  ShaderInputType Type;
   uint32_t bindPoint, bindCount;
-  bool operator==(const Bound&) const = default;
+  bool operator==(const SBound&) const = default;
 };
-std::vector<Bound> Reflected(IBlob* code) {
+std::vector<SBound> Reflected(IBlob* code) {
   Ref<IShaderReflection> reflection;
   if (Failed(D3DReflect(code->GetBufferPointer(), code->GetBufferSize(), reflection.Put()))) return {};
   ShaderDesc desc{};
   reflection->GetDesc(&desc);
-  std::vector<Bound> out;
+  std::vector<SBound> out;
   for (uint32_t i = 0; i < desc.BoundResources; ++i) {
     ShaderInputBindDesc b{};
     if (Succeeded(reflection->GetResourceBindingDesc(i, &b)))
@@ -596,12 +596,12 @@ std::vector<Bound> Reflected(IBlob* code) {
 }
 
 TEST(D3d11Backend, CompilesFromMemoryAndReflectsTheBoundResources) {
-  struct Case {
-    const char* entry;
-    const char* profile;
-    std::vector<Bound> bound;
+  struct SCase {
+    const char* Entry;
+    const char* Profile;
+    std::vector<SBound> Bound;
   };
-  const Case cases[] = {
+  const SCase cases[] = {
       {"FullScreenVS", "vs_5_0", {}},
       {"MeshVS", "vs_4_0", {{"SViewConstants", D3D_SIT_CBUFFER, 1, 1}}},
       {"ColourPS", "ps_5_0", {{"SColour", D3D_SIT_CBUFFER, 0, 1}}},
@@ -611,11 +611,11 @@ TEST(D3d11Backend, CompilesFromMemoryAndReflectsTheBoundResources) {
        "cs_5_0",
        {{"g_UAVReceiverGrid", D3D_SIT_UAV_RWTYPED, 1, 1}, {"SValue", D3D_SIT_CBUFFER, 2, 1}}},
   };
-  for (const Case& c : cases) {
+  for (const SCase& c : cases) {
     std::string messages;
-    Ref<IBlob> code = CompileMemory(c.entry, c.profile, &messages);
-    ASSERT_TRUE(code) << c.entry << ": " << messages;
-    EXPECT_EQ(Reflected(code), c.bound) << c.entry;
+    Ref<IBlob> code = CompileMemory(c.Entry, c.Profile, &messages);
+    ASSERT_TRUE(code) << c.Entry << ": " << messages;
+    EXPECT_EQ(Reflected(code), c.Bound) << c.Entry;
   }
   std::string messages;
   EXPECT_FALSE(CompileMemory("NoSuchEntry", "ps_5_0", &messages));
@@ -623,7 +623,7 @@ TEST(D3d11Backend, CompilesFromMemoryAndReflectsTheBoundResources) {
 }
 
 TEST(D3d11Backend, CompilesFromAFileWithTheIncludeHandler) {
-  ScopedEmptyFolder folder("penumbrix_d3d11_include");
+  CScopedEmptyFolder folder("penumbrix_d3d11_include");
   std::filesystem::create_directories("Shaders");
   {
     std::ofstream file("Shaders/Include.hlsl", std::ios::binary);
@@ -641,25 +641,25 @@ TEST(D3d11Backend, CompilesFromAFileWithTheIncludeHandler) {
   ASSERT_TRUE(code) << BlobText(errors.Get());
 
   // The compiled shader writes 0.4 x green: 102 of 255.
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   Ref<IBlob> vsCode = CompileMemory("FullScreenVS", "vs_5_0");
   ASSERT_TRUE(vsCode);
   Ref<VertexShader> vs;
   Ref<PixelShader> ps;
   ASSERT_EQ(
-      d.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
+      d.Device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
       S_OK);
-  ASSERT_EQ(d.device->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, ps.Put()),
+  ASSERT_EQ(d.Device->CreatePixelShader(code->GetBufferPointer(), code->GetBufferSize(), nullptr, ps.Put()),
             S_OK);
   const Viewport vp{0, 0, float(kWidth), float(kHeight), 0, 1};
-  d.context->RSSetViewports(1, &vp);
-  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  d.context->VSSetShader(vs);
-  d.context->PSSetShader(ps);
-  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
-  d.context->Draw(3, 0);
-  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  d.Context->RSSetViewports(1, &vp);
+  d.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.Context->VSSetShader(vs);
+  d.Context->PSSetShader(ps);
+  d.Context->OMSetRenderTargets(1, d.Rtv.GetAddressOf(), nullptr);
+  d.Context->Draw(3, 0);
+  const std::vector<uint32_t> texels = ReadTexture(*d.Device, *d.Context, d.Back);
   ASSERT_FALSE(texels.empty());
   EXPECT_EQ(CountOf(texels, Rgba8(0, 102, 0, 102)), texels.size()) << std::hex << texels[0];
 
@@ -697,13 +697,13 @@ std::string CompileFileMessages(const wchar_t* file, const char* entry, bool* co
 }
 
 TEST(D3d11Backend, IncludesNestDeeperThan32FilesAreRefusedWithTheChain) {
-  ScopedEmptyFolder folder("penumbrix_d3d11_depth");
+  CScopedEmptyFolder folder("penumbrix_d3d11_depth");
   std::filesystem::create_directories("Shaders");
-  struct Case {
+  struct SCase {
     int depth;
     bool compiles;
   };
-  for (const Case c : {Case{31, true}, Case{32, true}, Case{33, false}}) {
+  for (const SCase c : {SCase{31, true}, SCase{32, true}, SCase{33, false}}) {
     WriteIncludeChain(c.depth);
     bool compiled = false;
     const std::string messages = CompileFileMessages(L"Shaders\\Chain0.hlsl", "ChainPS", &compiled);
@@ -730,7 +730,7 @@ TEST(D3d11Backend, IncludesNestDeeperThan32FilesAreRefusedWithTheChain) {
 // Two files that include each other twice stay within the depth limit but branch at every level:
 // the compile ends at the include count limit.
 TEST(D3d11Backend, FilesIncludingEachOtherTwiceEndAtTheIncludeLimit) {
-  ScopedEmptyFolder folder("penumbrix_d3d11_branching");
+  CScopedEmptyFolder folder("penumbrix_d3d11_branching");
   std::filesystem::create_directories("Shaders");
   {
     std::ofstream a("Shaders/TwiceA.hlsl", std::ios::binary);
@@ -749,17 +749,17 @@ TEST(D3d11Backend, FilesIncludingEachOtherTwiceEndAtTheIncludeLimit) {
 // The include count limit at its edge: 256 #include lines one after another compile, the 257th
 // is refused.
 TEST(D3d11Backend, TwoHundredFiftySixSequentialIncludesCompileAndOneMoreDoesNot) {
-  ScopedEmptyFolder folder("penumbrix_d3d11_sequential");
+  CScopedEmptyFolder folder("penumbrix_d3d11_sequential");
   std::filesystem::create_directories("Shaders");
   {
     std::ofstream guarded("Shaders/Guarded.hlsl", std::ios::binary);
     guarded << "#ifndef GUARDED_HLSL\n#define GUARDED_HLSL\nstatic const float g = 1;\n#endif\n";
   }
-  struct Case {
+  struct SCase {
     int includes;
     bool compiles;
   };
-  for (const Case c : {Case{256, true}, Case{257, false}}) {
+  for (const SCase c : {SCase{256, true}, SCase{257, false}}) {
     {
       std::ofstream main("Shaders/Sequential.hlsl", std::ios::binary);
       for (int i = 0; i < c.includes; ++i) main << "#include \"Shaders\\Guarded.hlsl\"\n";
@@ -775,7 +775,7 @@ TEST(D3d11Backend, TwoHundredFiftySixSequentialIncludesCompileAndOneMoreDoesNot)
 }
 
 TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGetters) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   Ref<IBlob> vsCode = CompileMemory("MeshVS", "vs_5_0");
   Ref<IBlob> psCode = CompileMemory("VaryingPS", "ps_5_0");
@@ -784,10 +784,10 @@ TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGe
   Ref<PixelShader> ps;
   Ref<InputLayout> layout;
   ASSERT_EQ(
-      d.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
+      d.Device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
       S_OK);
   ASSERT_EQ(
-      d.device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
+      d.Device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
       S_OK);
   // The renderer's shared three-element layout of the 32-byte vertex.
   const InputElementDesc elements[3] = {
@@ -797,7 +797,7 @@ TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGe
       {"TEXCOORD", 3, DXGI_FORMAT_R32G32_FLOAT, 0, D3D11_APPEND_ALIGNED_ELEMENT, D3D11_INPUT_PER_VERTEX_DATA,
        0},
   };
-  ASSERT_EQ(d.device->CreateInputLayout(elements, 3, vsCode->GetBufferPointer(), vsCode->GetBufferSize(),
+  ASSERT_EQ(d.Device->CreateInputLayout(elements, 3, vsCode->GetBufferPointer(), vsCode->GetBufferSize(),
                                         layout.Put()),
             S_OK);
   // A quad over the left half of the target, clockwise (front faces with cull back), colour
@@ -811,16 +811,16 @@ TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGe
   BufferDesc ibDesc{sizeof(indices), D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0, 0, 0};
   const SubresourceData vbData{v, 0, 0}, ibData{indices, 0, 0};
   Ref<Buffer> vb, ib, cb;
-  ASSERT_EQ(d.device->CreateBuffer(&vbDesc, &vbData, vb.Put()), S_OK);
-  ASSERT_EQ(d.device->CreateBuffer(&ibDesc, &ibData, ib.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateBuffer(&vbDesc, &vbData, vb.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateBuffer(&ibDesc, &ibData, ib.Put()), S_OK);
   // A dynamic constant buffer written with Map(WRITE_DISCARD), like the view constants.
   BufferDesc cbDesc{64, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
-  ASSERT_EQ(d.device->CreateBuffer(&cbDesc, nullptr, cb.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateBuffer(&cbDesc, nullptr, cb.Put()), S_OK);
   MappedSubresource mapped{};
-  ASSERT_EQ(d.context->Map(cb, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+  ASSERT_EQ(d.Context->Map(cb, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
   const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   std::memcpy(mapped.pData, identity, sizeof(identity));
-  d.context->Unmap(cb, 0);
+  d.Context->Unmap(cb, 0);
 
   RasterizerDesc rd{};
   rd.FillMode = D3D11_FILL_SOLID;
@@ -832,28 +832,28 @@ TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGe
   Ref<RasterizerState> rs;
   Ref<DepthStencilState> ds;
   Ref<BlendState> bs;
-  ASSERT_EQ(d.device->CreateRasterizerState(&rd, rs.Put()), S_OK);
-  ASSERT_EQ(d.device->CreateDepthStencilState(&dd, ds.Put()), S_OK);
-  ASSERT_EQ(d.device->CreateBlendState(&bd, bs.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateRasterizerState(&rd, rs.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateDepthStencilState(&dd, ds.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateBlendState(&bd, bs.Put()), S_OK);
 
   const float black[4] = {0, 0, 0, 1};
-  d.context->ClearRenderTargetView(d.rtv, black);
+  d.Context->ClearRenderTargetView(d.Rtv, black);
   const Viewport vp{0, 0, float(kWidth), float(kHeight), 0, 1};
-  d.context->RSSetViewports(1, &vp);
-  d.context->RSSetState(rs);
-  d.context->OMSetDepthStencilState(ds, 0);
-  d.context->OMSetBlendState(bs, nullptr, 0xFFFFFFFFu);
-  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  d.context->IASetInputLayout(layout);
+  d.Context->RSSetViewports(1, &vp);
+  d.Context->RSSetState(rs);
+  d.Context->OMSetDepthStencilState(ds, 0);
+  d.Context->OMSetBlendState(bs, nullptr, 0xFFFFFFFFu);
+  d.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.Context->IASetInputLayout(layout);
   const uint32_t stride = 32, offset = 0;
-  d.context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
-  d.context->IASetIndexBuffer(ib, DXGI_FORMAT_R32_UINT, 0);
-  d.context->VSSetShader(vs);
-  d.context->VSSetConstantBuffers(1, 1, cb.GetAddressOf());
-  d.context->PSSetShader(ps);
-  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
-  d.context->DrawIndexed(6, 0, 0);
-  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  d.Context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  d.Context->IASetIndexBuffer(ib, DXGI_FORMAT_R32_UINT, 0);
+  d.Context->VSSetShader(vs);
+  d.Context->VSSetConstantBuffers(1, 1, cb.GetAddressOf());
+  d.Context->PSSetShader(ps);
+  d.Context->OMSetRenderTargets(1, d.Rtv.GetAddressOf(), nullptr);
+  d.Context->DrawIndexed(6, 0, 0);
+  const std::vector<uint32_t> texels = ReadTexture(*d.Device, *d.Context, d.Back);
   ASSERT_EQ(texels.size(), size_t(kWidth) * kHeight);
   for (uint32_t y = 0; y < kHeight; y += 7) {
     EXPECT_EQ(texels[y * kWidth + 5], Rgba8(255, 0, 0, 255)) << "left half, row " << y;
@@ -863,8 +863,8 @@ TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGe
   // The getters hand back the very objects that were set, with a reference each.
   Ref<RenderTargetView> target;
   Ref<DepthStencilView> depth;
-  d.context->OMGetRenderTargets(1, target.Put(), depth.Put());
-  EXPECT_EQ(target.Get(), d.rtv.Get());
+  d.Context->OMGetRenderTargets(1, target.Put(), depth.Put());
+  EXPECT_EQ(target.Get(), d.Rtv.Get());
   EXPECT_EQ(depth.Get(), nullptr);
   Ref<VertexShader> gotVs;
   Ref<PixelShader> gotPs;
@@ -876,13 +876,13 @@ TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGe
   Ref<DepthStencilState> gotDs;
   float factor[4] = {};
   uint32_t mask = 0, stencilRef = 9;
-  d.context->VSGetShader(gotVs.Put(), nullptr, nullptr);
-  d.context->PSGetShader(gotPs.Put(), nullptr, nullptr);
-  d.context->IAGetInputLayout(gotLayout.Put());
-  d.context->IAGetVertexBuffers(0, 1, gotVb.Put(), &gotStride, &gotOffset);
-  d.context->RSGetState(gotRs.Put());
-  d.context->OMGetBlendState(gotBs.Put(), factor, &mask);
-  d.context->OMGetDepthStencilState(gotDs.Put(), &stencilRef);
+  d.Context->VSGetShader(gotVs.Put(), nullptr, nullptr);
+  d.Context->PSGetShader(gotPs.Put(), nullptr, nullptr);
+  d.Context->IAGetInputLayout(gotLayout.Put());
+  d.Context->IAGetVertexBuffers(0, 1, gotVb.Put(), &gotStride, &gotOffset);
+  d.Context->RSGetState(gotRs.Put());
+  d.Context->OMGetBlendState(gotBs.Put(), factor, &mask);
+  d.Context->OMGetDepthStencilState(gotDs.Put(), &stencilRef);
   EXPECT_EQ(gotVs.Get(), vs.Get());
   EXPECT_EQ(gotPs.Get(), ps.Get());
   EXPECT_EQ(gotLayout.Get(), layout.Get());
@@ -898,7 +898,7 @@ TEST(D3d11Backend, DrawsTheRenderMeshVertexWithStatesAndRestoresThemThroughTheGe
 }
 
 TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   Ref<IBlob> vsCode = CompileMemory("TextVS", "vs_4_0");
   Ref<IBlob> psCode = CompileMemory("TextPS", "ps_4_0");
@@ -907,10 +907,10 @@ TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
   Ref<PixelShader> ps;
   Ref<InputLayout> layout;
   ASSERT_EQ(
-      d.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
+      d.Device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
       S_OK);
   ASSERT_EQ(
-      d.device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
+      d.Device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
       S_OK);
   // The text vertex: position, 16-bit texel coordinates, RGBA8 colour.
   const InputElementDesc elements[3] = {
@@ -918,7 +918,7 @@ TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
       {"TEXCOORD", 0, DXGI_FORMAT_R16G16_UINT, 0, 8, D3D11_INPUT_PER_VERTEX_DATA, 0},
       {"COLOR", 0, DXGI_FORMAT_R8G8B8A8_UNORM, 0, 12, D3D11_INPUT_PER_VERTEX_DATA, 0},
   };
-  ASSERT_EQ(d.device->CreateInputLayout(elements, 3, vsCode->GetBufferPointer(), vsCode->GetBufferSize(),
+  ASSERT_EQ(d.Device->CreateInputLayout(elements, 3, vsCode->GetBufferPointer(), vsCode->GetBufferSize(),
                                         layout.Put()),
             S_OK);
 
@@ -933,63 +933,63 @@ TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
   td.BindFlags = D3D11_BIND_SHADER_RESOURCE;
   td.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
   Ref<Texture2D> font;
-  ASSERT_EQ(d.device->CreateTexture2D(&td, nullptr, font.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateTexture2D(&td, nullptr, font.Put()), S_OK);
   MappedSubresource mapped{};
-  ASSERT_EQ(d.context->Map(font, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+  ASSERT_EQ(d.Context->Map(font, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
   ASSERT_GE(mapped.RowPitch, 256u);
   for (uint32_t y = 0; y < 256; ++y) {
     uint8_t* row = static_cast<uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch;
     std::memset(row, 255, 128);
     std::memset(row + 128, 0, 128);
   }
-  d.context->Unmap(font, 0);
+  d.Context->Unmap(font, 0);
   ShaderResourceViewDesc vd{};
   vd.Format = DXGI_FORMAT_A8_UNORM;
   vd.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
   vd.Texture2D = {0, 1};
   Ref<ShaderResourceView> fontView;
-  ASSERT_EQ(d.device->CreateShaderResourceView(font, &vd, fontView.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateShaderResourceView(font, &vd, fontView.Put()), S_OK);
   SamplerDesc sd{};
   sd.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
   sd.AddressU = sd.AddressV = sd.AddressW = D3D11_TEXTURE_ADDRESS_WRAP;
   sd.ComparisonFunc = D3D11_COMPARISON_ALWAYS;
   Ref<SamplerState> sampler;
-  ASSERT_EQ(d.device->CreateSamplerState(&sd, sampler.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateSamplerState(&sd, sampler.Put()), S_OK);
 
   // One full-screen quad in a dynamic vertex buffer; texel x runs 0..256 across the target.
-  struct TextVertex {
-    float pos[2];
-    uint16_t uv[2];
-    uint32_t colour;
+  struct STextVertex {
+    float Pos[2];
+    uint16_t Uv[2];
+    uint32_t Colour;
   };
-  static_assert(sizeof(TextVertex) == 16);
+  static_assert(sizeof(STextVertex) == 16);
   const uint32_t blue = Rgba8(0, 0, 255, 255);
-  const TextVertex quad[6] = {{{-1, 1}, {0, 0}, blue},     {{1, 1}, {256, 0}, blue},
-                              {{1, -1}, {256, 256}, blue}, {{-1, 1}, {0, 0}, blue},
-                              {{1, -1}, {256, 256}, blue}, {{-1, -1}, {0, 256}, blue}};
+  const STextVertex quad[6] = {{{-1, 1}, {0, 0}, blue},     {{1, 1}, {256, 0}, blue},
+                               {{1, -1}, {256, 256}, blue}, {{-1, 1}, {0, 0}, blue},
+                               {{1, -1}, {256, 256}, blue}, {{-1, -1}, {0, 256}, blue}};
   BufferDesc bd{
       sizeof(quad) * 4, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
   Ref<Buffer> vb;
-  ASSERT_EQ(d.device->CreateBuffer(&bd, nullptr, vb.Put()), S_OK);
-  ASSERT_EQ(d.context->Map(vb, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
+  ASSERT_EQ(d.Device->CreateBuffer(&bd, nullptr, vb.Put()), S_OK);
+  ASSERT_EQ(d.Context->Map(vb, 0, D3D11_MAP_WRITE_DISCARD, 0, &mapped), S_OK);
   std::memcpy(mapped.pData, quad, sizeof(quad));
-  d.context->Unmap(vb, 0);
+  d.Context->Unmap(vb, 0);
 
   const float black[4] = {0, 0, 0, 1};
-  d.context->ClearRenderTargetView(d.rtv, black);
+  d.Context->ClearRenderTargetView(d.Rtv, black);
   const Viewport vp{0, 0, float(kWidth), float(kHeight), 0, 1};
-  d.context->RSSetViewports(1, &vp);
-  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  d.context->IASetInputLayout(layout);
-  const uint32_t stride = sizeof(TextVertex), offset = 0;
-  d.context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
-  d.context->VSSetShader(vs);
-  d.context->PSSetShader(ps);
-  d.context->PSSetShaderResources(0, 1, fontView.GetAddressOf());
-  d.context->PSSetSamplers(0, 1, sampler.GetAddressOf());
-  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
-  d.context->Draw(6, 0);
-  const std::vector<uint32_t> texels = ReadTexture(*d.device, *d.context, d.back);
+  d.Context->RSSetViewports(1, &vp);
+  d.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.Context->IASetInputLayout(layout);
+  const uint32_t stride = sizeof(STextVertex), offset = 0;
+  d.Context->IASetVertexBuffers(0, 1, vb.GetAddressOf(), &stride, &offset);
+  d.Context->VSSetShader(vs);
+  d.Context->PSSetShader(ps);
+  d.Context->PSSetShaderResources(0, 1, fontView.GetAddressOf());
+  d.Context->PSSetSamplers(0, 1, sampler.GetAddressOf());
+  d.Context->OMSetRenderTargets(1, d.Rtv.GetAddressOf(), nullptr);
+  d.Context->Draw(6, 0);
+  const std::vector<uint32_t> texels = ReadTexture(*d.Device, *d.Context, d.Back);
   ASSERT_EQ(texels.size(), size_t(kWidth) * kHeight);
   for (uint32_t y = 0; y < kHeight; y += 5) {
     EXPECT_EQ(texels[y * kWidth + 3], blue) << "row " << y;
@@ -997,8 +997,8 @@ TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
   }
   Ref<ShaderResourceView> gotView;
   Ref<SamplerState> gotSampler;
-  d.context->PSGetShaderResources(0, 1, gotView.Put());
-  d.context->PSGetSamplers(0, 1, gotSampler.Put());
+  d.Context->PSGetShaderResources(0, 1, gotView.Put());
+  d.Context->PSGetSamplers(0, 1, gotSampler.Put());
   EXPECT_EQ(gotView.Get(), fontView.Get());
   EXPECT_EQ(gotSampler.Get(), sampler.Get());
 }
@@ -1006,13 +1006,13 @@ TEST(D3d11Backend, DrawsWithTheTextRenderersResourceKinds) {
 // The receiver grid's two writers: a compute dispatch, and a pixel shader writing the UAV with
 // no render target bound (the draw covers the viewport).
 TEST(D3d11Backend, ComputeAndPixelStagesWriteUnorderedAccessViews) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   CRenderTarget grid;
-  grid.Create(*d.device, 32, 16, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
+  grid.Create(*d.Device, 32, 16, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
   ASSERT_TRUE(grid.UAVEntry && grid.UAVEntry->View);
   const uint32_t zero[4] = {0, 0, 0, 0};
-  d.context->ClearUnorderedAccessViewUint(grid.UAVEntry->View, zero);
+  d.Context->ClearUnorderedAccessViewUint(grid.UAVEntry->View, zero);
 
   Ref<IBlob> csCode = CompileMemory("FillCS", "cs_5_0");
   Ref<IBlob> vsCode = CompileMemory("FullScreenVS", "vs_5_0");
@@ -1022,40 +1022,40 @@ TEST(D3d11Backend, ComputeAndPixelStagesWriteUnorderedAccessViews) {
   Ref<VertexShader> vs;
   Ref<PixelShader> ps;
   ASSERT_EQ(
-      d.device->CreateComputeShader(csCode->GetBufferPointer(), csCode->GetBufferSize(), nullptr, cs.Put()),
+      d.Device->CreateComputeShader(csCode->GetBufferPointer(), csCode->GetBufferSize(), nullptr, cs.Put()),
       S_OK);
   ASSERT_EQ(
-      d.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
+      d.Device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
       S_OK);
   ASSERT_EQ(
-      d.device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
+      d.Device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
       S_OK);
   const uint32_t value[4] = {0xC0FFEEu, 0, 0, 0};
   BufferDesc cbDesc{16, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0, 0, 0};
   const SubresourceData cbData{value, 0, 0};
   Ref<Buffer> cb;
-  ASSERT_EQ(d.device->CreateBuffer(&cbDesc, &cbData, cb.Put()), S_OK);
+  ASSERT_EQ(d.Device->CreateBuffer(&cbDesc, &cbData, cb.Put()), S_OK);
 
   // Pixel stage first: every cell gets x + 100 y.
   const Viewport vp{0, 0, 32, 16, 0, 1};
-  d.context->RSSetViewports(1, &vp);
-  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  d.context->VSSetShader(vs);
-  d.context->PSSetShader(ps);
+  d.Context->RSSetViewports(1, &vp);
+  d.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.Context->VSSetShader(vs);
+  d.Context->PSSetShader(ps);
   UnorderedAccessView* view = grid.UAVEntry->View;
-  d.context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 1, 1, &view, nullptr);
-  d.context->Draw(3, 0);
-  d.context->OMSetRenderTargets(0, nullptr, nullptr);
+  d.Context->OMSetRenderTargetsAndUnorderedAccessViews(0, nullptr, nullptr, 1, 1, &view, nullptr);
+  d.Context->Draw(3, 0);
+  d.Context->OMSetRenderTargets(0, nullptr, nullptr);
 
   // Then one compute thread overwrites cell (3, 2) with the constant.
-  d.context->CSSetShader(cs);
-  d.context->CSSetConstantBuffers(2, 1, cb.GetAddressOf());
-  d.context->CSSetUnorderedAccessViews(1, 1, &view, nullptr);
-  d.context->Dispatch(1, 1, 1);
+  d.Context->CSSetShader(cs);
+  d.Context->CSSetConstantBuffers(2, 1, cb.GetAddressOf());
+  d.Context->CSSetUnorderedAccessViews(1, 1, &view, nullptr);
+  d.Context->Dispatch(1, 1, 1);
   UnorderedAccessView* none = nullptr;
-  d.context->CSSetUnorderedAccessViews(1, 1, &none, nullptr);
+  d.Context->CSSetUnorderedAccessViews(1, 1, &none, nullptr);
 
-  const std::vector<uint32_t> cells = ReadTexture(*d.device, *d.context, grid.Texture);
+  const std::vector<uint32_t> cells = ReadTexture(*d.Device, *d.Context, grid.Texture);
   ASSERT_EQ(cells.size(), 32u * 16u);
   size_t wrong = 0;
   for (uint32_t y = 0; y < 16; ++y)
@@ -1068,10 +1068,10 @@ TEST(D3d11Backend, ComputeAndPixelStagesWriteUnorderedAccessViews) {
 
 // kKeepRenderTargets as the render-target count keeps the bound targets while the UAVs change.
 TEST(D3d11Backend, UavBindingCanKeepTheBoundRenderTargets) {
-  Device3D d;
+  SDevice3D d;
   ASSERT_TRUE(d.Create());
   CRenderTarget grid;
-  grid.Create(*d.device, kWidth, kHeight, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
+  grid.Create(*d.Device, kWidth, kHeight, DXGI_FORMAT_R32_UINT, kTargetUnorderedAccess);
   ASSERT_TRUE(grid.UAVEntry && grid.UAVEntry->View);
   Ref<IBlob> vsCode = CompileMemory("FullScreenVS", "vs_5_0");
   Ref<IBlob> psCode = CompileMemory("GridPS", "ps_5_0");
@@ -1079,30 +1079,30 @@ TEST(D3d11Backend, UavBindingCanKeepTheBoundRenderTargets) {
   Ref<VertexShader> vs;
   Ref<PixelShader> ps;
   ASSERT_EQ(
-      d.device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
+      d.Device->CreateVertexShader(vsCode->GetBufferPointer(), vsCode->GetBufferSize(), nullptr, vs.Put()),
       S_OK);
   ASSERT_EQ(
-      d.device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
+      d.Device->CreatePixelShader(psCode->GetBufferPointer(), psCode->GetBufferSize(), nullptr, ps.Put()),
       S_OK);
   const float blue[4] = {0, 0, 1, 1};
-  d.context->ClearRenderTargetView(d.rtv, blue);
+  d.Context->ClearRenderTargetView(d.Rtv, blue);
   const Viewport vp{0, 0, float(kWidth), float(kHeight), 0, 1};
-  d.context->RSSetViewports(1, &vp);
-  d.context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-  d.context->VSSetShader(vs);
-  d.context->PSSetShader(ps);
-  d.context->OMSetRenderTargets(1, d.rtv.GetAddressOf(), nullptr);
+  d.Context->RSSetViewports(1, &vp);
+  d.Context->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  d.Context->VSSetShader(vs);
+  d.Context->PSSetShader(ps);
+  d.Context->OMSetRenderTargets(1, d.Rtv.GetAddressOf(), nullptr);
   UnorderedAccessView* view = grid.UAVEntry->View;
-  d.context->OMSetRenderTargetsAndUnorderedAccessViews(kKeepRenderTargets, nullptr, nullptr, 1, 1, &view,
+  d.Context->OMSetRenderTargetsAndUnorderedAccessViews(kKeepRenderTargets, nullptr, nullptr, 1, 1, &view,
                                                        nullptr);
-  d.context->Draw(3, 0);
-  d.context->OMSetRenderTargets(0, nullptr, nullptr);
+  d.Context->Draw(3, 0);
+  d.Context->OMSetRenderTargets(0, nullptr, nullptr);
 
   // The pixel shader returned 0 into the kept back buffer and wrote the grid.
-  const std::vector<uint32_t> back = ReadTexture(*d.device, *d.context, d.back);
+  const std::vector<uint32_t> back = ReadTexture(*d.Device, *d.Context, d.Back);
   ASSERT_EQ(back.size(), size_t(kWidth) * kHeight);
   EXPECT_EQ(CountOf(back, 0u), back.size());
-  const std::vector<uint32_t> cells = ReadTexture(*d.device, *d.context, grid.Texture);
+  const std::vector<uint32_t> cells = ReadTexture(*d.Device, *d.Context, grid.Texture);
   ASSERT_EQ(cells.size(), size_t(kWidth) * kHeight);
   EXPECT_EQ(cells[5 * kWidth + 7], 507u);
 }

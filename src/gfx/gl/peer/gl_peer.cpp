@@ -73,7 +73,7 @@ GLuint ConstantBlock() {
 }
 
 template <class Run>
-Timing Median(int runs, Run run) {
+STiming Median(int runs, Run run) {
   std::vector<double> total, issue;
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
@@ -97,8 +97,8 @@ const Binding* Find(const ShaderCode& code, BindingKind kind) {
 
 }  // namespace
 
-Timing FullScreenPass(const void* vsCode, size_t vsSize, const void* psCode, size_t psSize, int width,
-                      int height, int runs) {
+STiming FullScreenPass(const void* vsCode, size_t vsSize, const void* psCode, size_t psSize, int width,
+                       int height, int runs) {
   ShaderCode vs, ps;
   if (!ParseShaderCode(vsCode, vsSize, &vs) || !ParseShaderCode(psCode, psSize, &ps)) return {};
   const Binding* texture = Find(ps, BindingKind::Texture);
@@ -127,7 +127,7 @@ Timing FullScreenPass(const void* vsCode, size_t vsSize, const void* psCode, siz
   glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, 0.0f);
   glSamplerParameterf(sampler, GL_TEXTURE_MAX_LOD, 0.0f);
   const GLuint constants = ConstantBlock();
-  const Timing seconds = Median(runs, [&] {
+  const STiming seconds = Median(runs, [&] {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
     glViewport(0, 0, width, height);
     glBindProgramPipeline(pipeline);
@@ -149,7 +149,7 @@ Timing FullScreenPass(const void* vsCode, size_t vsSize, const void* psCode, siz
   return seconds;
 }
 
-Timing ComputeDispatch(const void* csCode, size_t csSize, int width, int height, int runs) {
+STiming ComputeDispatch(const void* csCode, size_t csSize, int width, int height, int runs) {
   ShaderCode cs;
   if (!ParseShaderCode(csCode, csSize, &cs)) return {};
   const Binding* texture = Find(cs, BindingKind::Texture);
@@ -171,7 +171,7 @@ Timing ComputeDispatch(const void* csCode, size_t csSize, int width, int height,
   glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
   glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   const GLuint constants = ConstantBlock();
-  const Timing seconds = Median(runs, [&] {
+  const STiming seconds = Median(runs, [&] {
     glBindProgramPipeline(pipeline);
     glBindTextureUnit(texture->glBinding, depth);
     glBindSampler(texture->glBinding, sampler);
