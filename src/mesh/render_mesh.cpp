@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "geometry/indexed_mesh.h"
 #include "mesh/tangent_frames.h"
@@ -64,53 +65,19 @@ struct SWeldEntry {
   int32_t next;
 };
 
-// Weld on (position, frame, texture coordinate). A frame belongs to exactly one position,
-// so the frame index stands for the pair: each frame keeps a chain of the vertices made
-// from it, one per texture coordinate index, in order of first use.
-void WeldSerial(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
-                std::vector<SRenderVertex>& vertices, std::vector<uint32_t>& indices) {
-  const size_t triangleCount = mesh.Triangles.size();
-  const size_t cornerCount = 3 * triangleCount;
-  vertices.reserve(cornerCount);
-  indices.reserve(cornerCount);
-  std::vector<int32_t> weldHead(frames.Frames.size(), -1);
-  std::vector<SWeldEntry> weld;
-  weld.reserve(cornerCount);
-  for (size_t t = 0; t < triangleCount; ++t) {
-    const SIndexedTriangle& tri = mesh.Triangles[t];
-    for (int k = 0; k < 3; ++k) {
-      const SIndexedCorner& corner = tri.Corner[k];
-      const int32_t frame = frames.CornerFrames[t].Corner[k];
-      int32_t* link = &weldHead[static_cast<size_t>(frame)];
-      int32_t found = -1;
-      while (*link >= 0) {
-        const SWeldEntry& entry = weld[static_cast<size_t>(*link)];
-        if (entry.texCoord == corner.TexCoord) {
-          found = static_cast<int32_t>(entry.vertex);
-          break;
-        }
-        link = &weld[static_cast<size_t>(*link)].next;
-      }
-      if (found < 0) {
-        found = static_cast<int32_t>(vertices.size());
-        vertices.push_back(MakeVertex(mesh, frames, corner, frame));
-        // weld has room for every corner, so link stays valid across the push.
-        *link = static_cast<int32_t>(weld.size());
-        weld.push_back(SWeldEntry{corner.TexCoord, static_cast<uint32_t>(found), -1});
-      }
-      indices.push_back(static_cast<uint32_t>(found));
-    }
-  }
-}
-
-// The same weld on several threads. Frames are split into shards of consecutive indices;
-// every shard walks the corners of its own frames in corner order, so each frame's chain
-// meets its corners in the same order as the one walk, and the first corner of a key is
-// the same. Vertices are then numbered by their first corner, in corner order, which is the
-// one walk's append order.
-void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned threads,
-                  std::vector<SRenderVertex>& vertices, std::vector<uint32_t>& indices) {
+// Weld on (position, frame, texture coordinate) into empty arrays, on `threads` threads. A
+// frame belongs to exactly one position, so the frame index stands for the pair: each frame
+// keeps a chain of the vertices made from it, one per texture coordinate index, in order of
+// first use. Frames are split into shards of consecutive indices; every shard walks the
+// corners of its own frames in corner order, so each frame's chain meets its corners in
+// corner order whatever the shards, and the first corner of a key is the first in corner
+// order. Vertices are then numbered by their first corner, in corner order: the result is
+// that of one walk over the corners appending every new key's vertex, for every thread
+// count. Fewer than 2^31 corners (kCreatorBit).
+void Weld(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned threads,
+          std::vector<SRenderVertex>& vertices, std::vector<uint32_t>& indices) {
   const size_t cornerCount = 3 * mesh.Triangles.size();
+  if (cornerCount == 0) return;
   const size_t frameCount = frames.Frames.size();
   const std::vector<SIndexedTriangle>& triangles = mesh.Triangles;
   const auto corner = [&](size_t c) -> const SIndexedCorner& { return triangles[c / 3].Corner[c % 3]; };
@@ -222,76 +189,57 @@ void WeldParallel(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, u
   });
 }
 
-// Numbers the vertices in order of first use in `order` (the cache-ordered index list),
-// drops unused ones, and writes the renumbered indices.
-void RenumberSerial(const uint32_t* order, std::vector<SRenderVertex>& vertices,
-                    std::vector<uint32_t>& indices) {
-  std::vector<int32_t> remap(vertices.size(), -1);
+// Orders the triangles for the vertex cache and numbers the vertices in order of first use
+// in that order (dropping unused ones), replacing vertices and indices; false (both
+// unchanged) when the optimiser gives no order. With two threads the numbering follows the
+// walk as it writes the order, on a thread of its own, so that only the walk's last stretch
+// is left to number when it ends; with one it runs after the walk. It is the one walk over
+// the new order either way. spent: the tangent frames, no longer needed, freed by the
+// numbering's thread while the walk starts.
+bool OrderForVertexCache(unsigned threads, CTangentFrames& spent, std::vector<SRenderVertex>& vertices,
+                         std::vector<uint32_t>& indices) {
+  const uint32_t triangles = static_cast<uint32_t>(indices.size() / 3);
+  const uint32_t vertexCount = static_cast<uint32_t>(vertices.size());
+  std::unique_ptr<uint32_t[]> order(new uint32_t[indices.size()]);
+  std::atomic<uint32_t> progress{0};
+  bool ordered = false;
   std::vector<SRenderVertex> renumbered;
-  renumbered.reserve(vertices.size());
-  for (size_t i = 0; i < indices.size(); ++i) {
-    int32_t& slot = remap[order[i]];
-    if (slot < 0) {
-      slot = static_cast<int32_t>(renumbered.size());
-      renumbered.push_back(vertices[order[i]]);
-    }
-    indices[i] = static_cast<uint32_t>(slot);
-  }
-  vertices.swap(renumbered);
-}
-
-// The same on several threads: each vertex's first place in `order` is the smallest index
-// that names it (found with atomic minimum, which no thread order changes), and new numbers
-// follow those first places in order.
-void RenumberParallel(const uint32_t* order, unsigned threads, std::vector<SRenderVertex>& vertices,
-                      std::vector<uint32_t>& indices) {
-  const size_t count = indices.size();
-  const size_t vertexCount = vertices.size();
-  const SBlocks blocks = SplitBlocks(count, threads);
-  std::unique_ptr<uint32_t[]> first(new uint32_t[vertexCount]);
-  platform::ParallelRanges(vertexCount, threads, 1 << 16, [&](size_t begin, size_t end) {
-    std::fill(first.get() + begin, first.get() + end, UINT32_MAX);
-  });
-  // Task 0 sizes the new vertex list meanwhile, for every vertex (it shrinks below if some
-  // vertex is never used).
-  std::vector<SRenderVertex> renumbered;
-  platform::ParallelFor(blocks.blocks + 1, threads, [&](size_t task) {
+  uint32_t used = 0;
+  platform::ParallelFor(2, threads > 1 ? 2 : 1, [&](size_t task) {
     if (task == 0) {
-      renumbered.resize(vertexCount);
+      ordered = OptimizeVertexCache(indices.data(), triangles, vertexCount, order.get(), progress);
       return;
     }
-    const size_t b = task - 1;
-    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) {
-      std::atomic_ref<uint32_t> slot(first[order[i]]);
-      uint32_t seen = slot.load(std::memory_order_relaxed);
-      while (i < seen &&
-             !slot.compare_exchange_weak(seen, static_cast<uint32_t>(i), std::memory_order_relaxed)) {
+    { const CTangentFrames freed = std::move(spent); }
+    // Numbers the corners the walk has finished, and waits for more until it is done.
+    constexpr uint32_t kUnused = UINT32_MAX;
+    std::unique_ptr<uint32_t[]> remap(new uint32_t[vertexCount]);
+    std::fill(remap.get(), remap.get() + vertexCount, kUnused);
+    renumbered.resize(vertexCount);
+    size_t done = 0;
+    for (;;) {
+      const uint32_t finished = progress.load(std::memory_order_acquire);
+      if (finished == kVertexCacheFailed) return;
+      const size_t end = 3 * size_t(finished);
+      for (; done < end; ++done) {
+        uint32_t& slot = remap[order[done]];
+        if (slot == kUnused) {
+          slot = used;
+          renumbered[used++] = vertices[order[done]];
+        }
+        order[done] = slot;
       }
+      if (finished == triangles) break;
+      std::this_thread::yield();
     }
   });
-  std::vector<size_t> blockVertices(blocks.blocks, 0);
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
-    size_t n = 0;
-    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) n += first[order[i]] == i;
-    blockVertices[b] = n;
-  });
-  renumbered.resize(ExclusiveScan(blockVertices));
-  std::unique_ptr<uint32_t[]> remap(new uint32_t[vertexCount]);
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
-    uint32_t next = static_cast<uint32_t>(blockVertices[b]);
-    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) {
-      const uint32_t v = order[i];
-      if (first[v] != i) continue;
-      remap[v] = next;
-      renumbered[next] = vertices[v];
-      ++next;
-    }
-  });
-  first.reset();
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
-    for (size_t i = blocks.Begin(b); i < blocks.End(b); ++i) indices[i] = remap[order[i]];
-  });
+  if (!ordered) return false;
+  renumbered.resize(used);
   vertices.swap(renumbered);
+  platform::ParallelRanges(indices.size(), threads, size_t{1} << 18, [&](size_t begin, size_t end) {
+    std::copy(order.get() + begin, order.get() + end, indices.begin() + static_cast<std::ptrdiff_t>(begin));
+  });
+  return true;
 }
 
 }  // namespace
@@ -327,14 +275,22 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
   frames.Compute(mesh, threadCount);
 
   const size_t cornerCount = 3 * mesh.Triangles.size();
-  const unsigned threads = platform::ResolveThreadCount(threadCount);
-  // The parallel weld fills the arrays from empty; the one walk appends.
-  if (threads > 1 && cornerCount >= kParallelMinCorners && cornerCount < kCreatorBit && Vertices.empty() &&
-      Indices.empty())
-    WeldParallel(mesh, frames, threads, Vertices, Indices);
-  else
-    WeldSerial(mesh, frames, Vertices, Indices);
-  frames = CTangentFrames{};
+  PENUMBRIX_DCHECK(cornerCount < kCreatorBit, "RenderMesh::Build takes fewer than 2^31 corners");
+  const unsigned threads = cornerCount >= kParallelMinCorners ? platform::ResolveThreadCount(threadCount) : 1;
+  if (Vertices.empty() && Indices.empty()) {
+    Weld(mesh, frames, threads, Vertices, Indices);
+  } else {
+    // A mesh that is not empty keeps its arrays; the new vertices and triangles follow them.
+    std::vector<SRenderVertex> vertices;
+    std::vector<uint32_t> indices;
+    Weld(mesh, frames, threads, vertices, indices);
+    const uint32_t base = static_cast<uint32_t>(Vertices.size());
+    for (uint32_t& i : indices) i += base;
+    Vertices.insert(Vertices.end(), vertices.begin(), vertices.end());
+    Indices.insert(Indices.end(), indices.begin(), indices.end());
+  }
+  const bool cacheOrder = (ImportFlags & kRenderMeshKeepOrderFlag) == 0;
+  if (!cacheOrder) frames = CTangentFrames{};  // else freed beside the vertex cache walk
 
   BoundsMin = kBoundsMinStart;
   BoundsMax = kBoundsMaxStart;
@@ -353,16 +309,8 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
                        static_cast<int>(triangles), static_cast<int>(vertexCount),
                        static_cast<double>(static_cast<float>(vertexCount) / static_cast<float>(triangles)));
 
-  if ((ImportFlags & kRenderMeshKeepOrderFlag) == 0) {
-    // Without a result (a vertex used by too many corners) the weld order stays.
-    std::unique_ptr<uint32_t[]> order = OptimizeVertexCache(Indices.data(), triangles, vertexCount);
-    if (order) {
-      if (threads > 1 && Indices.size() >= kParallelMinCorners)
-        RenumberParallel(order.get(), threads, Vertices, Indices);
-      else
-        RenumberSerial(order.get(), Vertices, Indices);
-    }
-  }
+  // Without a result (a vertex used by too many corners) the weld order stays.
+  if (cacheOrder) OrderForVertexCache(threads, frames, Vertices, Indices);
 
   PENUMBRIX_DCHECK(
       std::all_of(Indices.begin(), Indices.end(), [&](uint32_t i) { return i < Vertices.size(); }),

@@ -5,6 +5,7 @@
 // input order. The result depends on nothing but the input.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -48,3 +49,14 @@ const SVertexScoreTables& VertexCacheScoreTables();
 // front entry.
 std::unique_ptr<uint32_t[]> OptimizeVertexCache(const uint32_t* indices, uint32_t triangleCount,
                                                 uint32_t vertexCount);
+
+// What `progress` holds after a walk that gives no result.
+constexpr uint32_t kVertexCacheFailed = UINT32_MAX;
+
+// The same order, written into out (3 x triangleCount entries, owned by the caller) as the
+// walk goes, for a caller that reads it on another thread meanwhile: every few thousand
+// triangles the walk stores (with release order) how many triangles of out are final, and
+// at the end triangleCount. Returns false, with progress set to kVertexCacheFailed and out
+// unwritten, where OptimizeVertexCache returns null.
+bool OptimizeVertexCache(const uint32_t* indices, uint32_t triangleCount, uint32_t vertexCount, uint32_t* out,
+                         std::atomic<uint32_t>& progress);

@@ -8,7 +8,10 @@
 
 #include "geometry/obj_importer.h"
 #include "mesh/render_mesh.h"
+#include "mesh/tangent_frames.h"
+#include "mesh/vertex_cache.h"
 #include "mesh_test_support.h"
+#include "oracles/render_mesh_weld.h"
 #include "platform/platform.h"
 
 namespace {
@@ -468,5 +471,45 @@ INSTANTIATE_TEST_SUITE_P(Threads, RenderMeshThreadsTest,
                          ::testing::Combine(::testing::Values(2u, 3u, 8u, 16u),
                                             ::testing::Values(0, kRenderMeshKeepOrderFlag),
                                             ::testing::Values(ESeam::kLastTexCoord, ESeam::kTexCoordZero)));
+
+}  // namespace
+
+namespace {
+
+// The build against the plain weld and renumbering, on the seamed grids (above the size at
+// which the passes split over threads) and a small one (below it), on one thread and on
+// several.
+class RenderMeshOracleTest : public ::testing::TestWithParam<std::tuple<unsigned, int32_t, int>> {};
+
+TEST_P(RenderMeshOracleTest, WeldAndRenumberEqualThePlainVersions) {
+  platform::CDebugCapture capture;
+  const auto [threads, flags, which] = GetParam();
+  static const SimpleIndexedMesh grids[3] = {MakeSeamedGrid(ESeam::kLastTexCoord),
+                                             MakeSeamedGrid(ESeam::kTexCoordZero), MakeGrid(7, 5)};
+  const SimpleIndexedMesh& grid = grids[which];
+  CTangentFrames frames;
+  frames.Compute(grid, 1);
+  std::vector<SRenderVertex> vertices;
+  std::vector<uint32_t> indices;
+  oracles::WeldSerial(grid, frames, vertices, indices);
+  if ((flags & kRenderMeshKeepOrderFlag) == 0) {
+    const std::unique_ptr<uint32_t[]> order = OptimizeVertexCache(
+        indices.data(), static_cast<uint32_t>(indices.size() / 3), static_cast<uint32_t>(vertices.size()));
+    ASSERT_TRUE(order);
+    oracles::RenumberSerial(order.get(), vertices, indices);
+  }
+  RenderMesh mesh;
+  mesh.ImportFlags = flags;
+  mesh.VertexStride = 32;
+  mesh.Build(grid, threads);
+  ASSERT_EQ(mesh.Vertices.size(), vertices.size());
+  EXPECT_EQ(0, std::memcmp(mesh.Vertices.data(), vertices.data(), vertices.size() * sizeof(SRenderVertex)));
+  EXPECT_EQ(mesh.Indices, indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, RenderMeshOracleTest,
+                         ::testing::Combine(::testing::Values(1u, 8u),
+                                            ::testing::Values(0, kRenderMeshKeepOrderFlag),
+                                            ::testing::Values(0, 1, 2)));
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -171,6 +172,9 @@ const GridCase kGridCases[] = {
     {"Grid", 40, 0},
     {"GridSomeDegenerate", 40, 7},
     {"GridMostlyDegenerate", 12, 1},
+    // Long shuffled lists, which the optimiser walks through a copy in another layout.
+    {"LargeGrid", 200, 0},
+    {"LargeGridSomeDegenerate", 190, 7},
 };
 
 class VertexCacheGrid : public ::testing::TestWithParam<GridCase> {};
@@ -199,9 +203,13 @@ struct RandomCase {
 };
 
 const RandomCase kRandomCases[] = {
-    {"Sparse", 3000, 2500, 40, 0, 1},     {"Dense", 4000, 600, 12, 0, 2},  // about 20 triangles per vertex
-    {"Crowded", 2000, 60, 8, 0, 3},                                        // about 100 triangles per vertex
-    {"Degenerate", 3000, 800, 10, 25, 4}, {"Scattered", 2000, 1500, 1500, 5, 5},
+    {"Sparse", 3000, 2500, 40, 0, 1},
+    {"Dense", 4000, 600, 12, 0, 2},  // about 20 triangles per vertex
+    {"Crowded", 2000, 60, 8, 0, 3},  // about 100 triangles per vertex
+    {"Degenerate", 3000, 800, 10, 25, 4},
+    {"Scattered", 2000, 1500, 1500, 5, 5},
+    // Long and scattered, with many separate pieces that the fallback scan has to find.
+    {"LargeScattered", 70000, 60000, 60000, 5, 6},
 };
 
 Indices RandomMesh(const RandomCase& c) {
@@ -286,6 +294,50 @@ TEST(VertexCache, IndexOutOfRangeGivesNoResultAndSaysSo) {
   EXPECT_FALSE(ok);
   EXPECT_NE(capture.Text().find("index 7 at position 5"), std::string::npos) << capture.Text();
 }
+
+// The variant that writes into the caller's list: the same order, and progress ends at the
+// triangle count, or at kVertexCacheFailed (the list untouched) where there is no result.
+struct IntoCase {
+  const char* name;
+  Indices in;
+  uint32_t vertexCount;
+};
+
+Indices Fan(uint32_t corners) {
+  Indices fan;
+  for (uint32_t t = 0; t < corners; ++t) fan.insert(fan.end(), {0, t + 1, t + 2});
+  return fan;
+}
+
+class VertexCacheInto : public ::testing::TestWithParam<IntoCase> {};
+
+TEST_P(VertexCacheInto, GivesTheSameOrderAndItsProgress) {
+  const IntoCase& c = GetParam();
+  const uint32_t triangles = uint32_t(c.in.size() / 3);
+  bool ok = false;
+  const Indices expected = Optimize(c.in, c.vertexCount, &ok);
+  Indices out(c.in.size() + 1, 7u);  // one entry past the list, which stays
+  std::atomic<uint32_t> progress{123};
+  EXPECT_EQ(OptimizeVertexCache(c.in.data(), triangles, c.vertexCount, out.data(), progress), ok);
+  EXPECT_EQ(progress.load(), ok ? triangles : kVertexCacheFailed);
+  EXPECT_EQ(out.back(), 7u);
+  out.pop_back();
+  if (ok)
+    EXPECT_EQ(out, expected);
+  else
+    EXPECT_EQ(out, Indices(c.in.size(), 7u));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, VertexCacheInto,
+                         ::testing::Values(IntoCase{"Grid",
+                                                    [] {
+                                                      uint32_t vertexCount = 0;
+                                                      return GridMesh(30, 8, 5, &vertexCount);
+                                                    }(),
+                                                    31 * 31},
+                                           IntoCase{"TooManyCorners", Fan(256), 258},
+                                           IntoCase{"Empty", {}, 0}),
+                         [](const ::testing::TestParamInfo<IntoCase>& info) { return info.param.name; });
 
 TEST(VertexCache, InputStaysUnchanged) {
   uint32_t vertexCount = 0;
