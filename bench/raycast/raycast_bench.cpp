@@ -232,7 +232,7 @@ bool RunScene(CHeadlessScene& scene, const SSceneCase& sceneCase, uint32_t frame
 
   CEmbreeShadowReference embree;
   const double buildStart = Now();
-  if (!embree.Build(scene.Renderer().Scene, nullptr)) {
+  if (!embree.Build(scene.Renderer().GetScene(), nullptr)) {
     std::fprintf(stderr, "bench_raycast: no Embree device\n");
     return false;
   }

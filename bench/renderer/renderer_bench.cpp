@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
   const bool haveHouse = platform::PathExists(L"Data\\OBJ\\House\\HouseRemodel2.obj");
   if (!haveHouse) {
     renderer->UpdateScene();
-    GenerateMesh(renderer->Gpu.Device.Get(), renderer->SceneMesh, renderer->Scene, 60);
-    for (SSceneInstance* instance : renderer->Scene.Instances)
-      if (instance) renderer->Scene.SetTransform(instance, instance->World);
-    renderer->Scene.RebuildInstanceNodes();
+    GenerateMesh(renderer->GetGpu().Device.Get(), renderer->GetSceneMesh(), renderer->GetScene(), 60);
+    for (SSceneInstance* instance : renderer->GetScene().Instances)
+      if (instance) renderer->GetScene().SetTransform(instance, instance->World);
+    renderer->GetScene().RebuildInstanceNodes();
   }
   for (int i = 0; i < 20 && renderer->MeshBeingBuilt(); ++i) {
     renderer->Tick();
@@ -118,8 +118,9 @@ int main(int argc, char** argv) {
   std::fprintf(
       stderr,
       "renderer: %s mesh, %u instances, %u draws, %zu recorded calls per tick; min %.3f ms, p90 %.3f ms\n",
-      haveHouse ? "house" : "generated", static_cast<unsigned>(renderer->Scene.Instances.size()),
-      renderer->FrameDrawCount, calls, milliseconds.front(), milliseconds[milliseconds.size() * 9 / 10]);
+      haveHouse ? "house" : "generated", static_cast<unsigned>(renderer->GetScene().Instances.size()),
+      renderer->GetFrameCounters().FrameDrawCount, calls, milliseconds.front(),
+      milliseconds[milliseconds.size() * 9 / 10]);
   renderer.reset();
   gfx::trace::ResetOptions();
   return 0;

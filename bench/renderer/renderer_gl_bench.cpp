@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   std::printf("renderer_tick_llvmpipe_ms: ours=%.3f peer=33.333 ratio=%.2f\n", median, 33.333 / median);
   std::fprintf(stderr,
                "renderer: llvmpipe 1920x1080 ManyHouses, %u instance nodes, min %.1f ms, max %.1f ms\n",
-               renderer->Scene.InstanceNodeCount, milliseconds.front(), milliseconds.back());
+               renderer->GetScene().InstanceNodeCount, milliseconds.front(), milliseconds.back());
   for (const auto& [name, s] : series) {
     if (s->Minimum > s->Maximum) continue;  // no window closed yet
     std::fprintf(stderr, "renderer:   %8.2f ms  %s\n", (s->Maximum + s->Minimum) * 0.5, name.c_str());

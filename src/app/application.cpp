@@ -34,15 +34,16 @@ bool CApplication::Step() {
   // its destruction posted ends the loop.
   if (WindowDestroyed) return true;
   if (window_.IsActive() && !g_Benchmark.Running)
-    Control.UpdateCameraControl(renderer_.Camera, renderer_.SunCamera, renderer_.BackBufferHeight,
-                                renderer_.FrameTime.LastFrameTime, g_InvertMouse.Index != 0);
+    Control.UpdateCameraControl(renderer_.GetCamera(), renderer_.GetSunCamera(),
+                                renderer_.GetTargets().BackBufferHeight,
+                                renderer_.GetFrameTime().LastFrameTime, g_InvertMouse.Index != 0);
   renderer_.Tick();
   return true;
 }
 
 int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
   Control.OnMouseMessage(message, wParam);
-  CTextRenderer& text = renderer_.Text;
+  CTextRenderer& text = renderer_.GetText();
   switch (message) {
     case platform::kMsgDestroy:
       WindowDestroyed = true;
@@ -63,11 +64,11 @@ int64_t CApplication::WindowProc(uint32_t message, uint64_t wParam) {
                                 : kBenchmarkFramesDefault);
           break;
         case platform::kVkF4:
-          renderer_.Camera.Dump("camera");
-          renderer_.SunCamera.Dump("sun");
+          renderer_.GetCamera().Dump("camera");
+          renderer_.GetSunCamera().Dump("sun");
           // The same camera and sun for the headless runner, ready to paste.
           platform::DebugPrint("penumbrix-run %s\n",
-                               CameraArguments(renderer_.Camera, renderer_.SunCamera).c_str());
+                               CameraArguments(renderer_.GetCamera(), renderer_.GetSunCamera()).c_str());
           break;
         case platform::kVkF5:
           renderer_.RefreshShaders();

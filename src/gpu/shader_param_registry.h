@@ -60,6 +60,13 @@ class CShaderParamRegistry {
   // The value registered at the index; null when nothing was registered or the index is unknown.
   T* GetValue(uint32_t index) const { return index < values_.size() ? values_[index] : nullptr; }
 
+  // The value registered under the name; null when the name is unknown or nothing was
+  // registered under it. Adds no name.
+  T* FindValue(std::string_view name) const {
+    auto it = names_.find(name);
+    return it != names_.end() ? GetValue(it->second) : nullptr;
+  }
+
   // Number of names (and values) held.
   size_t Count() const { return values_.size(); }
 

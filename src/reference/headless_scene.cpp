@@ -15,9 +15,10 @@ bool CHeadlessScene::Init(uint32_t width, uint32_t height, std::string& error) {
     error = "the renderer could not be set up headless";
     return false;
   }
-  if (renderer_->BackBufferWidth != width || renderer_->BackBufferHeight != height) {
-    error = "the back buffer is " + std::to_string(renderer_->BackBufferWidth) + "x" +
-            std::to_string(renderer_->BackBufferHeight) + ", not the size asked for";
+  if (renderer_->GetTargets().BackBufferWidth != width ||
+      renderer_->GetTargets().BackBufferHeight != height) {
+    error = "the back buffer is " + std::to_string(renderer_->GetTargets().BackBufferWidth) + "x" +
+            std::to_string(renderer_->GetTargets().BackBufferHeight) + ", not the size asked for";
     return false;
   }
   return true;
@@ -31,7 +32,7 @@ bool CHeadlessScene::Tick() {
 bool CHeadlessScene::LoadScene(int32_t sceneIndex, uint32_t frameLimit, std::string& error) {
   g_RenderScene.SetIndex(sceneIndex);
   if (!WaitForMeshes(frameLimit, error)) return false;
-  if (renderer_->LoadedScene != sceneIndex) {
+  if (renderer_->GetLoadedScene() != sceneIndex) {
     error = "scene " + std::to_string(sceneIndex) + " was not loaded";
     return false;
   }
@@ -76,15 +77,15 @@ bool CHeadlessScene::WaitForMeshes(uint32_t frameLimit, std::string& error) {
 }
 
 bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
-  gfx::Device& device = *renderer_->Gpu.Device;
-  gfx::Context& context = *renderer_->Gpu.Context;
+  gfx::Device& device = *renderer_->GetGpu().Device;
+  gfx::Context& context = *renderer_->GetGpu().Context;
   readback::SImage depth, mask;
-  if (!readback::ReadTexture(device, context, renderer_->SceneDepth.Texture.Get(), depth) ||
+  if (!readback::ReadTexture(device, context, renderer_->GetTargets().SceneDepth.Texture.Get(), depth) ||
       depth.BytesPerTexel != 4) {
     error = "the scene depth could not be read back";
     return false;
   }
-  if (!readback::ReadTexture(device, context, renderer_->ShadowMask.Texture.Get(), mask) ||
+  if (!readback::ReadTexture(device, context, renderer_->GetTargets().ShadowMask.Texture.Get(), mask) ||
       mask.BytesPerTexel != 4) {
     error = "the shadow mask could not be read back";
     return false;
@@ -103,8 +104,8 @@ bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
   // G-buffer A (10-bit normal channels) where the renderer has one.
   frame.normals.clear();
   readback::SImage normals;
-  if (renderer_->GBufferA.Texture &&
-      readback::ReadTexture(device, context, renderer_->GBufferA.Texture.Get(), normals) &&
+  if (renderer_->GetTargets().GBufferA.Texture &&
+      readback::ReadTexture(device, context, renderer_->GetTargets().GBufferA.Texture.Get(), normals) &&
       normals.Width == frame.Width && normals.Height == frame.Height && normals.BytesPerTexel == 4) {
     frame.normals.resize(frame.Pixels());
     for (size_t i = 0; i < frame.Pixels(); ++i) {
@@ -118,13 +119,13 @@ bool CHeadlessScene::Capture(SShadowFrame& frame, std::string& error) {
   }
   // Every upload of the frame recomputes the constants from the same camera, sun and
   // tweakables; the copy left behind is the one the passes used.
-  frame.Constants = renderer_->ViewConstants;
+  frame.Constants = renderer_->GetViewConstants();
   return true;
 }
 
 bool CHeadlessScene::ReadBackBuffer(readback::SImage& image) {
-  return readback::ReadBackBuffer(*renderer_->Gpu.Device, *renderer_->Gpu.Context, *renderer_->SwapChain,
-                                  image);
+  return readback::ReadBackBuffer(*renderer_->GetGpu().Device, *renderer_->GetGpu().Context,
+                                  *renderer_->GetSwapChain(), image);
 }
 
 bool CHeadlessScene::WriteBackBuffer(const std::string& path) {

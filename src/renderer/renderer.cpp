@@ -3,29 +3,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gpu/gpu_buffer.h"
 #include "measure/gpu_timer.h"
 #include "mesh/vertex_cache.h"
 #include "platform/platform.h"
 #include "ui/tweakable.h"
 
-namespace {
-
-const wchar_t kShadersFile[] = L"Shaders\\Shaders.hlsl";
-const wchar_t kRaytraceFile[] = L"Shaders\\Raytrace.hlsl";
-const wchar_t kComputeFile[] = L"Shaders\\ComputeShaders.hlsl";
-
-}  // namespace
-
 CRenderer::CRenderer() {
   Camera.Reset();
   SunCamera.Reset();
-  std::memset(&ViewConstants, 0, sizeof(ViewConstants));
+  std::memset(&Constants.ViewConstants, 0, sizeof(Constants.ViewConstants));
 }
 
 CRenderer::~CRenderer() {
   // Process-wide users of this renderer's objects let go first; the members then go in
-  // reverse declaration order (text, scene, meshes, ..., context, device).
+  // reverse declaration order, which is the reverse of Init's (text, scene, meshes, states,
+  // constant buffers, shaders, compute buffers, targets, swap chain, context, device).
   g_GPUTimer.Release();
   Text.Release();
   Scene.Release();
@@ -47,17 +39,7 @@ void CRenderer::ReportMissingBuffer(const CStructuredBuffer& buffer, const char*
                                          static_cast<unsigned long long>(bytes >> 20)));
 }
 
-bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) {
-  // 1. The thirty g_ShadowScale options (once per process: a second renderer shares them).
-  if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
-  // 2. The vertex cache score tables.
-  InitVertexCacheScoreTables();
-  // 3. Window and the frame-time window.
-  Window = window;
-  FrameTime.WindowPeriod = 0.25f;
-  FrameTime.WindowFrameLimit = 1000;
-
-  // 4. Device, immediate context and swap chain.
+bool CRenderer::CreateDevice(gfx::WindowHandle window, uint32_t width, uint32_t height) {
   gfx::SwapChainDesc desc{};
   desc.BufferDesc.Width = width;
   desc.BufferDesc.Height = height;
@@ -84,73 +66,46 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   if (!swapChain) return ReportInitFailure("the swap chain");
   // The window has a fixed size: DXGI's Alt+Enter switch to full screen stays off.
   if (window) SwapChain->MakeWindowAssociation(window, gfx::DXGI_MWA_NO_ALT_ENTER);
+  return true;
+}
 
-  // 5. Back buffer.
-  gfx::Texture2D* backBuffer = nullptr;
-  SwapChain->GetBuffer(0, &backBuffer);
-  if (!backBuffer) return ReportInitFailure("the back buffer");
-  gfx::Texture2DDesc backDesc{};
-  backBuffer->GetDesc(&backDesc);
-  BackBufferWidth = backDesc.Width;
-  BackBufferHeight = backDesc.Height;
-  device->CreateRenderTargetView(backBuffer, nullptr, BackBuffer.RenderTargetView.Put());
-  backBuffer->Release();
-  if (!BackBuffer.RenderTargetView) return ReportInitFailure("the back-buffer render target view");
+bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) {
+  // 1. The thirty g_ShadowScale options (once per process: a second renderer shares them).
+  if (g_ShadowScale.OptionCount() == 0) AddShadowScaleOptions();
+  // 2. The vertex cache score tables.
+  InitVertexCacheScoreTables();
+  // 3. Window and the frame-time window.
+  Window = window;
+  FrameTime.WindowPeriod = 0.25f;
+  FrameTime.WindowFrameLimit = 1000;
 
-  // 6. Scene depth, 7. the render targets.
-  SceneDepth.Create(*device, BackBufferWidth, BackBufferHeight, gfx::DXGI_FORMAT_D32_FLOAT, kTargetDepth);
-  GBufferA.Create(*device, BackBufferWidth, BackBufferHeight, gfx::DXGI_FORMAT_R10G10B10A2_UNORM,
-                  kTargetColour);
-  ShadowMap.Create(*device, kShadowmapSize, kShadowmapSize, gfx::DXGI_FORMAT_D32_FLOAT, kTargetDepth);
-  ShadowMask.Create(*device, BackBufferWidth, BackBufferHeight, gfx::DXGI_FORMAT_R8G8B8A8_UNORM,
-                    kTargetColour | kTargetUnorderedAccess);
-  ReceiverGrid.Create(*device, kReceiverGridSize, kReceiverGridSize, gfx::DXGI_FORMAT_R32_UINT,
-                      kTargetUnorderedAccess);
-  if (!SceneDepth.DepthView) return ReportInitFailure("the scene depth target");
-  if (!GBufferA.RenderTargetView) return ReportInitFailure("G-buffer A");
-  if (!ShadowMap.DepthView) return ReportInitFailure("the shadow map");
-  if (!ShadowMask.RenderTargetView || !ShadowMask.UAVEntry || !ShadowMask.UAVEntry->View)
-    return ReportInitFailure("the shadow mask");
-  if (!ReceiverGrid.UAVEntry || !ReceiverGrid.UAVEntry->View) return ReportInitFailure("the receiver grid");
+  // 4. Device, immediate context and swap chain.
+  if (!CreateDevice(window, width, height)) return false;
+  gfx::Device* device = Gpu.Device.Get();
+  gfx::Context* context = Gpu.Context.Get();
+
+  // 5. Back buffer, 6. scene depth, 7. the render targets.
+  if (const char* missing = Targets.Create(*device, *SwapChain)) return ReportInitFailure(missing);
 
   // 8. The ray-cast compute buffers.
-  NodeBuffer.ElementCount = kNodeBufferElements;
-  NodeBuffer.CreateUInt4(*device, kBufferUnorderedAccess);
-  MainMemoryStack.ElementCount = kMainMemoryStackElements;
-  MainMemoryStack.CreateInt(*device);
-  ReportMissingBuffer(NodeBuffer, "the node buffer", 16);
-  ReportMissingBuffer(MainMemoryStack, "the main memory stack", 4);
+  Buffers.CreateNodeBufferAndStack(*device);
+  ReportMissingBuffer(Buffers.NodeBuffer, "the node buffer", 16);
+  ReportMissingBuffer(Buffers.MainMemoryStack, "the main memory stack", 4);
 
   // 9. Viewport.
-  SetViewport(BackBufferWidth, BackBufferHeight);
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
 
   // 10. Shader sources; the order fixes the shader list.
-  WorldViewVS.SetSource(kShadersFile, "WorldViewVS");
-  EarlyZPassPS.SetSource(kShadersFile, "EarlyZPassPS");
-  ShadowVS.SetSource(kShadersFile, "ShadowVS");
-  PassThroughVS.SetSource(kShadersFile, "PassThroughVS");
-  MainShadowMaskPS.SetSource(kShadersFile, "MainShadowMaskPS");
-  MainForwardShadowsPS.SetSource(kShadersFile, "MainForwardShadowsPS");
-  ShadowMaskPS.SetSource(kShadersFile, "ShadowMaskPS");
-  BBoxColorPS.SetSource(kShadersFile, "BBoxColorPS");
-  SingleColorPS.SetSource(kShadersFile, "SingleColorPS");
-  VisualizeGeneralPS.SetSource(kShadersFile, "VisualizeGeneralPS");
-  VisualizeRaytracePS.SetSource(kRaytraceFile, "VisualizeRaytracePS");
-  PopulateInstanceGridPS.SetSource(kRaytraceFile, "PopulateInstanceGridPS");
-  ConservativeRasterAABBVS.SetSource(kRaytraceFile, "ConservativeRasterAABBVS");
-  PauseCS.SetSource(kComputeFile, "PauseCS");
-  PausePS.SetSource(kShadersFile, "PausePS");
-  RaycastShadowCS.SetSource(kComputeFile, "RaycastShadowCS");
+  Shaders.SetSources();
 
   // 11. Compile every registered shader, as a reload does.
   RefreshShaders();
 
   // 12. Constant buffers.
-  ViewConstantBuffer = CreateConstantBuffer(*device, kViewConstantBytes);
-  InstanceConstantBuffer = CreateConstantBuffer(*device, kInstanceConstantBytes);
+  Constants.Create(*device);
 
   // 13.-16. Pipeline states; 17. topology.
-  CreateStates();
+  States.Create(*device, *context);
   context->IASetPrimitiveTopology(gfx::D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
 
   // 18. GPU timer queries, 19. the GPU scene buffers.
@@ -162,102 +117,38 @@ bool CRenderer::Init(gfx::WindowHandle window, uint32_t width, uint32_t height) 
   ProceduralQuad.BuildQuad(device, Float3{1.0f, 0.0f, 0.0f}, Float3{0.0f, 1.0f, 0.0f});
   ProceduralBox.BuildBox(device);
 
-  // 21. Named resources; 22. the text renderer.
+  // 21. The node counter and the debug output buffer, then every named resource; 22. the
+  // text renderer.
+  Buffers.CreateCounterAndDebugBuffer(*device);
+  ReportMissingBuffer(Buffers.DebugBuffer, "the debug output buffer", 4);
   RegisterNamedResources();
   Text.Init(device, context);
   return true;
 }
 
-void CRenderer::CreateStates() {
-  gfx::Device& device = *Gpu.Device;
-  auto rasterizer = [&](gfx::CullMode cull, gfx::Ref<gfx::RasterizerState>& out) {
-    gfx::RasterizerDesc desc{};
-    desc.FillMode = gfx::D3D11_FILL_SOLID;
-    desc.CullMode = cull;
-    device.CreateRasterizerState(&desc, out.Put());
-  };
-  rasterizer(gfx::D3D11_CULL_NONE, RasterizerCullNone);
-  rasterizer(gfx::D3D11_CULL_FRONT, RasterizerCullFront);
-  rasterizer(gfx::D3D11_CULL_BACK, RasterizerCullBack);
-
-  auto blend = [&](bool enable, gfx::Blend source, gfx::Blend destination, gfx::Ref<gfx::BlendState>& out) {
-    gfx::BlendDesc desc{};
-    gfx::RenderTargetBlendDesc& rt = desc.RenderTarget[0];
-    rt.BlendEnable = enable;
-    if (enable) {
-      rt.SrcBlend = source;
-      rt.DestBlend = destination;
-      rt.BlendOp = gfx::D3D11_BLEND_OP_ADD;
-      rt.SrcBlendAlpha = source;
-      rt.DestBlendAlpha = destination;
-      rt.BlendOpAlpha = gfx::D3D11_BLEND_OP_ADD;
-    }
-    rt.RenderTargetWriteMask = gfx::D3D11_COLOR_WRITE_ENABLE_ALL;
-    device.CreateBlendState(&desc, out.Put());
-  };
-  blend(false, gfx::Blend{}, gfx::Blend{}, BlendOpaque);
-  blend(true, gfx::D3D11_BLEND_SRC_ALPHA, gfx::D3D11_BLEND_INV_SRC_ALPHA, BlendAlpha);
-  blend(true, gfx::D3D11_BLEND_ONE, gfx::D3D11_BLEND_ONE, BlendAdditive);
-  Gpu.Context->OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
-
-  auto depth = [&](bool enable, gfx::DepthWriteMask write, gfx::ComparisonFunc func,
-                   gfx::Ref<gfx::DepthStencilState>& out) {
-    gfx::DepthStencilDesc desc{};
-    desc.DepthEnable = enable;
-    desc.DepthWriteMask = write;
-    desc.DepthFunc = func;
-    device.CreateDepthStencilState(&desc, out.Put());
-  };
-  depth(false, gfx::D3D11_DEPTH_WRITE_MASK_ZERO, gfx::D3D11_COMPARISON_ALWAYS, DepthOff);
-  depth(true, gfx::D3D11_DEPTH_WRITE_MASK_ALL, gfx::D3D11_COMPARISON_LESS, DepthLessWrite);
-  depth(true, gfx::D3D11_DEPTH_WRITE_MASK_ZERO, gfx::D3D11_COMPARISON_EQUAL, DepthEqual);
-  depth(true, gfx::D3D11_DEPTH_WRITE_MASK_ZERO, gfx::D3D11_COMPARISON_LESS_EQUAL, DepthLessEqual);
-
-  auto sampler = [&](gfx::Filter filter, gfx::ComparisonFunc comparison, gfx::Ref<gfx::SamplerState>& out) {
-    gfx::SamplerDesc desc{};
-    desc.Filter = filter;
-    desc.AddressU = desc.AddressV = desc.AddressW = gfx::D3D11_TEXTURE_ADDRESS_BORDER;
-    desc.ComparisonFunc = comparison;
-    device.CreateSamplerState(&desc, out.Put());
-  };
-  sampler(gfx::D3D11_FILTER_MIN_MAG_MIP_POINT, gfx::ComparisonFunc{}, SamplerPoint);
-  sampler(gfx::D3D11_FILTER_MIN_MAG_LINEAR_MIP_POINT, gfx::ComparisonFunc{}, SamplerLinear);
-  sampler(gfx::D3D11_FILTER_COMPARISON_MIN_MAG_LINEAR_MIP_POINT, gfx::D3D11_COMPARISON_LESS,
-          SamplerShadowCompare);
-}
-
 void CRenderer::RegisterNamedResources() {
-  gfx::Device& device = *Gpu.Device;
   auto& srv = Gpu.ShaderResources;
   auto& uav = Gpu.UnorderedAccess;
-  srv.Register("g_textureShadowmap0", ShadowMap.SRVEntry.get());
-  srv.Register("g_textureShadowMask", ShadowMask.SRVEntry.get());
-  srv.Register("g_GBufferA", GBufferA.SRVEntry.get());
-  srv.Register("g_textureSceneDepth", SceneDepth.SRVEntry.get());
-  srv.Register("g_textureReceiverGrid", ReceiverGrid.SRVEntry.get());
-  srv.Register("g_textureNodeBuffer4", NodeBuffer.TypedSRV.get());
+  srv.Register("g_textureShadowmap0", Targets.ShadowMap.SRVEntry.get());
+  srv.Register("g_textureShadowMask", Targets.ShadowMask.SRVEntry.get());
+  srv.Register("g_GBufferA", Targets.GBufferA.SRVEntry.get());
+  srv.Register("g_textureSceneDepth", Targets.SceneDepth.SRVEntry.get());
+  srv.Register("g_textureReceiverGrid", Targets.ReceiverGrid.SRVEntry.get());
+  srv.Register("g_textureNodeBuffer4", Buffers.NodeBuffer.TypedSRV.get());
   srv.Register("g_dataBVHTree0", Scene.Tree0.TypedSRV.get());
   srv.Register("g_dataBVHTree1", Scene.Tree1.TypedSRV.get());
   srv.Register("g_dataBVHLeafs", Scene.Leafs.TypedSRV.get());
   srv.Register("g_dataTriangles", Scene.Triangles.TypedSRV.get());
   srv.Register("g_dataInstances", Scene.InstanceData.TypedSRV.get());
   srv.Register("g_dataInstanceNodes", Scene.InstanceNodes.TypedSRV.get());
-  uav.Register("g_UAVReceiverGrid", ReceiverGrid.UAVEntry.get());
-  uav.Register("g_UAVNodeBuffer4", NodeBuffer.UAV.get());
-  uav.Register("g_UAVShadowMask", ShadowMask.UAVEntry.get());
-  uav.Register("g_UAVMainMemoryStack", MainMemoryStack.UAV.get());
-  // The node counter: a structured one-element buffer whose hidden counter restarts at 0 on
-  // every binding.
-  NodeCounter.ElementCount = 1;
-  NodeCounter.CreateUInt(device, kBufferStructured | kBufferUnorderedAccess);
-  uav.Register("g_nodeCountUAV", NodeCounter.UAV.get());
-  if (NodeCounter.UAV) NodeCounter.UAV->InitialCount = 0;
-  DebugBuffer.ElementCount = kDebugBufferElements;
-  DebugBuffer.CreateUInt(device, kBufferUnorderedAccess);
-  ReportMissingBuffer(DebugBuffer, "the debug output buffer", 4);
-  uav.Register("g_OutputDebugBufferUAV", DebugBuffer.UAV.get());
-  Gpu.ConstantBuffers.Register("SViewConstants", ViewConstantBuffer.Get());
-  Gpu.ConstantBuffers.Register("SInstanceConstants", InstanceConstantBuffer.Get());
+  uav.Register("g_UAVReceiverGrid", Targets.ReceiverGrid.UAVEntry.get());
+  uav.Register("g_UAVNodeBuffer4", Buffers.NodeBuffer.UAV.get());
+  uav.Register("g_UAVShadowMask", Targets.ShadowMask.UAVEntry.get());
+  uav.Register("g_UAVMainMemoryStack", Buffers.MainMemoryStack.UAV.get());
+  uav.Register("g_nodeCountUAV", Buffers.NodeCounter.UAV.get());
+  uav.Register("g_OutputDebugBufferUAV", Buffers.DebugBuffer.UAV.get());
+  Gpu.ConstantBuffers.Register("SViewConstants", Constants.ViewConstantBuffer.Get());
+  Gpu.ConstantBuffers.Register("SInstanceConstants", Constants.InstanceConstantBuffer.Get());
 }
 
 void CRenderer::RefreshShaders() {
@@ -320,5 +211,5 @@ const RenderMesh* CRenderer::MeshBeingBuilt() const { return Scene.PendingMesh()
 const RenderMesh* CRenderer::MeshLoadFailed() const { return Scene.FailedMesh(); }
 
 SMeshDrawContext CRenderer::MeshDrawContext() {
-  return SMeshDrawContext{Gpu.Context.Get(), InstanceConstantBuffer.Get(), &FrameDrawCount};
+  return SMeshDrawContext{Gpu.Context.Get(), Constants.InstanceConstantBuffer.Get(), &FrameDrawCount};
 }

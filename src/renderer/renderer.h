@@ -5,14 +5,17 @@
 //
 // --- files ---
 //   renderer.cpp           construction, Init, destruction
+//   renderer_resources.cpp the device objects in groups by their create step: targets, compute
+//                          buffers, shaders, pipeline states
 //   renderer_tick.cpp      Tick: frame time, statistics, sun animation, HUD, present
 //   renderer_passes.cpp    RenderFrame and its passes (one method each), DrawScene, AnimateInstances
 //   renderer_overlays.cpp  sun marker, pause workloads, bounds and pass visualisation
 //   renderer_scene.cpp     UpdateScene: the scene catalogue
 //
 // The program has one renderer (the application's); tests create their own on the trace
-// backend. Process-wide pieces it drives: the tweakables, g_Benchmark and g_GPUTimer. Its render
-// meshes upload with its device into its GPU scene and draw through MeshDrawContext.
+// backend. Process-wide pieces it drives: the tweakables (read once per tick into an
+// SFrameSettings record that the passes and the HUD get), g_Benchmark and g_GPUTimer. Its
+// render meshes upload with its device into its GPU scene and draw through MeshDrawContext.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +26,14 @@
 #include "camera/camera.h"
 #include "gfx/gfx.h"
 #include "gpu/gpu_environment.h"
-#include "gpu/render_target.h"
 #include "gpu/shader.h"
-#include "gpu/shader_permutations.h"
 #include "gpu/structured_buffer.h"
 #include "measure/gpu_timer.h"
 #include "mesh/render_mesh.h"
 #include "raycast/bvh_scene.h"
+#include "renderer/frame_settings.h"
 #include "renderer/raycast_group_limits.h"
+#include "renderer/renderer_resources.h"
 #include "renderer/view_constants.h"
 #include "ui/text_renderer.h"
 
@@ -44,11 +47,15 @@ struct FrameTimeStats {
   uint32_t WindowFrameLimit = 50;      // Init: 1000
 };
 
-constexpr uint32_t kNodeBufferElements = 20971520;
-constexpr uint32_t kMainMemoryStackElements = 20971520;
-constexpr uint32_t kDebugBufferElements = 1048576;
-constexpr uint32_t kViewConstantBytes = 928;
-constexpr uint32_t kInstanceConstantBytes = 144;
+// The four frame counters, zeroed by the tick before each frame: indices and objects drawn by
+// scene draws, scene draws, and draw calls (every mesh draw adds one). The HUD shows them and
+// the statistics record those of the previous frame.
+struct SFrameCounters {
+  uint32_t FrameIndexCount = 0;
+  uint32_t FrameInstanceCount = 0;
+  uint32_t FramePassCount = 0;
+  uint32_t FrameDrawCount = 0;
+};
 
 class CRenderer {
  public:
@@ -74,30 +81,145 @@ class CRenderer {
   // One frame: frame time, statistics, sun animation, clears, RenderFrame, HUD, GPU timings,
   // text, present and the benchmark step.
   void Tick();
+  // The passes of one frame (the tick runs it unless a shader is broken).
   void RenderFrame();
-  void DrawScene();
-  void AnimateInstances(float seconds);
-  void UpdateViewConstants();
-  void UploadViewConstants();
-  void BuildLightProjection(Mat4& result) const;
+  // Loads the scene g_RenderScene selects when it is not the one loaded last.
   void UpdateScene();
+  // The same with the tweakables as the tick read them (the tick passes its settings down).
+  void RenderFrame(const SFrameSettings& settings);
+  void UpdateScene(const SFrameSettings& settings);
   // A scene of the caller's OBJ files instead of the catalogue's (the headless runner's --obj):
   // the GPU scene emptied, the quad loaded at once, one instance per file at the identity, the
   // sun at its preset; the meshes then load lazily like a catalogue scene's. From then on the
   // catalogue is not consulted (g_RenderScene is ignored), the instances are not animated and
-  // the ground quad is drawn with QuadWorld. The camera is left as it is.
+  // the ground quad is drawn with the quad's world matrix (SetQuadWorld). The camera is left as
+  // it is.
   struct SMeshSource {
     std::wstring path;  // "\" separators
     int32_t flags = 0;
     float scale = 1.0f;
   };
   void LoadMeshScene(const std::vector<SMeshSource>& sources);
-  void DrawInstanceBounds(int32_t index, const Mat4& world);
-
   // Recompiles every shader of the environment, then writes the banner
   // "\n\nCRenderer::RefreshShaders() ----------------------- \n\n".
   void RefreshShaders();
   bool HasShaderErrors() const { return Gpu.HasShaderErrors(); }
+
+  // The mesh the lazy load is waiting for, or null.
+  const RenderMesh* MeshBeingBuilt() const;
+  // The first mesh of the scene whose load failed (the HUD names it), or null.
+  const RenderMesh* MeshLoadFailed() const;
+  // What every render mesh draws with: the immediate context, InstanceConstantBuffer and
+  // FrameDrawCount.
+  SMeshDrawContext MeshDrawContext();
+
+  // --- what the application, the runner and the tests read or drive ---
+  // The viewer and the light direction (the camera control moves them).
+  CCamera& GetCamera() { return Camera; }
+  const CCamera& GetCamera() const { return Camera; }
+  CCamera& GetSunCamera() { return SunCamera; }
+  const CCamera& GetSunCamera() const { return SunCamera; }
+  // The frame-time statistics of the last tick (the camera control reads LastFrameTime).
+  const FrameTimeStats& GetFrameTime() const { return FrameTime; }
+  // The frame counters of the frame rendered last; ResetFrameCounters sets all four to 0, as
+  // the tick does before each frame.
+  SFrameCounters GetFrameCounters() const {
+    return {FrameIndexCount, FrameInstanceCount, FramePassCount, FrameDrawCount};
+  }
+  void ResetFrameCounters() { FrameIndexCount = FrameInstanceCount = FramePassCount = FrameDrawCount = 0; }
+  // The device, its context, the output-merger state, the registries and the shader list.
+  const CGpuEnvironment& GetGpu() const { return Gpu; }
+  gfx::SwapChain* GetSwapChain() const { return SwapChain.Get(); }
+  // The render targets and the back-buffer size.
+  const SRenderTargets& GetTargets() const { return Targets; }
+  // The ray-cast compute buffers.
+  const SComputeBuffers& GetBuffers() const { return Buffers; }
+  // The shaders and their permutation sets (tests break one to see the shader-error frame).
+  const SRendererShaders& GetShaders() const { return Shaders; }
+  SRendererShaders& GetShaders() { return Shaders; }
+  // The rasterizer, blend, depth-stencil and sampler states.
+  const SPipelineStates& GetStates() const { return States; }
+  // The CPU copy of the view constants as last uploaded, and the two constant buffers.
+  const SViewConstants& GetViewConstants() const { return Constants.ViewConstants; }
+  gfx::Buffer* GetViewConstantBuffer() const { return Constants.ViewConstantBuffer.Get(); }
+  gfx::Buffer* GetInstanceConstantBuffer() const { return Constants.InstanceConstantBuffer.Get(); }
+  // The procedural quad and box, the catalogue scene's mesh and the ground quad.
+  const RenderMesh& GetProceduralQuad() const { return ProceduralQuad; }
+  const RenderMesh& GetProceduralBox() const { return ProceduralBox; }
+  RenderMesh& GetSceneMesh() { return SceneMesh; }
+  const RenderMesh& GetSceneMesh() const { return SceneMesh; }
+  RenderMesh& GetQuadMesh() { return QuadMesh; }
+  const RenderMesh& GetQuadMesh() const { return QuadMesh; }
+  // The GPU scene: buffers, instances and instance nodes.
+  CBVHScene& GetScene() { return Scene; }
+  const CBVHScene& GetScene() const { return Scene; }
+  // The text renderer (the window procedure writes its PressedKey and Modifiers).
+  CTextRenderer& GetText() { return Text; }
+  const CTextRenderer& GetText() const { return Text; }
+  // Seconds of the latest tick (the performance counter divided by its frequency).
+  double GetLastTimeStamp() const { return LastTimeStamp; }
+  // The catalogue scene loaded last; -1 before the first frame. MarkSceneLoaded makes the
+  // renderer take `index` as loaded, so UpdateScene leaves the GPU scene as it is until
+  // g_RenderScene changes (tests that fill the scene themselves).
+  int32_t GetLoadedScene() const { return LoadedScene; }
+  void MarkSceneLoaded(int32_t index) { LoadedScene = index; }
+  // False: the tick draws no HUD text (the headless runner's --no-hud); the program keeps it on.
+  void SetHudShown(bool shown) { HudShown = shown; }
+  // LoadMeshScene's meshes, one instance each, in the order given.
+  const std::vector<std::unique_ptr<RenderMesh>>& GetMeshSceneMeshes() const { return MeshSceneMeshes; }
+  // The ground quad's world matrix in a mesh scene (the identity until set).
+  const Mat4& GetQuadWorld() const { return QuadWorld; }
+  void SetQuadWorld(const Mat4& world) { QuadWorld = world; }
+
+ private:
+  // --- Init's create steps (the rest are the groups' own) ---
+  // Step 4: the device, its immediate context and the swap chain; false with the failure kept.
+  bool CreateDevice(gfx::WindowHandle window, uint32_t width, uint32_t height);
+  // Step 21: every named resource under its shader parameter name, in the registries' order.
+  void RegisterNamedResources();
+  // Says on the debug output that `what` could not be created and keeps the line; false.
+  bool ReportInitFailure(const std::string& what);
+  // Reports a large compute buffer of elementBytes-byte elements that could not be created.
+  void ReportMissingBuffer(const CStructuredBuffer& buffer, const char* name, uint32_t elementBytes);
+
+  // --- the frame ---
+  // Tick step 1: the frame time dt = t - LastTimeStamp (seconds) into the averaging window; dt.
+  float MeasureFrameTime(double t);
+  // Tick step 4: the statistics samples of the previous frame (a benchmark runs).
+  void AddFrameSamples(const SFrameSettings& settings);
+  // Tick step 9: the HUD text; its error lines, shown whatever else the HUD shows.
+  void DrawHud(const SFrameSettings& settings);
+  void DrawHudErrors();
+  // The frame's passes, in the order RenderFrame runs them.
+  void BeginFramePasses(const SFrameSettings& settings);
+  void RenderShadowMap();
+  void RenderEarlyDepth(const SFrameSettings& settings);
+  void BuildInstanceGrid();
+  void RenderShadowMask(const SFrameSettings& settings);
+  void RenderBasePass(const SFrameSettings& settings);
+  void RenderOverlays(const SFrameSettings& settings);
+  // Overlay passes.
+  void DrawSunMarker();
+  void RunPauseWorkload(int32_t pauseMode);
+  void DrawBoundsVisualisation();
+  void DrawPassVisualisation(int32_t shadowMethod);
+  void DrawInstanceBounds(int32_t index, const Mat4& world);
+  // Draws everything that casts or receives shadows with the bound shaders: the GPU scene's
+  // instances and the ground quad, counted in the frame counters.
+  void DrawScene();
+  // Moves the first two instances of the scene (seconds: 0 without g_Animate).
+  void AnimateInstances(float seconds);
+  // Refills the CPU copy of the view constants; UploadViewConstants then copies it into the
+  // view constant buffer with a discarding map.
+  void UpdateViewConstants(const SFrameSettings& settings);
+  void UploadViewConstants(const SFrameSettings& settings);
+  void BuildLightProjection(const SFrameSettings& settings, Mat4& result) const;
+  // Draws a mesh with identity instance constants (instance count 1 unless given).
+  uint32_t DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount = 1);
+  // Draws the ground quad: with the identity, or with QuadWorld in a mesh scene.
+  uint32_t DrawGroundQuad();
+
+  // --- shader binding ---
   void SetViewport(uint32_t width, uint32_t height) { Gpu.SetViewport(width, height); }
   void SetVertexAndGeometryShader(CVertexShader& vertexShader, CGeometryShader& geometryShader) {
     ::SetVertexAndGeometryShader(vertexShader, geometryShader);
@@ -111,15 +233,8 @@ class CRenderer {
   void SwitchOffPixel();
   void SwitchOffCompute();
 
-  // The mesh the lazy load is waiting for, or null.
-  const RenderMesh* MeshBeingBuilt() const;
-  // The first mesh of the scene whose load failed (the HUD names it), or null.
-  const RenderMesh* MeshLoadFailed() const;
-  // What every render mesh draws with: the immediate context, InstanceConstantBuffer and
-  // FrameDrawCount.
-  SMeshDrawContext MeshDrawContext();
-
-  // --- members, in declaration order ---
+  // --- members, in the order of the Init steps that create them (the meshes before the GPU
+  // scene, which points at them); destroyed in reverse ---
   CCamera Camera;
   CCamera SunCamera;
   FrameTimeStats FrameTime;
@@ -127,42 +242,18 @@ class CRenderer {
   uint32_t FrameInstanceCount = 0;
   uint32_t FramePassCount = 0;
   uint32_t FrameDrawCount = 0;
-  CGpuEnvironment Gpu;  // device, context, output-merger state, registries, shader list
-  uint32_t BackBufferWidth = 0;
-  uint32_t BackBufferHeight = 0;
+  CGpuEnvironment Gpu;  // step 4: device, context, output-merger state, registries, shader list
   gfx::WindowHandle Window = nullptr;
-  gfx::Ref<gfx::SwapChain> SwapChain;
-  CRenderTarget BackBuffer;
-  CRenderTarget SceneDepth;
-  gfx::Ref<gfx::RasterizerState> RasterizerCullNone, RasterizerCullFront, RasterizerCullBack;
-  gfx::Ref<gfx::DepthStencilState> DepthOff, DepthLessWrite, DepthEqual, DepthLessEqual;
-  gfx::Ref<gfx::BlendState> BlendOpaque, BlendAlpha, BlendAdditive;
-  CVertexShader WorldViewVS{Gpu}, ShadowVS{Gpu}, PassThroughVS{Gpu}, ConservativeRasterAABBVS{Gpu};
-  CPixelShader BBoxColorPS{Gpu}, SingleColorPS{Gpu};
-  CShaderPermutations<CPixelShader> ShadowMaskPS{Gpu};
-  // Forward-mode base pass, one variant per shadow method ("#define FORWARD_SHADOW_METHOD %d\n").
-  CShaderPermutations<CPixelShader> MainForwardShadowsPS{Gpu};
-  CPixelShader PopulateInstanceGridPS{Gpu}, MainShadowMaskPS{Gpu}, VisualizeGeneralPS{Gpu},
-      VisualizeRaytracePS{Gpu};
-  CShaderPermutations<CPixelShader> EarlyZPassPS{Gpu};
-  CComputeShader PauseCS{Gpu};
-  CPixelShader PausePS{Gpu};
-  CShaderPermutations<CComputeShader> RaycastShadowCS{Gpu};
-  CRenderTarget GBufferA;
-  CRenderTarget ShadowMap;
-  CRenderTarget ShadowMask;
-  CRenderTarget ReceiverGrid;
-  CStructuredBuffer NodeBuffer;
-  CStructuredBuffer MainMemoryStack;
-  CStructuredBuffer NodeCounter;
-  CStructuredBuffer DebugBuffer;
-  gfx::Ref<gfx::SamplerState> SamplerPoint, SamplerLinear, SamplerShadowCompare;
-  SViewConstants ViewConstants;
-  gfx::Ref<gfx::Buffer> ViewConstantBuffer;
-  gfx::Ref<gfx::Buffer> InstanceConstantBuffer;  // "SInstanceConstants", used by every mesh draw
+  gfx::Ref<gfx::SwapChain> SwapChain;            // step 4
+  SRenderTargets Targets;                        // steps 5 to 7
+  SComputeBuffers Buffers;                       // steps 8 and 21
+  SRendererShaders Shaders{Gpu};                 // steps 10 and 11
+  SConstantBuffers Constants;                    // step 12
+  SPipelineStates States;                        // steps 13 to 16
+  // The procedural shapes (step 20), then the scene's mesh and the ground quad (scene loads).
   RenderMesh ProceduralTriangle, ProceduralQuad, ProceduralBox, SceneMesh, QuadMesh;
-  CBVHScene Scene;
-  CTextRenderer Text;
+  CBVHScene Scene;     // step 19
+  CTextRenderer Text;  // step 22
   // The GPU time of each pass, by its statistics name.
   struct SPassTimings {
     STimingSeries clearSceneColorAndDepth{"ClearSceneColorAndDepth(ms)"};
@@ -181,40 +272,12 @@ class CRenderer {
   } Timings;
   double LastTimeStamp = 0.0;
   int32_t LoadedScene = -1;  // the scene index last loaded; -1 before the first frame
-  // False: the tick draws no HUD text (the headless runner's --no-hud); the program keeps it on.
   bool HudShown = true;
   // LoadMeshScene's meshes, one instance each, and the ground quad's world matrix there.
   bool MeshSceneActive = false;
   std::vector<std::unique_ptr<RenderMesh>> MeshSceneMeshes;
   Mat4 QuadWorld = Mat4Identity();
-
- private:
   std::vector<std::string> initFailures_;
-  void CreateStates();
-  void RegisterNamedResources();
-  // Says on the debug output that `what` could not be created and keeps the line; false.
-  bool ReportInitFailure(const std::string& what);
-  // Reports a large compute buffer of elementBytes-byte elements that could not be created.
-  void ReportMissingBuffer(const CStructuredBuffer& buffer, const char* name, uint32_t elementBytes);
-  void DrawHud();
-  // The frame's passes, in the order RenderFrame runs them.
-  void BeginFramePasses();
-  void RenderShadowMap();
-  void RenderEarlyDepth();
-  void BuildInstanceGrid();
-  void RenderShadowMask(int32_t method);
-  void RenderBasePass(bool deferred);
-  void RenderOverlays();
-  // Overlay passes.
-  void DrawSunMarker();
-  void RunPauseWorkload();
-  void DrawBoundsVisualisation();
-  void DrawPassVisualisation();
-  // Draws a mesh with identity instance constants (instance count 1 unless given).
-  uint32_t DrawWithIdentity(RenderMesh& mesh, uint32_t instanceCount = 1);
-  // Draws the ground quad: with the identity, or with QuadWorld in a mesh scene.
-  uint32_t DrawGroundQuad();
-
   CRaycastGroupCheck RaycastGroupCheck;  // refuses ray-cast permutations over a compute limit
 };
 

@@ -4,7 +4,6 @@
 #include "measure/gpu_timer.h"
 #include "platform/platform.h"
 #include "renderer/renderer.h"
-#include "ui/tweakable.h"
 
 float g_PauseCpuSum = 0.0f;
 
@@ -46,14 +45,14 @@ void CRenderer::DrawInstanceBounds(int32_t index, const Mat4& world) {
 void CRenderer::DrawSunMarker() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
-  om.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
-  SetVertexShader(WorldViewVS);
-  SetPixelShader(SingleColorPS);
+  om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
+  context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+  SetVertexShader(Shaders.WorldViewVS);
+  SetPixelShader(Shaders.SingleColorPS);
   om.Flush(context);
-  SetViewport(BackBufferWidth, BackBufferHeight);
-  context.OMSetDepthStencilState(DepthLessWrite.Get(), 0);
-  context.RSSetState(RasterizerCullBack.Get());
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
+  context.OMSetDepthStencilState(States.DepthLessWrite.Get(), 0);
+  context.RSSetState(States.RasterizerCullBack.Get());
   om.Flush(context);
 
   const Vec4 d = SunCamera.Direction();
@@ -64,11 +63,11 @@ void CRenderer::DrawSunMarker() {
   FrameInstanceCount += 1;
 }
 
-void CRenderer::RunPauseWorkload() {
+void CRenderer::RunPauseWorkload(int32_t pauseMode) {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
 
-  switch (g_PauseMode.Index) {
+  switch (pauseMode) {
     case kPauseOff:
       break;
     case kPauseComputeShader: {
@@ -76,20 +75,20 @@ void CRenderer::RunPauseWorkload() {
       SwitchOffVertexAndGeometry();
       SwitchOffPixel();
       om.Reset(context);
-      SetComputeShader(PauseCS);
+      SetComputeShader(Shaders.PauseCS);
       context.Dispatch(32, 32, 1);
       SwitchOffCompute();
       break;
     }
     case kPausePixelShader: {
       CGPUTimerScope scope(Timings.pausePs);
-      context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
-      context.RSSetState(RasterizerCullNone.Get());
-      context.OMSetDepthStencilState(DepthOff.Get(), 0);
-      om.SetRenderTargets(CRenderTarget{}, BackBuffer, CRenderTarget{});
-      SetViewport(BackBufferWidth, BackBufferHeight);
-      SetVertexShader(PassThroughVS);
-      SetPixelShader(PausePS);
+      context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+      context.RSSetState(States.RasterizerCullNone.Get());
+      context.OMSetDepthStencilState(States.DepthOff.Get(), 0);
+      om.SetRenderTargets(CRenderTarget{}, Targets.BackBuffer, CRenderTarget{});
+      SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
+      SetVertexShader(Shaders.PassThroughVS);
+      SetPixelShader(Shaders.PausePS);
       om.Flush(context);
       DrawWithIdentity(ProceduralQuad);
       om.Flush(context);
@@ -113,12 +112,12 @@ void CRenderer::DrawBoundsVisualisation() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   SwitchOffVertexAndGeometry();
-  om.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
-  context.OMSetDepthStencilState(DepthOff.Get(), 0);
-  context.RSSetState(RasterizerCullNone.Get());
-  context.OMSetBlendState(BlendAdditive.Get(), nullptr, gfx::kFullSampleMask);
-  SetVertexShader(WorldViewVS);
-  SetPixelShader(BBoxColorPS);
+  om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
+  context.OMSetDepthStencilState(States.DepthOff.Get(), 0);
+  context.RSSetState(States.RasterizerCullNone.Get());
+  context.OMSetBlendState(States.BlendAdditive.Get(), nullptr, gfx::kFullSampleMask);
+  SetVertexShader(Shaders.WorldViewVS);
+  SetPixelShader(Shaders.BBoxColorPS);
   om.Flush(context);
   for (size_t i = 0; i < Scene.Instances.size(); ++i) {
     const SSceneInstance* instance = Scene.Instances[i];
@@ -128,18 +127,18 @@ void CRenderer::DrawBoundsVisualisation() {
   }
 }
 
-void CRenderer::DrawPassVisualisation() {
+void CRenderer::DrawPassVisualisation(int32_t shadowMethod) {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
-  context.OMSetBlendState(BlendAlpha.Get(), nullptr, gfx::kFullSampleMask);
-  context.RSSetState(RasterizerCullNone.Get());
-  context.OMSetDepthStencilState(DepthOff.Get(), 0);
-  om.SetRenderTargets(CRenderTarget{}, BackBuffer, CRenderTarget{});
-  SetViewport(BackBufferWidth, BackBufferHeight);
-  SetVertexShader(PassThroughVS);
-  SetPixelShader(g_ShadowMethod.Index == 3 ? VisualizeRaytracePS : VisualizeGeneralPS);
+  context.OMSetBlendState(States.BlendAlpha.Get(), nullptr, gfx::kFullSampleMask);
+  context.RSSetState(States.RasterizerCullNone.Get());
+  context.OMSetDepthStencilState(States.DepthOff.Get(), 0);
+  om.SetRenderTargets(CRenderTarget{}, Targets.BackBuffer, CRenderTarget{});
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
+  SetVertexShader(Shaders.PassThroughVS);
+  SetPixelShader(shadowMethod == 3 ? Shaders.VisualizeRaytracePS : Shaders.VisualizeGeneralPS);
   om.Flush(context);
   DrawWithIdentity(ProceduralQuad);
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+  context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
   om.Reset(context);
 }

@@ -9,7 +9,6 @@
 #include "platform/platform.h"
 #include "renderer/raycast_group_limits.h"
 #include "renderer/renderer.h"
-#include "ui/tweakable.h"
 
 namespace {
 
@@ -34,22 +33,23 @@ bool IsShadowmapMethod(int32_t method) {
 
 }  // namespace
 
-void CRenderer::UpdateViewConstants() {
-  ::UpdateViewConstants(ViewConstants, Camera, SunCamera, BackBufferWidth, BackBufferHeight, LastTimeStamp,
-                        g_ShadowMethod.Index, g_ShadowScale.Index, g_Bias.Index);
+void CRenderer::UpdateViewConstants(const SFrameSettings& settings) {
+  ::UpdateViewConstants(Constants.ViewConstants, Camera, SunCamera, Targets.BackBufferWidth,
+                        Targets.BackBufferHeight, LastTimeStamp, settings.ShadowMethod, settings.ShadowScale,
+                        settings.Bias);
 }
 
-void CRenderer::BuildLightProjection(Mat4& result) const {
-  result = ::BuildLightProjection(g_ShadowMethod.Index, g_ShadowScale.Index);
+void CRenderer::BuildLightProjection(const SFrameSettings& settings, Mat4& result) const {
+  result = ::BuildLightProjection(settings.ShadowMethod, settings.ShadowScale);
 }
 
-void CRenderer::UploadViewConstants() {
-  UpdateViewConstants();
+void CRenderer::UploadViewConstants(const SFrameSettings& settings) {
+  UpdateViewConstants(settings);
   gfx::MappedSubresource mapped{};
-  if (gfx::Succeeded(
-          Gpu.Context->Map(ViewConstantBuffer.Get(), 0, gfx::D3D11_MAP_WRITE_DISCARD, 0, &mapped))) {
-    std::memcpy(mapped.pData, &ViewConstants, sizeof(ViewConstants));
-    Gpu.Context->Unmap(ViewConstantBuffer.Get(), 0);
+  if (gfx::Succeeded(Gpu.Context->Map(Constants.ViewConstantBuffer.Get(), 0, gfx::D3D11_MAP_WRITE_DISCARD, 0,
+                                      &mapped))) {
+    std::memcpy(mapped.pData, &Constants.ViewConstants, sizeof(Constants.ViewConstants));
+    Gpu.Context->Unmap(Constants.ViewConstantBuffer.Get(), 0);
   }
 }
 
@@ -69,47 +69,50 @@ void CRenderer::AnimateInstances(float t) {
   if (SSceneInstance* second = Scene.GetInstance(1)) Scene.SetTransform(second, b);
 }
 
-void CRenderer::RenderFrame() {
-  BeginFramePasses();
-  const int32_t method = g_ShadowMethod.Index;
-  const bool deferred = g_DeferredShadows.Index != 0;
+void CRenderer::RenderFrame() { RenderFrame(ReadFrameSettings()); }
+
+void CRenderer::RenderFrame(const SFrameSettings& settings) {
+  BeginFramePasses(settings);
+  const int32_t method = settings.ShadowMethod;
+  const bool deferred = settings.DeferredShadows;
   if (IsShadowmapMethod(method)) RenderShadowMap();
 
   // G-buffer A, every frame.
   const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-  Gpu.Context->ClearRenderTargetView(GBufferA.RenderTargetView.Get(), grey);
+  Gpu.Context->ClearRenderTargetView(Targets.GBufferA.RenderTargetView.Get(), grey);
 
-  if (deferred) RenderEarlyDepth();
+  if (deferred) RenderEarlyDepth(settings);
   if (method == kMethodRaycast) BuildInstanceGrid();
-  UploadViewConstants();
-  if (deferred) RenderShadowMask(method);
-  RenderBasePass(deferred);
-  RenderOverlays();
+  UploadViewConstants(settings);
+  if (deferred) RenderShadowMask(settings);
+  RenderBasePass(settings);
+  RenderOverlays(settings);
 }
 
 // Scene, instance nodes, timer frame, lazy load, animation, shared state and view constants.
-void CRenderer::BeginFramePasses() {
+void CRenderer::BeginFramePasses(const SFrameSettings& settings) {
   gfx::Context& context = *Gpu.Context;
-  UpdateScene();
-  if (Scene.BuiltStackSize != g_BVHStackSize.Index) Scene.RebuildInstanceNodes();
+  UpdateScene(settings);
+  if (Scene.BuiltStackSize != settings.BVHStackSize) Scene.RebuildInstanceNodes();
   g_GPUTimer.BeginFrame();
   Scene.LazyLoadStep();
-  const float seconds = g_Animate.Index != 0
+  const float seconds = settings.Animate
                             ? static_cast<float>(static_cast<double>(platform::QueryPerformanceCounter()) /
                                                  static_cast<double>(platform::QueryPerformanceFrequency()))
                             : 0.0f;
   // A mesh scene's instances stay where the caller put them.
   if (!MeshSceneActive) AnimateInstances(seconds);
 
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
-  gfx::SamplerState* samplers[3] = {SamplerPoint.Get(), SamplerLinear.Get(), SamplerShadowCompare.Get()};
+  context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+  gfx::SamplerState* samplers[3] = {States.SamplerPoint.Get(), States.SamplerLinear.Get(),
+                                    States.SamplerShadowCompare.Get()};
   context.PSSetSamplers(0, 3, samplers);
   context.GSSetSamplers(0, 3, samplers);
   context.CSSetSamplers(0, 3, samplers);
-  context.IASetInputLayout(WorldViewVS.InputLayout.Get());
+  context.IASetInputLayout(Shaders.WorldViewVS.InputLayout.Get());
   SwitchOffPixel();
-  context.OMSetDepthStencilState(DepthLessWrite.Get(), 0);
-  UploadViewConstants();
+  context.OMSetDepthStencilState(States.DepthLessWrite.Get(), 0);
+  UploadViewConstants(settings);
 }
 
 void CRenderer::RenderShadowMap() {
@@ -117,33 +120,33 @@ void CRenderer::RenderShadowMap() {
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
   CGPUTimerScope scope(Timings.shadowmaps);
-  SetVertexShader(ShadowVS);
-  context.RSSetState(RasterizerCullFront.Get());
-  om.SetRenderTargets(ShadowMap, none, none);
+  SetVertexShader(Shaders.ShadowVS);
+  context.RSSetState(States.RasterizerCullFront.Get());
+  om.SetRenderTargets(Targets.ShadowMap, none, none);
   SetViewport(kShadowmapSize, kShadowmapSize);
-  context.ClearDepthStencilView(ShadowMap.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
+  context.ClearDepthStencilView(Targets.ShadowMap.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
   om.Flush(context);
   DrawScene();
 }
 
 // Deferred mode: the scene depth, and with the early pass mode on the G-buffer normals too.
-void CRenderer::RenderEarlyDepth() {
+void CRenderer::RenderEarlyDepth(const SFrameSettings& settings) {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
   CGPUTimerScope scope(Timings.earlyZ);
-  SetVertexShader(WorldViewVS);
-  if (g_EarlyPassMode.Index != 0) {
-    SetPixelShader(EarlyZPassPS.Get(
-        DefineText("#define VERTEX_INTERPOLATED_NORMAL %d\n", static_cast<int>(g_SmoothNormals.Index))));
-    om.SetRenderTargets(SceneDepth, GBufferA, none);
+  SetVertexShader(Shaders.WorldViewVS);
+  if (settings.EarlyPassMode) {
+    SetPixelShader(Shaders.EarlyZPassPS.Get(
+        DefineText("#define VERTEX_INTERPOLATED_NORMAL %d\n", static_cast<int>(settings.SmoothNormals))));
+    om.SetRenderTargets(Targets.SceneDepth, Targets.GBufferA, none);
   } else {
     SwitchOffPixel();
-    om.SetRenderTargets(SceneDepth, none, none);
+    om.SetRenderTargets(Targets.SceneDepth, none, none);
   }
-  context.OMSetBlendState(BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
-  SetViewport(BackBufferWidth, BackBufferHeight);
-  context.RSSetState(RasterizerCullBack.Get());
+  context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
+  context.RSSetState(States.RasterizerCullBack.Get());
   om.Flush(context);
   DrawScene();
 }
@@ -159,11 +162,11 @@ void CRenderer::BuildInstanceGrid() {
   {
     CGPUTimerScope clearScope(Timings.clearGrid);
     const uint32_t allBits[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
-    context.ClearUnorderedAccessViewUint(ReceiverGrid.UAVEntry->View.Get(), allBits);
+    context.ClearUnorderedAccessViewUint(Targets.ReceiverGrid.UAVEntry->View.Get(), allBits);
   }
   om.Reset(context);
-  SetVertexShader(ConservativeRasterAABBVS);
-  SetPixelShader(PopulateInstanceGridPS);
+  SetVertexShader(Shaders.ConservativeRasterAABBVS);
+  SetPixelShader(Shaders.PopulateInstanceGridPS);
   om.Flush(context);
   // One quad per instance node. With no node there is nothing to place: the quad's draw
   // would still place one instance, read from whatever entry 0 of the list holds. The draw
@@ -176,7 +179,8 @@ void CRenderer::BuildInstanceGrid() {
 }
 
 // Deferred mode: the shadow mask of the method (ray cast, shadow map, or cleared to lit).
-void CRenderer::RenderShadowMask(int32_t method) {
+void CRenderer::RenderShadowMask(const SFrameSettings& settings) {
+  const int32_t method = settings.ShadowMethod;
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
@@ -184,7 +188,7 @@ void CRenderer::RenderShadowMask(int32_t method) {
   if (method == kMethodRaycast) {
     {
       CGPUTimerScope scope(Timings.clearMaskRaycast);
-      context.ClearRenderTargetView(ShadowMask.RenderTargetView.Get(), white);
+      context.ClearRenderTargetView(Targets.ShadowMask.RenderTargetView.Get(), white);
     }
     CGPUTimerScope scope(Timings.raycast);
     SwitchOffVertexAndGeometry();
@@ -193,68 +197,72 @@ void CRenderer::RenderShadowMask(int32_t method) {
     const std::string defines = DefineText(
         "#define COMPUTE_EXTENTX %s\n#define COMPUTE_EXTENTY %s\n#define TILE_EXTENT %s\n"
         "#define STACK_MODE %d\n#define THREAD_MODE %d\n#define BVH_STACK_SIZE %s",
-        g_ComputeExtentX.SelectedText().c_str(), g_ComputeExtentY.SelectedText().c_str(),
-        g_TileExtent.SelectedText().c_str(), static_cast<int>(g_StackMode.Index),
-        static_cast<int>(g_ThreadMode.Index), g_BVHStackSize.SelectedText().c_str());
+        settings.ComputeExtentXText.c_str(), settings.ComputeExtentYText.c_str(),
+        settings.TileExtentText.c_str(), static_cast<int>(settings.StackMode),
+        static_cast<int>(settings.ThreadMode), settings.BVHStackSizeText.c_str());
     // A group over a compute limit is neither compiled nor run; the mask stays lit.
-    if (RaycastGroupCheck.Allows(RaycastGroupFor(2u << g_ComputeExtentX.Index, 2u << g_ComputeExtentY.Index,
-                                                 g_StackMode.Index, g_BVHStackSize.Index),
+    if (RaycastGroupCheck.Allows(RaycastGroupFor(2u << settings.ComputeExtentX, 2u << settings.ComputeExtentY,
+                                                 settings.StackMode, settings.BVHStackSize),
                                  defines)) {
-      SetComputeShader(RaycastShadowCS.Get(defines));
-      if (g_ThreadMode.Index == 0) {
-        const uint32_t ex = 2u << g_ComputeExtentX.Index;
-        const uint32_t ey = 2u << g_ComputeExtentY.Index;
-        context.Dispatch((BackBufferWidth + ex - 1) / ex, (BackBufferHeight + ey - 1) / ey, 1);
-      } else if (g_ThreadMode.Index == 1) {
-        const uint32_t n = 2u << g_TileExtent.Index;
+      SetComputeShader(Shaders.RaycastShadowCS.Get(defines));
+      if (settings.ThreadMode == 0) {
+        const uint32_t ex = 2u << settings.ComputeExtentX;
+        const uint32_t ey = 2u << settings.ComputeExtentY;
+        context.Dispatch((Targets.BackBufferWidth + ex - 1) / ex, (Targets.BackBufferHeight + ey - 1) / ey,
+                         1);
+      } else if (settings.ThreadMode == 1) {
+        const uint32_t n = 2u << settings.TileExtent;
         context.Dispatch(n, n, 1);
       }
     }
     SwitchOffCompute();
   } else if (IsShadowmapMethod(method)) {
     CGPUTimerScope scope(Timings.shadowMask);
-    context.RSSetState(RasterizerCullNone.Get());
-    context.OMSetDepthStencilState(DepthOff.Get(), 0);
-    om.SetRenderTargets(none, ShadowMask, none);
-    SetViewport(BackBufferWidth, BackBufferHeight);
+    context.RSSetState(States.RasterizerCullNone.Get());
+    context.OMSetDepthStencilState(States.DepthOff.Get(), 0);
+    om.SetRenderTargets(none, Targets.ShadowMask, none);
+    SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
     om.Flush(context);
-    SetVertexShader(PassThroughVS);
-    SetPixelShader(ShadowMaskPS.Get(DefineText("#define SHADOW_MASK_METHOD %d\n", static_cast<int>(method))));
+    SetVertexShader(Shaders.PassThroughVS);
+    SetPixelShader(
+        Shaders.ShadowMaskPS.Get(DefineText("#define SHADOW_MASK_METHOD %d\n", static_cast<int>(method))));
     om.Flush(context);
     DrawWithIdentity(ProceduralQuad);
   } else if (method == kMethodOff) {
     CGPUTimerScope scope(Timings.clearMaskOff);
-    context.ClearRenderTargetView(ShadowMask.RenderTargetView.Get(), white);
+    context.ClearRenderTargetView(Targets.ShadowMask.RenderTargetView.Get(), white);
   }
 }
 
-void CRenderer::RenderBasePass(bool deferred) {
+void CRenderer::RenderBasePass(const SFrameSettings& settings) {
+  const bool deferred = settings.DeferredShadows;
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
   CGPUTimerScope scope(Timings.basePass);
   SwitchOffPixel();
   om.Reset(context);
-  om.SetRenderTargets(SceneDepth, BackBuffer, none);
-  SetViewport(BackBufferWidth, BackBufferHeight);
-  context.OMSetDepthStencilState(deferred ? DepthEqual.Get() : DepthLessWrite.Get(), 0);
-  context.RSSetState(RasterizerCullBack.Get());
-  SetVertexShader(WorldViewVS);
+  om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, none);
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
+  context.OMSetDepthStencilState(deferred ? States.DepthEqual.Get() : States.DepthLessWrite.Get(), 0);
+  context.RSSetState(States.RasterizerCullBack.Get());
+  SetVertexShader(Shaders.WorldViewVS);
   om.Flush(context);
   // The forward pass shadows by the method itself, so it is told which one.
-  SetPixelShader(deferred ? MainShadowMaskPS
-                          : MainForwardShadowsPS.Get(DefineText("#define FORWARD_SHADOW_METHOD %d\n",
-                                                                static_cast<int>(g_ShadowMethod.Index))));
+  SetPixelShader(deferred
+                     ? Shaders.MainShadowMaskPS
+                     : Shaders.MainForwardShadowsPS.Get(DefineText("#define FORWARD_SHADOW_METHOD %d\n",
+                                                                   static_cast<int>(settings.ShadowMethod))));
   DrawScene();
 }
 
 // View constants again, then the sun marker, the pause workload, the visualisations and the
 // last flush.
-void CRenderer::RenderOverlays() {
-  UploadViewConstants();
+void CRenderer::RenderOverlays(const SFrameSettings& settings) {
+  UploadViewConstants(settings);
   DrawSunMarker();
-  RunPauseWorkload();
-  if (g_VisualizeBounds.Index != 0) DrawBoundsVisualisation();
-  if (g_VisualizePass.Index != 0 && !g_Benchmark.Running) DrawPassVisualisation();
+  RunPauseWorkload(settings.PauseMode);
+  if (settings.VisualizeBounds) DrawBoundsVisualisation();
+  if (settings.VisualizePass && !g_Benchmark.Running) DrawPassVisualisation(settings.ShadowMethod);
   Gpu.RenderTargetState.Flush(*Gpu.Context);
 }

@@ -1,9 +1,10 @@
 #include "raycast/scene_catalogue.h"
 #include "renderer/renderer.h"
-#include "ui/tweakable.h"
 
-void CRenderer::UpdateScene() {
-  const int32_t index = g_RenderScene.Index;
+void CRenderer::UpdateScene() { UpdateScene(ReadFrameSettings()); }
+
+void CRenderer::UpdateScene(const SFrameSettings& settings) {
+  const int32_t index = settings.RenderScene;
   if (MeshSceneActive || index == LoadedScene) return;
   Scene.Clear();
   LoadedScene = index;

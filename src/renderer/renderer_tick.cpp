@@ -7,7 +7,6 @@
 #include "measure/gpu_timer.h"
 #include "platform/platform.h"
 #include "renderer/renderer.h"
-#include "ui/tweakable.h"
 #include "ui/tweakable_listing.h"
 
 namespace {
@@ -24,21 +23,12 @@ void AddStep(StatName name, float value) {
 
 void CRenderer::Tick() {
   gfx::Context& context = *Gpu.Context;
+  const SFrameSettings settings = ReadFrameSettings();
 
   // 1. Frame time and its averaging window.
   const double t = static_cast<double>(platform::QueryPerformanceCounter()) /
                    static_cast<double>(platform::QueryPerformanceFrequency());
-  const float dt = static_cast<float>(t - LastTimeStamp);
-  FrameTime.LastFrameTime = dt;
-  FrameTime.WindowSum += dt;
-  FrameTime.WindowCount += 1;
-  if (FrameTime.WindowCount >= FrameTime.WindowFrameLimit ||
-      (FrameTime.WindowSum >= FrameTime.WindowPeriod && FrameTime.WindowCount != 0)) {
-    FrameTime.AverageFrameTime = FrameTime.WindowSum / static_cast<float>(FrameTime.WindowCount);
-    FrameTime.WindowSum = 0.0f;
-    FrameTime.WindowCount = 0;
-  }
-  LastTimeStamp = t;
+  const float dt = MeasureFrameTime(t);
 
   // 2. The frame time belongs to the step three frames back.
   if (g_Benchmark.Running) {
@@ -48,7 +38,7 @@ void CRenderer::Tick() {
   }
 
   // 3. Sun animation: from the horizon over the zenith to the other horizon in 100 s.
-  if (g_AnimateSun.Index != 0) {
+  if (settings.AnimateSun) {
     const double x = t * static_cast<double>(0.01f);
     const double f = x - std::floor(x);
     SunCamera.Yaw = -0.39771199226379395f;
@@ -56,53 +46,33 @@ void CRenderer::Tick() {
   }
 
   // 4. Statistics of the previous frame.
-  if (g_Benchmark.Running) {
-    static const StatName names[] = {
-        InternName("PauseMode"),         InternName("Triangles(M)"),   InternName("Instances(K)"),
-        InternName("DrawPrimitives(K)"), InternName("ShadowScale"),    InternName("Progress"),
-        InternName("ComputeExtentX"),    InternName("ComputeExtentY"), InternName("BVHStackSize"),
-        InternName("BufferExceeded"),    InternName("StackMode"),      InternName("ThreadMode"),
-    };
-    const uint32_t instancesPerPass = FramePassCount ? FrameInstanceCount / FramePassCount : 0;
-    AddStep(names[0], static_cast<float>(g_PauseMode.Index));
-    AddStep(names[1], static_cast<float>(FrameIndexCount / 3) * 0.000001f);
-    AddStep(names[2], static_cast<float>(instancesPerPass) * 0.001f);
-    AddStep(names[3], static_cast<float>(FrameDrawCount) * 0.001f);
-    AddStep(names[4], static_cast<float>(g_ShadowScale.Index));
-    AddStep(names[5], static_cast<float>(g_Benchmark.Step));
-    AddStep(names[6], static_cast<float>(g_ComputeExtentX.Index));
-    AddStep(names[7], static_cast<float>(g_ComputeExtentY.Index));
-    AddStep(names[8], static_cast<float>(g_BVHStackSize.Index));
-    AddStep(names[9], Scene.BufferExceeded ? 1.0f : 0.0f);
-    AddStep(names[10], static_cast<float>(g_StackMode.Index));
-    AddStep(names[11], static_cast<float>(g_ThreadMode.Index));
-  }
+  if (g_Benchmark.Running) AddFrameSamples(settings);
 
   // 5. New counters.
-  FrameIndexCount = FrameInstanceCount = FramePassCount = FrameDrawCount = 0;
+  ResetFrameCounters();
   Gpu.RenderTargetState.Flush(context);
 
   // 6. Clears.
   {
     CGPUTimerScope scope(Timings.clearSceneColorAndDepth);
-    Gpu.RenderTargetState.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
-    SetViewport(BackBufferWidth, BackBufferHeight);
+    Gpu.RenderTargetState.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
+    SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
     const float background[4] = {0.0f, 0.2f, 0.4f, 1.0f};
-    context.ClearRenderTargetView(BackBuffer.RenderTargetView.Get(), background);
-    context.ClearDepthStencilView(SceneDepth.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
+    context.ClearRenderTargetView(Targets.BackBuffer.RenderTargetView.Get(), background);
+    context.ClearDepthStencilView(Targets.SceneDepth.DepthView.Get(), gfx::D3D11_CLEAR_DEPTH, 1.0f, 0);
   }
 
   // 7. The frame, unless a shader is broken.
   const bool shaderErrors = HasShaderErrors();
   if (!shaderErrors) {
     CGPUTimerScope scope(Timings.frame);
-    RenderFrame();
+    RenderFrame(settings);
   }
 
   // 8. Back to the screen targets with every stage off.
-  Gpu.RenderTargetState.SetRenderTargets(SceneDepth, BackBuffer, CRenderTarget{});
+  Gpu.RenderTargetState.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
   Gpu.RenderTargetState.Flush(context);
-  SetViewport(BackBufferWidth, BackBufferHeight);
+  SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
   SwitchOffVertexAndGeometry();
   SwitchOffPixel();
   SwitchOffCompute();
@@ -110,7 +80,7 @@ void CRenderer::Tick() {
   // 9. HUD; 10. GPU timings, printed only with the normal HUD (asked again: a variant used for
   // the first time in this frame may have failed to compile); 11. text.
   // Without the HUD (HudShown false) no text is queued at all; the timings are still read back.
-  if (HudShown) DrawHud();
+  if (HudShown) DrawHud(settings);
   const bool print = MeshBeingBuilt() == nullptr && !g_Benchmark.Running && !HasShaderErrors();
   g_GPUTimer.EndFrame(print && HudShown, HudShown ? &Text : nullptr);
   Text.Flush();
@@ -123,9 +93,46 @@ void CRenderer::Tick() {
   g_Benchmark.EndFrame();
 }
 
-void CRenderer::DrawHud() {
-  Text.Width = BackBufferWidth;
-  Text.Height = BackBufferHeight;
+float CRenderer::MeasureFrameTime(double t) {
+  const float dt = static_cast<float>(t - LastTimeStamp);
+  FrameTime.LastFrameTime = dt;
+  FrameTime.WindowSum += dt;
+  FrameTime.WindowCount += 1;
+  if (FrameTime.WindowCount >= FrameTime.WindowFrameLimit ||
+      (FrameTime.WindowSum >= FrameTime.WindowPeriod && FrameTime.WindowCount != 0)) {
+    FrameTime.AverageFrameTime = FrameTime.WindowSum / static_cast<float>(FrameTime.WindowCount);
+    FrameTime.WindowSum = 0.0f;
+    FrameTime.WindowCount = 0;
+  }
+  LastTimeStamp = t;
+  return dt;
+}
+
+void CRenderer::AddFrameSamples(const SFrameSettings& settings) {
+  static const StatName names[] = {
+      InternName("PauseMode"),         InternName("Triangles(M)"),   InternName("Instances(K)"),
+      InternName("DrawPrimitives(K)"), InternName("ShadowScale"),    InternName("Progress"),
+      InternName("ComputeExtentX"),    InternName("ComputeExtentY"), InternName("BVHStackSize"),
+      InternName("BufferExceeded"),    InternName("StackMode"),      InternName("ThreadMode"),
+  };
+  const uint32_t instancesPerPass = FramePassCount ? FrameInstanceCount / FramePassCount : 0;
+  AddStep(names[0], static_cast<float>(settings.PauseMode));
+  AddStep(names[1], static_cast<float>(FrameIndexCount / 3) * 0.000001f);
+  AddStep(names[2], static_cast<float>(instancesPerPass) * 0.001f);
+  AddStep(names[3], static_cast<float>(FrameDrawCount) * 0.001f);
+  AddStep(names[4], static_cast<float>(settings.ShadowScale));
+  AddStep(names[5], static_cast<float>(g_Benchmark.Step));
+  AddStep(names[6], static_cast<float>(settings.ComputeExtentX));
+  AddStep(names[7], static_cast<float>(settings.ComputeExtentY));
+  AddStep(names[8], static_cast<float>(settings.BVHStackSize));
+  AddStep(names[9], Scene.BufferExceeded ? 1.0f : 0.0f);
+  AddStep(names[10], static_cast<float>(settings.StackMode));
+  AddStep(names[11], static_cast<float>(settings.ThreadMode));
+}
+
+void CRenderer::DrawHud(const SFrameSettings& settings) {
+  Text.Width = Targets.BackBufferWidth;
+  Text.Height = Targets.BackBufferHeight;
   Text.CursorY = 0;
   const bool shaderErrors = HasShaderErrors();
 
@@ -188,13 +195,18 @@ void CRenderer::DrawHud() {
           static_cast<float>(g_Benchmark.Step) * 100.0f / static_cast<float>(g_Benchmark.FrameCount);
       snprintf(line, sizeof(line),
                "Benchmark(%d):'%s'  Pass %d/2 Progress:%.1f%% (find the output in the Stats folder)",
-               static_cast<int>(g_BenchmarkType.Index), g_BenchmarkType.SelectedText().c_str(),
+               static_cast<int>(settings.BenchmarkType), settings.BenchmarkTypeText.c_str(),
                static_cast<int>(g_Benchmark.Pass + 1), static_cast<double>(progress));
       Text.CursorY += kLine;
       Text.DrawText(20, Text.CursorY, line, kWhite);
       Text.CursorY += kLine;
     }
   }
+  DrawHudErrors();
+}
+
+// The error lines under the HUD, shown whatever else it shows.
+void CRenderer::DrawHudErrors() {
   // 5. Instance-node overflow.
   if (Scene.BufferExceeded) {
     Text.CursorY += kLine;

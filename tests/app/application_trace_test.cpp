@@ -58,18 +58,18 @@ class WindowProcedure : public ::testing::Test {
 
 TEST_F(WindowProcedure, OtherKeysReachTheListingAndKeyUpClearsThem) {
   Key(platform::kMsgKeyDown, 'M');
-  EXPECT_EQ(renderer.Text.PressedKey, 'M');
+  EXPECT_EQ(renderer.GetText().PressedKey, 'M');
   Key(platform::kMsgKeyUp, 'E');  // another key's release clears it too
-  EXPECT_EQ(renderer.Text.PressedKey, 0);
+  EXPECT_EQ(renderer.GetText().PressedKey, 0);
   Key(platform::kMsgKeyDown, platform::kVkShift);
-  EXPECT_EQ(renderer.Text.PressedKey, 0);
-  EXPECT_EQ(renderer.Text.Modifiers & CTextRenderer::kShiftModifier, CTextRenderer::kShiftModifier);
+  EXPECT_EQ(renderer.GetText().PressedKey, 0);
+  EXPECT_EQ(renderer.GetText().Modifiers & CTextRenderer::kShiftModifier, CTextRenderer::kShiftModifier);
   Key(platform::kMsgKeyDown, 'Z');
   Key(platform::kMsgKeyUp, platform::kVkShift);
-  EXPECT_EQ(renderer.Text.Modifiers & CTextRenderer::kShiftModifier, 0u);
-  EXPECT_EQ(renderer.Text.PressedKey, 'Z') << "releasing Shift keeps the key";
+  EXPECT_EQ(renderer.GetText().Modifiers & CTextRenderer::kShiftModifier, 0u);
+  EXPECT_EQ(renderer.GetText().PressedKey, 'Z') << "releasing Shift keeps the key";
   Key(platform::kMsgSysKeyDown, 'X');  // Alt held: default processing only
-  EXPECT_EQ(renderer.Text.PressedKey, 'Z');
+  EXPECT_EQ(renderer.GetText().PressedKey, 'Z');
 }
 
 TEST_F(WindowProcedure, FunctionKeysNeverReachTheListing) {
@@ -86,9 +86,9 @@ TEST_F(WindowProcedure, FunctionKeysNeverReachTheListing) {
   EXPECT_NE(capture.Text().find("\nsun.SetPos("), std::string::npos);
   // The dumps stay as they are; one more line gives the same camera as runner arguments.
   const std::string runner = "sun.SetFov(" + std::string("1.256000f);\npenumbrix-run ") +
-                             CameraArguments(renderer.Camera, renderer.SunCamera) + "\n";
+                             CameraArguments(renderer.GetCamera(), renderer.GetSunCamera()) + "\n";
   EXPECT_EQ(capture.Text().rfind(runner), capture.Text().size() - runner.size()) << capture.Text();
-  EXPECT_EQ(renderer.Text.PressedKey, 0);
+  EXPECT_EQ(renderer.GetText().PressedKey, 0);
 }
 
 TEST_F(WindowProcedure, F3StartsTheSelectedBenchmark) {

@@ -110,7 +110,7 @@ class ShadowReferenceTest : public ::testing::Test {
   void Load(const SSceneCase& scene) {
     std::string error;
     ASSERT_TRUE(scene_->LoadScene(scene.Index, kLoadFrameLimit, error)) << scene.Name << ": " << error;
-    ASSERT_FALSE(scene_->Renderer().Scene.BufferExceeded) << scene.Name;
+    ASSERT_FALSE(scene_->Renderer().GetScene().BufferExceeded) << scene.Name;
   }
 
   // Ticks one frame with the current tweakables and reads it back.
@@ -123,7 +123,7 @@ class ShadowReferenceTest : public ::testing::Test {
   // The reference for the frame just rendered, the instances as that frame placed them.
   void Reference(const SShadowFrame& frame, SReferenceMask& reference) {
     CRenderer& renderer = scene_->Renderer();
-    ASSERT_TRUE(embree_.Build(renderer.Scene, &renderer.QuadMesh));
+    ASSERT_TRUE(embree_.Build(renderer.GetScene(), &renderer.GetQuadMesh()));
     ASSERT_GT(embree_.CasterTriangles(), 0u) << "no caster in the scene";
     reference = ComputeReferenceMask(embree_, frame);
     // A reference that decides little, or sees no shadow at all, proves nothing.
@@ -276,8 +276,8 @@ TEST_P(StackSizeReferenceTest, EveryBVHStackSizeStaysCorrect) {
     ASSERT_EQ(g_BVHStackSize.SelectedText(), std::to_string(size));
     SShadowFrame frame;
     ASSERT_NO_FATAL_FAILURE(Render(frame));
-    ASSERT_EQ(scene_->Renderer().Scene.BuiltStackSize, size);
-    if (scene_->Renderer().Scene.BufferExceeded) {
+    ASSERT_EQ(scene_->Renderer().GetScene().BuiltStackSize, size);
+    if (scene_->Renderer().GetScene().BufferExceeded) {
       std::printf("[ reference ] %s stack size %d: instance-node buffer full, not compared\n", scene.Name,
                   size);
       continue;
@@ -340,8 +340,8 @@ class ForwardShadowTest : public ShadowReferenceTest, public ::testing::WithPara
     CRenderer& renderer = scene_->Renderer();
     ASSERT_TRUE(scene_->Tick()) << "a shader variant does not compile";  // variants compiled, grid built
     ASSERT_TRUE(scene_->Tick());
-    ASSERT_TRUE(
-        readback::ReadBackBuffer(*renderer.Gpu.Device, *renderer.Gpu.Context, *renderer.SwapChain, image));
+    ASSERT_TRUE(readback::ReadBackBuffer(*renderer.GetGpu().Device, *renderer.GetGpu().Context,
+                                         *renderer.GetSwapChain(), image));
     ASSERT_EQ(image.BytesPerTexel, 4u);
   }
 };
@@ -384,12 +384,12 @@ TEST_P(ForwardShadowTest, ForwardModeShadowsWhatDeferredModeShadows) {
   g_ShadowScale.SetIndex(scale);
   g_EarlyPassMode.SetIndex(0);  // both modes shade with the interpolated normal
   CRenderer& renderer = scene_->Renderer();
-  renderer.Text.Release();  // no HUD
+  renderer.GetText().Release();  // no HUD
   readback::SImage off, deferred, forward;
   ASSERT_NO_FATAL_FAILURE(RenderImage(kMethodOff, true, off));
   ASSERT_NO_FATAL_FAILURE(RenderImage(c.Method, true, deferred));
   ASSERT_NO_FATAL_FAILURE(RenderImage(c.Method, false, forward));
-  EXPECT_TRUE(renderer.Text.Init(renderer.Gpu.Device.Get(), renderer.Gpu.Context.Get()));
+  EXPECT_TRUE(renderer.GetText().Init(renderer.GetGpu().Device.Get(), renderer.GetGpu().Context.Get()));
 
   const double agreement = ImageAgreement(forward, deferred, 8);
   const double inShadow = ShadowAgreement(forward, deferred, off, 8);

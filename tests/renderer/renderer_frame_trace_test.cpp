@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/indexed_mesh.h"
@@ -33,16 +34,15 @@ class RendererFrame : public RendererTraceTest {
     KeepSceneAsItIs();
     // Two instances of a mesh in the GPU scene, so the instance grid has nodes to draw.
     MakeSceneMesh(mesh, 8);
-    renderer->Scene.AddInstance(&mesh);
-    renderer->Scene.AddInstance(&mesh);
-    renderer->Scene.RebuildInstanceNodes();
+    renderer->GetScene().AddInstance(&mesh);
+    renderer->GetScene().AddInstance(&mesh);
+    renderer->GetScene().RebuildInstanceNodes();
   }
   // One frame (not a whole tick), its context calls and the timing scopes it opened.
   std::vector<std::string> Frame() {
     g_GPUTimer.RecordingSlot().Used = 0;
     trace->ClearCalls();
-    renderer->FrameIndexCount = renderer->FrameInstanceCount = 0;
-    renderer->FramePassCount = renderer->FrameDrawCount = 0;
+    renderer->ResetFrameCounters();
     renderer->RenderFrame();
     scopes = RecordedScopes();
     g_GPUTimer.RecordingSlot().Used = 0;
@@ -53,8 +53,7 @@ class RendererFrame : public RendererTraceTest {
     Frame();
     trace->ClearCalls();
     g_GPUTimer.RecordingSlot().Used = 0;
-    renderer->FrameIndexCount = renderer->FrameInstanceCount = 0;
-    renderer->FramePassCount = renderer->FrameDrawCount = 0;
+    renderer->ResetFrameCounters();
     renderer->RenderFrame();
     g_GPUTimer.RecordingSlot().Used = 0;
     return trace->Calls();
@@ -92,46 +91,50 @@ TEST_P(RendererMethods, RunTheirPassesInTheirScopes) {
   const bool shadowmap = c.method == 1 || c.method == 2;
   const bool raycast = c.method == 3;
   // Shadow map: cleared and drawn into at 2048 x 2048.
-  EXPECT_EQ(Has(calls, "ClearDepthStencilView(" + Name(renderer->ShadowMap.DepthView.Get()) + ", 0x1, 1, 0)"),
+  EXPECT_EQ(Has(calls, "ClearDepthStencilView(" + Name(renderer->GetTargets().ShadowMap.DepthView.Get()) +
+                           ", 0x1, 1, 0)"),
             shadowmap ? 1u : 0u);
   EXPECT_EQ(Has(calls, "RSSetViewports(1, [{0, 0, 2048, 2048, 0, 1}])"), shadowmap ? 1u : 0u);
   // G-buffer A is cleared every frame.
-  EXPECT_EQ(Has(calls, "ClearRenderTargetView(" + Name(renderer->GBufferA.RenderTargetView.Get()) +
-                           ", [0.5, 0.5, 0.5, 1])"),
-            1u);
+  EXPECT_EQ(
+      Has(calls, "ClearRenderTargetView(" + Name(renderer->GetTargets().GBufferA.RenderTargetView.Get()) +
+                     ", [0.5, 0.5, 0.5, 1])"),
+      1u);
   // Instance grid: cleared to all ones, one instanced quad per instance node.
   EXPECT_EQ(CountPrefix(calls, "ClearUnorderedAccessViewUint("), raycast ? 1u : 0u);
   const std::string gridDraw =
-      "DrawIndexedInstanced(6, " + std::to_string(renderer->Scene.InstanceNodeCount) + ", 0, 0, 0)";
+      "DrawIndexedInstanced(6, " + std::to_string(renderer->GetScene().InstanceNodeCount) + ", 0, 0, 0)";
   EXPECT_EQ(Has(calls, gridDraw), raycast ? 1u : 0u);
   // Ray casting dispatches only in deferred mode; the shadow mask is cleared to white for
   // methods 0 and 3 in deferred mode only.
   EXPECT_EQ(CountPrefix(calls, "Dispatch("), raycast && c.deferred ? 1u : 0u);
-  EXPECT_EQ(Has(calls, "ClearRenderTargetView(" + Name(renderer->ShadowMask.RenderTargetView.Get()) +
-                           ", [1, 1, 1, 1])"),
-            c.deferred && (c.method == 0 || raycast) ? 1u : 0u);
+  EXPECT_EQ(
+      Has(calls, "ClearRenderTargetView(" + Name(renderer->GetTargets().ShadowMask.RenderTargetView.Get()) +
+                     ", [1, 1, 1, 1])"),
+      c.deferred && (c.method == 0 || raycast) ? 1u : 0u);
   // Base pass pixel shader by mode, depth test by mode.
-  EXPECT_EQ(Has(calls, PS(renderer->MainShadowMaskPS)), c.deferred ? 1u : 0u);
+  EXPECT_EQ(Has(calls, PS(renderer->GetShaders().MainShadowMaskPS)), c.deferred ? 1u : 0u);
   // Forward mode: the variant of the method (the pass is told the method, it does not guess).
   const std::string forwardDefines = "#define FORWARD_SHADOW_METHOD " + std::to_string(c.method) + "\n";
   if (c.deferred) {
-    EXPECT_TRUE(renderer->MainForwardShadowsPS.Variants.empty());
+    EXPECT_TRUE(renderer->GetShaders().MainForwardShadowsPS.Variants.empty());
   } else {
-    ASSERT_EQ(renderer->MainForwardShadowsPS.Variants.size(), 1u);
-    ASSERT_EQ(renderer->MainForwardShadowsPS.Variants.begin()->first, forwardDefines);
-    EXPECT_EQ(Has(calls, PS(renderer->MainForwardShadowsPS.Variants.begin()->second)), 1u);
+    ASSERT_EQ(renderer->GetShaders().MainForwardShadowsPS.Variants.size(), 1u);
+    ASSERT_EQ(renderer->GetShaders().MainForwardShadowsPS.Variants.begin()->first, forwardDefines);
+    EXPECT_EQ(Has(calls, PS(renderer->GetShaders().MainForwardShadowsPS.Variants.begin()->second)), 1u);
   }
-  EXPECT_EQ(Has(calls, "OMSetDepthStencilState(" + Name(renderer->DepthEqual.Get()) + ", 0)"),
+  EXPECT_EQ(Has(calls, "OMSetDepthStencilState(" + Name(renderer->GetStates().DepthEqual.Get()) + ", 0)"),
             c.deferred ? 1u : 0u);
   // Three view-constant uploads with a discarding map.
-  EXPECT_EQ(Has(calls, "Map(" + Name(renderer->ViewConstantBuffer.Get()) + ", 0, 4, 0) -> 0"), 3u);
+  EXPECT_EQ(Has(calls, "Map(" + Name(renderer->GetViewConstantBuffer()) + ", 0, 4, 0) -> 0"), 3u);
   // Scene passes: shadow map, early depth, base.
   const uint32_t passes = (shadowmap ? 1u : 0u) + (c.deferred ? 1u : 0u) + 1u;
-  EXPECT_EQ(renderer->FramePassCount, passes);
-  EXPECT_EQ(renderer->FrameInstanceCount, passes * 3u + 1u)
+  EXPECT_EQ(renderer->GetFrameCounters().FramePassCount, passes);
+  EXPECT_EQ(renderer->GetFrameCounters().FrameInstanceCount, passes * 3u + 1u)
       << "two instances and the quad per pass, the sun marker";
-  EXPECT_EQ(renderer->FrameIndexCount, passes * (2u * mesh.IndexCount() + renderer->QuadMesh.IndexCount()) +
-                                           renderer->ProceduralBox.IndexCount());
+  EXPECT_EQ(renderer->GetFrameCounters().FrameIndexCount,
+            passes * (2u * mesh.IndexCount() + renderer->GetQuadMesh().IndexCount()) +
+                renderer->GetProceduralBox().IndexCount());
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
   EXPECT_FALSE(renderer->HasShaderErrors()) << debug.Text();
   EXPECT_EQ(debug.Text().find("not bound"), std::string::npos)
@@ -156,12 +159,85 @@ INSTANTIATE_TEST_SUITE_P(
       return "method" + std::to_string(info.param.method) + (info.param.deferred ? "_deferred" : "_forward");
     });
 
+// A frame follows the settings it is given, whatever the tweakables hold while it runs: the
+// tick reads them once and passes them down, so no pass may read a tweakable itself. Each row
+// is the frame's settings; the tweakables are set to `other` while it renders.
+struct SSettingsCase {
+  const char* label;
+  std::vector<std::pair<CTweakable*, int32_t>> frame, other;
+};
+
+class RendererSettings : public RendererFrame, public ::testing::WithParamInterface<SSettingsCase> {
+ protected:
+  static void Set(const std::vector<std::pair<CTweakable*, int32_t>>& values) {
+    for (const auto& [tweakable, index] : values) tweakable->Index = index;
+  }
+};
+
+TEST_P(RendererSettings, AFrameFollowsItsSettingsNotTheTweakables) {
+  const SSettingsCase& c = GetParam();
+  Set(c.frame);
+  const SFrameSettings settings = ReadFrameSettings();
+  Frame();  // compiles the variants the frame needs and cuts the instance nodes
+  const std::vector<std::string> expected = Frame();
+  Set(c.other);
+  g_GPUTimer.RecordingSlot().Used = 0;
+  trace->ClearCalls();
+  renderer->ResetFrameCounters();
+  renderer->RenderFrame(settings);
+  g_GPUTimer.RecordingSlot().Used = 0;
+  EXPECT_EQ(Take(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RendererSettings,
+    ::testing::Values(
+        SSettingsCase{"raycast_persistent",
+                      {{&g_ShadowMethod, 3},
+                       {&g_DeferredShadows, 1},
+                       {&g_ThreadMode, 1},
+                       {&g_TileExtent, 3},
+                       {&g_ComputeExtentX, 3},
+                       {&g_ComputeExtentY, 1},
+                       {&g_StackMode, 0},
+                       {&g_BVHStackSize, 12},
+                       {&g_Bias, 2},
+                       {&g_ShadowScale, 4}},
+                      {{&g_ShadowMethod, 1},
+                       {&g_DeferredShadows, 0},
+                       {&g_ThreadMode, 0},
+                       {&g_TileExtent, 1},
+                       {&g_ComputeExtentX, 1},
+                       {&g_ComputeExtentY, 2},
+                       {&g_StackMode, 1},
+                       {&g_BVHStackSize, 5},
+                       {&g_Bias, 0},
+                       {&g_ShadowScale, 20}}},
+        SSettingsCase{
+            "shadowmap_forward_pause_pass",
+            {{&g_ShadowMethod, 2}, {&g_DeferredShadows, 0}, {&g_PauseMode, 2}, {&g_VisualizePass, 1}},
+            {{&g_ShadowMethod, 3}, {&g_DeferredShadows, 1}, {&g_PauseMode, 1}, {&g_VisualizePass, 0}}},
+        SSettingsCase{"early_normals_bounds_animate",
+                      {{&g_ShadowMethod, 1},
+                       {&g_DeferredShadows, 1},
+                       {&g_EarlyPassMode, 1},
+                       {&g_SmoothNormals, 1},
+                       {&g_VisualizeBounds, 1},
+                       {&g_Animate, 1}},
+                      {{&g_ShadowMethod, 0},
+                       {&g_DeferredShadows, 1},
+                       {&g_EarlyPassMode, 0},
+                       {&g_SmoothNormals, 0},
+                       {&g_VisualizeBounds, 0},
+                       {&g_Animate, 0}}}),
+    [](const ::testing::TestParamInfo<SSettingsCase>& info) { return std::string(info.param.label); });
+
 // The grid pass binds its unordered-access views through the output merger: the node counter
 // with initial count 0 (its hidden counter restarts every frame), the others with -1.
 TEST_F(RendererFrame, TheGridPassRestartsOnlyTheNodeCounter) {
   g_ShadowMethod.Index = 3;
   const std::vector<std::string> calls = Frame();
-  const std::string counter = Name(renderer->NodeCounter.UAV->View.Get());
+  const std::string counter = Name(renderer->GetBuffers().NodeCounter.UAV->View.Get());
   size_t bindings = 0;
   for (const std::string& call : calls) {
     if (call.rfind("OMSetRenderTargetsAndUnorderedAccessViews(", 0) != 0) continue;
@@ -188,20 +264,20 @@ TEST_F(RendererFrame, TheGridPassRestartsOnlyTheNodeCounter) {
 
 // Each upload is the whole 928-byte CPU copy, as UpdateViewConstants left it.
 TEST_F(RendererFrame, ViewConstantUploadsAreTheCpuCopy) {
-  renderer->LastTimeStamp = 12.25;
+  TickAt(12.25);  // the tick keeps its time stamp for the view constants
   const std::vector<gfx::trace::Call> frame = FrameCalls();
-  const std::string buffer = Name(renderer->ViewConstantBuffer.Get());
+  const std::string buffer = Name(renderer->GetViewConstantBuffer());
   size_t uploads = 0;
   for (const gfx::trace::Call& call : frame) {
     if (call.name != "Unmap" || call.args.rfind(buffer + ",", 0) != 0) continue;
     ++uploads;
     ASSERT_EQ(call.data.size(), sizeof(SViewConstants));
-    EXPECT_EQ(std::memcmp(call.data.data(), &renderer->ViewConstants, sizeof(SViewConstants)), 0);
+    EXPECT_EQ(std::memcmp(call.data.data(), &renderer->GetViewConstants(), sizeof(SViewConstants)), 0);
   }
   EXPECT_EQ(uploads, 3u);
-  EXPECT_EQ(renderer->ViewConstants.TimeFraction, 0.25f);
-  EXPECT_EQ(renderer->ViewConstants.ScreenSizeInt[0], 320u);
-  EXPECT_EQ(renderer->ViewConstants.ScreenSize.y, 200.0f);
+  EXPECT_EQ(renderer->GetViewConstants().TimeFraction, 0.25f);
+  EXPECT_EQ(renderer->GetViewConstants().ScreenSizeInt[0], 320u);
+  EXPECT_EQ(renderer->GetViewConstants().ScreenSize.y, 200.0f);
 }
 
 TEST_F(RendererFrame, DefineTextsSelectTheirVariants) {
@@ -211,8 +287,8 @@ TEST_F(RendererFrame, DefineTextsSelectTheirVariants) {
     Frame();
   }
   std::vector<std::string> mask, raycast;
-  for (const auto& [text, variant] : renderer->ShadowMaskPS.Variants) mask.push_back(text);
-  for (const auto& [text, variant] : renderer->RaycastShadowCS.Variants) raycast.push_back(text);
+  for (const auto& [text, variant] : renderer->GetShaders().ShadowMaskPS.Variants) mask.push_back(text);
+  for (const auto& [text, variant] : renderer->GetShaders().RaycastShadowCS.Variants) raycast.push_back(text);
   EXPECT_EQ(mask,
             (std::vector<std::string>{"#define SHADOW_MASK_METHOD 1\n", "#define SHADOW_MASK_METHOD 2\n"}));
   EXPECT_EQ(raycast, (std::vector<std::string>{"#define COMPUTE_EXTENTX 8\n#define COMPUTE_EXTENTY 16\n"
@@ -225,23 +301,28 @@ TEST_F(RendererFrame, ChangingSmoothNormalsCreatesTheSecondEarlyZVariantOnce) {
   g_DeferredShadows.Index = 1;
   g_SmoothNormals.Index = 0;
   Frame();
-  ASSERT_EQ(renderer->EarlyZPassPS.Variants.size(), 1u);
-  EXPECT_EQ(renderer->EarlyZPassPS.Variants.begin()->first, "#define VERTEX_INTERPOLATED_NORMAL 0\n");
-  const size_t shaders = renderer->Gpu.Shaders.size();
+  ASSERT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.size(), 1u);
+  EXPECT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.begin()->first,
+            "#define VERTEX_INTERPOLATED_NORMAL 0\n");
+  const size_t shaders = renderer->GetGpu().Shaders.size();
   g_SmoothNormals.Index = 1;
   debug.Clear();
   std::vector<std::string> calls = Frame();
-  ASSERT_EQ(renderer->EarlyZPassPS.Variants.size(), 2u);
-  const CPixelShader& second = renderer->EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 1\n");
+  ASSERT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.size(), 2u);
+  const CPixelShader& second =
+      renderer->GetShaders().EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 1\n");
   EXPECT_EQ(Has(calls, PS(second)), 1u);
   EXPECT_NE(debug.Text().find("EarlyZPassPS"), std::string::npos);
-  EXPECT_EQ(renderer->Gpu.Shaders.size(), shaders + 1);
+  EXPECT_EQ(renderer->GetGpu().Shaders.size(), shaders + 1);
   g_SmoothNormals.Index = 0;
   debug.Clear();
   calls = Frame();
-  EXPECT_EQ(renderer->EarlyZPassPS.Variants.size(), 2u);
+  EXPECT_EQ(renderer->GetShaders().EarlyZPassPS.Variants.size(), 2u);
   EXPECT_EQ(debug.Text().find("Compiling Shader"), std::string::npos) << "the first variant is reused";
-  EXPECT_EQ(Has(calls, PS(renderer->EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 0\n"))), 1u);
+  EXPECT_EQ(
+      Has(calls,
+          PS(renderer->GetShaders().EarlyZPassPS.Variants.at("#define VERTEX_INTERPOLATED_NORMAL 0\n"))),
+      1u);
 }
 
 TEST_F(RendererFrame, EarlyPassOffBindsDepthOnly) {
@@ -249,10 +330,10 @@ TEST_F(RendererFrame, EarlyPassOffBindsDepthOnly) {
   g_DeferredShadows.Index = 1;
   g_ShadowMethod.Index = 0;
   const std::vector<std::string> calls = Frame();
-  EXPECT_TRUE(renderer->EarlyZPassPS.Variants.empty());
+  EXPECT_TRUE(renderer->GetShaders().EarlyZPassPS.Variants.empty());
   // The early pass is the first scene draw: depth target only, no pixel shader.
   const std::string depthOnly =
-      "OMSetRenderTargets(0, [], " + Name(renderer->SceneDepth.DepthView.Get()) + ")";
+      "OMSetRenderTargets(0, [], " + Name(renderer->GetTargets().SceneDepth.DepthView.Get()) + ")";
   const auto firstDraw = std::find_if(calls.begin(), calls.end(),
                                       [](const std::string& c) { return c.rfind("DrawIndexed(", 0) == 0; });
   ASSERT_NE(firstDraw, calls.end());
@@ -324,18 +405,18 @@ TEST(MakeBoxConstants, ScalesByTheNegatedHalfExtentsThenMovesToTheCentre) {
 }
 
 TEST_F(RendererFrame, SunMarkerIsACubeOfEdge200TenThousandUnitsTowardsTheSun) {
-  renderer->SunCamera.Yaw = 0.0f;
-  renderer->SunCamera.Pitch = 0.0f;
+  renderer->GetSunCamera().Yaw = 0.0f;
+  renderer->GetSunCamera().Pitch = 0.0f;
   g_ShadowMethod.Index = 0;
   g_DeferredShadows.Index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
-  const std::string box = "IASetIndexBuffer(" + Name(renderer->ProceduralBox.IndexBuffer) + ", 42, 0)";
+  const std::string box = "IASetIndexBuffer(" + Name(renderer->GetProceduralBox().IndexBuffer) + ", 42, 0)";
   size_t at = frame.size();
   for (size_t i = 0; i < frame.size(); ++i)
     if (frame[i].Text() == box) at = i;
   ASSERT_LT(at, frame.size()) << trace->Dump();
   const SInstanceConstants c =
-      InstanceConstantsBefore(frame, at, Name(renderer->InstanceConstantBuffer.Get()));
+      InstanceConstantsBefore(frame, at, Name(renderer->GetInstanceConstantBuffer()));
   const Mat4 expected{{{-100, 0, 0, 0}, {0, -100, 0, 0}, {0, 0, -100, 0}, {0, 0, 10000, 1}}};
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) EXPECT_EQ(c.World.m[i][j], expected.m[i][j]) << i << "," << j;
@@ -344,37 +425,40 @@ TEST_F(RendererFrame, SunMarkerIsACubeOfEdge200TenThousandUnitsTowardsTheSun) {
 
 TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
   // Entry 0 empty, entry 1 the mesh placed at x = 500.
-  renderer->Scene.Clear();
-  renderer->Scene.Instances.push_back(nullptr);
-  renderer->Scene.AddInstance(&mesh);
-  renderer->Scene.RebuildInstanceNodes();
+  renderer->GetScene().Clear();
+  renderer->GetScene().Instances.push_back(nullptr);
+  renderer->GetScene().AddInstance(&mesh);
+  renderer->GetScene().RebuildInstanceNodes();
   g_VisualizeBounds.Index = 1;
   g_ShadowMethod.Index = 0;
   g_DeferredShadows.Index = 0;
   g_Animate.Index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
   // Instance 1 received the second animation matrix (scale 0.9 at t = 0, moved to (-50, 0, 200)).
-  const SSceneInstance* second = renderer->Scene.GetInstance(1);
+  const SSceneInstance* second = renderer->GetScene().GetInstance(1);
   ASSERT_NE(second, nullptr);
   EXPECT_NEAR(second->World.m[0][0], 0.9f, 1e-6f);
   EXPECT_EQ(second->World.m[3][0], -50.0f);
   EXPECT_EQ(second->World.m[3][2], 200.0f);
   // The box draws after the sun marker: one, with the instance's world and its mesh's bounds.
-  const std::string box = "IASetIndexBuffer(" + Name(renderer->ProceduralBox.IndexBuffer) + ", 42, 0)";
+  const std::string box = "IASetIndexBuffer(" + Name(renderer->GetProceduralBox().IndexBuffer) + ", 42, 0)";
   std::vector<size_t> boxes;
   for (size_t i = 0; i < frame.size(); ++i)
     if (frame[i].Text() == box) boxes.push_back(i);
   ASSERT_EQ(boxes.size(), 2u) << "the sun marker and one bounds box";
   const SInstanceConstants c =
-      InstanceConstantsBefore(frame, boxes[1], Name(renderer->InstanceConstantBuffer.Get()));
+      InstanceConstantsBefore(frame, boxes[1], Name(renderer->GetInstanceConstantBuffer()));
   const SInstanceDrawRecord expected = MakeBoxConstants(second->World, mesh.BoundsMin, mesh.BoundsMax);
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) EXPECT_EQ(c.World.m[i][j], expected.World.m[i][j]) << i << "," << j;
-  EXPECT_EQ(renderer->FrameInstanceCount, 3u + 1u) << "the empty entry counts, the bounds boxes do not";
-  EXPECT_EQ(renderer->FrameIndexCount,
-            mesh.IndexCount() + renderer->QuadMesh.IndexCount() + renderer->ProceduralBox.IndexCount())
+  EXPECT_EQ(renderer->GetFrameCounters().FrameInstanceCount, 3u + 1u)
+      << "the empty entry counts, the bounds boxes do not";
+  EXPECT_EQ(
+      renderer->GetFrameCounters().FrameIndexCount,
+      mesh.IndexCount() + renderer->GetQuadMesh().IndexCount() + renderer->GetProceduralBox().IndexCount())
       << "the bounds boxes add no indices";
-  EXPECT_EQ(renderer->FrameDrawCount, 4u) << "instance, ground quad, sun marker and one bounds box";
+  EXPECT_EQ(renderer->GetFrameCounters().FrameDrawCount, 4u)
+      << "instance, ground quad, sun marker and one bounds box";
 }
 
 // A mesh without triangles (an OBJ with no faces) costs the ray cast nothing: it puts
@@ -382,23 +466,23 @@ TEST_F(RendererFrame, AnEmptyFirstEntryGetsNoBoundsBoxAndNoAnimation) {
 // nodes, and with no node the grid pass places no quad, so the ray cast finds an empty grid.
 // Its instances are drawn and counted by every scene pass, as unloaded ones are.
 TEST_F(RendererFrame, AMeshWithoutTrianglesCostsTheRayCastNothing) {
-  renderer->Scene.Clear();
+  renderer->GetScene().Clear();
   RenderMesh empty, unloaded;
   empty.VertexStride = 32;
   {
     platform::CDebugCapture capture;
     empty.Build(SimpleIndexedMesh{});
-    empty.Upload(renderer->Gpu.Device.Get(), &renderer->Scene);
+    empty.Upload(renderer->GetGpu().Device.Get(), &renderer->GetScene());
     EXPECT_EQ(capture.Text().find("CreateBuffer"), std::string::npos) << capture.Text();
   }
   EXPECT_EQ(empty.VertexBuffer, nullptr);
   EXPECT_EQ(empty.IndexBuffer, nullptr);
-  EXPECT_EQ(renderer->Scene.NodeCount, 0u) << "the empty mesh's leaf is not in the node buffers";
-  EXPECT_EQ(renderer->Scene.TriangleCount, 0u);
-  for (int i = 0; i < 3; ++i) renderer->Scene.AddInstance(&empty);
-  renderer->Scene.AddInstance(&unloaded);
-  renderer->Scene.RebuildInstanceNodes();
-  EXPECT_EQ(renderer->Scene.InstanceNodeCount, 0u);
+  EXPECT_EQ(renderer->GetScene().NodeCount, 0u) << "the empty mesh's leaf is not in the node buffers";
+  EXPECT_EQ(renderer->GetScene().TriangleCount, 0u);
+  for (int i = 0; i < 3; ++i) renderer->GetScene().AddInstance(&empty);
+  renderer->GetScene().AddInstance(&unloaded);
+  renderer->GetScene().RebuildInstanceNodes();
+  EXPECT_EQ(renderer->GetScene().InstanceNodeCount, 0u);
 
   g_ShadowMethod.Index = 3;
   g_DeferredShadows.Index = 1;
@@ -414,10 +498,10 @@ TEST_F(RendererFrame, AMeshWithoutTrianglesCostsTheRayCastNothing) {
   EXPECT_EQ(CountPrefix(calls, "DrawIndexedInstanced("), 0u);
   // Early and base pass: four instances and the ground quad each; the grid draw and the sun
   // marker count once.
-  EXPECT_EQ(renderer->FrameDrawCount, 2u * (4u + 1u) + 1u + 1u);
-  EXPECT_EQ(renderer->FrameInstanceCount, 2u * (4u + 1u) + 1u);
-  EXPECT_EQ(renderer->FrameIndexCount,
-            2u * renderer->QuadMesh.IndexCount() + renderer->ProceduralBox.IndexCount());
+  EXPECT_EQ(renderer->GetFrameCounters().FrameDrawCount, 2u * (4u + 1u) + 1u + 1u);
+  EXPECT_EQ(renderer->GetFrameCounters().FrameInstanceCount, 2u * (4u + 1u) + 1u);
+  EXPECT_EQ(renderer->GetFrameCounters().FrameIndexCount,
+            2u * renderer->GetQuadMesh().IndexCount() + renderer->GetProceduralBox().IndexCount());
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
 }
 
@@ -437,10 +521,11 @@ TEST_P(RendererVisualizePass, DrawsOnlyWithoutABenchmark) {
   const std::vector<std::string> calls = Frame();
   g_Benchmark.Running = false;
   const std::string shader(c.shader);
-  EXPECT_EQ(Has(calls, PS(renderer->VisualizeGeneralPS)), shader == "general" ? 1u : 0u);
-  EXPECT_EQ(Has(calls, PS(renderer->VisualizeRaytracePS)), shader == "raytrace" ? 1u : 0u);
-  EXPECT_EQ(Has(calls, "OMSetBlendState(" + Name(renderer->BlendAlpha.Get()) + ", null, 0xFFFFFFFF)"),
-            shader.empty() ? 0u : 1u);
+  EXPECT_EQ(Has(calls, PS(renderer->GetShaders().VisualizeGeneralPS)), shader == "general" ? 1u : 0u);
+  EXPECT_EQ(Has(calls, PS(renderer->GetShaders().VisualizeRaytracePS)), shader == "raytrace" ? 1u : 0u);
+  EXPECT_EQ(
+      Has(calls, "OMSetBlendState(" + Name(renderer->GetStates().BlendAlpha.Get()) + ", null, 0xFFFFFFFF)"),
+      shader.empty() ? 0u : 1u);
   EXPECT_EQ(debug.Text().find("not bound"), std::string::npos);
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
 }
@@ -456,13 +541,13 @@ TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
   g_DeferredShadows.Index = 0;
   g_PauseMode.Index = 1;
   std::vector<std::string> calls = Frame();
-  EXPECT_EQ(Has(calls, CS(renderer->PauseCS)), 1u);
+  EXPECT_EQ(Has(calls, CS(renderer->GetShaders().PauseCS)), 1u);
   EXPECT_EQ(Has(calls, "Dispatch(32, 32, 1)"), 1u);
   EXPECT_EQ(std::count(scopes.begin(), scopes.end(), "PauseCS(ms)"), 1);
 
   g_PauseMode.Index = 2;
   calls = Frame();
-  EXPECT_EQ(Has(calls, PS(renderer->PausePS)), 1u);
+  EXPECT_EQ(Has(calls, PS(renderer->GetShaders().PausePS)), 1u);
   EXPECT_EQ(std::count(scopes.begin(), scopes.end(), "PausePS(ms)"), 1);
   EXPECT_EQ(debug.Text().find("not bound"), std::string::npos);
   EXPECT_TRUE(trace->Hazards().empty()) << ::testing::PrintToString(trace->Hazards());
@@ -485,37 +570,37 @@ TEST_F(RendererFrame, PauseWorkloadsDispatchDrawOrSpin) {
 // preset, the catalogue no longer consulted, no animation, and the ground quad drawn with
 // QuadWorld. (The files do not exist here; the lazy load is not run in these frames.)
 TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
-  renderer->SunCamera.SetAngles(1.0f, 1.0f);
+  renderer->GetSunCamera().SetAngles(1.0f, 1.0f);
   renderer->LoadMeshScene({{L"\\tmp\\a.obj", 1, 2.5f}, {L"models\\b.obj", 0, 1.0f}});
-  ASSERT_EQ(renderer->Scene.Instances.size(), 2u);
-  ASSERT_EQ(renderer->MeshSceneMeshes.size(), 2u);
-  EXPECT_EQ(renderer->MeshSceneMeshes[0]->SourcePath, L"\\tmp\\a.obj");
-  EXPECT_EQ(renderer->MeshSceneMeshes[0]->ImportFlags, 1);
-  EXPECT_EQ(renderer->MeshSceneMeshes[0]->ImportScale, 2.5f);
-  EXPECT_EQ(renderer->Scene.GetInstance(1)->Mesh, renderer->MeshSceneMeshes[1].get());
-  EXPECT_EQ(renderer->SunCamera.Yaw, 6.23f);
-  EXPECT_EQ(renderer->SunCamera.Pitch, 0.31f);
+  ASSERT_EQ(renderer->GetScene().Instances.size(), 2u);
+  ASSERT_EQ(renderer->GetMeshSceneMeshes().size(), 2u);
+  EXPECT_EQ(renderer->GetMeshSceneMeshes()[0]->SourcePath, L"\\tmp\\a.obj");
+  EXPECT_EQ(renderer->GetMeshSceneMeshes()[0]->ImportFlags, 1);
+  EXPECT_EQ(renderer->GetMeshSceneMeshes()[0]->ImportScale, 2.5f);
+  EXPECT_EQ(renderer->GetScene().GetInstance(1)->Mesh, renderer->GetMeshSceneMeshes()[1].get());
+  EXPECT_EQ(renderer->GetSunCamera().Yaw, 6.23f);
+  EXPECT_EQ(renderer->GetSunCamera().Pitch, 0.31f);
 
   // A quad to draw (the fixture's folder has no Data/OBJ), moved by QuadWorld.
-  MakeSceneMesh(renderer->QuadMesh, 2);
-  renderer->QuadWorld = Mat4Multiply(Mat4Scaling(2.0f, 1.0f, 2.0f), Mat4Translation(5.0f, -7.0f, 3.0f));
+  MakeSceneMesh(renderer->GetQuadMesh(), 2);
+  renderer->SetQuadWorld(Mat4Multiply(Mat4Scaling(2.0f, 1.0f, 2.0f), Mat4Translation(5.0f, -7.0f, 3.0f)));
   g_RenderScene.Index = 1;  // would load ManyHouses
   g_Animate.Index = 1;
   g_ShadowMethod.Index = 0;
   g_DeferredShadows.Index = 0;
   const std::vector<gfx::trace::Call> frame = FrameCalls();
-  EXPECT_EQ(renderer->Scene.Instances.size(), 2u) << "the catalogue is not consulted";
+  EXPECT_EQ(renderer->GetScene().Instances.size(), 2u) << "the catalogue is not consulted";
   const Mat4 identity = Mat4Identity();
   for (int32_t i = 0; i < 2; ++i)
-    EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(i)->World, &identity, sizeof(Mat4)), 0)
+    EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(i)->World, &identity, sizeof(Mat4)), 0)
         << "instance " << i << " is not animated";
-  const std::string quad = "IASetIndexBuffer(" + Name(renderer->QuadMesh.IndexBuffer) + ", 42, 0)";
+  const std::string quad = "IASetIndexBuffer(" + Name(renderer->GetQuadMesh().IndexBuffer) + ", 42, 0)";
   size_t draws = 0;
   for (size_t i = 0; i < frame.size(); ++i) {
     if (frame[i].Text() != quad) continue;
     ++draws;
     const SInstanceConstants c =
-        InstanceConstantsBefore(frame, i, Name(renderer->InstanceConstantBuffer.Get()));
+        InstanceConstantsBefore(frame, i, Name(renderer->GetInstanceConstantBuffer()));
     EXPECT_EQ(c.World.m[0][0], 2.0f);
     EXPECT_EQ(c.World.m[3][0], 5.0f);
     EXPECT_EQ(c.World.m[3][1], -7.0f);
@@ -525,26 +610,26 @@ TEST_F(RendererFrame, AMeshSceneKeepsItsInstancesWhereTheyAreAndMovesTheQuad) {
 }
 
 TEST_F(RendererFrame, ManyHousesLoadsTwoHundredInstancesWithCameraBAndNoNodesYet) {
-  renderer->Scene.Clear();
+  renderer->GetScene().Clear();
   g_RenderScene.Index = 1;
   renderer->UpdateScene();
-  EXPECT_EQ(renderer->LoadedScene, 1);
-  EXPECT_EQ(renderer->Scene.Instances.size(), 200u);
-  EXPECT_EQ(renderer->Scene.InstanceNodeCount, 0u) << "the house is loaded lazily";
-  EXPECT_EQ(renderer->Camera.Position.x, 179.137283f);
-  EXPECT_EQ(renderer->Camera.Yaw, 3.9754951f);
-  EXPECT_EQ(renderer->SunCamera.Yaw, 6.23f);
-  EXPECT_EQ(renderer->SceneMesh.SourcePath, L"Data\\OBJ\\House\\HouseRemodel2.obj");
+  EXPECT_EQ(renderer->GetLoadedScene(), 1);
+  EXPECT_EQ(renderer->GetScene().Instances.size(), 200u);
+  EXPECT_EQ(renderer->GetScene().InstanceNodeCount, 0u) << "the house is loaded lazily";
+  EXPECT_EQ(renderer->GetCamera().Position.x, 179.137283f);
+  EXPECT_EQ(renderer->GetCamera().Yaw, 3.9754951f);
+  EXPECT_EQ(renderer->GetSunCamera().Yaw, 6.23f);
+  EXPECT_EQ(renderer->GetSceneMesh().SourcePath, L"Data\\OBJ\\House\\HouseRemodel2.obj");
   // Instance 0: scale 0.892581, x 1723.35, z 50.914, angle 0.
-  const SSceneInstance* first = renderer->Scene.GetInstance(0);
+  const SSceneInstance* first = renderer->GetScene().GetInstance(0);
   ASSERT_NE(first, nullptr);
   EXPECT_NEAR(first->World.m[3][0], 1723.35f, 0.01f);
   EXPECT_NEAR(first->World.m[3][2], 50.914f, 0.001f);
   // Reselecting the loaded scene changes nothing.
-  renderer->Scene.GetInstance(5)->World.m[3][1] = 7.0f;
+  renderer->GetScene().GetInstance(5)->World.m[3][1] = 7.0f;
   renderer->UpdateScene();
-  EXPECT_EQ(renderer->Scene.GetInstance(5)->World.m[3][1], 7.0f);
-  EXPECT_EQ(renderer->Scene.Instances.size(), 200u);
+  EXPECT_EQ(renderer->GetScene().GetInstance(5)->World.m[3][1], 7.0f);
+  EXPECT_EQ(renderer->GetScene().Instances.size(), 200u);
 }
 
 }  // namespace

@@ -68,44 +68,47 @@ class RendererGl : public ::testing::Test {
 TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   ASSERT_TRUE(renderer->Init(nullptr, kWidth, kHeight)) << debug.Text();
   ASSERT_FALSE(renderer->HasShaderErrors()) << debug.Text();
-  EXPECT_EQ(renderer->BackBufferWidth, kWidth);
-  EXPECT_EQ(renderer->BackBufferHeight, kHeight);
-  EXPECT_TRUE(renderer->Text.IsInitialised());
+  const SRenderTargets& targets = renderer->GetTargets();
+  EXPECT_EQ(targets.BackBufferWidth, kWidth);
+  EXPECT_EQ(targets.BackBufferHeight, kHeight);
+  EXPECT_TRUE(renderer->GetText().IsInitialised());
+  const SComputeBuffers& buffers = renderer->GetBuffers();
+  const SPipelineStates& states = renderer->GetStates();
   const std::pair<const char*, const gfx::Object*> objects[] = {
-      {"back buffer", renderer->BackBuffer.RenderTargetView.Get()},
-      {"scene depth", renderer->SceneDepth.DepthView.Get()},
-      {"scene depth SRV",
-       renderer->SceneDepth.SRVEntry ? renderer->SceneDepth.SRVEntry->View.Get() : nullptr},
-      {"G-buffer A", renderer->GBufferA.RenderTargetView.Get()},
-      {"shadow map", renderer->ShadowMap.DepthView.Get()},
-      {"shadow mask UAV",
-       renderer->ShadowMask.UAVEntry ? renderer->ShadowMask.UAVEntry->View.Get() : nullptr},
+      {"back buffer", targets.BackBuffer.RenderTargetView.Get()},
+      {"scene depth", targets.SceneDepth.DepthView.Get()},
+      {"scene depth SRV", targets.SceneDepth.SRVEntry ? targets.SceneDepth.SRVEntry->View.Get() : nullptr},
+      {"G-buffer A", targets.GBufferA.RenderTargetView.Get()},
+      {"shadow map", targets.ShadowMap.DepthView.Get()},
+      {"shadow mask UAV", targets.ShadowMask.UAVEntry ? targets.ShadowMask.UAVEntry->View.Get() : nullptr},
       {"receiver grid UAV",
-       renderer->ReceiverGrid.UAVEntry ? renderer->ReceiverGrid.UAVEntry->View.Get() : nullptr},
-      {"node buffer UAV", renderer->NodeBuffer.UAV ? renderer->NodeBuffer.UAV->View.Get() : nullptr},
-      {"stack UAV", renderer->MainMemoryStack.UAV ? renderer->MainMemoryStack.UAV->View.Get() : nullptr},
-      {"node counter UAV", renderer->NodeCounter.UAV ? renderer->NodeCounter.UAV->View.Get() : nullptr},
-      {"debug buffer UAV", renderer->DebugBuffer.UAV ? renderer->DebugBuffer.UAV->View.Get() : nullptr},
-      {"view constants", renderer->ViewConstantBuffer.Get()},
-      {"instance constants", renderer->InstanceConstantBuffer.Get()},
-      {"cull none", renderer->RasterizerCullNone.Get()},
-      {"cull front", renderer->RasterizerCullFront.Get()},
-      {"cull back", renderer->RasterizerCullBack.Get()},
-      {"depth off", renderer->DepthOff.Get()},
-      {"depth less write", renderer->DepthLessWrite.Get()},
-      {"depth equal", renderer->DepthEqual.Get()},
-      {"depth less equal", renderer->DepthLessEqual.Get()},
-      {"blend opaque", renderer->BlendOpaque.Get()},
-      {"blend alpha", renderer->BlendAlpha.Get()},
-      {"blend additive", renderer->BlendAdditive.Get()},
-      {"sampler point", renderer->SamplerPoint.Get()},
-      {"sampler linear", renderer->SamplerLinear.Get()},
-      {"sampler compare", renderer->SamplerShadowCompare.Get()},
-      {"tree0 SRV", renderer->Scene.Tree0.TypedSRV ? renderer->Scene.Tree0.TypedSRV->View.Get() : nullptr},
-      {"instance nodes SRV",
-       renderer->Scene.InstanceNodes.TypedSRV ? renderer->Scene.InstanceNodes.TypedSRV->View.Get() : nullptr},
-      {"quad vertices", renderer->ProceduralQuad.VertexBuffer},
-      {"box indices", renderer->ProceduralBox.IndexBuffer},
+       targets.ReceiverGrid.UAVEntry ? targets.ReceiverGrid.UAVEntry->View.Get() : nullptr},
+      {"node buffer UAV", buffers.NodeBuffer.UAV ? buffers.NodeBuffer.UAV->View.Get() : nullptr},
+      {"stack UAV", buffers.MainMemoryStack.UAV ? buffers.MainMemoryStack.UAV->View.Get() : nullptr},
+      {"node counter UAV", buffers.NodeCounter.UAV ? buffers.NodeCounter.UAV->View.Get() : nullptr},
+      {"debug buffer UAV", buffers.DebugBuffer.UAV ? buffers.DebugBuffer.UAV->View.Get() : nullptr},
+      {"view constants", renderer->GetViewConstantBuffer()},
+      {"instance constants", renderer->GetInstanceConstantBuffer()},
+      {"cull none", states.RasterizerCullNone.Get()},
+      {"cull front", states.RasterizerCullFront.Get()},
+      {"cull back", states.RasterizerCullBack.Get()},
+      {"depth off", states.DepthOff.Get()},
+      {"depth less write", states.DepthLessWrite.Get()},
+      {"depth equal", states.DepthEqual.Get()},
+      {"depth less equal", states.DepthLessEqual.Get()},
+      {"blend opaque", states.BlendOpaque.Get()},
+      {"blend alpha", states.BlendAlpha.Get()},
+      {"blend additive", states.BlendAdditive.Get()},
+      {"sampler point", states.SamplerPoint.Get()},
+      {"sampler linear", states.SamplerLinear.Get()},
+      {"sampler compare", states.SamplerShadowCompare.Get()},
+      {"tree0 SRV",
+       renderer->GetScene().Tree0.TypedSRV ? renderer->GetScene().Tree0.TypedSRV->View.Get() : nullptr},
+      {"instance nodes SRV", renderer->GetScene().InstanceNodes.TypedSRV
+                                 ? renderer->GetScene().InstanceNodes.TypedSRV->View.Get()
+                                 : nullptr},
+      {"quad vertices", renderer->GetProceduralQuad().VertexBuffer},
+      {"box indices", renderer->GetProceduralBox().IndexBuffer},
   };
   for (const auto& [what, object] : objects) EXPECT_NE(object, nullptr) << what;
 
@@ -117,14 +120,14 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   ASSERT_EQ(renderer->MeshBeingBuilt(), nullptr) << "the house did not load";
   for (int i = 0; i < 3; ++i) renderer->Tick();
   ASSERT_FALSE(renderer->HasShaderErrors()) << debug.Text();
-  EXPECT_GT(renderer->Scene.InstanceNodeCount, 0u);
+  EXPECT_GT(renderer->GetScene().InstanceNodeCount, 0u);
 
   gfx::Ref<gfx::Texture2D> backBuffer;
-  ASSERT_TRUE(gfx::Succeeded(renderer->SwapChain->GetBuffer(0, backBuffer.Put())));
+  ASSERT_TRUE(gfx::Succeeded(renderer->GetSwapChain()->GetBuffer(0, backBuffer.Put())));
   const std::vector<uint32_t> image =
-      ReadBack(*renderer->Gpu.Device, *renderer->Gpu.Context, backBuffer.Get());
-  const std::vector<uint32_t> mask =
-      ReadBack(*renderer->Gpu.Device, *renderer->Gpu.Context, renderer->ShadowMask.Texture.Get());
+      ReadBack(*renderer->GetGpu().Device, *renderer->GetGpu().Context, backBuffer.Get());
+  const std::vector<uint32_t> mask = ReadBack(*renderer->GetGpu().Device, *renderer->GetGpu().Context,
+                                              renderer->GetTargets().ShadowMask.Texture.Get());
   ASSERT_EQ(image.size(), size_t(kWidth) * kHeight);
   ASSERT_EQ(mask.size(), image.size());
   WritePng("renderer_singlehouse.png", image);

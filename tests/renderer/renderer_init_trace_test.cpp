@@ -157,8 +157,8 @@ TEST_F(RendererTraceTest, InitCreatesEveryObjectWithItsDescriptionInOrder) {
       "CreateUnorderedAccessView(buf#18, {Format=42, ViewDimension=1, Buffer={0, 1048576, 0x0}}) -> uav#6",
   };
   EXPECT_EQ(ResourceCreation(InitCalls()), expected);
-  EXPECT_EQ(renderer->BackBufferWidth, 320u);
-  EXPECT_EQ(renderer->BackBufferHeight, 200u);
+  EXPECT_EQ(renderer->GetTargets().BackBufferWidth, 320u);
+  EXPECT_EQ(renderer->GetTargets().BackBufferHeight, 200u);
 
   // Three slots of 100 timestamp pairs and one disjoint query each.
   size_t queries = 0, meshBuffers = 0;
@@ -170,7 +170,7 @@ TEST_F(RendererTraceTest, InitCreatesEveryObjectWithItsDescriptionInOrder) {
   }
   EXPECT_EQ(queries, 3u * (2u * 100u + 1u));
   EXPECT_EQ(meshBuffers, 3u) << "the procedural triangle, quad and box";
-  EXPECT_TRUE(renderer->Text.IsInitialised()) << debug.Text();
+  EXPECT_TRUE(renderer->GetText().IsInitialised()) << debug.Text();
 }
 
 TEST_F(RendererTraceTest, InitLeavesViewportBlendStateAndTopologyOnTheContext) {
@@ -217,7 +217,7 @@ TEST_F(RendererTraceTest, EveryFixedShaderCompilesInListOrderBeforeTheBanner) {
   for (size_t p = text.find("Compiling Shader "); p < banner; p = text.find("Compiling Shader ", p + 1))
     ++compiles;
   EXPECT_EQ(compiles, std::size(order));
-  EXPECT_EQ(renderer->Gpu.Shaders.size(), std::size(order))
+  EXPECT_EQ(renderer->GetGpu().Shaders.size(), std::size(order))
       << "the permutation sets add variants on first use";
   EXPECT_FALSE(renderer->HasShaderErrors()) << text;
 }
@@ -235,8 +235,7 @@ TEST_F(RendererTraceTest, NamedResourcesResolveToTheirObjects) {
       {"g_dataTriangles", "srv#11"},    {"g_dataInstances", "srv#13"},      {"g_dataInstanceNodes", "srv#12"},
   };
   for (const Case& c : shaderResources) {
-    const SSRVEntry* entry =
-        renderer->Gpu.ShaderResources.GetValue(renderer->Gpu.ShaderResources.GetIndex(c.name));
+    const SSRVEntry* entry = renderer->GetGpu().ShaderResources.FindValue(c.name);
     ASSERT_NE(entry, nullptr) << c.name;
     EXPECT_EQ(Name(entry->View.Get()), c.view) << c.name;
   }
@@ -255,18 +254,13 @@ TEST_F(RendererTraceTest, NamedResourcesResolveToTheirObjects) {
       {"g_OutputDebugBufferUAV", "uav#6", gfx::kKeepUavCounter},
   };
   for (const UavCase& c : uavs) {
-    const SUAVEntry* entry =
-        renderer->Gpu.UnorderedAccess.GetValue(renderer->Gpu.UnorderedAccess.GetIndex(c.name));
+    const SUAVEntry* entry = renderer->GetGpu().UnorderedAccess.FindValue(c.name);
     ASSERT_NE(entry, nullptr) << c.name;
     EXPECT_EQ(Name(entry->View.Get()), c.view) << c.name;
     EXPECT_EQ(entry->InitialCount, c.initialCount) << c.name;
   }
-  EXPECT_EQ(
-      Name(renderer->Gpu.ConstantBuffers.GetValue(renderer->Gpu.ConstantBuffers.GetIndex("SViewConstants"))),
-      "buf#3");
-  EXPECT_EQ(Name(renderer->Gpu.ConstantBuffers.GetValue(
-                renderer->Gpu.ConstantBuffers.GetIndex("SInstanceConstants"))),
-            "buf#4");
+  EXPECT_EQ(Name(renderer->GetGpu().ConstantBuffers.FindValue("SViewConstants")), "buf#3");
+  EXPECT_EQ(Name(renderer->GetGpu().ConstantBuffers.FindValue("SInstanceConstants")), "buf#4");
 }
 
 TEST_F(RendererTraceTest, ShadowScaleOffersThirtyTextsInStepsOfATenth) {
@@ -280,23 +274,26 @@ TEST_F(RendererTraceTest, ShadowScaleOffersThirtyTextsInStepsOfATenth) {
 
 TEST_F(RendererTraceTest, InitSetsTheFrameTimeWindow) {
   ASSERT_TRUE(initResult);
-  EXPECT_EQ(renderer->FrameTime.WindowPeriod, 0.25f);
-  EXPECT_EQ(renderer->FrameTime.WindowFrameLimit, 1000u);
+  EXPECT_EQ(renderer->GetFrameTime().WindowPeriod, 0.25f);
+  EXPECT_EQ(renderer->GetFrameTime().WindowFrameLimit, 1000u);
   // The render meshes draw through this renderer's context, instance constants and counter.
   const SMeshDrawContext draw = renderer->MeshDrawContext();
-  EXPECT_EQ(draw.Context, renderer->Gpu.Context.Get());
-  EXPECT_EQ(draw.InstanceConstants, renderer->InstanceConstantBuffer.Get());
-  EXPECT_EQ(draw.FrameDrawCount, &renderer->FrameDrawCount);
+  EXPECT_EQ(draw.Context, renderer->GetGpu().Context.Get());
+  EXPECT_EQ(draw.InstanceConstants, renderer->GetInstanceConstantBuffer());
+  ASSERT_NE(draw.FrameDrawCount, nullptr);
+  const uint32_t draws = renderer->GetFrameCounters().FrameDrawCount;
+  ++*draw.FrameDrawCount;
+  EXPECT_EQ(renderer->GetFrameCounters().FrameDrawCount, draws + 1) << "mesh draws count into this renderer";
 }
 
 TEST(RendererConstruction, StartsWithTheDocumentedValues) {
   CRenderer renderer;
-  EXPECT_EQ(renderer.FrameTime.WindowPeriod, 3.4028235e38f);
-  EXPECT_EQ(renderer.FrameTime.WindowFrameLimit, 50u);
-  EXPECT_EQ(renderer.LastTimeStamp, 0.0);
-  EXPECT_EQ(renderer.LoadedScene, -1);
-  EXPECT_EQ(renderer.Camera.Yaw, 3.14159274f);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&renderer.ViewConstants);
+  EXPECT_EQ(renderer.GetFrameTime().WindowPeriod, 3.4028235e38f);
+  EXPECT_EQ(renderer.GetFrameTime().WindowFrameLimit, 50u);
+  EXPECT_EQ(renderer.GetLastTimeStamp(), 0.0);
+  EXPECT_EQ(renderer.GetLoadedScene(), -1);
+  EXPECT_EQ(renderer.GetCamera().Yaw, 3.14159274f);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&renderer.GetViewConstants());
   for (size_t i = 0; i < sizeof(SViewConstants); ++i) ASSERT_EQ(bytes[i], 0u) << "byte " << i;
   EXPECT_EQ(gfx::trace::LiveObjectCount(), 0u);
 }
@@ -387,7 +384,8 @@ TEST_P(RendererMissingBuffers, AreNamedOnceAndShownOnTheHud) {
     ASSERT_NE(first, std::string::npos) << debug.Text();
     EXPECT_EQ(debug.Text().find(line, first + 1), std::string::npos) << "said once: " << line;
   }
-  EXPECT_EQ(renderer->NodeBuffer.Buffer != nullptr, c.maxBufferBytes == 0 || c.maxBufferBytes >= 335544320u);
+  EXPECT_EQ(renderer->GetBuffers().NodeBuffer.Buffer != nullptr,
+            c.maxBufferBytes == 0 || c.maxBufferBytes >= 335544320u);
 
   KeepSceneAsItIs();
   for (double t : {1000.0, 1000.01}) {

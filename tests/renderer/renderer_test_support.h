@@ -80,7 +80,7 @@ class RendererTraceTest : public ::testing::Test {
 
   // Keeps the catalogue out of the frame: the scene the tweakable selects counts as loaded,
   // so a test fills the GPU scene itself.
-  void KeepSceneAsItIs() { renderer->LoadedScene = g_RenderScene.Index; }
+  void KeepSceneAsItIs() { renderer->MarkSceneLoaded(g_RenderScene.Index); }
 
   // One tick at the given time (seconds).
   void TickAt(double seconds) {
@@ -117,7 +117,8 @@ class RendererTraceTest : public ::testing::Test {
       if (vertexCount * sizeof(STextVertex) > calls[i].data.size()) return {};
       std::memcpy(vertices.data(), calls[i].data.data(), vertexCount * sizeof(STextVertex));
       return text_test::Lines(text_test::DecodeGlyphs(vertices.data(), vertices.size(),
-                                                      renderer->BackBufferWidth, renderer->BackBufferHeight));
+                                                      renderer->GetTargets().BackBufferWidth,
+                                                      renderer->GetTargets().BackBufferHeight));
     }
     return {};
   }
@@ -162,7 +163,7 @@ class RendererTraceTest : public ::testing::Test {
     std::vector<Float3> positions;
     for (const SRenderVertex& v : mesh.Vertices) positions.push_back(v.position);
     mesh.BVH.Build(count, positions.data(), mesh.Indices.data(), 1);
-    mesh.Upload(renderer->Gpu.Device.Get(), &renderer->Scene);
+    mesh.Upload(renderer->GetGpu().Device.Get(), &renderer->GetScene());
   }
 
   // The 144 bytes of instance constants uploaded last before call `index` of `calls`.

@@ -29,8 +29,8 @@ class RendererTick : public RendererTraceTest {
   // Instance 0 of a built scene mesh, so the HUD shows the normal lines.
   void AddBuiltInstance() {
     MakeSceneMesh(mesh, 2);
-    renderer->Scene.AddInstance(&mesh);
-    renderer->Scene.RebuildInstanceNodes();
+    renderer->GetScene().AddInstance(&mesh);
+    renderer->GetScene().RebuildInstanceNodes();
   }
   RenderMesh mesh, pendingA, pendingB;
 };
@@ -39,8 +39,8 @@ TEST_F(RendererTick, SteadyTenMillisecondFramesShowAHundredFramesPerSecond) {
   AddBuiltInstance();
   double t = 1000.0;
   for (int i = 0; i < 60; ++i) TickAt(t += 0.01);
-  EXPECT_NEAR(renderer->FrameTime.AverageFrameTime, 0.01f, 1e-6f);
-  EXPECT_NEAR(renderer->FrameTime.LastFrameTime, 0.01f, 1e-6f);
+  EXPECT_NEAR(renderer->GetFrameTime().AverageFrameTime, 0.01f, 1e-6f);
+  EXPECT_NEAR(renderer->GetFrameTime().LastFrameTime, 0.01f, 1e-6f);
   trace->ClearCalls();
   TickAt(t += 0.01);
   const auto lines = HudLines();
@@ -51,18 +51,18 @@ TEST_F(RendererTick, SteadyTenMillisecondFramesShowAHundredFramesPerSecond) {
 TEST_F(RendererTick, AtTenThousandFramesPerSecondAWindowClosesAfterAThousandFrames) {
   // The first tick measures from time 0: its window closes at once.
   TickAt(1000.0);
-  ASSERT_EQ(renderer->FrameTime.WindowCount, 0u);
+  ASSERT_EQ(renderer->GetFrameTime().WindowCount, 0u);
   const int64_t start = renderer_test::g_clockTicks;
   for (int i = 1; i <= 999; ++i) {
     renderer_test::g_clockTicks = start + 100000 * i;
     renderer->Tick();
   }
-  EXPECT_EQ(renderer->FrameTime.WindowCount, 999u) << "0.0999 s is below the 0.25 s period";
-  EXPECT_EQ(renderer->FrameTime.AverageFrameTime, 1000.0f);
+  EXPECT_EQ(renderer->GetFrameTime().WindowCount, 999u) << "0.0999 s is below the 0.25 s period";
+  EXPECT_EQ(renderer->GetFrameTime().AverageFrameTime, 1000.0f);
   renderer_test::g_clockTicks = start + 100000 * 1000;
   renderer->Tick();
-  EXPECT_EQ(renderer->FrameTime.WindowCount, 0u);
-  EXPECT_NEAR(renderer->FrameTime.AverageFrameTime, 0.0001f, 1e-8f);
+  EXPECT_EQ(renderer->GetFrameTime().WindowCount, 0u);
+  EXPECT_NEAR(renderer->GetFrameTime().AverageFrameTime, 0.0001f, 1e-8f);
 }
 
 // The counters of the previous frame become samples of the current step; the frame time
@@ -74,12 +74,12 @@ TEST_F(RendererTick, BenchmarkSamplesCarryThePreviousFramesCounters) {
   mesh.Vertices.assign(3, SRenderVertex{});
   mesh.Indices.assign(2999964, 0u);
   mesh.BVH.Nodes.push_back(SBVHNode{0, Float3{0, 0, 0}, Float3{0, 0, 0}, 0});  // counts as built
-  mesh.Upload(renderer->Gpu.Device.Get(), nullptr);
-  renderer->Scene.AddInstance(&mesh);
+  mesh.Upload(renderer->GetGpu().Device.Get(), nullptr);
+  renderer->GetScene().AddInstance(&mesh);
   g_DeferredShadows.Index = 0;
   g_ShadowMethod.Index = 0;
   TickAt(1000.0);
-  ASSERT_EQ(renderer->FrameIndexCount, 3000000u);
+  ASSERT_EQ(renderer->GetFrameCounters().FrameIndexCount, 3000000u);
   const auto lines = HudLines();
   ASSERT_EQ(lines.count(11), 1u) << HudText();
   EXPECT_NE(lines.at(11).find("   Tri:1000.0K   "), std::string::npos) << lines.at(11);
@@ -133,7 +133,7 @@ TEST_F(RendererTick, NoFrameTimeSampleBeforeStepThree) {
 TEST_F(RendererTick, AShaderErrorFrameIsOnlyClearedAndShowsTheTwoLines) {
   AddBuiltInstance();
   TickAt(1000.0);
-  renderer->PausePS.Release();
+  renderer->GetShaders().PausePS.Release();
   ASSERT_TRUE(renderer->HasShaderErrors());
   trace->ClearCalls();
   TickAt(1000.01);
@@ -149,7 +149,7 @@ TEST_F(RendererTick, AShaderErrorFrameIsOnlyClearedAndShowsTheTwoLines) {
   EXPECT_EQ(dispatches, 0u);
   EXPECT_EQ(clears, 1u);
   EXPECT_EQ(presents, 1u);
-  EXPECT_EQ(renderer->FramePassCount, 0u);
+  EXPECT_EQ(renderer->GetFrameCounters().FramePassCount, 0u);
 
   trace->ClearCalls();
   g_Benchmark.Running = true;
@@ -214,7 +214,7 @@ TEST_F(RendererTick, BenchmarkFramesHideHelpAndTweakablesAndShowProgress) {
   g_Benchmark.Step = 5;
   g_BenchmarkType.Index = kBenchmarkAlignmentSpike;
   const int32_t method = g_ShadowMethod.Index;
-  renderer->Text.PressedKey = 'M';
+  renderer->GetText().PressedKey = 'M';
   TickAt(1000.0);
   EXPECT_EQ(g_ShadowMethod.Index, method) << "tweakable keys do nothing during a benchmark";
   const auto lines = HudLines();
@@ -230,7 +230,7 @@ TEST_F(RendererTick, BenchmarkFramesHideHelpAndTweakablesAndShowProgress) {
 
 TEST_F(RendererTick, BufferMaxLineFollowsTheOtherLines) {
   AddBuiltInstance();
-  renderer->Scene.BufferExceeded = true;
+  renderer->GetScene().BufferExceeded = true;
   g_Benchmark.Running = true;
   g_Benchmark.FrameCount = 300;
   g_Benchmark.Step = 5;
@@ -258,9 +258,9 @@ TEST_F(RendererTick, OnlyTheFirstUnbuiltMeshIsReported) {
   AddBuiltInstance();
   pendingA.SetSource(L"Data\\OBJ\\Missing\\First\u0416.obj", 0, 1.0f);
   pendingB.SetSource(L"Data\\OBJ\\Missing\\Second.obj", 0, 1.0f);
-  renderer->Scene.AddInstance(&pendingA);
-  renderer->Scene.AddInstance(&pendingB);
-  renderer->Text.PressedKey = 'M';
+  renderer->GetScene().AddInstance(&pendingA);
+  renderer->GetScene().AddInstance(&pendingB);
+  renderer->GetText().PressedKey = 'M';
   const int32_t method = g_ShadowMethod.Index;
   TickAt(1000.0);
   const auto lines = HudLines();
@@ -275,7 +275,7 @@ TEST_F(RendererTick, OnlyTheFirstUnbuiltMeshIsReported) {
 TEST_F(RendererTick, AMeshThatFailedToLoadIsNamedAndKeysWork) {
   AddBuiltInstance();
   pendingA.SetSource(L"Data\\OBJ\\Missing\\Gone.obj", 0, 1.0f);
-  renderer->Scene.AddInstance(&pendingA);
+  renderer->GetScene().AddInstance(&pendingA);
   double t = 1000.0;
   {
     platform::CDebugCapture quiet;
@@ -284,7 +284,7 @@ TEST_F(RendererTick, AMeshThatFailedToLoadIsNamedAndKeysWork) {
   ASSERT_TRUE(pendingA.LoadFailed) << "the lazy load tried the mesh";
   EXPECT_EQ(renderer->MeshBeingBuilt(), nullptr);
   const int32_t method = g_ShadowMethod.Index;
-  renderer->Text.PressedKey = 'M';
+  renderer->GetText().PressedKey = 'M';
   TickAt(t += 0.01);
   EXPECT_NE(g_ShadowMethod.Index, method) << "the tweakable keys work again";
   const auto lines = HudLines();
@@ -311,7 +311,7 @@ TEST_F(RendererTick, AVariantFailingInItsFrameHidesTheTimings) {
   TickAt(t += 0.01);
   EXPECT_NE(HudText().find("ms BasePass(ms)"), std::string::npos) << HudText();
 
-  renderer->RaycastShadowCS.SourceFile = L"Shaders\\Missing.hlsl";
+  renderer->GetShaders().RaycastShadowCS.SourceFile = L"Shaders\\Missing.hlsl";
   g_BVHStackSize.Index = 15;  // a define text not seen before
   trace->ClearCalls();
   TickAt(t += 0.01);
@@ -329,16 +329,16 @@ TEST_F(RendererTick, StackSizeZeroNeverReachesTheDefineText) {
   g_DeferredShadows.Index = 1;
   g_BVHStackSize.Index = 23;
   TickAt(1000.0);
-  renderer->Text.PressedKey = 'Z';  // the virtual key of Z without Shift: 'z', one step forward
+  renderer->GetText().PressedKey = 'Z';  // the virtual key of Z without Shift: 'z', one step forward
   TickAt(1000.01);
   EXPECT_NE(HudText().find("'Z' g_BVHStackSize = 0"), std::string::npos) << HudText();
   EXPECT_EQ(g_BVHStackSize.Index, 1);
   TickAt(1000.02);
   std::vector<std::string> sizes;
-  for (const auto& [text, variant] : renderer->RaycastShadowCS.Variants)
+  for (const auto& [text, variant] : renderer->GetShaders().RaycastShadowCS.Variants)
     sizes.push_back(text.substr(text.rfind(' ') + 1));
   EXPECT_EQ(sizes, (std::vector<std::string>{"1", "23"}));
-  EXPECT_EQ(renderer->Scene.BuiltStackSize, 1);
+  EXPECT_EQ(renderer->GetScene().BuiltStackSize, 1);
 }
 
 // A whole BVHStackSize benchmark through the frame tick: warm-up and recorded pass of 303
@@ -357,7 +357,7 @@ TEST_F(RendererTick, ABenchmarkRunsThroughTheTickAndWritesItsFile) {
     TickAt(t += 0.01);
     ++frames;
     trace->ClearCalls();
-    if (renderer->Scene.BuiltStackSize != used) nodesFollowed = false;
+    if (renderer->GetScene().BuiltStackSize != used) nodesFollowed = false;
   }
   EXPECT_FALSE(g_Benchmark.Running);
   EXPECT_EQ(frames, 2 * 303);
@@ -401,13 +401,13 @@ TEST_P(SunAnimation, PitchIsTheFractionOfAHundredSecondsTimesPi) {
   TickAt(t);
   const double x = t * static_cast<double>(0.01f);
   const float expected = static_cast<float>(x - std::floor(x)) * 3.14159274f;
-  EXPECT_EQ(renderer->SunCamera.Yaw, -0.39771199226379395f);
-  EXPECT_EQ(renderer->SunCamera.Pitch, expected);
+  EXPECT_EQ(renderer->GetSunCamera().Yaw, -0.39771199226379395f);
+  EXPECT_EQ(renderer->GetSunCamera().Pitch, expected);
   if (std::fmod(t, 100.0) > 99.0) {
-    EXPECT_GT(renderer->SunCamera.Pitch, 3.1f);
+    EXPECT_GT(renderer->GetSunCamera().Pitch, 3.1f);
   }
   if (std::fmod(t, 100.0) < 1.0) {
-    EXPECT_LT(renderer->SunCamera.Pitch, 0.04f);
+    EXPECT_LT(renderer->GetSunCamera().Pitch, 0.04f);
   }
 }
 
@@ -434,42 +434,42 @@ TEST_F(RendererTick, PresentsOnceWithoutVsyncAfterTheText) {
 // identity, camera A, the sun, and the ground quad first in the scene buffers.
 TEST_F(RendererTraceTest, TheFirstFrameLoadsTheSelectedScene) {
   ASSERT_TRUE(initResult);
-  ASSERT_EQ(renderer->LoadedScene, -1);
+  ASSERT_EQ(renderer->GetLoadedScene(), -1);
   g_RenderScene.Index = 0;
   renderer->Tick();
-  EXPECT_EQ(renderer->LoadedScene, 0);
-  ASSERT_EQ(renderer->Scene.Instances.size(), 1u);
-  EXPECT_EQ(renderer->Scene.Instances[0]->Mesh, &renderer->SceneMesh);
-  EXPECT_EQ(renderer->SceneMesh.SourcePath, L"Data\\OBJ\\VeltmoorCity\\VeltmoorReexport.obj");
-  EXPECT_EQ(renderer->SceneMesh.ImportFlags, 2);
-  EXPECT_EQ(renderer->SceneMesh.ImportScale, 10.0f);
-  EXPECT_EQ(renderer->Camera.Position.y, 619.009827f);
-  EXPECT_EQ(renderer->Camera.Pitch, -0.492650002f);
-  EXPECT_EQ(renderer->Camera.Fov, 1.256f);
-  EXPECT_EQ(renderer->SunCamera.Pitch, 0.31f);
-  EXPECT_EQ(renderer->QuadMesh.SourcePath, L"Data\\OBJ\\Quad\\Quad.obj");
+  EXPECT_EQ(renderer->GetLoadedScene(), 0);
+  ASSERT_EQ(renderer->GetScene().Instances.size(), 1u);
+  EXPECT_EQ(renderer->GetScene().Instances[0]->Mesh, &renderer->GetSceneMesh());
+  EXPECT_EQ(renderer->GetSceneMesh().SourcePath, L"Data\\OBJ\\VeltmoorCity\\VeltmoorReexport.obj");
+  EXPECT_EQ(renderer->GetSceneMesh().ImportFlags, 2);
+  EXPECT_EQ(renderer->GetSceneMesh().ImportScale, 10.0f);
+  EXPECT_EQ(renderer->GetCamera().Position.y, 619.009827f);
+  EXPECT_EQ(renderer->GetCamera().Pitch, -0.492650002f);
+  EXPECT_EQ(renderer->GetCamera().Fov, 1.256f);
+  EXPECT_EQ(renderer->GetSunCamera().Pitch, 0.31f);
+  EXPECT_EQ(renderer->GetQuadMesh().SourcePath, L"Data\\OBJ\\Quad\\Quad.obj");
   if (platform::PathExists(L"Data\\OBJ\\Quad\\Quad.obj")) {
-    EXPECT_EQ(renderer->QuadMesh.SceneNodeBase, 0);
+    EXPECT_EQ(renderer->GetQuadMesh().SceneNodeBase, 0);
   }
-  EXPECT_EQ(renderer->MeshBeingBuilt(), &renderer->SceneMesh) << "the city waits for the lazy load";
+  EXPECT_EQ(renderer->MeshBeingBuilt(), &renderer->GetSceneMesh()) << "the city waits for the lazy load";
 }
 
 // g_Animate on: the first two instances turn and scale with the time in seconds.
 TEST_F(RendererTick, AnimationMovesTheFirstTwoInstances) {
   AddBuiltInstance();
-  renderer->Scene.AddInstance(&mesh);
-  renderer->Scene.AddInstance(&mesh);
+  renderer->GetScene().AddInstance(&mesh);
+  renderer->GetScene().AddInstance(&mesh);
   const Mat4 third = Mat4Translation(1, 2, 3);
-  renderer->Scene.SetTransform(renderer->Scene.GetInstance(2), third);
+  renderer->GetScene().SetTransform(renderer->GetScene().GetInstance(2), third);
   g_Animate.Index = 1;
   TickAt(2.0);
   const Mat4 a = Mat4Multiply(Mat4RotationY(2.0f), Mat4Translation(10.0f, 20.0f, 30.0f));
   const float s = (std::sin(2.0f) + 3.0f) * 0.3f;
   const Mat4 b = Mat4Multiply(Mat4Scaling(s, s, s), Mat4Translation(-50.0f, 0.0f, 200.0f));
-  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(0)->World, &a, sizeof(Mat4)), 0);
-  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(1)->World, &b, sizeof(Mat4)), 0);
-  EXPECT_EQ(std::memcmp(&renderer->Scene.GetInstance(2)->World, &third, sizeof(Mat4)), 0);
-  EXPECT_NEAR(renderer->Scene.GetInstance(1)->World.m[0][0], 0.3f * (std::sin(2.0f) + 3.0f), 1e-6f);
+  EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(0)->World, &a, sizeof(Mat4)), 0);
+  EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(1)->World, &b, sizeof(Mat4)), 0);
+  EXPECT_EQ(std::memcmp(&renderer->GetScene().GetInstance(2)->World, &third, sizeof(Mat4)), 0);
+  EXPECT_NEAR(renderer->GetScene().GetInstance(1)->World.m[0][0], 0.3f * (std::sin(2.0f) + 3.0f), 1e-6f);
 }
 
 }  // namespace

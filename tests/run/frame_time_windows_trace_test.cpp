@@ -43,19 +43,19 @@ TEST_P(FrameTimeWindows, SettledOnlyOnceTheAverageIsARealFramesTime) {
   const SStepCase& c = GetParam();
   CFrameTimeWindows windows;
   renderer->Tick();
-  windows.AfterTick(renderer->FrameTime.WindowCount);
-  EXPECT_GT(renderer->FrameTime.AverageFrameTime, 3000.0f);
+  windows.AfterTick(renderer->GetFrameTime().WindowCount);
+  EXPECT_GT(renderer->GetFrameTime().AverageFrameTime, 3000.0f);
   EXPECT_FALSE(windows.Settled());
   uint32_t frames = 1;
   while (!windows.Settled()) {
     // Until then the average shown is the first window's.
-    EXPECT_GT(renderer->FrameTime.AverageFrameTime, 3000.0f) << "frame " << frames;
+    EXPECT_GT(renderer->GetFrameTime().AverageFrameTime, 3000.0f) << "frame " << frames;
     g_ticks += std::llround(c.StepSeconds * 1e9);
     renderer->Tick();
-    windows.AfterTick(renderer->FrameTime.WindowCount);
+    windows.AfterTick(renderer->GetFrameTime().WindowCount);
     ASSERT_LT(++frames, 2100u);
   }
-  EXPECT_NEAR(renderer->FrameTime.AverageFrameTime, c.StepSeconds, c.StepSeconds * 1e-3);
+  EXPECT_NEAR(renderer->GetFrameTime().AverageFrameTime, c.StepSeconds, c.StepSeconds * 1e-3);
   EXPECT_EQ(windows.Closed(), 2u);
 }
 

@@ -242,7 +242,7 @@ void RunReportTest::ExpectReferenceMeasure() {
   SShadowFrame frame;
   ASSERT_TRUE(scene.Capture(frame, error)) << error;
   CEmbreeShadowReference embree;
-  ASSERT_TRUE(embree.Build(scene.Renderer().Scene, &scene.Renderer().QuadMesh));
+  ASSERT_TRUE(embree.Build(scene.Renderer().GetScene(), &scene.Renderer().GetQuadMesh()));
   const SReferenceMask reference = ComputeReferenceMask(embree, frame);
   const SAgreement all = CompareWithReference(reference, frame.Mask);
   const SAgreement inside = CompareWithReference(reference, frame.Mask, ELightBoxRegion::kInside);

@@ -65,29 +65,30 @@ struct SFrameTimes {
     }
     if (all.empty()) return;
     const SSpread s = Spread(all);
+    const SFrameCounters counters = renderer.GetFrameCounters();
     const uint32_t instances =
-        renderer.FramePassCount ? renderer.FrameInstanceCount / renderer.FramePassCount : 0;
+        counters.FramePassCount ? counters.FrameInstanceCount / counters.FramePassCount : 0;
     out.Print(
         "frames: %zu at %ux%u, frame time median %.2f ms (min %.2f ms, max %.2f ms), mean %.2f ms (%.2f fps)",
-        s.Count, renderer.BackBufferWidth, renderer.BackBufferHeight, s.Median, s.min, s.max, s.mean,
-        1000.0 / s.mean);
+        s.Count, renderer.GetTargets().BackBufferWidth, renderer.GetTargets().BackBufferHeight, s.Median,
+        s.min, s.max, s.mean, 1000.0 / s.mean);
     if (medians.size() > 1) {
       const SSpread r = Spread(medians);
       out.Print("runs: %zu, their median frame times from %.2f ms to %.2f ms (median %.2f ms)", r.Count,
                 r.min, r.max, r.Median);
     }
     out.Print("last frame: %.1fK triangles, %u instances, %u draws",
-              static_cast<double>(renderer.FrameIndexCount / 3) * 0.001, instances, renderer.FrameDrawCount);
+              static_cast<double>(counters.FrameIndexCount / 3) * 0.001, instances, counters.FrameDrawCount);
   }
 };
 
 bool WriteImages(CRenderer& renderer, const SRunOptions& options, CProgress& out) {
   bool ok = true;
-  gfx::Device& device = *renderer.Gpu.Device;
-  gfx::Context& context = *renderer.Gpu.Context;
+  gfx::Device& device = *renderer.GetGpu().Device;
+  gfx::Context& context = *renderer.GetGpu().Context;
   if (!options.Screenshot.empty()) {
     readback::SImage image;
-    const bool written = readback::ReadBackBuffer(device, context, *renderer.SwapChain, image) &&
+    const bool written = readback::ReadBackBuffer(device, context, *renderer.GetSwapChain(), image) &&
                          readback::WriteColourPng(image, options.Screenshot);
     if (written)
       out.Print("screenshot: %s", options.Screenshot.c_str());
@@ -97,8 +98,9 @@ bool WriteImages(CRenderer& renderer, const SRunOptions& options, CProgress& out
   }
   if (!options.Mask.empty()) {
     readback::SImage image;
-    const bool written = readback::ReadTexture(device, context, renderer.ShadowMask.Texture.Get(), image) &&
-                         readback::WriteChannelPng(image, 0, options.Mask);
+    const bool written =
+        readback::ReadTexture(device, context, renderer.GetTargets().ShadowMask.Texture.Get(), image) &&
+        readback::WriteChannelPng(image, 0, options.Mask);
     if (written)
       out.Print("shadow mask: %s", options.Mask.c_str());
     else
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
     progress.Error("shaders failed to compile (see the messages above)");
     return 1;
   }
-  renderer.HudShown = !options.NoHud;
+  renderer.SetHudShown(!options.NoHud);
   for (const SRunSetting& setting : options.Settings) setting.Tweakable->SetIndex(setting.Index);
   const bool objScene = !options.Objs.empty();
   if (objScene) renderer.LoadMeshScene(ObjMeshSources(options, startFolder, runtimeFolder));
@@ -263,7 +265,7 @@ int main(int argc, char** argv) {
   const auto loadStart = std::chrono::steady_clock::now();
   renderer.Tick();
   timings.Observe(g_GPUTimer);
-  frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
+  frameTimeWindows.AfterTick(renderer.GetFrameTime().WindowCount);
   uint32_t loadTicks = 1;
   const RenderMesh* previous = nullptr;
   uint32_t ticksOnMesh = 0;
@@ -292,7 +294,7 @@ int main(int argc, char** argv) {
                   static_cast<double>(loadTicks) / static_cast<double>(options.LoadFrames));
     renderer.Tick();
     timings.Observe(g_GPUTimer);
-    frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
+    frameTimeWindows.AfterTick(renderer.GetFrameTime().WindowCount);
     ++loadTicks;
   }
   progress.Clear();
@@ -312,19 +314,19 @@ int main(int argc, char** argv) {
   for (uint32_t i = 0; !frameTimeWindows.Settled() && i < kSettleFrameLimit; ++i) {
     renderer.Tick();
     timings.Observe(g_GPUTimer);
-    frameTimeWindows.AfterTick(renderer.FrameTime.WindowCount);
+    frameTimeWindows.AfterTick(renderer.GetFrameTime().WindowCount);
   }
   progress.Clear();
   progress.Print("scene %s: loaded in %u frames, %.1f s (%s)", sceneName.c_str(), loadTicks,
                  Seconds(loadStart), runtimeFolder.c_str());
 
   if (options.HasCamera) {
-    renderer.Camera.SetPos(options.Camera[0], options.Camera[1], options.Camera[2]);
-    renderer.Camera.SetAngles(options.Camera[3], options.Camera[4]);
+    renderer.GetCamera().SetPos(options.Camera[0], options.Camera[1], options.Camera[2]);
+    renderer.GetCamera().SetAngles(options.Camera[3], options.Camera[4]);
   }
-  if (options.HasSun) renderer.SunCamera.SetAngles(options.Sun[0], options.Sun[1]);
+  if (options.HasSun) renderer.GetSunCamera().SetAngles(options.Sun[0], options.Sun[1]);
   if (options.PrintCamera)
-    progress.Print("camera: %s", CameraArguments(renderer.Camera, renderer.SunCamera).c_str());
+    progress.Print("camera: %s", CameraArguments(renderer.GetCamera(), renderer.GetSunCamera()).c_str());
   if (!options.Mask.empty() && g_DeferredShadows.Index == 0)
     progress.Error(
         "note: g_DeferredShadows is \"on\", the forward mode, where no pass writes the shadow mask: the mask "

@@ -55,7 +55,7 @@ std::vector<CRenderer::SMeshSource> ObjMeshSources(const SRunOptions& options, c
 
 bool CheckObjMeshes(const CRenderer& renderer, const std::vector<std::string>& recentDebug,
                     std::string& error) {
-  for (const auto& mesh : renderer.MeshSceneMeshes) {
+  for (const auto& mesh : renderer.GetMeshSceneMeshes()) {
     // A file without faces builds an empty root leaf: loaded, but nothing to draw.
     if (mesh->HasBVH() && !mesh->Indices.empty()) continue;
     const std::string file = platform::NativePath(mesh->SourcePath);
@@ -75,17 +75,19 @@ bool CheckObjMeshes(const CRenderer& renderer, const std::vector<std::string>& r
 
 std::vector<std::string> PlaceObjScene(CRenderer& renderer, bool frameCamera) {
   SSceneBounds bounds;
-  for (const auto& mesh : renderer.MeshSceneMeshes) bounds.Add(mesh->BoundsMin, mesh->BoundsMax);
+  for (const auto& mesh : renderer.GetMeshSceneMeshes()) bounds.Add(mesh->BoundsMin, mesh->BoundsMax);
   SSceneBounds quad;
-  quad.Add(renderer.QuadMesh.BoundsMin, renderer.QuadMesh.BoundsMax);
-  renderer.QuadWorld = GroundQuadWorld(bounds, quad);
+  quad.Add(renderer.GetQuadMesh().BoundsMin, renderer.GetQuadMesh().BoundsMax);
+  renderer.SetQuadWorld(GroundQuadWorld(bounds, quad));
   if (frameCamera) {
     float camera[5];
-    const float aspect = static_cast<float>(renderer.BackBufferWidth) /
-                         static_cast<float>(renderer.BackBufferHeight ? renderer.BackBufferHeight : 1);
-    FrameBounds(bounds, renderer.Camera.Fov, aspect, kNearPlane, kObjCameraYaw, kObjCameraPitch, camera);
-    renderer.Camera.SetPos(camera[0], camera[1], camera[2]);
-    renderer.Camera.SetAngles(camera[3], camera[4]);
+    const float aspect =
+        static_cast<float>(renderer.GetTargets().BackBufferWidth) /
+        static_cast<float>(renderer.GetTargets().BackBufferHeight ? renderer.GetTargets().BackBufferHeight
+                                                                  : 1);
+    FrameBounds(bounds, renderer.GetCamera().Fov, aspect, kNearPlane, kObjCameraYaw, kObjCameraPitch, camera);
+    renderer.GetCamera().SetPos(camera[0], camera[1], camera[2]);
+    renderer.GetCamera().SetAngles(camera[3], camera[4]);
   }
   std::vector<std::string> notes;
   const float size = 2.0f * bounds.Radius();

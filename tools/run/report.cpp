@@ -234,7 +234,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     return 1;
   }
   CRenderer& renderer = headless.Renderer();
-  renderer.HudShown = !options.NoHud;
+  renderer.SetHudShown(!options.NoHud);
   auto say = [&](const std::string& line) {
     if (progress.print)
       progress.print(line);
@@ -259,7 +259,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
   std::set<std::string> usedNames;
   const std::string csvPath = folder + "/report.csv";
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<std::string> header = MachineLines(renderer.Gpu.Device.Get());
+  const std::vector<std::string> header = MachineLines(renderer.GetGpu().Device.Get());
 
   std::string currentScene;
   bool animated = false;
@@ -273,7 +273,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
         currentScene + " " + sun.Label + " " + method.Name +
         (covering ? " at g_ShadowScale " + g_ShadowScale.SelectedText() : std::string());
     progress.show(label, static_cast<double>(caseNumber - 1) / static_cast<double>(caseCount));
-    renderer.SunCamera.SetAngles(yaw, pitch);
+    renderer.GetSunCamera().SetAngles(yaw, pitch);
     g_ShadowMethod.SetIndex(method.Index);
 
     // The values read back in the first two ticks belong to earlier frames; the last two
@@ -302,7 +302,7 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
       status = 1;
       return -2;
     }
-    if (animated) built = embree.Build(renderer.Scene, &renderer.QuadMesh, renderer.QuadWorld);
+    if (animated) built = embree.Build(renderer.GetScene(), &renderer.GetQuadMesh(), renderer.GetQuadWorld());
     if (!built) {
       progress.clear();
       complain(label + ": Embree could not be set up");
@@ -314,8 +314,8 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
     SReportCase c;
     c.Scene = currentScene;
     c.Sun = sun.Label;
-    c.SunYaw = renderer.SunCamera.Yaw;
-    c.SunPitch = renderer.SunCamera.Pitch;
+    c.SunYaw = renderer.GetSunCamera().Yaw;
+    c.SunPitch = renderer.GetSunCamera().Pitch;
     c.Method = method.Name;
     c.ShadowScale = g_ShadowScale.SelectedText();
     c.Covering = covering;
@@ -383,10 +383,10 @@ int RunReport(const SRunOptions& options, const std::string& startFolder, const 
       for (const std::string& note : PlaceObjScene(renderer, true)) complain("note: " + note);
     // The instances stay where the load left them unless g_Animate moves them every frame.
     animated = g_Animate.Index != 0;
-    built = !animated && embree.Build(renderer.Scene, &renderer.QuadMesh, renderer.QuadWorld);
+    built = !animated && embree.Build(renderer.GetScene(), &renderer.GetQuadMesh(), renderer.GetQuadWorld());
     currentScene = sceneName;
-    const float presetYaw = renderer.SunCamera.Yaw;
-    const float presetPitch = renderer.SunCamera.Pitch;
+    const float presetYaw = renderer.GetSunCamera().Yaw;
+    const float presetPitch = renderer.GetSunCamera().Pitch;
 
     for (const SSun& sun : suns) {
       const float yaw = sun.PresetYaw ? presetYaw : sun.Yaw;

@@ -229,8 +229,12 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
   {
     auto renderer = std::make_unique<CRenderer>();
     ASSERT_TRUE(renderer->Init(nullptr, 320, 200)) << debug.Text();
-    EXPECT_EQ(renderer->BackBufferWidth, 320u);
-    EXPECT_EQ(renderer->BackBufferHeight, 200u);
+    const SRenderTargets& targets = renderer->GetTargets();
+    const SComputeBuffers& buffers = renderer->GetBuffers();
+    const SPipelineStates& states = renderer->GetStates();
+    const CBVHScene& scene = renderer->GetScene();
+    EXPECT_EQ(targets.BackBufferWidth, 320u);
+    EXPECT_EQ(targets.BackBufferHeight, 200u);
     // No shader file here: every shader fails to compile and says so, and Init still goes on.
     EXPECT_TRUE(renderer->HasShaderErrors());
     EXPECT_NE(debug.Text().find("Compiling Shader"), std::string::npos) << debug.Text();
@@ -238,55 +242,46 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
     EXPECT_EQ(debug.Text().find("gfx_d3d11:"), std::string::npos) << debug.Text();
 
     const std::pair<const char*, const Object*> objects[] = {
-        {"back buffer", renderer->BackBuffer.RenderTargetView.Get()},
-        {"scene depth", renderer->SceneDepth.DepthView.Get()},
-        {"scene depth SRV",
-         renderer->SceneDepth.SRVEntry ? renderer->SceneDepth.SRVEntry->View.Get() : nullptr},
-        {"G-buffer A", renderer->GBufferA.RenderTargetView.Get()},
-        {"G-buffer A SRV", renderer->GBufferA.SRVEntry ? renderer->GBufferA.SRVEntry->View.Get() : nullptr},
-        {"shadow map", renderer->ShadowMap.DepthView.Get()},
-        {"shadow map SRV", renderer->ShadowMap.SRVEntry ? renderer->ShadowMap.SRVEntry->View.Get() : nullptr},
-        {"shadow mask RTV", renderer->ShadowMask.RenderTargetView.Get()},
-        {"shadow mask UAV",
-         renderer->ShadowMask.UAVEntry ? renderer->ShadowMask.UAVEntry->View.Get() : nullptr},
+        {"back buffer", targets.BackBuffer.RenderTargetView.Get()},
+        {"scene depth", targets.SceneDepth.DepthView.Get()},
+        {"scene depth SRV", targets.SceneDepth.SRVEntry ? targets.SceneDepth.SRVEntry->View.Get() : nullptr},
+        {"G-buffer A", targets.GBufferA.RenderTargetView.Get()},
+        {"G-buffer A SRV", targets.GBufferA.SRVEntry ? targets.GBufferA.SRVEntry->View.Get() : nullptr},
+        {"shadow map", targets.ShadowMap.DepthView.Get()},
+        {"shadow map SRV", targets.ShadowMap.SRVEntry ? targets.ShadowMap.SRVEntry->View.Get() : nullptr},
+        {"shadow mask RTV", targets.ShadowMask.RenderTargetView.Get()},
+        {"shadow mask UAV", targets.ShadowMask.UAVEntry ? targets.ShadowMask.UAVEntry->View.Get() : nullptr},
         {"receiver grid UAV",
-         renderer->ReceiverGrid.UAVEntry ? renderer->ReceiverGrid.UAVEntry->View.Get() : nullptr},
+         targets.ReceiverGrid.UAVEntry ? targets.ReceiverGrid.UAVEntry->View.Get() : nullptr},
         {"receiver grid SRV",
-         renderer->ReceiverGrid.SRVEntry ? renderer->ReceiverGrid.SRVEntry->View.Get() : nullptr},
-        {"node buffer SRV",
-         renderer->NodeBuffer.TypedSRV ? renderer->NodeBuffer.TypedSRV->View.Get() : nullptr},
-        {"node buffer UAV", renderer->NodeBuffer.UAV ? renderer->NodeBuffer.UAV->View.Get() : nullptr},
-        {"stack UAV", renderer->MainMemoryStack.UAV ? renderer->MainMemoryStack.UAV->View.Get() : nullptr},
-        {"node counter UAV", renderer->NodeCounter.UAV ? renderer->NodeCounter.UAV->View.Get() : nullptr},
-        {"debug buffer UAV", renderer->DebugBuffer.UAV ? renderer->DebugBuffer.UAV->View.Get() : nullptr},
-        {"view constants", renderer->ViewConstantBuffer.Get()},
-        {"instance constants", renderer->InstanceConstantBuffer.Get()},
-        {"cull none", renderer->RasterizerCullNone.Get()},
-        {"cull front", renderer->RasterizerCullFront.Get()},
-        {"cull back", renderer->RasterizerCullBack.Get()},
-        {"depth off", renderer->DepthOff.Get()},
-        {"depth less write", renderer->DepthLessWrite.Get()},
-        {"depth equal", renderer->DepthEqual.Get()},
-        {"depth less equal", renderer->DepthLessEqual.Get()},
-        {"blend opaque", renderer->BlendOpaque.Get()},
-        {"blend alpha", renderer->BlendAlpha.Get()},
-        {"blend additive", renderer->BlendAdditive.Get()},
-        {"sampler point", renderer->SamplerPoint.Get()},
-        {"sampler linear", renderer->SamplerLinear.Get()},
-        {"sampler shadow compare", renderer->SamplerShadowCompare.Get()},
-        {"scene tree0",
-         renderer->Scene.Tree0.TypedSRV ? renderer->Scene.Tree0.TypedSRV->View.Get() : nullptr},
-        {"scene tree1",
-         renderer->Scene.Tree1.TypedSRV ? renderer->Scene.Tree1.TypedSRV->View.Get() : nullptr},
-        {"scene leafs",
-         renderer->Scene.Leafs.TypedSRV ? renderer->Scene.Leafs.TypedSRV->View.Get() : nullptr},
-        {"scene triangles",
-         renderer->Scene.Triangles.TypedSRV ? renderer->Scene.Triangles.TypedSRV->View.Get() : nullptr},
-        {"scene instances",
-         renderer->Scene.InstanceData.TypedSRV ? renderer->Scene.InstanceData.TypedSRV->View.Get() : nullptr},
-        {"scene instance nodes", renderer->Scene.InstanceNodes.TypedSRV
-                                     ? renderer->Scene.InstanceNodes.TypedSRV->View.Get()
-                                     : nullptr},
+         targets.ReceiverGrid.SRVEntry ? targets.ReceiverGrid.SRVEntry->View.Get() : nullptr},
+        {"node buffer SRV", buffers.NodeBuffer.TypedSRV ? buffers.NodeBuffer.TypedSRV->View.Get() : nullptr},
+        {"node buffer UAV", buffers.NodeBuffer.UAV ? buffers.NodeBuffer.UAV->View.Get() : nullptr},
+        {"stack UAV", buffers.MainMemoryStack.UAV ? buffers.MainMemoryStack.UAV->View.Get() : nullptr},
+        {"node counter UAV", buffers.NodeCounter.UAV ? buffers.NodeCounter.UAV->View.Get() : nullptr},
+        {"debug buffer UAV", buffers.DebugBuffer.UAV ? buffers.DebugBuffer.UAV->View.Get() : nullptr},
+        {"view constants", renderer->GetViewConstantBuffer()},
+        {"instance constants", renderer->GetInstanceConstantBuffer()},
+        {"cull none", states.RasterizerCullNone.Get()},
+        {"cull front", states.RasterizerCullFront.Get()},
+        {"cull back", states.RasterizerCullBack.Get()},
+        {"depth off", states.DepthOff.Get()},
+        {"depth less write", states.DepthLessWrite.Get()},
+        {"depth equal", states.DepthEqual.Get()},
+        {"depth less equal", states.DepthLessEqual.Get()},
+        {"blend opaque", states.BlendOpaque.Get()},
+        {"blend alpha", states.BlendAlpha.Get()},
+        {"blend additive", states.BlendAdditive.Get()},
+        {"sampler point", states.SamplerPoint.Get()},
+        {"sampler linear", states.SamplerLinear.Get()},
+        {"sampler shadow compare", states.SamplerShadowCompare.Get()},
+        {"scene tree0", scene.Tree0.TypedSRV ? scene.Tree0.TypedSRV->View.Get() : nullptr},
+        {"scene tree1", scene.Tree1.TypedSRV ? scene.Tree1.TypedSRV->View.Get() : nullptr},
+        {"scene leafs", scene.Leafs.TypedSRV ? scene.Leafs.TypedSRV->View.Get() : nullptr},
+        {"scene triangles", scene.Triangles.TypedSRV ? scene.Triangles.TypedSRV->View.Get() : nullptr},
+        {"scene instances", scene.InstanceData.TypedSRV ? scene.InstanceData.TypedSRV->View.Get() : nullptr},
+        {"scene instance nodes",
+         scene.InstanceNodes.TypedSRV ? scene.InstanceNodes.TypedSRV->View.Get() : nullptr},
     };
     for (const auto& [name, object] : objects) EXPECT_NE(object, nullptr) << name;
     for (const SGPUTimerFrame& frame : g_GPUTimer.Frames) {
@@ -306,15 +301,15 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
       uint32_t BindFlags;
     };
     const STextureCase textures[] = {
-        {"scene depth", renderer->SceneDepth.Texture, 320, 200, DXGI_FORMAT_R32_TYPELESS,
+        {"scene depth", targets.SceneDepth.Texture, 320, 200, DXGI_FORMAT_R32_TYPELESS,
          D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE},
-        {"G-buffer A", renderer->GBufferA.Texture, 320, 200, DXGI_FORMAT_R10G10B10A2_UNORM,
+        {"G-buffer A", targets.GBufferA.Texture, 320, 200, DXGI_FORMAT_R10G10B10A2_UNORM,
          D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE},
-        {"shadow map", renderer->ShadowMap.Texture, 2048, 2048, DXGI_FORMAT_R32_TYPELESS,
+        {"shadow map", targets.ShadowMap.Texture, 2048, 2048, DXGI_FORMAT_R32_TYPELESS,
          D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_SHADER_RESOURCE},
-        {"shadow mask", renderer->ShadowMask.Texture, 320, 200, DXGI_FORMAT_R8G8B8A8_UNORM,
+        {"shadow mask", targets.ShadowMask.Texture, 320, 200, DXGI_FORMAT_R8G8B8A8_UNORM,
          D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS},
-        {"receiver grid", renderer->ReceiverGrid.Texture, 1024, 1024, DXGI_FORMAT_R32_UINT,
+        {"receiver grid", targets.ReceiverGrid.Texture, 1024, 1024, DXGI_FORMAT_R32_UINT,
          D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_UNORDERED_ACCESS},
     };
     for (const STextureCase& c : textures) {
@@ -327,27 +322,27 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
       EXPECT_EQ(desc.BindFlags, c.BindFlags) << c.Name;
     }
     ShaderResourceViewDesc depthView{};
-    renderer->SceneDepth.SRVEntry->View->GetDesc(&depthView);
+    targets.SceneDepth.SRVEntry->View->GetDesc(&depthView);
     EXPECT_EQ(depthView.Format, DXGI_FORMAT_R32_FLOAT);
-    const std::pair<const CStructuredBuffer*, uint32_t> buffers[] = {
-        {&renderer->NodeBuffer, 335544320u},
-        {&renderer->MainMemoryStack, 83886080u},
-        {&renderer->NodeCounter, 4u},
-        {&renderer->DebugBuffer, 4194304u},
+    const std::pair<const CStructuredBuffer*, uint32_t> sizes[] = {
+        {&buffers.NodeBuffer, 335544320u},
+        {&buffers.MainMemoryStack, 83886080u},
+        {&buffers.NodeCounter, 4u},
+        {&buffers.DebugBuffer, 4194304u},
     };
-    for (const auto& [buffer, bytes] : buffers) {
+    for (const auto& [buffer, bytes] : sizes) {
       ASSERT_TRUE(buffer->Buffer);
       BufferDesc desc{};
       buffer->Buffer->GetDesc(&desc);
       EXPECT_EQ(desc.ByteWidth, bytes);
     }
     UnorderedAccessViewDesc counterView{};
-    renderer->NodeCounter.UAV->View->GetDesc(&counterView);
+    buffers.NodeCounter.UAV->View->GetDesc(&counterView);
     EXPECT_EQ(counterView.Buffer.Flags, uint32_t(D3D11_BUFFER_UAV_FLAG_COUNTER));
-    EXPECT_EQ(renderer->NodeCounter.UAV->InitialCount, 0u);
+    EXPECT_EQ(buffers.NodeCounter.UAV->InitialCount, 0u);
     // The text renderer compiles its shaders from memory; whether Wine's compiler takes them
     // is reported, not required.
-    std::printf("text renderer initialised: %s\n", renderer->Text.IsInitialised() ? "yes" : "no");
+    std::printf("text renderer initialised: %s\n", renderer->GetText().IsInitialised() ? "yes" : "no");
   }
   for (auto& [t, index] : saved) t->Index = index;
 }
@@ -366,7 +361,7 @@ TEST(D3d11Backend, RendererWindowStaysWindowedOnAltEnter) {
     EXPECT_EQ(debug.Text().find("MakeWindowAssociation"), std::string::npos) << debug.Text();
     PressAltEnter(window);
     SwapChainDesc sd{};
-    ASSERT_EQ(renderer->SwapChain->GetDesc(&sd), S_OK);
+    ASSERT_EQ(renderer->GetSwapChain()->GetDesc(&sd), S_OK);
     EXPECT_TRUE(sd.Windowed) << "Alt+Enter switched the swap chain to full screen";
     EXPECT_EQ(sd.BufferDesc.Width, clientWidth);
   }
