@@ -25,8 +25,8 @@ CRenderer::~CRenderer() {
 }
 
 bool CRenderer::ReportInitFailure(const std::string& what) {
-  initFailures_.push_back("could not create " + what);
-  platform::DebugPrint("CRenderer::Init: %s\n", initFailures_.back().c_str());
+  InitFailureLines.push_back("could not create " + what);
+  platform::DebugPrint("CRenderer::Init: %s\n", InitFailureLines.back().c_str());
   return false;
 }
 

@@ -76,7 +76,7 @@ class CRenderer {
   // What Init could not create, one line each in the order met ("could not create the node
   // buffer (335544320 bytes, 320 MiB)"); after a failed Init the last line names what stopped
   // it. Empty when everything was created.
-  const std::vector<std::string>& InitFailures() const { return initFailures_; }
+  const std::vector<std::string>& InitFailures() const { return InitFailureLines; }
 
   // One frame: frame time, statistics, sun animation, clears, RenderFrame, HUD, GPU timings,
   // text, present and the benchmark step.
@@ -95,9 +95,9 @@ class CRenderer {
   // the ground quad is drawn with the quad's world matrix (SetQuadWorld). The camera is left as
   // it is.
   struct SMeshSource {
-    std::wstring path;  // "\" separators
-    int32_t flags = 0;
-    float scale = 1.0f;
+    std::wstring Path;  // "\" separators
+    int32_t Flags = 0;
+    float Scale = 1.0f;
   };
   void LoadMeshScene(const std::vector<SMeshSource>& sources);
   // Recompiles every shader of the environment, then writes the banner
@@ -256,19 +256,19 @@ class CRenderer {
   CTextRenderer Text;  // step 22
   // The GPU time of each pass, by its statistics name.
   struct SPassTimings {
-    STimingSeries clearSceneColorAndDepth{"ClearSceneColorAndDepth(ms)"};
-    STimingSeries frame{"FrameTimeGPU(ms)"};
-    STimingSeries shadowmaps{"Shadowmaps(ms)"};
-    STimingSeries earlyZ{"EarlyZPass(ms)"};
-    STimingSeries grid{"BuildInstancesGrid(ms)"};
-    STimingSeries clearGrid{"ClearReceiverGrid(ms)"};
-    STimingSeries clearMaskRaycast{"ClearShadowMask(ms)"};
-    STimingSeries raycast{"RaycastShadowCS(ms)"};
-    STimingSeries shadowMask{"ShadowMaskPS(ms)"};
-    STimingSeries clearMaskOff{"ClearShadowMask(ms)"};
-    STimingSeries basePass{"BasePass(ms)"};
-    STimingSeries pauseCs{"PauseCS(ms)"};
-    STimingSeries pausePs{"PausePS(ms)"};
+    STimingSeries ClearSceneColorAndDepth{"ClearSceneColorAndDepth(ms)"};
+    STimingSeries Frame{"FrameTimeGPU(ms)"};
+    STimingSeries Shadowmaps{"Shadowmaps(ms)"};
+    STimingSeries EarlyZ{"EarlyZPass(ms)"};
+    STimingSeries Grid{"BuildInstancesGrid(ms)"};
+    STimingSeries ClearGrid{"ClearReceiverGrid(ms)"};
+    STimingSeries ClearMaskRaycast{"ClearShadowMask(ms)"};
+    STimingSeries Raycast{"RaycastShadowCS(ms)"};
+    STimingSeries ShadowMask{"ShadowMaskPS(ms)"};
+    STimingSeries ClearMaskOff{"ClearShadowMask(ms)"};
+    STimingSeries BasePass{"BasePass(ms)"};
+    STimingSeries PauseCs{"PauseCS(ms)"};
+    STimingSeries PausePs{"PausePS(ms)"};
   } Timings;
   double LastTimeStamp = 0.0;
   int32_t LoadedScene = -1;  // the scene index last loaded; -1 before the first frame
@@ -277,7 +277,7 @@ class CRenderer {
   bool MeshSceneActive = false;
   std::vector<std::unique_ptr<RenderMesh>> MeshSceneMeshes;
   Mat4 QuadWorld = Mat4Identity();
-  std::vector<std::string> initFailures_;
+  std::vector<std::string> InitFailureLines;
   CRaycastGroupCheck RaycastGroupCheck;  // refuses ray-cast permutations over a compute limit
 };
 

@@ -71,7 +71,7 @@ void CRenderer::RunPauseWorkload(int32_t pauseMode) {
     case kPauseOff:
       break;
     case kPauseComputeShader: {
-      CGPUTimerScope scope(Timings.pauseCs);
+      CGPUTimerScope scope(Timings.PauseCs);
       SwitchOffVertexAndGeometry();
       SwitchOffPixel();
       om.Reset(context);
@@ -81,7 +81,7 @@ void CRenderer::RunPauseWorkload(int32_t pauseMode) {
       break;
     }
     case kPausePixelShader: {
-      CGPUTimerScope scope(Timings.pausePs);
+      CGPUTimerScope scope(Timings.PausePs);
       context.OMSetBlendState(States.BlendOpaque.Get(), nullptr, gfx::kFullSampleMask);
       context.RSSetState(States.RasterizerCullNone.Get());
       context.OMSetDepthStencilState(States.DepthOff.Get(), 0);

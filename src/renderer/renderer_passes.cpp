@@ -119,7 +119,7 @@ void CRenderer::RenderShadowMap() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
-  CGPUTimerScope scope(Timings.shadowmaps);
+  CGPUTimerScope scope(Timings.Shadowmaps);
   SetVertexShader(Shaders.ShadowVS);
   context.RSSetState(States.RasterizerCullFront.Get());
   om.SetRenderTargets(Targets.ShadowMap, none, none);
@@ -134,7 +134,7 @@ void CRenderer::RenderEarlyDepth(const SFrameSettings& settings) {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
-  CGPUTimerScope scope(Timings.earlyZ);
+  CGPUTimerScope scope(Timings.EarlyZ);
   SetVertexShader(Shaders.WorldViewVS);
   if (settings.EarlyPassMode) {
     SetPixelShader(Shaders.EarlyZPassPS.Get(
@@ -156,11 +156,11 @@ void CRenderer::BuildInstanceGrid() {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
-  CGPUTimerScope scope(Timings.grid);
+  CGPUTimerScope scope(Timings.Grid);
   om.SetRenderTargets(none, none, none);
   SetViewport(kReceiverGridSize, kReceiverGridSize);
   {
-    CGPUTimerScope clearScope(Timings.clearGrid);
+    CGPUTimerScope clearScope(Timings.ClearGrid);
     const uint32_t allBits[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     context.ClearUnorderedAccessViewUint(Targets.ReceiverGrid.UAVEntry->View.Get(), allBits);
   }
@@ -187,10 +187,10 @@ void CRenderer::RenderShadowMask(const SFrameSettings& settings) {
   const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
   if (method == kMethodRaycast) {
     {
-      CGPUTimerScope scope(Timings.clearMaskRaycast);
+      CGPUTimerScope scope(Timings.ClearMaskRaycast);
       context.ClearRenderTargetView(Targets.ShadowMask.RenderTargetView.Get(), white);
     }
-    CGPUTimerScope scope(Timings.raycast);
+    CGPUTimerScope scope(Timings.Raycast);
     SwitchOffVertexAndGeometry();
     SwitchOffPixel();
     om.Reset(context);
@@ -217,7 +217,7 @@ void CRenderer::RenderShadowMask(const SFrameSettings& settings) {
     }
     SwitchOffCompute();
   } else if (IsShadowmapMethod(method)) {
-    CGPUTimerScope scope(Timings.shadowMask);
+    CGPUTimerScope scope(Timings.ShadowMask);
     context.RSSetState(States.RasterizerCullNone.Get());
     context.OMSetDepthStencilState(States.DepthOff.Get(), 0);
     om.SetRenderTargets(none, Targets.ShadowMask, none);
@@ -229,7 +229,7 @@ void CRenderer::RenderShadowMask(const SFrameSettings& settings) {
     om.Flush(context);
     DrawWithIdentity(ProceduralQuad);
   } else if (method == kMethodOff) {
-    CGPUTimerScope scope(Timings.clearMaskOff);
+    CGPUTimerScope scope(Timings.ClearMaskOff);
     context.ClearRenderTargetView(Targets.ShadowMask.RenderTargetView.Get(), white);
   }
 }
@@ -239,7 +239,7 @@ void CRenderer::RenderBasePass(const SFrameSettings& settings) {
   gfx::Context& context = *Gpu.Context;
   CRenderTargetState& om = Gpu.RenderTargetState;
   const CRenderTarget none;
-  CGPUTimerScope scope(Timings.basePass);
+  CGPUTimerScope scope(Timings.BasePass);
   SwitchOffPixel();
   om.Reset(context);
   om.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, none);

@@ -46,7 +46,7 @@ void CRenderer::LoadMeshScene(const std::vector<SMeshSource>& sources) {
   for (const SMeshSource& source : sources) {
     MeshSceneMeshes.push_back(std::make_unique<RenderMesh>());
     RenderMesh& mesh = *MeshSceneMeshes.back();
-    mesh.SetSource(source.path, source.flags, source.scale);
+    mesh.SetSource(source.Path, source.Flags, source.Scale);
     const int32_t instance = Scene.AddInstance(&mesh);
     Scene.SetTransform(Scene.GetInstance(instance), Mat4Identity());
   }

@@ -54,7 +54,7 @@ void CRenderer::Tick() {
 
   // 6. Clears.
   {
-    CGPUTimerScope scope(Timings.clearSceneColorAndDepth);
+    CGPUTimerScope scope(Timings.ClearSceneColorAndDepth);
     Gpu.RenderTargetState.SetRenderTargets(Targets.SceneDepth, Targets.BackBuffer, CRenderTarget{});
     SetViewport(Targets.BackBufferWidth, Targets.BackBufferHeight);
     const float background[4] = {0.0f, 0.2f, 0.4f, 1.0f};
@@ -65,7 +65,7 @@ void CRenderer::Tick() {
   // 7. The frame, unless a shader is broken.
   const bool shaderErrors = HasShaderErrors();
   if (!shaderErrors) {
-    CGPUTimerScope scope(Timings.frame);
+    CGPUTimerScope scope(Timings.Frame);
     RenderFrame(settings);
   }
 
