@@ -13,6 +13,7 @@
 
 #include "gfx/gfx.h"
 #include "platform/platform.h"
+#include "renderer_device_objects.h"
 #include "readback/readback.h"
 #include "renderer/renderer.h"
 #include "ui/tweakable.h"
@@ -72,45 +73,7 @@ TEST_F(RendererGl, InitCreatesEveryObjectAndATickPresentsTheHouseWithShadows) {
   EXPECT_EQ(targets.BackBufferWidth, kWidth);
   EXPECT_EQ(targets.BackBufferHeight, kHeight);
   EXPECT_TRUE(renderer->GetText().IsInitialised());
-  const SComputeBuffers& buffers = renderer->GetBuffers();
-  const SPipelineStates& states = renderer->GetStates();
-  const std::pair<const char*, const gfx::Object*> objects[] = {
-      {"back buffer", targets.BackBuffer.RenderTargetView.Get()},
-      {"scene depth", targets.SceneDepth.DepthView.Get()},
-      {"scene depth SRV", targets.SceneDepth.SRVEntry ? targets.SceneDepth.SRVEntry->View.Get() : nullptr},
-      {"G-buffer A", targets.GBufferA.RenderTargetView.Get()},
-      {"shadow map", targets.ShadowMap.DepthView.Get()},
-      {"shadow mask UAV", targets.ShadowMask.UAVEntry ? targets.ShadowMask.UAVEntry->View.Get() : nullptr},
-      {"receiver grid UAV",
-       targets.ReceiverGrid.UAVEntry ? targets.ReceiverGrid.UAVEntry->View.Get() : nullptr},
-      {"node buffer UAV", buffers.NodeBuffer.UAV ? buffers.NodeBuffer.UAV->View.Get() : nullptr},
-      {"stack UAV", buffers.MainMemoryStack.UAV ? buffers.MainMemoryStack.UAV->View.Get() : nullptr},
-      {"node counter UAV", buffers.NodeCounter.UAV ? buffers.NodeCounter.UAV->View.Get() : nullptr},
-      {"debug buffer UAV", buffers.DebugBuffer.UAV ? buffers.DebugBuffer.UAV->View.Get() : nullptr},
-      {"view constants", renderer->GetViewConstantBuffer()},
-      {"instance constants", renderer->GetInstanceConstantBuffer()},
-      {"cull none", states.RasterizerCullNone.Get()},
-      {"cull front", states.RasterizerCullFront.Get()},
-      {"cull back", states.RasterizerCullBack.Get()},
-      {"depth off", states.DepthOff.Get()},
-      {"depth less write", states.DepthLessWrite.Get()},
-      {"depth equal", states.DepthEqual.Get()},
-      {"depth less equal", states.DepthLessEqual.Get()},
-      {"blend opaque", states.BlendOpaque.Get()},
-      {"blend alpha", states.BlendAlpha.Get()},
-      {"blend additive", states.BlendAdditive.Get()},
-      {"sampler point", states.SamplerPoint.Get()},
-      {"sampler linear", states.SamplerLinear.Get()},
-      {"sampler compare", states.SamplerShadowCompare.Get()},
-      {"tree0 SRV",
-       renderer->GetScene().Tree0.TypedSRV ? renderer->GetScene().Tree0.TypedSRV->View.Get() : nullptr},
-      {"instance nodes SRV", renderer->GetScene().InstanceNodes.TypedSRV
-                                 ? renderer->GetScene().InstanceNodes.TypedSRV->View.Get()
-                                 : nullptr},
-      {"quad vertices", renderer->GetProceduralQuad().VertexBuffer},
-      {"box indices", renderer->GetProceduralBox().IndexBuffer},
-  };
-  for (const auto& [what, object] : objects) EXPECT_NE(object, nullptr) << what;
+  for (const auto& [what, object] : RendererDeviceObjects(*renderer)) EXPECT_NE(object, nullptr) << what;
 
   // SingleHouse at camera B, ray-cast shadows in deferred mode (the defaults).
   if (!platform::PathExists(L"Data\\OBJ\\House\\HouseRemodel2.obj"))

@@ -32,6 +32,7 @@
 #include "measure/gpu_timer.h"
 #include "platform/platform.h"
 #include "renderer/renderer.h"
+#include "renderer_device_objects.h"
 #include "ui/tweakable.h"
 
 namespace {
@@ -231,8 +232,6 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
     ASSERT_TRUE(renderer->Init(nullptr, 320, 200)) << debug.Text();
     const SRenderTargets& targets = renderer->GetTargets();
     const SComputeBuffers& buffers = renderer->GetBuffers();
-    const SPipelineStates& states = renderer->GetStates();
-    const CBVHScene& scene = renderer->GetScene();
     EXPECT_EQ(targets.BackBufferWidth, 320u);
     EXPECT_EQ(targets.BackBufferHeight, 200u);
     // No shader file here: every shader fails to compile and says so, and Init still goes on.
@@ -241,49 +240,7 @@ TEST(D3d11Backend, RendererInitRunsEverySetUpStep) {
     EXPECT_NE(debug.Text().find("CRenderer::RefreshShaders()"), std::string::npos);
     EXPECT_EQ(debug.Text().find("gfx_d3d11:"), std::string::npos) << debug.Text();
 
-    const std::pair<const char*, const Object*> objects[] = {
-        {"back buffer", targets.BackBuffer.RenderTargetView.Get()},
-        {"scene depth", targets.SceneDepth.DepthView.Get()},
-        {"scene depth SRV", targets.SceneDepth.SRVEntry ? targets.SceneDepth.SRVEntry->View.Get() : nullptr},
-        {"G-buffer A", targets.GBufferA.RenderTargetView.Get()},
-        {"G-buffer A SRV", targets.GBufferA.SRVEntry ? targets.GBufferA.SRVEntry->View.Get() : nullptr},
-        {"shadow map", targets.ShadowMap.DepthView.Get()},
-        {"shadow map SRV", targets.ShadowMap.SRVEntry ? targets.ShadowMap.SRVEntry->View.Get() : nullptr},
-        {"shadow mask RTV", targets.ShadowMask.RenderTargetView.Get()},
-        {"shadow mask UAV", targets.ShadowMask.UAVEntry ? targets.ShadowMask.UAVEntry->View.Get() : nullptr},
-        {"receiver grid UAV",
-         targets.ReceiverGrid.UAVEntry ? targets.ReceiverGrid.UAVEntry->View.Get() : nullptr},
-        {"receiver grid SRV",
-         targets.ReceiverGrid.SRVEntry ? targets.ReceiverGrid.SRVEntry->View.Get() : nullptr},
-        {"node buffer SRV", buffers.NodeBuffer.TypedSRV ? buffers.NodeBuffer.TypedSRV->View.Get() : nullptr},
-        {"node buffer UAV", buffers.NodeBuffer.UAV ? buffers.NodeBuffer.UAV->View.Get() : nullptr},
-        {"stack UAV", buffers.MainMemoryStack.UAV ? buffers.MainMemoryStack.UAV->View.Get() : nullptr},
-        {"node counter UAV", buffers.NodeCounter.UAV ? buffers.NodeCounter.UAV->View.Get() : nullptr},
-        {"debug buffer UAV", buffers.DebugBuffer.UAV ? buffers.DebugBuffer.UAV->View.Get() : nullptr},
-        {"view constants", renderer->GetViewConstantBuffer()},
-        {"instance constants", renderer->GetInstanceConstantBuffer()},
-        {"cull none", states.RasterizerCullNone.Get()},
-        {"cull front", states.RasterizerCullFront.Get()},
-        {"cull back", states.RasterizerCullBack.Get()},
-        {"depth off", states.DepthOff.Get()},
-        {"depth less write", states.DepthLessWrite.Get()},
-        {"depth equal", states.DepthEqual.Get()},
-        {"depth less equal", states.DepthLessEqual.Get()},
-        {"blend opaque", states.BlendOpaque.Get()},
-        {"blend alpha", states.BlendAlpha.Get()},
-        {"blend additive", states.BlendAdditive.Get()},
-        {"sampler point", states.SamplerPoint.Get()},
-        {"sampler linear", states.SamplerLinear.Get()},
-        {"sampler shadow compare", states.SamplerShadowCompare.Get()},
-        {"scene tree0", scene.Tree0.TypedSRV ? scene.Tree0.TypedSRV->View.Get() : nullptr},
-        {"scene tree1", scene.Tree1.TypedSRV ? scene.Tree1.TypedSRV->View.Get() : nullptr},
-        {"scene leafs", scene.Leafs.TypedSRV ? scene.Leafs.TypedSRV->View.Get() : nullptr},
-        {"scene triangles", scene.Triangles.TypedSRV ? scene.Triangles.TypedSRV->View.Get() : nullptr},
-        {"scene instances", scene.InstanceData.TypedSRV ? scene.InstanceData.TypedSRV->View.Get() : nullptr},
-        {"scene instance nodes",
-         scene.InstanceNodes.TypedSRV ? scene.InstanceNodes.TypedSRV->View.Get() : nullptr},
-    };
-    for (const auto& [name, object] : objects) EXPECT_NE(object, nullptr) << name;
+    for (const auto& [name, object] : RendererDeviceObjects(*renderer)) EXPECT_NE(object, nullptr) << name;
     for (const SGPUTimerFrame& frame : g_GPUTimer.Frames) {
       EXPECT_NE(frame.Disjoint, nullptr);
       for (const SGPUQueryPair& pair : frame.Pairs) {
