@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,34 @@ struct SJob {
   size_t Count = 0;
   unsigned Helpers = 0;
   std::atomic<size_t> Next{0};
-  unsigned Inside = 0;  // workers inside it; guarded by the pool's mutex
+  std::atomic<unsigned> Inside{0};  // workers inside it; changed under the pool's mutex
 };
+
+// How long a thread that has run out of work watches for more before it blocks. Builds run
+// many short loops one after another (each level of a tree's top, a few hundred microseconds
+// apart or less); a worker that blocks between them costs the next loop a wake-up through the
+// system, tens of microseconds per worker, which is what ends such loops. Watching costs one
+// core for at most this long after a loop, and nothing between calls.
+constexpr auto kWatchTime = std::chrono::microseconds(100);
+
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() or kWatchTime has passed; whether done() held.
+template <class TDone>
+bool WatchFor(TDone done) {
+  const auto end = std::chrono::steady_clock::now() + kWatchTime;
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (done()) return true;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= end) return done();
+  }
+}
 
 void Drain(SJob& job) {
   for (size_t i = job.Next.fetch_add(1); i < job.Count; i = job.Next.fetch_add(1)) (*job.Body)(i);
@@ -53,6 +80,7 @@ class CWorkerPool {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
+      posted_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
@@ -95,6 +123,7 @@ class CWorkerPool {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
           jobs_.push_back(&job);
+          posted_.fetch_add(1, std::memory_order_release);
         } catch (...) {
           job.Helpers = 0;  // no room to list it: the caller runs it alone
         }
@@ -103,10 +132,15 @@ class CWorkerPool {
     }
     Drain(job);
     if (job.Helpers > 0) {
-      // Workers that have not joined yet no longer find the job; those inside are waited for.
+      // Workers that have not joined yet no longer find the job; those inside are waited for,
+      // first by watching (they are usually about to finish their last index), then blocked.
       std::unique_lock<std::mutex> lock(mutex_);
       jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
-      left_.wait(lock, [&] { return job.Inside == 0; });
+      lock.unlock();
+      if (!WatchFor([&] { return job.Inside.load(std::memory_order_acquire) == 0; })) {
+        lock.lock();
+        left_.wait(lock, [&] { return job.Inside.load(std::memory_order_relaxed) == 0; });
+      }
     }
     t_pool = outer;
   }
@@ -121,18 +155,25 @@ class CWorkerPool {
     return nullptr;
   }
 
+  // A worker that finds no job watches for a new one for a while before it blocks.
   void WorkerLoop() {
     t_pool = this;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       SJob* job = nullptr;
+      if (!stop_ && (job = FindJob()) == nullptr) {
+        const uint32_t seen = posted_.load(std::memory_order_acquire);
+        lock.unlock();
+        WatchFor([&] { return posted_.load(std::memory_order_acquire) != seen; });
+        lock.lock();
+      }
       wake_.wait(lock, [&] { return stop_ || (job = FindJob()) != nullptr; });
       if (stop_) return;
-      ++job->Inside;
+      job->Inside.fetch_add(1, std::memory_order_relaxed);
       lock.unlock();
       Drain(*job);
       lock.lock();
-      if (--job->Inside == 0) left_.notify_all();
+      if (job->Inside.fetch_sub(1, std::memory_order_acq_rel) == 1) left_.notify_all();
     }
   }
 
@@ -141,6 +182,7 @@ class CWorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_, left_;
   std::vector<SJob*> jobs_;  // loops running now, outermost first
+  std::atomic<uint32_t> posted_{0};  // jobs listed so far (and the stop), for watching workers
   bool stop_ = false;
 };
 

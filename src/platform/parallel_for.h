@@ -4,8 +4,9 @@
 // Worker threads are started on first use and kept, idle and blocked, for later calls; a
 // call that finds them busy (loops run from several threads at once) gets a set of its own.
 // A loop called from inside a loop body runs on the workers of the loop it is in: they take
-// its indices as they come free, and no second set of threads starts. Idle workers sleep on
-// a condition variable: they take no CPU time between calls.
+// its indices as they come free, and no second set of threads starts. A worker out of work
+// watches for the next loop for 100 microseconds (builds run many short loops in a row), then
+// sleeps on a condition variable: idle workers take no CPU time between calls.
 //
 // A thread the system refuses to start is done without: its share of the work runs on the
 // threads there are, at worst all of it on the calling thread. Nothing is thrown, so the
