@@ -46,6 +46,7 @@
 
 #include "bvh/mesh_bvh_internal.h"
 #include "bvh/mesh_bvh_passes.h"
+#include "platform/memory.h"
 #include "platform/parallel_for.h"
 #include "platform/platform.h"
 
@@ -978,7 +979,8 @@ class CParallelBuild {
     // has at most 2n - 1 nodes.
     LayOut([&](const Task& task) { return 2 * uint64_t(top_[task.top].end - top_[task.top].begin) - 2; });
     room_ = start_;
-    bvh_.Nodes.resize(1 + nodesBelow_[0]);
+    bvh_.Nodes.resize(1 + nodesBelow_[0]);  // uninitialised: not touched yet
+    platform::AdviseLargePages(bvh_.Nodes.data(), sizeof(SBVHNode) * bvh_.Nodes.size());
     SBVHNode* out = bvh_.Nodes.data();
 
     // Subtrees, largest first, each into its room, with child indices of the room's place.
@@ -1108,9 +1110,13 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
     return;
   }
   threadCount = platform::ResolveThreadCount(threadCount);
+  Leafs.reserve(triangleCount);
+  platform::AdviseLargePages(Leafs.data(), sizeof(uint32_t) * triangleCount);
   Leafs.resize(triangleCount);
   // Both record buffers, left uninitialised: every record is written before it is read.
   std::unique_ptr<TriRec[]> first(new TriRec[triangleCount]), second(new TriRec[triangleCount]);
+  platform::AdviseLargePages(first.get(), sizeof(TriRec) * triangleCount);
+  platform::AdviseLargePages(second.get(), sizeof(TriRec) * triangleCount);
 
   // Small meshes use fewer threads: each level of the top waits for all of them.
   threadCount = std::min(threadCount, std::max(1u, triangleCount / kTrianglesPerThread));
@@ -1126,7 +1132,8 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
   const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.buf[0]);
   // Room for the most nodes there can be, 2n - 1, written in place (no growth checks) and
   // cut to what the tree has.
-  Nodes.resize(2 * size_t(triangleCount) - 1);
+  Nodes.resize(2 * size_t(triangleCount) - 1);  // uninitialised: not touched yet
+  platform::AdviseLargePages(Nodes.data(), sizeof(SBVHNode) * Nodes.size());
   NodeBlock block{Nodes.data()};
   block.push_back(bvh_internal::MakeNode(root));
   std::vector<Work> stack;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/file_buffer.h"
+#include "platform/memory.h"
 
 void SimpleIndexedMesh::CountPolygon(int32_t cornerCount, int32_t material) {
   if (cornerCount < 3 || material < 0) return;

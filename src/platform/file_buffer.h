@@ -16,13 +16,6 @@
 
 namespace platform {
 
-// Asks the system to back the whole 2 MiB pages inside [data, data + bytes) with large pages
-// when they are first touched: for arrays of many megabytes allocated elsewhere (std::vector)
-// and about to be filled with what a file holds, such as an import's mesh arrays. Only advice,
-// and only where it cannot make the first touch wait (see above); contents are never affected.
-// Call it before the array is first written.
-void AdviseLargePages(void* data, size_t bytes);
-
 class CFileBuffer {
  public:
   CFileBuffer() = default;

@@ -6,8 +6,6 @@ namespace platform {
 
 // Large pages need a privilege that programs do not have by default: the heap it is, with
 // small pages.
-void AdviseLargePages(void*, size_t) {}
-
 CFileBuffer::~CFileBuffer() { Free(); }
 
 void CFileBuffer::Free() {
