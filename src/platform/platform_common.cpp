@@ -1,6 +1,8 @@
 // The system-independent part of platform.h: debug output routing (echo, sink, capture), the
-// injectable counter source, UTF-8 conversion and formatted debug output.
+// injectable counter source, UTF-8 conversion, formatted debug output and the reading of the
+// huge-page setting.
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -213,6 +215,10 @@ std::string DisplayPath(const std::string& path) {
   for (char& c : out)
     if (c == '\\') c = separator;
   return out;
+}
+
+bool internal::HugePageDefragNeverWaits(const char* text) {
+  return std::strstr(text, "[defer]") != nullptr || std::strstr(text, "[never]") != nullptr;
 }
 
 }  // namespace platform

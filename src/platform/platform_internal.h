@@ -23,4 +23,10 @@ void WriteDebugChannel(const char* utf8, const wchar_t* wide);
 // The system layer's performance counter, used while no counter source is injected.
 int64_t SystemPerformanceCounter();
 
+// Whether the text of Linux's transparent huge page "defrag" setting (the modes, the selected
+// one in brackets: "always defer defer+madvise [madvise] never") selects a mode in which a
+// fault in an advised region takes a large page only when one is free, never compacting
+// memory first: "defer" or "never".
+bool HugePageDefragNeverWaits(const char* text);
+
 }  // namespace platform::internal

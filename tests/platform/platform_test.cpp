@@ -275,3 +275,20 @@ TEST(PlatformExecutable, DirectoryHoldsTheRunningProgram) {
 }
 
 }  // namespace
+
+// Large pages are asked for only in the modes where a fault never waits for compaction.
+TEST(PlatformLargePages, OnlyTheDeferAndNeverModesNeverWait) {
+  const struct {
+    const char* Text;
+    bool NeverWaits;
+  } cases[] = {
+      {"always defer defer+madvise [madvise] never\n", false},
+      {"[always] defer defer+madvise madvise never\n", false},
+      {"always defer [defer+madvise] madvise never\n", false},
+      {"always [defer] defer+madvise madvise never\n", true},
+      {"always defer defer+madvise madvise [never]\n", true},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::internal::HugePageDefragNeverWaits(c.Text), c.NeverWaits) << c.Text;
+}

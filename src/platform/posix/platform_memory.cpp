@@ -1,12 +1,11 @@
-#include <climits>  // also defines __GLIBC__ under the GNU C library
-
 #include <sys/mman.h>
 
+#include <climits>  // also defines __GLIBC__ under the GNU C library
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/memory.h"
+#include "platform/platform_internal.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -32,8 +31,7 @@ bool LargePagesNeverWait() {
     const size_t read = std::fread(text, 1, sizeof(text) - 1, file);
     std::fclose(file);
     text[read] = 0;
-    // The selected mode is the one in brackets: "always defer defer+madvise [madvise] never".
-    return std::strstr(text, "[defer]") != nullptr || std::strstr(text, "[never]") != nullptr;
+    return internal::HugePageDefragNeverWaits(text);
   }();
   return never_wait;
 }
