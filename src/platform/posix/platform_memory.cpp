@@ -24,7 +24,7 @@ constexpr size_t kLargePageBytes = size_t{2} << 20;
 // "defer" or "never" a fault takes a large page only when one is free and never waits. So
 // the advice is given only in those two modes, decided once per process.
 bool LargePagesNeverWait() {
-  static const bool never_wait = [] {
+  static const bool neverWait = [] {
     FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/defrag", "r");
     if (!file) return false;
     char text[128] = {};
@@ -33,7 +33,7 @@ bool LargePagesNeverWait() {
     text[read] = 0;
     return internal::HugePageDefragNeverWaits(text);
   }();
-  return never_wait;
+  return neverWait;
 }
 
 }  // namespace
