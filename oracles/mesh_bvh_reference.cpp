@@ -16,19 +16,19 @@ using bvh_internal::Box;
 using bvh_internal::TriangleBox;
 
 struct ListItem {
-  uint32_t triangle;
-  ListItem* next;
+  uint32_t Triangle;
+  ListItem* Next;
 };
 
 struct Pending {
-  ListItem* list;
-  Box box;
-  uint32_t target;  // node whose child value this list's build sets
+  ListItem* List;
+  Box Bounds;
+  uint32_t Target;  // node whose child value this list's build sets
 };
 
 struct SideCost {
-  Box box = Box::Empty();
-  uint32_t count = 0;
+  Box Bounds = Box::Empty();
+  uint32_t Count = 0;
 };
 
 }  // namespace
@@ -49,8 +49,8 @@ void BuildMeshBVHReference(CMeshBVH& bvh, uint32_t triangleCount, const float* p
   std::vector<ListItem> items(triangleCount);
   ListItem* head = nullptr;
   for (uint32_t t = 0; t < triangleCount; ++t) {
-    items[t].triangle = t;
-    items[t].next = head;
+    items[t].Triangle = t;
+    items[t].Next = head;
     head = &items[t];
   }
 
@@ -70,17 +70,17 @@ void BuildMeshBVHReference(CMeshBVH& bvh, uint32_t triangleCount, const float* p
     float bestPosition = 0.0f;
     for (int axis = 0; axis < 3; ++axis) {
       for (int j = 0; j < 10; ++j) {
-        float position = bvh_internal::CandidatePosition(work.box, axis, j);
+        float position = bvh_internal::CandidatePosition(work.Bounds, axis, j);
         SideCost left, right;
-        for (ListItem* it = work.list; it; it = it->next) {
-          Box tb = TriangleBox(positions, indices, it->triangle);
+        for (ListItem* it = work.List; it; it = it->Next) {
+          Box tb = TriangleBox(positions, indices, it->Triangle);
           SideCost& side = tb.Centre(axis) < position ? left : right;
-          side.box.Grow(tb);
-          ++side.count;
+          side.Bounds.Grow(tb);
+          ++side.Count;
         }
         float cost = FLT_MAX;
-        if (left.count != 0 && right.count != 0)
-          cost = right.box.Area() * float(right.count) + left.box.Area() * float(left.count);
+        if (left.Count != 0 && right.Count != 0)
+          cost = right.Bounds.Area() * float(right.Count) + left.Bounds.Area() * float(left.Count);
         if (cost < bestCost) {
           bestCost = cost;
           bestAxis = axis;
@@ -93,15 +93,15 @@ void BuildMeshBVHReference(CMeshBVH& bvh, uint32_t triangleCount, const float* p
     ListItem* leftList = nullptr;
     ListItem* rightList = nullptr;
     Box leftBox = Box::Empty(), rightBox = Box::Empty();
-    for (ListItem* it = work.list; it;) {
-      ListItem* next = it->next;
-      Box tb = TriangleBox(positions, indices, it->triangle);
+    for (ListItem* it = work.List; it;) {
+      ListItem* next = it->Next;
+      Box tb = TriangleBox(positions, indices, it->Triangle);
       if (tb.Centre(bestAxis) < bestPosition) {
-        it->next = leftList;
+        it->Next = leftList;
         leftList = it;
         leftBox.Grow(tb);
       } else {
-        it->next = rightList;
+        it->Next = rightList;
         rightList = it;
         rightBox.Grow(tb);
       }
@@ -111,15 +111,15 @@ void BuildMeshBVHReference(CMeshBVH& bvh, uint32_t triangleCount, const float* p
     if (!leftList || !rightList) {
       ListItem* list = leftList ? leftList : rightList;
       int32_t start = int32_t(leafs.size());
-      for (ListItem* it = list; it; it = it->next) leafs.push_back(3 * it->triangle);
+      for (ListItem* it = list; it; it = it->Next) leafs.push_back(3 * it->Triangle);
       leafs.back() |= kBVHLeafLastFlag;
-      nodes[work.target].Child = -start;
+      nodes[work.Target].Child = -start;
       continue;
     }
     uint32_t c = uint32_t(nodes.size());
     nodes.push_back(bvh_internal::MakeNode(leftBox));
     nodes.push_back(bvh_internal::MakeNode(rightBox));
-    nodes[work.target].Child = int32_t(c);
+    nodes[work.Target].Child = int32_t(c);
     // Left is popped first, so its whole subtree is built before the right one.
     stack.push_back({rightList, rightBox, c + 1});
     stack.push_back({leftList, leftBox, c});

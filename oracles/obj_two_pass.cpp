@@ -81,19 +81,14 @@ bool LoadTwoPass(CObjImporter& importer, const std::wstring& path, IIndexedMeshS
     ReportText(path, L"cannot open the file for the reading pass");
     return false;
   }
-  SReadState state;
-  state.positionCount = static_cast<int32_t>(positions);
-  state.texCoordCount = static_cast<int32_t>(texCoords);
-  state.normalCount = static_cast<int32_t>(normals);
-  state.flags = flags;
-  state.scale = scale;
+  SReadState state(positions, texCoords, normals, flags, scale);
   SSinkOut out{sink, importer, announced, std::vector<int64_t>(announced.size(), 0), {}};
   int64_t lineNumber = 0;
   while (!reader.AtEnd()) {
     reader.ReadLine(line);
     ++lineNumber;
     if (!ReadStatement(line, state, out)) {
-      ReportFailure(path, lineNumber, state.failure);
+      ReportFailure(path, lineNumber, state.Failure);
       return false;
     }
   }

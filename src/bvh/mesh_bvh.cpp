@@ -115,46 +115,46 @@ constexpr uint32_t kTrianglesPerThread = 1024;
 
 // A side's box and count, for the general search.
 struct Bin {
-  Box box;
-  uint32_t count;
+  Box Bounds;
+  uint32_t Count;
   void Reset() {
-    box = Box::Empty();
-    count = 0;
+    Bounds = Box::Empty();
+    Count = 0;
   }
   void Add(const Box& b) {
-    box.Grow(b);
-    ++count;
+    Bounds.Grow(b);
+    ++Count;
   }
   void Merge(const Bin& b) {
-    box.Grow(b.box);
-    count += b.count;
+    Bounds.Grow(b.Bounds);
+    Count += b.Count;
   }
 };
 
 struct Stats {
-  Bin bins[3][kCandidates + 1];                     // binned axes
-  Bin left[3][kCandidates], right[3][kCandidates];  // other axes, plane by plane
+  Bin Bins[3][kCandidates + 1];                     // binned axes
+  Bin Left[3][kCandidates], Right[3][kCandidates];  // other axes, plane by plane
 
   void Reset(const Plan& plan) {
     for (int a = 0; a < 3; ++a) {
-      if (plan.binned[a]) {
-        for (Bin& b : bins[a]) b.Reset();
+      if (plan.Binned[a]) {
+        for (Bin& b : Bins[a]) b.Reset();
       } else {
         for (int j = 0; j < kCandidates; ++j) {
-          left[a][j].Reset();
-          right[a][j].Reset();
+          Left[a][j].Reset();
+          Right[a][j].Reset();
         }
       }
     }
   }
   void Merge(const Stats& s, const Plan& plan) {
     for (int a = 0; a < 3; ++a) {
-      if (plan.binned[a]) {
-        for (int b = 0; b <= kCandidates; ++b) bins[a][b].Merge(s.bins[a][b]);
+      if (plan.Binned[a]) {
+        for (int b = 0; b <= kCandidates; ++b) Bins[a][b].Merge(s.Bins[a][b]);
       } else {
         for (int j = 0; j < kCandidates; ++j) {
-          left[a][j].Merge(s.left[a][j]);
-          right[a][j].Merge(s.right[a][j]);
+          Left[a][j].Merge(s.Left[a][j]);
+          Right[a][j].Merge(s.Right[a][j]);
         }
       }
     }
@@ -168,10 +168,10 @@ void Accumulate(const TriRec* r, size_t n, const Plan& plan, Stats& s) {
     const Box b = r[i].GetBox();
     for (int a = 0; a < 3; ++a) {
       float c = b.Centre(a);
-      if (plan.binned[a]) {
-        s.bins[a][plan.Interval(a, c)].Add(b);
+      if (plan.Binned[a]) {
+        s.Bins[a][plan.Interval(a, c)].Add(b);
       } else {
-        for (int j = 0; j < kCandidates; ++j) (c < plan.Pos(a, j) ? s.left : s.right)[a][j].Add(b);
+        for (int j = 0; j < kCandidates; ++j) (c < plan.Pos(a, j) ? s.Left : s.Right)[a][j].Add(b);
       }
     }
   }
@@ -182,35 +182,36 @@ Choice Choose(const Plan& plan, const Stats& s) {
   float bestCost = FLT_MAX;
   for (int a = 0; a < 3; ++a) {
     Bin lefts[kCandidates], rights[kCandidates];
-    if (plan.binned[a]) {
+    if (plan.Binned[a]) {
       Bin acc;
       acc.Reset();
       for (int j = 0; j < kCandidates; ++j) {
-        acc.Merge(s.bins[a][j]);
+        acc.Merge(s.Bins[a][j]);
         lefts[j] = acc;
       }
       acc.Reset();
       for (int j = kCandidates; j-- > 0;) {
-        acc.Merge(s.bins[a][j + 1]);
+        acc.Merge(s.Bins[a][j + 1]);
         rights[j] = acc;
       }
     } else {
       for (int j = 0; j < kCandidates; ++j) {
-        lefts[j] = s.left[a][j];
-        rights[j] = s.right[a][j];
+        lefts[j] = s.Left[a][j];
+        rights[j] = s.Right[a][j];
       }
     }
     for (int j = 0; j < kCandidates; ++j) {
       float cost = FLT_MAX;
-      if (lefts[j].count != 0 && rights[j].count != 0)
-        cost = rights[j].box.Area() * float(rights[j].count) + lefts[j].box.Area() * float(lefts[j].count);
+      if (lefts[j].Count != 0 && rights[j].Count != 0)
+        cost =
+            rights[j].Bounds.Area() * float(rights[j].Count) + lefts[j].Bounds.Area() * float(lefts[j].Count);
       if (cost < bestCost) {
         bestCost = cost;
-        best.axis = a;
-        best.position = plan.Pos(a, j);
-        best.found = true;
-        best.plane = j;
-        best.leftCount = lefts[j].count;
+        best.Axis = a;
+        best.Position = plan.Pos(a, j);
+        best.Found = true;
+        best.Plane = j;
+        best.LeftCount = lefts[j].Count;
       }
     }
   }
@@ -260,11 +261,11 @@ void Sweep(int a, const Plan& plan, int m, const __m128* gMn, const __m128* gMx,
         Area4(sufMn[i + 1], sufMx[i + 1]) * float(sufCount[i + 1]) + Area4(accMn, accMx) * float(accCount);
     if (cost < bestCost) {
       bestCost = cost;
-      best.axis = a;
-      best.position = plan.Pos(a, key[i]);  // below 10: a later interval exists
-      best.found = true;
-      best.plane = key[i];
-      best.leftCount = accCount;
+      best.Axis = a;
+      best.Position = plan.Pos(a, key[i]);  // below 10: a later interval exists
+      best.Found = true;
+      best.Plane = key[i];
+      best.LeftCount = accCount;
     }
   }
 }
@@ -300,13 +301,13 @@ Choice ChooseSmall(const TriRec* r, uint32_t n, const Plan& plan) {
   __m128 lo[kSmallNode], hi[kSmallNode];
   alignas(16) int32_t bin[kSmallNode][4];
   for (uint32_t i = 0; i < n; ++i) {
-    lo[i] = _mm_load_ps(r[i].mn);
-    hi[i] = _mm_and_ps(_mm_load_ps(r[i].mx), xyz);
+    lo[i] = _mm_load_ps(r[i].Min);
+    hi[i] = _mm_and_ps(_mm_load_ps(r[i].Max), xyz);
     const __m128 c = _mm_mul_ps(_mm_add_ps(lo[i], hi[i]), half);
     __m128i k = _mm_setzero_si128();
 #pragma GCC unroll 10
     for (int j = 0; j < kCandidates; ++j)
-      k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
+      k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.Planes[j]))));
     _mm_store_si128(reinterpret_cast<__m128i*>(bin[i]), k);
   }
   Choice best;
@@ -353,12 +354,12 @@ void AccumulateSse2(FastBins& f, const TriRec* r, size_t n, const Plan& plan) {
   if (n >= 8) {
     alignas(16) float planes[3][kCandidates][4];
     for (int a = 0; a < 3; ++a)
-      for (int j = 0; j < kCandidates; ++j) _mm_store_ps(planes[a][j], _mm_set1_ps(plan.p4[j][a]));
+      for (int j = 0; j < kCandidates; ++j) _mm_store_ps(planes[a][j], _mm_set1_ps(plan.Planes[j][a]));
     for (; i + 4 <= n; i += 4) {
       __m128 lo[4], hi[4], c[4];
       for (int t = 0; t < 4; ++t) {
-        lo[t] = _mm_load_ps(r[i + t].mn);
-        hi[t] = _mm_and_ps(_mm_load_ps(r[i + t].mx), xyz);
+        lo[t] = _mm_load_ps(r[i + t].Min);
+        hi[t] = _mm_and_ps(_mm_load_ps(r[i + t].Max), xyz);
         c[t] = _mm_mul_ps(_mm_add_ps(lo[t], hi[t]), half);
       }
       _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
@@ -376,23 +377,23 @@ void AccumulateSse2(FastBins& f, const TriRec* r, size_t n, const Plan& plan) {
       _mm_store_si128(reinterpret_cast<__m128i*>(bin[2]), k2);
       for (int t = 0; t < 4; ++t) {
         const __m128 negHi = Negated(hi[t]);
-        for (int a = 0; a < 3; ++a) GrowBin(f.bins[t & 1][a][bin[a][t]].v, lo[t], negHi, one);
+        for (int a = 0; a < 3; ++a) GrowBin(f.Bins[t & 1][a][bin[a][t]].Lanes, lo[t], negHi, one);
       }
     }
     f.FoldOdd();
   }
   for (; i < n; ++i) {
-    const __m128 lo = _mm_load_ps(r[i].mn);
-    const __m128 hi = _mm_and_ps(_mm_load_ps(r[i].mx), xyz);
+    const __m128 lo = _mm_load_ps(r[i].Min);
+    const __m128 hi = _mm_and_ps(_mm_load_ps(r[i].Max), xyz);
     const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
     __m128i k = _mm_setzero_si128();
 #pragma GCC unroll 10
     for (int j = 0; j < kCandidates; ++j)
-      k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
+      k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.Planes[j]))));
     alignas(16) uint32_t bin[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(bin), k);
     const __m128 negHi = Negated(hi);
-    for (int a = 0; a < 3; ++a) GrowBin(f.bins[0][a][bin[a]].v, lo, negHi, one);
+    for (int a = 0; a < 3; ++a) GrowBin(f.Bins[0][a][bin[a]].Lanes, lo, negHi, one);
   }
 }
 
@@ -420,14 +421,14 @@ uint32_t CountLeft(const TriRec* r, size_t n, int axis, float position) {
 void PartitionSse2(const TriRec* src, size_t n, int axis, float position, TriRec* dst, ptrdiff_t leftLast,
                    ptrdiff_t rightLast, Box& leftBox, Box& rightBox) {
   const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-  __m128 lmn = _mm_setr_ps(leftBox.mn[0], leftBox.mn[1], leftBox.mn[2], 0.0f);
-  __m128 lmx = _mm_setr_ps(leftBox.mx[0], leftBox.mx[1], leftBox.mx[2], 0.0f);
-  __m128 rmn = _mm_setr_ps(rightBox.mn[0], rightBox.mn[1], rightBox.mn[2], 0.0f);
-  __m128 rmx = _mm_setr_ps(rightBox.mx[0], rightBox.mx[1], rightBox.mx[2], 0.0f);
+  __m128 lmn = _mm_setr_ps(leftBox.Min[0], leftBox.Min[1], leftBox.Min[2], 0.0f);
+  __m128 lmx = _mm_setr_ps(leftBox.Max[0], leftBox.Max[1], leftBox.Max[2], 0.0f);
+  __m128 rmn = _mm_setr_ps(rightBox.Min[0], rightBox.Min[1], rightBox.Min[2], 0.0f);
+  __m128 rmx = _mm_setr_ps(rightBox.Max[0], rightBox.Max[1], rightBox.Max[2], 0.0f);
   for (size_t i = 0; i < n; ++i) {
     const TriRec& r = src[i];
-    const __m128 lo = _mm_load_ps(r.mn);
-    const __m128 hi = _mm_and_ps(_mm_load_ps(r.mx), xyz);
+    const __m128 lo = _mm_load_ps(r.Min);
+    const __m128 hi = _mm_and_ps(_mm_load_ps(r.Max), xyz);
     // Without branches: the side is random for most nodes.
     const bool left = r.Centre(axis) < position;
     dst[left ? leftLast : rightLast] = r;
@@ -458,7 +459,7 @@ void Partition(const TriRec* src, size_t n, int axis, float position, TriRec* ds
 
 // r holds the records of positions begin ... end - 1.
 void WriteLeaf(const TriRec* r, uint32_t begin, uint32_t end, uint32_t* leafs) {
-  for (uint32_t i = begin; i < end; ++i) leafs[i] = 3 * r[i - begin].triangle;
+  for (uint32_t i = begin; i < end; ++i) leafs[i] = 3 * r[i - begin].Triangle;
   leafs[end - 1] |= kBVHLeafLastFlag;
 }
 
@@ -477,11 +478,11 @@ Box SideBox(const TriRec& r) {
 int SplitPair(const TriRec& a, const TriRec& b, const Box& box) {
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 ca =
-      _mm_mul_ps(_mm_add_ps(_mm_load_ps(a.mn), _mm_setr_ps(a.mx[0], a.mx[1], a.mx[2], 0.0f)), half);
+      _mm_mul_ps(_mm_add_ps(_mm_load_ps(a.Min), _mm_setr_ps(a.Max[0], a.Max[1], a.Max[2], 0.0f)), half);
   const __m128 cb =
-      _mm_mul_ps(_mm_add_ps(_mm_load_ps(b.mn), _mm_setr_ps(b.mx[0], b.mx[1], b.mx[2], 0.0f)), half);
-  const __m128 lo = _mm_setr_ps(box.mn[0], box.mn[1], box.mn[2], 0.0f);
-  const __m128 hi = _mm_setr_ps(box.mx[0], box.mx[1], box.mx[2], 0.0f);
+      _mm_mul_ps(_mm_add_ps(_mm_load_ps(b.Min), _mm_setr_ps(b.Max[0], b.Max[1], b.Max[2], 0.0f)), half);
+  const __m128 lo = _mm_setr_ps(box.Min[0], box.Min[1], box.Min[2], 0.0f);
+  const __m128 hi = _mm_setr_ps(box.Max[0], box.Max[1], box.Max[2], 0.0f);
   __m128 separated = _mm_setzero_ps();
   for (int j = 0; j < kCandidates; ++j) {
     // The planes as Plan places them.
@@ -546,9 +547,9 @@ Box FillRecords(const float* positions, size_t stride, const uint32_t* indices, 
     boxMn = _mm_min_ps(p2, boxMn);
     boxMx = _mm_max_ps(p2, boxMx);
     TriRec& r = records[n - 1 - t];
-    _mm_store_ps(r.mn, LowerOrNaN(LowerOrNaN(p0, p1), p2));  // lane 3: 0
-    _mm_store_ps(r.mx, HigherOrNaN(HigherOrNaN(p0, p1), p2));
-    r.triangle = t;  // over lane 3
+    _mm_store_ps(r.Min, LowerOrNaN(LowerOrNaN(p0, p1), p2));  // lane 3: 0
+    _mm_store_ps(r.Max, HigherOrNaN(HigherOrNaN(p0, p1), p2));
+    r.Triangle = t;  // over lane 3
   }
   alignas(16) float mn[4], mx[4];
   _mm_store_ps(mn, boxMn);
@@ -558,37 +559,37 @@ Box FillRecords(const float* positions, size_t stride, const uint32_t* indices, 
 
 // --- one subtree on one thread ---
 
-// The two record buffers a subtree moves its records between. Buffer p holds the records of
-// positions base[p] on (a subtree's scratch buffer starts at the subtree's first position).
+// The two record buffers a subtree moves its records between. Records[p] holds the records of
+// positions Base[p] on (a subtree's scratch buffer starts at the subtree's first position).
 struct Buffers {
-  TriRec* buf[2];
-  uint32_t* leafs;
-  uint32_t base[2] = {0, 0};
-  bool wide = false;    // the AVX2 versions of the passes (bvh_internal::BuildSimd)
-  bool avx512 = false;  // the AVX-512 versions
-  TriRec* At(uint32_t parity, uint32_t position) const { return buf[parity] + (position - base[parity]); }
+  TriRec* Records[2];
+  uint32_t* Leafs;
+  uint32_t Base[2] = {0, 0};
+  bool Wide = false;    // the AVX2 versions of the passes (bvh_internal::BuildSimd)
+  bool Avx512 = false;  // the AVX-512 versions
+  TriRec* At(uint32_t parity, uint32_t position) const { return Records[parity] + (position - Base[parity]); }
 };
 
 // Node list of a subtree written into place: a block of the final node list with room for
 // every node the subtree can have.
 struct NodeBlock {
-  SBVHNode* base;
-  size_t count = 0;
-  size_t size() const { return count; }
-  void push_back(const SBVHNode& node) { base[count++] = node; }
-  SBVHNode& operator[](size_t i) { return base[i]; }
+  SBVHNode* Base;
+  size_t Count = 0;
+  size_t size() const { return Count; }
+  void push_back(const SBVHNode& node) { Base[Count++] = node; }
+  SBVHNode& operator[](size_t i) { return Base[i]; }
 };
 
 struct Work {
-  uint32_t begin, end;
-  Box box;
-  uint32_t parity;  // buffer holding the range
-  uint32_t target;  // out index whose child this sets, or kRootTarget
+  uint32_t Begin, End;
+  Box Bounds;
+  uint32_t Parity;  // buffer holding the range
+  uint32_t Target;  // out index whose child this sets, or kRootTarget
 };
 
 struct SubtreeRoot {
-  bool leaf;
-  int32_t child;  // leaf: -begin; inner: index of its children pair
+  bool Leaf;
+  int32_t Child;  // leaf: -begin; inner: index of its children pair
 };
 
 // Builds the subtree of one range on this thread. Its nodes are appended to out (a node
@@ -603,20 +604,20 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
   while (!stack.empty()) {
     Work w = stack.back();
     stack.pop_back();
-    const uint32_t n = w.end - w.begin;
-    const TriRec* src = b.At(w.parity, w.begin);
+    const uint32_t n = w.End - w.Begin;
+    const TriRec* src = b.At(w.Parity, w.Begin);
     int32_t child;
     bool leaf = true;
     if (n == 1) {
-      WriteLeaf(src, w.begin, w.end, b.leafs);
-      child = -int32_t(w.begin);
+      WriteLeaf(src, w.Begin, w.End, b.Leafs);
+      child = -int32_t(w.Begin);
     } else if (n == 2) {
-      const int side = SplitPair(src[0], src[1], w.box);
+      const int side = SplitPair(src[0], src[1], w.Bounds);
       if (side < 0) {
         // One leaf in reversed walking order.
-        b.leafs[w.begin] = 3 * src[1].triangle;
-        b.leafs[w.begin + 1] = 3 * src[0].triangle | kBVHLeafLastFlag;
-        child = -int32_t(w.begin);
+        b.Leafs[w.Begin] = 3 * src[1].Triangle;
+        b.Leafs[w.Begin + 1] = 3 * src[0].Triangle | kBVHLeafLastFlag;
+        child = -int32_t(w.Begin);
       } else {
         const TriRec& l = src[side];
         const TriRec& r = src[side ^ 1];
@@ -624,18 +625,18 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
         child = int32_t(out.size());
         out.push_back(bvh_internal::MakeNode(SideBox(l)));
         out.push_back(bvh_internal::MakeNode(SideBox(r)));
-        out[size_t(child)].Child = -int32_t(w.begin);
-        out[size_t(child) + 1].Child = -int32_t(w.begin + 1);
-        b.leafs[w.begin] = 3 * l.triangle | kBVHLeafLastFlag;
-        b.leafs[w.begin + 1] = 3 * r.triangle | kBVHLeafLastFlag;
+        out[size_t(child)].Child = -int32_t(w.Begin);
+        out[size_t(child) + 1].Child = -int32_t(w.Begin + 1);
+        b.Leafs[w.Begin] = 3 * l.Triangle | kBVHLeafLastFlag;
+        b.Leafs[w.Begin + 1] = 3 * r.Triangle | kBVHLeafLastFlag;
       }
     } else {
-      Plan plan(w.box);
+      Plan plan(w.Bounds);
       Choice c;
-      if (plan.allBinned && n <= kSmallNode) {
-        c = b.avx512 && n >= kMinWideSmallNode ? ChooseSmallAvx512(src, n, plan) : ChooseSmall(src, n, plan);
-      } else if (plan.allBinned) {
-        fast.Accumulate(src, n, plan, b.wide);
+      if (plan.AllBinned && n <= kSmallNode) {
+        c = b.Avx512 && n >= kMinWideSmallNode ? ChooseSmallAvx512(src, n, plan) : ChooseSmall(src, n, plan);
+      } else if (plan.AllBinned) {
+        fast.Accumulate(src, n, plan, b.Wide);
         c = fast.Choose(plan);
         fast.Clean();
       } else {
@@ -643,13 +644,13 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
         Accumulate(src, n, plan, stats);
         c = Choose(plan, stats);
       }
-      uint32_t nl = c.found ? c.leftCount : CountLeft(src, n, c.axis, c.position);
-      TriRec* dst = b.At(w.parity ^ 1, w.begin);
+      uint32_t nl = c.Found ? c.LeftCount : CountLeft(src, n, c.Axis, c.Position);
+      TriRec* dst = b.At(w.Parity ^ 1, w.Begin);
       Box lb = Box::Empty(), rb = Box::Empty();
-      Partition(src, n, c.axis, c.position, dst, ptrdiff_t(nl) - 1, ptrdiff_t(n) - 1, lb, rb, b.wide);
+      Partition(src, n, c.Axis, c.Position, dst, ptrdiff_t(nl) - 1, ptrdiff_t(n) - 1, lb, rb, b.Wide);
       if (nl == 0 || nl == n) {
-        WriteLeaf(dst, w.begin, w.end, b.leafs);
-        child = -int32_t(w.begin);
+        WriteLeaf(dst, w.Begin, w.End, b.Leafs);
+        child = -int32_t(w.Begin);
       } else {
         leaf = false;
         uint32_t pair = uint32_t(out.size());
@@ -658,23 +659,23 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
         child = int32_t(pair);
         // Single triangles become leaves at once; they add no nodes, so the order holds.
         if (n - nl == 1) {
-          out[pair + 1].Child = -int32_t(w.begin + nl);
-          b.leafs[w.begin + nl] = 3 * dst[nl].triangle | kBVHLeafLastFlag;
+          out[pair + 1].Child = -int32_t(w.Begin + nl);
+          b.Leafs[w.Begin + nl] = 3 * dst[nl].Triangle | kBVHLeafLastFlag;
         } else {
-          stack.push_back({w.begin + nl, w.end, rb, w.parity ^ 1, pair + 1});
+          stack.push_back({w.Begin + nl, w.End, rb, w.Parity ^ 1, pair + 1});
         }
         if (nl == 1) {
-          out[pair].Child = -int32_t(w.begin);
-          b.leafs[w.begin] = 3 * dst[0].triangle | kBVHLeafLastFlag;
+          out[pair].Child = -int32_t(w.Begin);
+          b.Leafs[w.Begin] = 3 * dst[0].Triangle | kBVHLeafLastFlag;
         } else {
-          stack.push_back({w.begin, w.begin + nl, lb, w.parity ^ 1, pair});
+          stack.push_back({w.Begin, w.Begin + nl, lb, w.Parity ^ 1, pair});
         }
       }
     }
-    if (w.target == kRootTarget)
+    if (w.Target == kRootTarget)
       root = {leaf, child};
     else
-      out[w.target].Child = child;
+      out[w.Target].Child = child;
   }
   return root;
 }
@@ -683,25 +684,25 @@ SubtreeRoot BuildSubtree(const Buffers& b, const Work& first, Out& out, std::vec
 
 // Node of the top of the tree, split with all threads before the subtrees are handed out.
 struct TopNode {
-  enum Kind : uint8_t { kLeaf, kInner, kTask };
-  Box box;
-  uint32_t begin, end, parity;
-  Kind kind;
-  uint32_t left;  // kInner: top index of the left child; the right one follows
-  uint32_t task;  // kTask
+  enum EKind : uint8_t { kLeaf, kInner, kTask };
+  Box Bounds;
+  uint32_t Begin, End, Parity;
+  EKind Kind;
+  uint32_t Left;       // kInner: top index of the left child; the right one follows
+  uint32_t TaskIndex;  // kTask
 };
 
 struct Task {
-  uint32_t top;
-  size_t nodes;  // nodes below the task's root, once built
-  SubtreeRoot root;
+  uint32_t Top;
+  size_t NodeCount;  // nodes below the task's root, once built
+  SubtreeRoot Root;
 };
 
 struct Chunk {
-  Stats stats;
-  FastBins fast;
-  uint32_t leftCount;
-  Box leftBox, rightBox;
+  Stats GeneralStats;
+  FastBins FastIntervals;
+  uint32_t LeftCount;
+  Box LeftBox, RightBox;
 };
 
 // Heights of a subtree block whose child indices are positions in the block (children always
@@ -756,8 +757,8 @@ class CParallelBuild {
  private:
   // A chunk of a large node's range, binned and partitioned by one job.
   struct Part {
-    uint32_t node;  // index into large_
-    uint32_t begin, end;
+    uint32_t Node;  // index into large_
+    uint32_t Begin, End;
   };
 
   // Calls job(i) for every i in [0, count) on the build's threads.
@@ -770,7 +771,7 @@ class CParallelBuild {
     std::vector<Box> chunkBoxes(chunks);
     Jobs(chunks, [&](unsigned c) {
       uint32_t t0 = uint32_t(uint64_t(n_) * c / chunks), t1 = uint32_t(uint64_t(n_) * (c + 1) / chunks);
-      chunkBoxes[c] = ::FillRecords(positions_, stride_, indices_, t0, t1, n_, b_.buf[0]);
+      chunkBoxes[c] = ::FillRecords(positions_, stride_, indices_, t0, t1, n_, b_.Records[0]);
     });
     rootBox_ = Box::Empty();
     for (const Box& box : chunkBoxes) rootBox_.Grow(box);
@@ -795,12 +796,12 @@ class CParallelBuild {
   bool TakeTasks() {
     large_.clear();
     for (uint32_t id : level_) {
-      if (top_[id].end - top_[id].begin > taskLimit_) {
+      if (top_[id].End - top_[id].Begin > taskLimit_) {
         large_.push_back(id);
         continue;
       }
-      top_[id].kind = TopNode::kTask;
-      top_[id].task = uint32_t(tasks_.size());
+      top_[id].Kind = TopNode::kTask;
+      top_[id].TaskIndex = uint32_t(tasks_.size());
       tasks_.push_back({id, 0, {true, 0}});
     }
     level_.clear();
@@ -813,29 +814,29 @@ class CParallelBuild {
     firstPart_.assign(large_.size() + 1, 0);
     for (size_t k = 0; k < large_.size(); ++k) {
       const TopNode& t = top_[large_[k]];
-      plans_.emplace_back(t.box);
-      const uint32_t count = t.end - t.begin;
+      plans_.emplace_back(t.Bounds);
+      const uint32_t count = t.End - t.Begin;
       const uint32_t pieces = std::max(1u, count / kMinChunkTriangles);
       firstPart_[k] = uint32_t(parts_.size());
       for (uint32_t c = 0; c < pieces; ++c)
-        parts_.push_back({uint32_t(k), t.begin + uint32_t(uint64_t(count) * c / pieces),
-                          t.begin + uint32_t(uint64_t(count) * (c + 1) / pieces)});
+        parts_.push_back({uint32_t(k), t.Begin + uint32_t(uint64_t(count) * c / pieces),
+                          t.Begin + uint32_t(uint64_t(count) * (c + 1) / pieces)});
     }
     firstPart_[large_.size()] = uint32_t(parts_.size());
     if (chunkData_.size() < parts_.size()) chunkData_.resize(parts_.size());
   }
 
-  const TriRec* PartRecords(const Part& p) const { return b_.buf[top_[large_[p.node]].parity] + p.begin; }
+  const TriRec* PartRecords(const Part& p) const { return b_.Records[top_[large_[p.Node]].Parity] + p.Begin; }
 
   void BinParts() {
     Jobs(unsigned(parts_.size()), [&](unsigned i) {
       const Part& p = parts_[i];
-      const Plan& plan = plans_[p.node];
-      if (plan.allBinned) {
-        chunkData_[i].fast.Accumulate(PartRecords(p), p.end - p.begin, plan, b_.wide);
+      const Plan& plan = plans_[p.Node];
+      if (plan.AllBinned) {
+        chunkData_[i].FastIntervals.Accumulate(PartRecords(p), p.End - p.Begin, plan, b_.Wide);
       } else {
-        chunkData_[i].stats.Reset(plan);
-        Accumulate(PartRecords(p), p.end - p.begin, plan, chunkData_[i].stats);
+        chunkData_[i].GeneralStats.Reset(plan);
+        Accumulate(PartRecords(p), p.End - p.Begin, plan, chunkData_[i].GeneralStats);
       }
     });
   }
@@ -847,21 +848,22 @@ class CParallelBuild {
     counted_.assign(large_.size(), 0);
     for (size_t k = 0; k < large_.size(); ++k) {
       const uint32_t p0 = firstPart_[k], p1 = firstPart_[k + 1];
-      if (plans_[k].allBinned) {
-        for (uint32_t i = p0; i < p1; ++i) nodeBins_.Merge(chunkData_[i].fast);
+      if (plans_[k].AllBinned) {
+        for (uint32_t i = p0; i < p1; ++i) nodeBins_.Merge(chunkData_[i].FastIntervals);
         const Choice c = choices_[k] = nodeBins_.Choose(plans_[k]);
         nodeBins_.Clean();
         // A chunk's left side of the chosen plane is its intervals up to that plane.
         for (uint32_t i = p0; i < p1; ++i) {
           uint32_t left = 0;
-          for (int bin = 0; bin <= c.plane; ++bin) left += chunkData_[i].fast.Count(c.axis, bin);
-          chunkData_[i].leftCount = left;
-          chunkData_[i].fast.CleanAll();
+          for (int bin = 0; bin <= c.Plane; ++bin) left += chunkData_[i].FastIntervals.Count(c.Axis, bin);
+          chunkData_[i].LeftCount = left;
+          chunkData_[i].FastIntervals.CleanAll();
         }
-        counted_[k] = c.found;
+        counted_[k] = c.Found;
       } else {
-        for (uint32_t i = p0 + 1; i < p1; ++i) chunkData_[p0].stats.Merge(chunkData_[i].stats, plans_[k]);
-        choices_[k] = Choose(plans_[k], chunkData_[p0].stats);
+        for (uint32_t i = p0 + 1; i < p1; ++i)
+          chunkData_[p0].GeneralStats.Merge(chunkData_[i].GeneralStats, plans_[k]);
+        choices_[k] = Choose(plans_[k], chunkData_[p0].GeneralStats);
       }
     }
   }
@@ -873,9 +875,9 @@ class CParallelBuild {
     if (!allCounted)
       Jobs(unsigned(parts_.size()), [&](unsigned i) {
         const Part& p = parts_[i];
-        const Choice& c = choices_[p.node];
-        if (counted_[p.node]) return;
-        chunkData_[i].leftCount = CountLeft(PartRecords(p), p.end - p.begin, c.axis, c.position);
+        const Choice& c = choices_[p.Node];
+        if (counted_[p.Node]) return;
+        chunkData_[i].LeftCount = CountLeft(PartRecords(p), p.End - p.Begin, c.Axis, c.Position);
       });
     leftBefore_.assign(parts_.size(), 0);
     nl_.assign(large_.size(), 0);
@@ -883,7 +885,7 @@ class CParallelBuild {
       uint32_t acc = 0;
       for (uint32_t i = firstPart_[k]; i < firstPart_[k + 1]; ++i) {
         leftBefore_[i] = acc;
-        acc += chunkData_[i].leftCount;
+        acc += chunkData_[i].LeftCount;
       }
       nl_[k] = acc;
     }
@@ -892,16 +894,16 @@ class CParallelBuild {
   void PartitionParts() {
     Jobs(unsigned(parts_.size()), [&](unsigned i) {
       const Part& p = parts_[i];
-      const TopNode& t = top_[large_[p.node]];
-      const Choice& c = choices_[p.node];
-      const uint32_t count = t.end - t.begin;
-      const uint32_t rightBefore = (p.begin - t.begin) - leftBefore_[i];
-      chunkData_[i].leftBox = Box::Empty();
-      chunkData_[i].rightBox = Box::Empty();
-      Partition(b_.buf[t.parity] + p.begin, p.end - p.begin, c.axis, c.position,
-                b_.buf[t.parity ^ 1] + t.begin, ptrdiff_t(nl_[p.node]) - 1 - ptrdiff_t(leftBefore_[i]),
-                ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore), chunkData_[i].leftBox, chunkData_[i].rightBox,
-                b_.wide);
+      const TopNode& t = top_[large_[p.Node]];
+      const Choice& c = choices_[p.Node];
+      const uint32_t count = t.End - t.Begin;
+      const uint32_t rightBefore = (p.Begin - t.Begin) - leftBefore_[i];
+      chunkData_[i].LeftBox = Box::Empty();
+      chunkData_[i].RightBox = Box::Empty();
+      Partition(b_.Records[t.Parity] + p.Begin, p.End - p.Begin, c.Axis, c.Position,
+                b_.Records[t.Parity ^ 1] + t.Begin, ptrdiff_t(nl_[p.Node]) - 1 - ptrdiff_t(leftBefore_[i]),
+                ptrdiff_t(count) - 1 - ptrdiff_t(rightBefore), chunkData_[i].LeftBox, chunkData_[i].RightBox,
+                b_.Wide);
     });
   }
 
@@ -911,23 +913,23 @@ class CParallelBuild {
     for (size_t k = 0; k < large_.size(); ++k) {
       const uint32_t id = large_[k];
       const TopNode node = top_[id];
-      const uint32_t count = node.end - node.begin;
+      const uint32_t count = node.End - node.Begin;
       if (nl_[k] == 0 || nl_[k] == count) {
-        WriteLeaf(b_.buf[node.parity ^ 1] + node.begin, node.begin, node.end, b_.leafs);
-        top_[id].kind = TopNode::kLeaf;
+        WriteLeaf(b_.Records[node.Parity ^ 1] + node.Begin, node.Begin, node.End, b_.Leafs);
+        top_[id].Kind = TopNode::kLeaf;
         continue;
       }
       // Chunk order is walking order, so these unions equal one walk's.
       Box lb = Box::Empty(), rb = Box::Empty();
       for (uint32_t i = firstPart_[k]; i < firstPart_[k + 1]; ++i) {
-        lb.Grow(chunkData_[i].leftBox);
-        rb.Grow(chunkData_[i].rightBox);
+        lb.Grow(chunkData_[i].LeftBox);
+        rb.Grow(chunkData_[i].RightBox);
       }
       const uint32_t l = uint32_t(top_.size());
-      top_[id].kind = TopNode::kInner;
-      top_[id].left = l;
-      top_.push_back({lb, node.begin, node.begin + nl_[k], node.parity ^ 1, TopNode::kLeaf, 0, 0});
-      top_.push_back({rb, node.begin + nl_[k], node.end, node.parity ^ 1, TopNode::kLeaf, 0, 0});
+      top_[id].Kind = TopNode::kInner;
+      top_[id].Left = l;
+      top_.push_back({lb, node.Begin, node.Begin + nl_[k], node.Parity ^ 1, TopNode::kLeaf, 0, 0});
+      top_.push_back({rb, node.Begin + nl_[k], node.End, node.Parity ^ 1, TopNode::kLeaf, 0, 0});
       level_.push_back(l);
       level_.push_back(l + 1);
     }
@@ -938,13 +940,13 @@ class CParallelBuild {
   void GatherTaskRecords() {
     largestTask_ = 0;
     for (const Task& task : tasks_)
-      largestTask_ = std::max(largestTask_, top_[task.top].end - top_[task.top].begin);
+      largestTask_ = std::max(largestTask_, top_[task.Top].End - top_[task.Top].Begin);
     Jobs(unsigned(tasks_.size()), [&](unsigned i) {
-      const TopNode& t = top_[tasks_[i].top];
-      if (t.parity == 1) std::copy(b_.buf[1] + t.begin, b_.buf[1] + t.end, b_.buf[0] + t.begin);
+      const TopNode& t = top_[tasks_[i].Top];
+      if (t.Parity == 1) std::copy(b_.Records[1] + t.Begin, b_.Records[1] + t.End, b_.Records[0] + t.Begin);
     });
     second_.reset();
-    b_.buf[1] = nullptr;
+    b_.Records[1] = nullptr;
   }
 
   // Depth-first places of the top nodes, given the nodes below each task: nodesBelow_ (below
@@ -954,19 +956,19 @@ class CParallelBuild {
   void LayOut(TaskNodes taskNodes) {
     for (size_t i = top_.size(); i-- > 0;) {
       const TopNode& t = top_[i];
-      nodesBelow_[i] = t.kind == TopNode::kInner  ? 2 + nodesBelow_[t.left] + nodesBelow_[t.left + 1]
-                       : t.kind == TopNode::kTask ? taskNodes(tasks_[t.task])
+      nodesBelow_[i] = t.Kind == TopNode::kInner  ? 2 + nodesBelow_[t.Left] + nodesBelow_[t.Left + 1]
+                       : t.Kind == TopNode::kTask ? taskNodes(tasks_[t.TaskIndex])
                                                   : 0;
     }
     at_[0] = 0;
     start_[0] = 1;
     for (size_t i = 0; i < top_.size(); ++i) {
       const TopNode& t = top_[i];
-      if (t.kind != TopNode::kInner) continue;
-      at_[t.left] = start_[i];
-      at_[t.left + 1] = start_[i] + 1;
-      start_[t.left] = start_[i] + 2;
-      start_[t.left + 1] = start_[i] + 2 + nodesBelow_[t.left];
+      if (t.Kind != TopNode::kInner) continue;
+      at_[t.Left] = start_[i];
+      at_[t.Left + 1] = start_[i] + 1;
+      start_[t.Left] = start_[i] + 2;
+      start_[t.Left + 1] = start_[i] + 2 + nodesBelow_[t.Left];
     }
   }
 
@@ -977,7 +979,7 @@ class CParallelBuild {
     // Room for the most nodes a subtree of m triangles can have below its root, 2m - 2, which
     // fills exactly when every leaf holds one triangle (the usual case). The whole list then
     // has at most 2n - 1 nodes.
-    LayOut([&](const Task& task) { return 2 * uint64_t(top_[task.top].end - top_[task.top].begin) - 2; });
+    LayOut([&](const Task& task) { return 2 * uint64_t(top_[task.Top].End - top_[task.Top].Begin) - 2; });
     room_ = start_;
     bvh_.Nodes.resize(1 + nodesBelow_[0]);  // uninitialised: not touched yet
     platform::AdviseLargePages(bvh_.Nodes.data(), sizeof(SBVHNode) * bvh_.Nodes.size());
@@ -987,9 +989,9 @@ class CParallelBuild {
     std::vector<uint32_t> order(tasks_.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-      const TopNode& a = top_[tasks_[x].top];
-      const TopNode& c = top_[tasks_[y].top];
-      return a.end - a.begin > c.end - c.begin;
+      const TopNode& a = top_[tasks_[x].Top];
+      const TopNode& c = top_[tasks_[y].Top];
+      return a.End - a.Begin > c.End - c.Begin;
     });
     std::atomic<unsigned> nextTask{0};
     Jobs(threads_, [&](unsigned) {
@@ -997,13 +999,13 @@ class CParallelBuild {
       std::unique_ptr<TriRec[]> scratch;
       for (unsigned i = nextTask.fetch_add(1); i < order.size(); i = nextTask.fetch_add(1)) {
         Task& task = tasks_[order[i]];
-        const TopNode& t = top_[task.top];
+        const TopNode& t = top_[task.Top];
         if (!scratch) scratch.reset(new TriRec[largestTask_]);
-        Buffers own{{b_.buf[0], scratch.get()}, b_.leafs, {0, t.begin}, b_.wide, b_.avx512};
-        NodeBlock block{out + room_[task.top]};
-        task.root = BuildSubtree(own, {t.begin, t.end, t.box, 0, kRootTarget}, block, stack);
-        task.nodes = block.size();
-        HeightsAndOffset(block.base, block.size(), int32_t(room_[task.top]));
+        Buffers own{{b_.Records[0], scratch.get()}, b_.Leafs, {0, t.Begin}, b_.Wide, b_.Avx512};
+        NodeBlock block{out + room_[task.Top]};
+        task.Root = BuildSubtree(own, {t.Begin, t.End, t.Bounds, 0, kRootTarget}, block, stack);
+        task.NodeCount = block.size();
+        HeightsAndOffset(block.Base, block.size(), int32_t(room_[task.Top]));
       }
     });
   }
@@ -1012,22 +1014,22 @@ class CParallelBuild {
     SBVHNode* out = bvh_.Nodes.data();
     // The actual places. A subtree whose leaves are not all single triangles used less than
     // its room: blocks move down, in order, which never overwrites a block not yet moved.
-    LayOut([&](const Task& task) { return uint64_t(task.nodes); });
+    LayOut([&](const Task& task) { return uint64_t(task.NodeCount); });
     bool moved = false;
-    for (const Task& task : tasks_) moved = moved || start_[task.top] != room_[task.top];
+    for (const Task& task : tasks_) moved = moved || start_[task.Top] != room_[task.Top];
     if (moved) {
       std::vector<uint32_t> byStart(tasks_.size());
       for (uint32_t i = 0; i < byStart.size(); ++i) byStart[i] = i;
       std::sort(byStart.begin(), byStart.end(),
-                [&](uint32_t x, uint32_t y) { return room_[tasks_[x].top] < room_[tasks_[y].top]; });
+                [&](uint32_t x, uint32_t y) { return room_[tasks_[x].Top] < room_[tasks_[y].Top]; });
       // The subtree threads already added the room's offset; a moved block shifts its children
       // by as much as it moves.
       for (uint32_t i : byStart) {
         const Task& task = tasks_[i];
-        const int32_t shift = int32_t(start_[task.top]) - int32_t(room_[task.top]);
-        const SBVHNode* src = out + room_[task.top];
-        SBVHNode* dst = out + start_[task.top];
-        for (size_t k = 0; k < task.nodes; ++k) {
+        const int32_t shift = int32_t(start_[task.Top]) - int32_t(room_[task.Top]);
+        const SBVHNode* src = out + room_[task.Top];
+        SBVHNode* dst = out + start_[task.Top];
+        for (size_t k = 0; k < task.NodeCount; ++k) {
           dst[k] = src[k];
           if (dst[k].Child > 0) dst[k].Child += shift;
         }
@@ -1037,9 +1039,9 @@ class CParallelBuild {
     std::vector<int32_t> height(top_.size());
     for (size_t i = top_.size(); i-- > 0;) {
       const TopNode& t = top_[i];
-      if (t.kind == TopNode::kInner) {
-        height[i] = 1 + std::max(height[t.left], height[t.left + 1]);
-      } else if (t.kind == TopNode::kTask && !tasks_[t.task].root.leaf) {
+      if (t.Kind == TopNode::kInner) {
+        height[i] = 1 + std::max(height[t.Left], height[t.Left + 1]);
+      } else if (t.Kind == TopNode::kTask && !tasks_[t.TaskIndex].Root.Leaf) {
         const SBVHNode* block = out + start_[i];
         height[i] = 1 + std::max(block[0].Height, block[1].Height);
       } else {
@@ -1049,14 +1051,14 @@ class CParallelBuild {
     for (size_t i = 0; i < top_.size(); ++i) {
       const TopNode& t = top_[i];
       SBVHNode& rec = out[at_[i]];
-      rec = bvh_internal::MakeNode(t.box);
+      rec = bvh_internal::MakeNode(t.Bounds);
       rec.Height = height[i];
-      if (t.kind == TopNode::kInner)
+      if (t.Kind == TopNode::kInner)
         rec.Child = int32_t(start_[i]);
-      else if (t.kind == TopNode::kLeaf)
-        rec.Child = -int32_t(t.begin);
+      else if (t.Kind == TopNode::kLeaf)
+        rec.Child = -int32_t(t.Begin);
       else
-        rec.Child = tasks_[t.task].root.leaf ? tasks_[t.task].root.child : int32_t(start_[i]);
+        rec.Child = tasks_[t.TaskIndex].Root.Leaf ? tasks_[t.TaskIndex].Root.Child : int32_t(start_[i]);
     }
     bvh_.Nodes.resize(1 + nodesBelow_[0]);  // shrinks: no new elements
   }
@@ -1129,7 +1131,7 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
             {0, 0},
             bvh_internal::BuildSimd() >= bvh_internal::EBuildSimd::kAvx2,
             bvh_internal::BuildSimd() >= bvh_internal::EBuildSimd::kAvx512};
-  const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.buf[0]);
+  const Box root = FillRecords(positions, stride, indices, 0, triangleCount, triangleCount, b.Records[0]);
   // Room for the most nodes there can be, 2n - 1, written in place (no growth checks) and
   // cut to what the tree has.
   Nodes.resize(2 * size_t(triangleCount) - 1);  // uninitialised: not touched yet
@@ -1137,7 +1139,7 @@ void CMeshBVH::BuildStrided(uint32_t triangleCount, const float* positions, size
   NodeBlock block{Nodes.data()};
   block.push_back(bvh_internal::MakeNode(root));
   std::vector<Work> stack;
-  BuildSubtree(b, {0, triangleCount, root, 0, 0}, block, stack);  // sets nodes[0].child
+  BuildSubtree(b, {0, triangleCount, root, 0, 0}, block, stack);  // sets Nodes[0].Child
   Nodes.resize(block.size());                                     // shrinks: no new elements
   bvh_internal::ComputeHeights(Nodes);
 }

@@ -13,26 +13,26 @@ namespace bvh_internal {
 // Axis-aligned box. Growing takes a value only when it compares lower (or higher), so a
 // NaN never enters a box and, among equal values, the first one met stays.
 struct Box {
-  float mn[3];
-  float mx[3];
+  float Min[3];
+  float Max[3];
 
   static Box Empty() { return {{FLT_MAX, FLT_MAX, FLT_MAX}, {-FLT_MAX, -FLT_MAX, -FLT_MAX}}; }
   void GrowPoint(const float* p) {
     for (int a = 0; a < 3; ++a) {
-      mn[a] = p[a] < mn[a] ? p[a] : mn[a];
-      mx[a] = p[a] > mx[a] ? p[a] : mx[a];
+      Min[a] = p[a] < Min[a] ? p[a] : Min[a];
+      Max[a] = p[a] > Max[a] ? p[a] : Max[a];
     }
   }
   void Grow(const Box& b) {
     for (int a = 0; a < 3; ++a) {
-      mn[a] = b.mn[a] < mn[a] ? b.mn[a] : mn[a];
-      mx[a] = b.mx[a] > mx[a] ? b.mx[a] : mx[a];
+      Min[a] = b.Min[a] < Min[a] ? b.Min[a] : Min[a];
+      Max[a] = b.Max[a] > Max[a] ? b.Max[a] : Max[a];
     }
   }
-  float Centre(int axis) const { return (mn[axis] + mx[axis]) * 0.5f; }
+  float Centre(int axis) const { return (Min[axis] + Max[axis]) * 0.5f; }
   // Surface area: 2 x ((dy + dz) x dx + dy x dz).
   float Area() const {
-    float dx = mx[0] - mn[0], dy = mx[1] - mn[1], dz = mx[2] - mn[2];
+    float dx = Max[0] - Min[0], dy = Max[1] - Min[1], dz = Max[2] - Min[2];
     return 2.0f * ((dy + dz) * dx + dy * dz);
   }
 };
@@ -60,8 +60,8 @@ inline Box TriangleBox(const float* positions, const uint32_t* indices, uint32_t
   const float* p2 = VertexAt(positions, strideBytes, indices[3 * size_t(triangle) + 2]);
   Box b;
   for (int a = 0; a < 3; ++a) {
-    b.mn[a] = Min3(p0[a], p1[a], p2[a]);
-    b.mx[a] = Max3(p0[a], p1[a], p2[a]);
+    b.Min[a] = Min3(p0[a], p1[a], p2[a]);
+    b.Max[a] = Max3(p0[a], p1[a], p2[a]);
   }
   return b;
 }
@@ -71,11 +71,11 @@ constexpr int kCandidates = 10;                 // planes at 1/12 ... 10/12 of t
 
 inline float CandidatePosition(const Box& box, int axis, int j) {
   float t = float(j + 1) * kCandidateStep;
-  return box.mn[axis] * (1.0f - t) + box.mx[axis] * t;
+  return box.Min[axis] * (1.0f - t) + box.Max[axis] * t;
 }
 
 inline SBVHNode MakeNode(const Box& b) {
-  return SBVHNode{0, {b.mn[0], b.mn[1], b.mn[2]}, {b.mx[0], b.mx[1], b.mx[2]}, 0};
+  return SBVHNode{0, {b.Min[0], b.Min[1], b.Min[2]}, {b.Max[0], b.Max[1], b.Max[2]}, 0};
 }
 
 // Children always follow their parent, so one backward pass sees every child first.

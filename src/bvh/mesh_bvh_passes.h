@@ -19,61 +19,62 @@
 
 namespace bvh_internal {
 
-// A triangle's box laid out for four-wide loads: mn[3] is 0, the index sits after mx.
+// A triangle's box laid out for four-wide loads: Min[3] is 0, the index sits after Max.
 struct alignas(16) TriRec {
-  float mn[4];
-  float mx[3];
-  uint32_t triangle;
+  float Min[4];
+  float Max[3];
+  uint32_t Triangle;
 
-  Box GetBox() const { return {{mn[0], mn[1], mn[2]}, {mx[0], mx[1], mx[2]}}; }
-  float Centre(int axis) const { return (mn[axis] + mx[axis]) * 0.5f; }
+  Box GetBox() const { return {{Min[0], Min[1], Min[2]}, {Max[0], Max[1], Max[2]}}; }
+  float Centre(int axis) const { return (Min[axis] + Max[axis]) * 0.5f; }
   void Set(const Box& b, uint32_t t) {
     for (int a = 0; a < 3; ++a) {
-      mn[a] = b.mn[a];
-      mx[a] = b.mx[a];
+      Min[a] = b.Min[a];
+      Max[a] = b.Max[a];
     }
-    mn[3] = 0.0f;
-    triangle = t;
+    Min[3] = 0.0f;
+    Triangle = t;
   }
 };
 static_assert(sizeof(TriRec) == 32, "two records per cache line");
 
-// Candidate planes of one node, four-wide: p4[j] holds plane j of x, y and z.
+// Candidate planes of one node, four-wide: Planes[j] holds plane j of x, y and z.
 struct Plan {
-  alignas(16) float p4[kCandidates][4];
-  bool binned[3];  // planes in ascending order: intervals are valid
-  bool allBinned;
+  alignas(16) float Planes[kCandidates][4];
+  bool Binned[3];  // planes in ascending order: intervals are valid
+  bool AllBinned;
 
   explicit Plan(const Box& box) {
-    const __m128 lo = _mm_setr_ps(box.mn[0], box.mn[1], box.mn[2], 0.0f);
-    const __m128 hi = _mm_setr_ps(box.mx[0], box.mx[1], box.mx[2], 0.0f);
+    const __m128 lo = _mm_setr_ps(box.Min[0], box.Min[1], box.Min[2], 0.0f);
+    const __m128 hi = _mm_setr_ps(box.Max[0], box.Max[1], box.Max[2], 0.0f);
     for (int j = 0; j < kCandidates; ++j) {
       // Same operations as CandidatePosition, lane by lane.
       float t = float(j + 1) * bvh_internal::kCandidateStep;
-      _mm_store_ps(p4[j], _mm_add_ps(_mm_mul_ps(lo, _mm_set1_ps(1.0f - t)), _mm_mul_ps(hi, _mm_set1_ps(t))));
+      _mm_store_ps(Planes[j],
+                   _mm_add_ps(_mm_mul_ps(lo, _mm_set1_ps(1.0f - t)), _mm_mul_ps(hi, _mm_set1_ps(t))));
     }
     int ascending = 0xF;
     for (int j = 0; j + 1 < kCandidates; ++j)
-      ascending &= _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(p4[j]), _mm_load_ps(p4[j + 1])));
-    for (int a = 0; a < 3; ++a) binned[a] = (ascending >> a) & 1;
-    allBinned = (ascending & 7) == 7;
+      ascending &= _mm_movemask_ps(_mm_cmple_ps(_mm_load_ps(Planes[j]), _mm_load_ps(Planes[j + 1])));
+    for (int a = 0; a < 3; ++a) Binned[a] = (ascending >> a) & 1;
+    AllBinned = (ascending & 7) == 7;
   }
-  float Pos(int a, int j) const { return p4[j][a]; }
+  float Pos(int a, int j) const { return Planes[j][a]; }
   // Interval of a centre: the number of planes it does not lie left of. A centre lies left
   // of plane j exactly when its interval is at most j; a NaN centre lands in interval 10.
   uint32_t Interval(int a, float c) const {
     uint32_t b = 0;
-    for (int j = 0; j < kCandidates; ++j) b += !(c < p4[j][a]) ? 1u : 0u;
+    for (int j = 0; j < kCandidates; ++j) b += !(c < Planes[j][a]) ? 1u : 0u;
     return b;
   }
 };
 
 struct Choice {
-  int axis = 0;
-  int plane = 0;
-  float position = 0.0f;
-  bool found = false;  // some candidate had a finite cost
-  uint32_t leftCount = 0;
+  int Axis = 0;
+  int Plane = 0;
+  float Position = 0.0f;
+  bool Found = false;  // some candidate had a finite cost
+  uint32_t LeftCount = 0;
 };
 
 // Costs of the planes of axis a from groups of triangles in ascending interval order; the
@@ -86,7 +87,7 @@ void Sweep(int a, const Plan& plan, int m, const __m128* gMn, const __m128* gMx,
 // negated one minimum operation grows both corners: -max(h, m) equals min(-h, -m) whenever
 // h and m compare, and a value that does not compare leaves the bin's value in both forms.
 struct alignas(32) WideBin {
-  float v[8];
+  float Lanes[8];
 };
 
 constexpr int kCountBlend = 0x08;  // the count's lane among the eight
@@ -116,10 +117,10 @@ struct FastBins {
   // [set][axis][interval]. Set 1 takes every other triangle inside Accumulate and is folded
   // into set 0 at its end: neighbouring triangles mostly fall into the same interval, and one
   // set would make each update wait for the one before.
-  WideBin bins[2][3][kCandidates + 1];
+  WideBin Bins[2][3][kCandidates + 1];
 
   FastBins() {
-    for (auto& set : bins)
+    for (auto& set : Bins)
       for (auto& axis : set)
         for (WideBin& bin : axis) ResetBin(bin);
     for (auto& axis : used_) axis[kCandidates + 1] = 0;
@@ -130,19 +131,19 @@ struct FastBins {
   }
   static uint32_t CountOf(const WideBin& bin) {
     uint32_t c;
-    std::memcpy(&c, &bin.v[3], sizeof c);
+    std::memcpy(&c, &bin.Lanes[3], sizeof c);
     return c;
   }
-  uint32_t Count(int a, int b) const { return CountOf(bins[0][a][b]); }
+  uint32_t Count(int a, int b) const { return CountOf(Bins[0][a][b]); }
 
   // Moves set 1 into set 0 and leaves it empty. Only the order in which equal values meet
   // changes, that is at most the sign of a zero, which no cost comparison sees.
   void FoldOdd() {
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b <= kCandidates; ++b)
-        if (CountOf(bins[1][a][b])) {
-          MergeBin(bins[0][a][b].v, bins[1][a][b].v);
-          ResetBin(bins[1][a][b]);
+        if (CountOf(Bins[1][a][b])) {
+          MergeBin(Bins[0][a][b].Lanes, Bins[1][a][b].Lanes);
+          ResetBin(Bins[1][a][b]);
         }
   }
 
@@ -153,7 +154,7 @@ struct FastBins {
   void Merge(const FastBins& o) {
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b <= kCandidates; ++b)
-        if (CountOf(o.bins[0][a][b])) MergeBin(bins[0][a][b].v, o.bins[0][a][b].v);
+        if (CountOf(o.Bins[0][a][b])) MergeBin(Bins[0][a][b].Lanes, o.Bins[0][a][b].Lanes);
   }
 
   // A plane whose interval is empty has the same two sides as the plane before it (or an
@@ -172,9 +173,9 @@ struct FastBins {
       __m128 gMn[kCandidates + 1], gMx[kCandidates + 1];
       uint32_t gCount[kCandidates + 1];
       for (int i = 0; i < m; ++i) {
-        const WideBin& bin = bins[0][a][used_[a][i]];
-        gMn[i] = _mm_loadu_ps(bin.v);  // lane 3, the count, is not read
-        gMx[i] = Negated(_mm_loadu_ps(bin.v + 4));
+        const WideBin& bin = Bins[0][a][used_[a][i]];
+        gMn[i] = _mm_loadu_ps(bin.Lanes);  // lane 3, the count, is not read
+        gMx[i] = Negated(_mm_loadu_ps(bin.Lanes + 4));
         gCount[i] = CountOf(bin);
       }
       Sweep(a, plan, m, gMn, gMx, gCount, used_[a], best, bestCost);
@@ -184,14 +185,14 @@ struct FastBins {
   // Resets every interval (for bins merged into others without a Choose of their own).
   void CleanAll() {
     for (int a = 0; a < 3; ++a) {
-      for (WideBin& bin : bins[0][a]) ResetBin(bin);
+      for (WideBin& bin : Bins[0][a]) ResetBin(bin);
       used_[a][kCandidates + 1] = 0;
     }
   }
   // Resets the intervals the last Choose found in use.
   void Clean() {
     for (int a = 0; a < 3; ++a)
-      for (int i = 0; i < used_[a][kCandidates + 1]; ++i) ResetBin(bins[0][a][used_[a][i]]);
+      for (int i = 0; i < used_[a][kCandidates + 1]; ++i) ResetBin(Bins[0][a][used_[a][i]]);
   }
 
  private:

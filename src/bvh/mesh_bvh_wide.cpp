@@ -21,11 +21,11 @@ namespace bvh_internal {
 #endif
 
 // The lane permutations and choices of a sort of sixteen values (a bitonic network of ten
-// steps): in step s, lane i meets lane partner[s][i] and keeps the higher of the two where bit
-// i of takesHigher[s] is set, the lower elsewhere.
+// steps): in step s, lane i meets lane Partner[s][i] and keeps the higher of the two where bit
+// i of TakesHigher[s] is set, the lower elsewhere.
 struct SortNetwork16 {
-  int32_t partner[10][16];
-  uint16_t takesHigher[10];
+  int32_t Partner[10][16];
+  uint16_t TakesHigher[10];
 };
 constexpr SortNetwork16 kSortNetwork16 = [] {
   SortNetwork16 net{};
@@ -33,9 +33,9 @@ constexpr SortNetwork16 kSortNetwork16 = [] {
   for (int k = 2; k <= 16; k *= 2)
     for (int j = k / 2; j >= 1; j /= 2, ++s)
       for (int i = 0; i < 16; ++i) {
-        net.partner[s][i] = i ^ j;
+        net.Partner[s][i] = i ^ j;
         const bool ascending = (i & k) == 0, lowerOfPair = (i & j) == 0;
-        if (ascending != lowerOfPair) net.takesHigher[s] = uint16_t(net.takesHigher[s] | (1u << i));
+        if (ascending != lowerOfPair) net.TakesHigher[s] = uint16_t(net.TakesHigher[s] | (1u << i));
       }
   return net;
 }();
@@ -73,7 +73,7 @@ PENUMBRIX_AVX512 Choice ChooseSmallAvx512(const TriRec* r, uint32_t n, const Pla
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i field = _mm512_slli_epi32(lane, 3);  // a record is eight floats
   const __m512 big = _mm512_set1_ps(FLT_MAX), low = _mm512_set1_ps(-FLT_MAX), half = _mm512_set1_ps(0.5f);
-  const float* base = r[0].mn;
+  const float* base = r[0].Min;
   // Boxes without NaN for the unions (a NaN never enters one), keys with a lane beyond every
   // interval for the empty lanes, so that they sort last.
   __m512 lo[3], hi[3];
@@ -88,7 +88,7 @@ PENUMBRIX_AVX512 Choice ChooseSmallAvx512(const TriRec* r, uint32_t n, const Pla
     __m512i k = _mm512_setzero_si512();
 #pragma GCC unroll 10
     for (int j = 0; j < kCandidates; ++j)
-      k = _mm512_mask_add_epi32(k, _mm512_cmp_ps_mask(c, _mm512_set1_ps(plan.p4[j][a]), _CMP_NLT_US), k,
+      k = _mm512_mask_add_epi32(k, _mm512_cmp_ps_mask(c, _mm512_set1_ps(plan.Planes[j][a]), _CMP_NLT_US), k,
                                 _mm512_set1_epi32(1));
     key[a] = _mm512_mask_mov_epi32(_mm512_set1_epi32(15), valid, k);
     lo[a] = _mm512_mask_mov_ps(l, _mm512_cmp_ps_mask(l, l, _CMP_UNORD_Q), big);
@@ -109,8 +109,8 @@ PENUMBRIX_AVX512 Choice ChooseSmallAvx512(const TriRec* r, uint32_t n, const Pla
     __m512i sorted = _mm512_or_si512(_mm512_slli_epi32(key[a], 4), lane);  // distinct values
 #pragma GCC unroll 10
     for (int s = 0; s < 10; ++s) {
-      const __m512i other = _mm512_permutexvar_epi32(_mm512_loadu_si512(kSortNetwork16.partner[s]), sorted);
-      sorted = _mm512_mask_blend_epi32(kSortNetwork16.takesHigher[s], _mm512_min_epi32(sorted, other),
+      const __m512i other = _mm512_permutexvar_epi32(_mm512_loadu_si512(kSortNetwork16.Partner[s]), sorted);
+      sorted = _mm512_mask_blend_epi32(kSortNetwork16.TakesHigher[s], _mm512_min_epi32(sorted, other),
                                        _mm512_max_epi32(sorted, other));
     }
     const __m512i from = _mm512_and_si512(sorted, _mm512_set1_epi32(15));
@@ -150,11 +150,11 @@ PENUMBRIX_AVX512 Choice ChooseSmallAvx512(const TriRec* r, uint32_t n, const Pla
     _mm512_store_ps(costs, cost);
     _mm512_store_si512(keys, sortedKey);
     bestCost = costs[first];
-    best.axis = a;
-    best.plane = keys[first];
-    best.position = plan.Pos(a, keys[first]);
-    best.found = true;
-    best.leftCount = first + 1;
+    best.Axis = a;
+    best.Plane = keys[first];
+    best.Position = plan.Pos(a, keys[first]);
+    best.Found = true;
+    best.LeftCount = first + 1;
   }
   return best;
 }
@@ -181,14 +181,14 @@ PENUMBRIX_AVX2 void AccumulateAvx2(FastBins& f, const TriRec* r, size_t n, const
   const __m256i one = _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 0);
   alignas(32) float planes[3][kCandidates][8];
   for (int a = 0; a < 3; ++a)
-    for (int j = 0; j < kCandidates; ++j) _mm256_store_ps(planes[a][j], _mm256_set1_ps(plan.p4[j][a]));
+    for (int j = 0; j < kCandidates; ++j) _mm256_store_ps(planes[a][j], _mm256_set1_ps(plan.Planes[j][a]));
   // Per group of eight triangles three rows of eight offsets, one row per axis.
   alignas(32) uint32_t offsets[kKeyBlock][3];
-  char* const set0 = reinterpret_cast<char*>(f.bins[0][0]);
+  char* const set0 = reinterpret_cast<char*>(f.Bins[0][0]);
   // Below kMinOddSetTriangles folding the second set costs more than it saves (measured on
   // grid1m, sponza and city: 64, 128, 512 and never; 512 best).
   const size_t odd = n >= kMinOddSetTriangles ? 1 : 0;
-  constexpr size_t kSetBytes = sizeof(f.bins[0]);
+  constexpr size_t kSetBytes = sizeof(f.Bins[0]);
   size_t i = 0;
   for (; i + 8 <= n;) {
     const size_t block = std::min(kKeyBlock, (n - i) & ~size_t(7));
@@ -196,7 +196,7 @@ PENUMBRIX_AVX2 void AccumulateAvx2(FastBins& f, const TriRec* r, size_t n, const
     for (size_t g = 0; g < block; g += 8) {
       __m128 c[8];
       for (int t = 0; t < 8; ++t) {
-        const __m256 rec = _mm256_loadu_ps(r[i + g + t].mn);
+        const __m256 rec = _mm256_loadu_ps(r[i + g + t].Min);
         c[t] = _mm_mul_ps(
             _mm_add_ps(_mm256_castps256_ps128(rec), _mm_and_ps(_mm256_extractf128_ps(rec, 1), xyz)), half);
       }
@@ -229,7 +229,7 @@ PENUMBRIX_AVX2 void AccumulateAvx2(FastBins& f, const TriRec* r, size_t n, const
     for (size_t g = 0; g < block; g += 8, off += 24) {
 #pragma GCC unroll 8
       for (int t = 0; t < 8; ++t) {
-        const __m256 box = _mm256_xor_ps(_mm256_loadu_ps(r[i + g + t].mn), negateMax);
+        const __m256 box = _mm256_xor_ps(_mm256_loadu_ps(r[i + g + t].Min), negateMax);
         char* const set = set0 + (t & odd) * kSetBytes;
 #pragma GCC unroll 3
         for (int a = 0; a < 3; ++a) GrowBinWide(reinterpret_cast<float*>(set + off[8 * a + t]), box, one);
@@ -239,17 +239,17 @@ PENUMBRIX_AVX2 void AccumulateAvx2(FastBins& f, const TriRec* r, size_t n, const
   }
   if (odd) f.FoldOdd();
   for (; i < n; ++i) {
-    const __m256 rec = _mm256_loadu_ps(r[i].mn);
+    const __m256 rec = _mm256_loadu_ps(r[i].Min);
     const __m128 c = _mm_mul_ps(
         _mm_add_ps(_mm256_castps256_ps128(rec), _mm_and_ps(_mm256_extractf128_ps(rec, 1), xyz)), half);
     __m128i k = _mm_setzero_si128();
 #pragma GCC unroll 10
     for (int j = 0; j < kCandidates; ++j)
-      k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.p4[j]))));
+      k = _mm_sub_epi32(k, _mm_castps_si128(_mm_cmpnlt_ps(c, _mm_load_ps(plan.Planes[j]))));
     alignas(16) uint32_t bin[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(bin), k);
     const __m256 box = _mm256_xor_ps(rec, negateMax);
-    for (int a = 0; a < 3; ++a) GrowBinWide(f.bins[0][a][bin[a]].v, box, one);
+    for (int a = 0; a < 3; ++a) GrowBinWide(f.Bins[0][a][bin[a]].Lanes, box, one);
   }
 }
 
@@ -259,15 +259,15 @@ PENUMBRIX_AVX2 void PartitionAvx2(const TriRec* src, size_t n, int axis, float p
                                   ptrdiff_t leftLast, ptrdiff_t rightLast, Box& leftBox, Box& rightBox) {
   const __m256 negateMax =
       _mm256_castsi256_ps(_mm256_setr_epi32(0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN, 0));
-  __m256 l = _mm256_setr_ps(leftBox.mn[0], leftBox.mn[1], leftBox.mn[2], 0.0f, -leftBox.mx[0], -leftBox.mx[1],
-                            -leftBox.mx[2], 0.0f);
-  __m256 r = _mm256_setr_ps(rightBox.mn[0], rightBox.mn[1], rightBox.mn[2], 0.0f, -rightBox.mx[0],
-                            -rightBox.mx[1], -rightBox.mx[2], 0.0f);
+  __m256 l = _mm256_setr_ps(leftBox.Min[0], leftBox.Min[1], leftBox.Min[2], 0.0f, -leftBox.Max[0],
+                            -leftBox.Max[1], -leftBox.Max[2], 0.0f);
+  __m256 r = _mm256_setr_ps(rightBox.Min[0], rightBox.Min[1], rightBox.Min[2], 0.0f, -rightBox.Max[0],
+                            -rightBox.Max[1], -rightBox.Max[2], 0.0f);
   for (size_t i = 0; i < n; ++i) {
-    const __m256 rec = _mm256_loadu_ps(src[i].mn);
+    const __m256 rec = _mm256_loadu_ps(src[i].Min);
     // Without branches: the side is random for most nodes.
     const bool left = src[i].Centre(axis) < position;
-    _mm256_storeu_ps(dst[left ? leftLast : rightLast].mn, rec);
+    _mm256_storeu_ps(dst[left ? leftLast : rightLast].Min, rec);
     leftLast -= left;
     rightLast -= !left;
     const __m256 box = _mm256_xor_ps(rec, negateMax);

@@ -144,25 +144,25 @@ ECountStatement QuickVertexStatement(const uint8_t* start, const uint8_t* lineEn
 }
 
 struct SChunk {
-  size_t begin = 0, end = 0;
+  size_t Begin = 0, End = 0;
   // Counting results.
-  int64_t lines = 0, positions = 0, texCoords = 0, normals = 0;
-  int64_t cutLines = 0, firstCut = 0;  // lines longer than 255 bytes; the first one's number
-  bool faceBeforeMaterial = false;     // an "f" before the chunk's first "usemtl"
-  std::vector<std::string> names;      // distinct "usemtl" names, first mention first
-  std::vector<int32_t> useSequence;    // bucket of every "usemtl" in order
-  std::vector<int64_t> triangles;      // per bucket: 0 = inherited material, 1 + i = names[i]
-  bool hasLibrary = false;
-  std::wstring library;
+  int64_t Lines = 0, Positions = 0, TexCoords = 0, Normals = 0;
+  int64_t CutLines = 0, FirstCut = 0;  // lines longer than 255 bytes; the first one's number
+  bool FaceBeforeMaterial = false;     // an "f" before the chunk's first "usemtl"
+  std::vector<std::string> Names;      // distinct "usemtl" names, first mention first
+  std::vector<int32_t> UseSequence;    // bucket of every "usemtl" in order
+  std::vector<int64_t> Triangles;      // per bucket: 0 = inherited material, 1 + i = Names[i]
+  bool HasLibrary = false;
+  std::wstring Library;
   // Merge results.
-  int32_t p = 0, t = 0, n = 0;
-  std::vector<int32_t> material;  // per bucket, global material index
-  std::vector<int64_t> slot;      // per bucket, next triangle slot in the mesh
-  std::vector<int64_t> slotEnd;
+  int32_t PositionsBefore = 0, TexCoordsBefore = 0, NormalsBefore = 0;
+  std::vector<int32_t> BucketMaterial;  // per bucket, global material index
+  std::vector<int64_t> Slot;            // per bucket, next triangle slot in the mesh
+  std::vector<int64_t> SlotEnd;
   // Reading result.
-  bool failed = false;
-  int64_t failedLine = 0;
-  SFailure failure;
+  bool Failed = false;
+  int64_t FailedLine = 0;
+  SFailure Failure;
 };
 
 // faces, when given, receives the corner count and bucket of every face of 3 or more corners,
@@ -171,16 +171,16 @@ void CountChunk(const uint8_t* data, SChunk& chunk, std::vector<int32_t>* faces)
   char line[kLineBytes] = {};  // QuickCornerCount reads its first 64 bytes
   std::unordered_map<std::string, int32_t> buckets;
   std::string name;
-  chunk.triangles.assign(1, 0);
+  chunk.Triangles.assign(1, 0);
   int32_t bucket = 0;
-  const uint8_t* cursor = data + chunk.begin;
-  const uint8_t* end = data + chunk.end;
+  const uint8_t* cursor = data + chunk.Begin;
+  const uint8_t* end = data + chunk.End;
   while (cursor < end) {
     const uint8_t* start = cursor;
     const uint8_t* lineEnd = NextLine(cursor, end);
     const size_t length = static_cast<size_t>(lineEnd - start);
-    ++chunk.lines;
-    if (length > kLineBytes - 1 && chunk.cutLines++ == 0) chunk.firstCut = chunk.lines;
+    ++chunk.Lines;
+    if (length > kLineBytes - 1 && chunk.CutLines++ == 0) chunk.FirstCut = chunk.Lines;
     const char* c = line;
     int32_t corners = 0;
     // Vertex statements, most lines of a file, are told without copying the line, and so
@@ -201,32 +201,32 @@ void CountChunk(const uint8_t* data, SChunk& chunk, std::vector<int32_t>* faces)
     switch (statement) {
       case ECountStatement::kUseMaterial: {
         ReadToken(c, name);
-        auto [it, added] = buckets.emplace(name, static_cast<int32_t>(chunk.names.size()) + 1);
+        auto [it, added] = buckets.emplace(name, static_cast<int32_t>(chunk.Names.size()) + 1);
         if (added) {
-          chunk.names.push_back(name);
-          chunk.triangles.push_back(0);
+          chunk.Names.push_back(name);
+          chunk.Triangles.push_back(0);
         }
         bucket = it->second;
-        chunk.useSequence.push_back(bucket);
+        chunk.UseSequence.push_back(bucket);
         break;
       }
       case ECountStatement::kMaterialLibrary:
-        chunk.hasLibrary = true;
-        ReadTokenWide(c, chunk.library);
+        chunk.HasLibrary = true;
+        ReadTokenWide(c, chunk.Library);
         break;
       case ECountStatement::kPosition:
-        ++chunk.positions;
+        ++chunk.Positions;
         break;
       case ECountStatement::kTexCoord:
-        ++chunk.texCoords;
+        ++chunk.TexCoords;
         break;
       case ECountStatement::kNormal:
-        ++chunk.normals;
+        ++chunk.Normals;
         break;
       case ECountStatement::kFace:
-        if (chunk.useSequence.empty()) chunk.faceBeforeMaterial = true;
+        if (chunk.UseSequence.empty()) chunk.FaceBeforeMaterial = true;
         if (corners >= 3) {
-          chunk.triangles[static_cast<size_t>(bucket)] += corners - 2;
+          chunk.Triangles[static_cast<size_t>(bucket)] += corners - 2;
           if (faces) faces->insert(faces->end(), {corners, bucket});
         }
         break;
@@ -238,26 +238,26 @@ void CountChunk(const uint8_t* data, SChunk& chunk, std::vector<int32_t>* faces)
 
 // Writes a chunk's elements straight into the mesh at the slots the merge gave it.
 struct SDirectOut {
-  SimpleIndexedMesh& mesh;
-  SChunk& chunk;
-  size_t uses = 0;
-  int32_t bucket = 0;
+  SimpleIndexedMesh& Mesh;
+  SChunk& Chunk;
+  size_t Uses = 0;
+  int32_t Bucket = 0;
 
   void SetPosition(int32_t i, float x, float y, float z) {
-    mesh.Positions[static_cast<size_t>(i)] = {x, y, z};
+    Mesh.Positions[static_cast<size_t>(i)] = {x, y, z};
   }
-  void SetNormal(int32_t i, float x, float y, float z) { mesh.Normals[static_cast<size_t>(i)] = {x, y, z}; }
-  void SetTexCoord(int32_t i, float u, float v) { mesh.TexCoords[static_cast<size_t>(i)] = {u, v}; }
+  void SetNormal(int32_t i, float x, float y, float z) { Mesh.Normals[static_cast<size_t>(i)] = {x, y, z}; }
+  void SetTexCoord(int32_t i, float u, float v) { Mesh.TexCoords[static_cast<size_t>(i)] = {u, v}; }
   int32_t UseMaterial(const char*) {
-    if (uses >= chunk.useSequence.size()) return -1;
-    bucket = chunk.useSequence[uses++];
-    return chunk.material[static_cast<size_t>(bucket)];
+    if (Uses >= Chunk.UseSequence.size()) return -1;
+    Bucket = Chunk.UseSequence[Uses++];
+    return Chunk.BucketMaterial[static_cast<size_t>(Bucket)];
   }
   bool AddPolygon(const SIndexedCorner* corners, uint32_t count, int32_t material) {
-    const size_t b = static_cast<size_t>(bucket);
-    int64_t& slot = chunk.slot[b];
-    if (slot + (count - 2) > chunk.slotEnd[b]) return false;
-    SIndexedTriangle* out = mesh.Triangles.data() + slot;
+    const size_t b = static_cast<size_t>(Bucket);
+    int64_t& slot = Chunk.Slot[b];
+    if (slot + (count - 2) > Chunk.SlotEnd[b]) return false;
+    SIndexedTriangle* out = Mesh.Triangles.data() + slot;
     for (uint32_t k = 1; k + 1 < count; ++k)
       *out++ = SIndexedTriangle{{corners[0], corners[k], corners[k + 1]}, material};
     slot += count - 2;
@@ -344,7 +344,7 @@ inline const uint8_t* QuickFaceLine(const uint8_t* start, const uint8_t* end, co
     value = static_cast<int32_t>(v);
     return true;
   };
-  const bool ignoreNormals = (s.flags & ImportFlagIgnoreNormals) != 0;
+  const bool ignoreNormals = (s.Flags & ImportFlagIgnoreNormals) != 0;
   p = SkipInlineBlanks(p);
   count = 0;
   while (*p != '\r' && *p != '\n' && *p != 0) {
@@ -353,14 +353,14 @@ inline const uint8_t* QuickFaceLine(const uint8_t* start, const uint8_t* end, co
     if (!number(k)) return nullptr;
     SIndexedCorner& c = corners[count++];
     c.Position = k - 1;
-    if (c.Position < 0 || c.Position >= s.positionCount) return nullptr;
+    if (c.Position < 0 || c.Position >= s.PositionCount) return nullptr;
     c.Normal = c.Position;
     c.TexCoord = 0;
     if (*p == '/') {
       ++p;
       if (*p != '/') {
         if (!number(value)) return nullptr;
-        if (s.t > 0) c.TexCoord = value - 1;
+        if (s.TexCoordsRead > 0) c.TexCoord = value - 1;
       }
       if (*p == '/') {
         ++p;
@@ -381,17 +381,17 @@ inline const uint8_t* QuickFaceLine(const uint8_t* start, const uint8_t* end, co
 template <class Out>
 void ReadChunk(const uint8_t* data, SChunk& chunk, Out& out, SReadState state) {
   char line[kLineBytes];
-  state.p = chunk.p;
-  state.t = chunk.t;
-  state.n = chunk.n;
-  state.material = chunk.material[0];
-  const uint8_t* cursor = data + chunk.begin;
-  const uint8_t* end = data + chunk.end;
+  state.PositionsRead = chunk.PositionsBefore;
+  state.TexCoordsRead = chunk.TexCoordsBefore;
+  state.NormalsRead = chunk.NormalsBefore;
+  state.Material = chunk.BucketMaterial[0];
+  const uint8_t* cursor = data + chunk.Begin;
+  const uint8_t* end = data + chunk.End;
   int64_t lineNumber = 0;
   auto fail = [&]() {
-    chunk.failed = true;
-    chunk.failedLine = lineNumber;
-    chunk.failure = state.failure;
+    chunk.Failed = true;
+    chunk.FailedLine = lineNumber;
+    chunk.Failure = state.Failure;
   };
   while (cursor < end) {
     const uint8_t* start = cursor;
@@ -411,7 +411,7 @@ void ReadChunk(const uint8_t* data, SChunk& chunk, Out& out, SReadState state) {
       SIndexedCorner corners[kMaxCorners];
       uint32_t count = 0;
       if (const uint8_t* next = QuickFaceLine(start, end, state, corners, count)) {
-        if (count < 3 || out.AddPolygon(corners, count, state.material)) {
+        if (count < 3 || out.AddPolygon(corners, count, state.Material)) {
           cursor = next;
           continue;
         }
@@ -447,8 +447,8 @@ void ReadChunk(const uint8_t* data, SChunk& chunk, Out& out, SReadState state) {
 // The file's bytes, read once. Large files are read in pieces on the worker threads, each
 // through a handle of its own, so the copy and the page faults of the buffer are shared out.
 struct SFileBytes {
-  platform::CFileBuffer data;
-  size_t size = 0;
+  platform::CFileBuffer Buffer;
+  size_t Size = 0;
 };
 
 constexpr size_t kReadPieceBytes = size_t{4} << 20;
@@ -475,11 +475,11 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
   }
   const size_t size = static_cast<size_t>(length);
   // One zero byte after the file's bytes: the in-place scans of the reading pass stop there.
-  if (!out.data.Allocate(size + 1)) {
+  if (!out.Buffer.Allocate(size + 1)) {
     fclose(file);
     return false;
   }
-  uint8_t* data = out.data.Data();
+  uint8_t* data = out.Buffer.Data();
   data[size] = 0;
   size_t pieces = std::min<size_t>(threads, size / kReadPieceBytes);
   if (size > static_cast<size_t>(LONG_MAX)) pieces = 1;  // offsets for fseek
@@ -500,7 +500,7 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
     });
   }
   if (complete) {
-    out.size = size;
+    out.Size = size;
   } else {
     // One handle from the start, until the end or the length known at the start.
     size_t filled = 0;
@@ -509,7 +509,7 @@ bool ReadWholeFile(const std::wstring& path, uint32_t threads, SFileBytes& out, 
       if (got == 0) break;
       filled += got;
     }
-    out.size = filled;
+    out.Size = filled;
     data[filled] = 0;
   }
   fclose(file);
@@ -533,8 +533,8 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
     ReportText(path, failure);
     return false;
   }
-  const uint8_t* data = bytes.data.Data();
-  const size_t size = bytes.size;
+  const uint8_t* data = bytes.Buffer.Data();
+  const size_t size = bytes.Size;
   size_t chunkBytes = chunking.ChunkBytes;
   if (chunkBytes == 0) chunkBytes = std::max<size_t>(size_t{1} << 20, size / (size_t{threads} * 4) + 1);
   if (sink) chunkBytes = size + 1;
@@ -546,8 +546,8 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
     while (end < size && data[end] != '\r' && data[end] != '\n') ++end;
     while (end < size && (data[end] == '\r' || data[end] == '\n')) ++end;
     SChunk& chunk = chunks.emplace_back();
-    chunk.begin = begin;
-    chunk.end = end;
+    chunk.Begin = begin;
+    chunk.End = end;
     begin = end;
     if (size == 0) break;
   }
@@ -558,9 +558,9 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
   {
     int64_t lineBase = 0, cutLines = 0, firstCut = 0;
     for (const SChunk& chunk : chunks) {
-      if (chunk.cutLines && cutLines == 0) firstCut = lineBase + chunk.firstCut;
-      cutLines += chunk.cutLines;
-      lineBase += chunk.lines;
+      if (chunk.CutLines && cutLines == 0) firstCut = lineBase + chunk.FirstCut;
+      cutLines += chunk.CutLines;
+      lineBase += chunk.Lines;
     }
     ReportCutLines(path, firstCut, cutLines);
   }
@@ -571,23 +571,25 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
   int32_t current = 0;
   std::vector<int64_t> announced;
   for (SChunk& chunk : chunks) {
-    if (chunk.faceBeforeMaterial && Materials.empty()) current = FindOrAddMaterial("default");
-    chunk.material.assign(chunk.triangles.size(), current);
-    for (size_t i = 0; i < chunk.names.size(); ++i) chunk.material[i + 1] = FindOrAddMaterial(chunk.names[i]);
-    if (!chunk.useSequence.empty()) current = chunk.material[static_cast<size_t>(chunk.useSequence.back())];
-    if (chunk.hasLibrary) MaterialLibrary = chunk.library;
-    chunk.p = static_cast<int32_t>(std::min(positions, kMaxElements));
-    chunk.t = static_cast<int32_t>(std::min(texCoords, kMaxElements));
-    chunk.n = static_cast<int32_t>(std::min(normals, kMaxElements));
-    positions += chunk.positions;
-    texCoords += chunk.texCoords;
-    if (!(flags & ImportFlagIgnoreNormals)) normals += chunk.normals;
-    for (size_t b = 0; b < chunk.triangles.size(); ++b) {
-      if (chunk.triangles[b] == 0) continue;
-      const size_t m = static_cast<size_t>(chunk.material[b]);
+    if (chunk.FaceBeforeMaterial && Materials.empty()) current = FindOrAddMaterial("default");
+    chunk.BucketMaterial.assign(chunk.Triangles.size(), current);
+    for (size_t i = 0; i < chunk.Names.size(); ++i)
+      chunk.BucketMaterial[i + 1] = FindOrAddMaterial(chunk.Names[i]);
+    if (!chunk.UseSequence.empty())
+      current = chunk.BucketMaterial[static_cast<size_t>(chunk.UseSequence.back())];
+    if (chunk.HasLibrary) MaterialLibrary = chunk.Library;
+    chunk.PositionsBefore = static_cast<int32_t>(std::min(positions, kMaxElements));
+    chunk.TexCoordsBefore = static_cast<int32_t>(std::min(texCoords, kMaxElements));
+    chunk.NormalsBefore = static_cast<int32_t>(std::min(normals, kMaxElements));
+    positions += chunk.Positions;
+    texCoords += chunk.TexCoords;
+    if (!(flags & ImportFlagIgnoreNormals)) normals += chunk.Normals;
+    for (size_t b = 0; b < chunk.Triangles.size(); ++b) {
+      if (chunk.Triangles[b] == 0) continue;
+      const size_t m = static_cast<size_t>(chunk.BucketMaterial[b]);
       if (announced.size() <= m) announced.resize(m + 1, 0);
-      announced[m] += chunk.triangles[b];
-      triangles += chunk.triangles[b];
+      announced[m] += chunk.Triangles[b];
+      triangles += chunk.Triangles[b];
     }
   }
   if (std::max({positions, texCoords, normals, triangles}) > kMaxElements) {
@@ -604,7 +606,7 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
   } else {
     const SChunk& chunk = chunks.front();
     for (size_t f = 0; f + 1 < faces.size(); f += 2)
-      sink->CountPolygon(faces[f], chunk.material[static_cast<size_t>(faces[f + 1])]);
+      sink->CountPolygon(faces[f], chunk.BucketMaterial[static_cast<size_t>(faces[f + 1])]);
   }
 
   if (!MaterialLibrary.empty()) LoadMaterialLibrary(MaterialLibraryPath(path));
@@ -618,24 +620,19 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
   std::vector<int64_t> running(announced.size(), 0);
   for (SChunk& chunk : chunks) {
     if (!mesh) break;
-    chunk.slot.assign(chunk.triangles.size(), 0);
-    chunk.slotEnd.assign(chunk.triangles.size(), 0);
-    for (size_t b = 0; b < chunk.triangles.size(); ++b) {
-      if (chunk.triangles[b] == 0) continue;
-      const size_t m = static_cast<size_t>(chunk.material[b]);
+    chunk.Slot.assign(chunk.Triangles.size(), 0);
+    chunk.SlotEnd.assign(chunk.Triangles.size(), 0);
+    for (size_t b = 0; b < chunk.Triangles.size(); ++b) {
+      if (chunk.Triangles[b] == 0) continue;
+      const size_t m = static_cast<size_t>(chunk.BucketMaterial[b]);
       const int64_t first = m < mesh->MaterialRanges.size() ? mesh->MaterialRanges[m].First : 0;
-      chunk.slot[b] = first + running[m];
-      running[m] += chunk.triangles[b];
-      chunk.slotEnd[b] = std::min<int64_t>(first + running[m], static_cast<int64_t>(mesh->Triangles.size()));
+      chunk.Slot[b] = first + running[m];
+      running[m] += chunk.Triangles[b];
+      chunk.SlotEnd[b] = std::min<int64_t>(first + running[m], static_cast<int64_t>(mesh->Triangles.size()));
     }
   }
 
-  SReadState state;
-  state.positionCount = static_cast<int32_t>(positions);
-  state.texCoordCount = static_cast<int32_t>(texCoords);
-  state.normalCount = static_cast<int32_t>(normals);
-  state.flags = flags;
-  state.scale = scale;
+  const SReadState state(positions, texCoords, normals, flags, scale);
   if (mesh) {
     platform::ParallelFor(chunks.size(), threads, [&](size_t i) {
       SDirectOut out{*mesh, chunks[i]};
@@ -649,11 +646,11 @@ bool CObjImporter::LoadInMemory(const std::wstring& path, SimpleIndexedMesh* mes
   // The first failing line in file order is the one reported.
   int64_t lineBase = 0;
   for (const SChunk& chunk : chunks) {
-    if (chunk.failed) {
-      ReportFailure(path, lineBase + chunk.failedLine, chunk.failure);
+    if (chunk.Failed) {
+      ReportFailure(path, lineBase + chunk.FailedLine, chunk.Failure);
       return false;
     }
-    lineBase += chunk.lines;
+    lineBase += chunk.Lines;
   }
   for (size_t m = 0; mesh && m < announced.size() && m < mesh->MaterialRanges.size(); ++m)
     mesh->MaterialRanges[m].Count += static_cast<int32_t>(announced[m]);

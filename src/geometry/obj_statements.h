@@ -30,30 +30,30 @@ constexpr int64_t kMaxElements = INT32_MAX;
 enum class ECountStatement { kNone, kUseMaterial, kMaterialLibrary, kPosition, kTexCoord, kNormal, kFace };
 
 // Scans one corner: p, optionally "/" t, optionally "/" n. False (cursor unchanged) when no
-// position number is there. The numbers after "/" are optional. outside.position, .texCoord
-// and .normal are set when that number as written lies outside the signed 32-bit range
+// position number is there. The numbers after "/" are optional. outside.Position, .TexCoord
+// and .Normal are set when that number as written lies outside the signed 32-bit range
 // (each is left as it was otherwise).
 struct SOutsideNumbers {
-  bool position = false, texCoord = false, normal = false;
+  bool Position = false, TexCoord = false, Normal = false;
 };
 
 inline bool ScanCorner(const char*& cursor, int32_t& position, bool& hasTexCoord, int32_t& texCoord,
                        bool& hasNormal, int32_t& normal, SOutsideNumbers& outside) {
   bool wide = false;
   if (!ReadInt(cursor, position, wide)) return false;
-  outside.position = outside.position || wide;
+  outside.Position = outside.Position || wide;
   hasTexCoord = false;
   hasNormal = false;
   if (*cursor == '/') {
     ++cursor;
     SkipBlanks(cursor);
     hasTexCoord = ReadInt(cursor, texCoord, wide);
-    outside.texCoord = outside.texCoord || (hasTexCoord && wide);
+    outside.TexCoord = outside.TexCoord || (hasTexCoord && wide);
     if (*cursor == '/') {
       ++cursor;
       SkipBlanks(cursor);
       hasNormal = ReadInt(cursor, normal, wide);
-      outside.normal = outside.normal || (hasNormal && wide);
+      outside.Normal = outside.Normal || (hasNormal && wide);
     }
   }
   return true;
@@ -259,12 +259,21 @@ inline void ReportCutLines(const std::wstring& path, int64_t firstLine, int64_t 
 
 // Running state of the reading pass over one stretch of lines.
 struct SReadState {
-  int32_t p = 0, t = 0, n = 0;  // positions, texture coordinates, normals read so far
-  int32_t positionCount = 0, texCoordCount = 0, normalCount = 0;  // what the sink was sized for
-  int32_t material = 0;
-  int32_t flags = 0;
-  float scale = 1.0f;
-  SFailure failure;
+  // The state before a file's first line: the element counts the sink was sized for (each at
+  // most kMaxElements), the import flags and the scale.
+  SReadState(int64_t positions, int64_t texCoords, int64_t normals, int32_t flags, float scale)
+      : PositionCount(static_cast<int32_t>(positions)),
+        TexCoordCount(static_cast<int32_t>(texCoords)),
+        NormalCount(static_cast<int32_t>(normals)),
+        Flags(flags),
+        Scale(scale) {}
+
+  int32_t PositionsRead = 0, TexCoordsRead = 0, NormalsRead = 0;  // elements read so far
+  int32_t PositionCount = 0, TexCoordCount = 0, NormalCount = 0;  // what the sink was sized for
+  int32_t Material = 0;
+  int32_t Flags = 0;
+  float Scale = 1.0f;
+  SFailure Failure;
 };
 
 // Stores the numbers of a "v" (x, y, z), "vt" (u, v) or "vn" (x, y, z) statement read
@@ -273,30 +282,31 @@ template <class Out>
 bool StoreVertex(ECountStatement kind, const float* values, SReadState& s, Out& out) {
   float x = values[0], y = values[1], z = values[2];
   if (kind == ECountStatement::kTexCoord) {
-    if (s.t >= s.texCoordCount) {
-      s.failure.Kind = EFailure::kChanged;
+    if (s.TexCoordsRead >= s.TexCoordCount) {
+      s.Failure.Kind = EFailure::kChanged;
       return false;
     }
-    out.SetTexCoord(s.t, x, 1.0f - y);
-    ++s.t;
+    out.SetTexCoord(s.TexCoordsRead, x, 1.0f - y);
+    ++s.TexCoordsRead;
     return true;
   }
-  if (kind == ECountStatement::kNormal && (s.flags & ImportFlagIgnoreNormals)) return true;
-  if (kind == ECountStatement::kPosition ? s.p >= s.positionCount : s.n >= s.normalCount) {
-    s.failure.Kind = EFailure::kChanged;
+  if (kind == ECountStatement::kNormal && (s.Flags & ImportFlagIgnoreNormals)) return true;
+  if (kind == ECountStatement::kPosition ? s.PositionsRead >= s.PositionCount
+                                         : s.NormalsRead >= s.NormalCount) {
+    s.Failure.Kind = EFailure::kChanged;
     return false;
   }
-  if (s.flags & ImportFlagSwapYZ) {
+  if (s.Flags & ImportFlagSwapYZ) {
     const float swappedY = z;
     z = -y;
     y = swappedY;
   }
   if (kind == ECountStatement::kPosition) {
-    out.SetPosition(s.p, x * s.scale, y * s.scale, z * s.scale);
-    ++s.p;
+    out.SetPosition(s.PositionsRead, x * s.Scale, y * s.Scale, z * s.Scale);
+    ++s.PositionsRead;
   } else {
-    out.SetNormal(s.n, x, y, z);
-    ++s.n;
+    out.SetNormal(s.NormalsRead, x, y, z);
+    ++s.NormalsRead;
   }
   return true;
 }
@@ -305,7 +315,7 @@ bool StoreVertex(ECountStatement kind, const float* values, SReadState& s, Out& 
 // Out receives the elements: SetPosition/SetNormal/SetTexCoord (index, values),
 // UseMaterial (cursor after the keyword) -> material index or -1, AddPolygon (corners,
 // count, material) -> false when the counting pass did not announce the triangles.
-// False when the import fails at this line; s.failure says why.
+// False when the import fails at this line; s.Failure says why.
 template <class Out>
 bool ReadStatement(const char* line, SReadState& s, Out& out) {
   const char* cursor = line;
@@ -317,7 +327,7 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
     return true;
   };
   auto fail = [&s](EFailure kind) {
-    s.failure.Kind = kind;
+    s.Failure.Kind = kind;
     return false;
   };
   const char first = static_cast<char>(*cursor | 0x20);
@@ -325,7 +335,7 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
     if (!keyword("usemtl", 6)) return true;
     const int32_t material = out.UseMaterial(cursor);
     if (material < 0) return fail(EFailure::kChanged);
-    s.material = material;
+    s.Material = material;
     return true;
   }
   if (first == 'v') {
@@ -358,22 +368,22 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
       // A number that does not fit would wrap to some other, valid-looking index. Numbers the
       // corner drops (a texture coordinate before any "vt", a normal while normals are
       // ignored) are not looked at.
-      const bool ignoreNormals = (s.flags & ImportFlagIgnoreNormals) != 0;
-      if (outside.position || (outside.texCoord && s.t > 0) || (outside.normal && !ignoreNormals))
+      const bool ignoreNormals = (s.Flags & ImportFlagIgnoreNormals) != 0;
+      if (outside.Position || (outside.TexCoord && s.TexCoordsRead > 0) || (outside.Normal && !ignoreNormals))
         return fail(EFailure::kNumberRange);
       SIndexedCorner& c = corners[count++];
-      c.Position = k >= 0 ? k - 1 : k + s.p;
-      if (c.Position < 0 || c.Position >= s.positionCount) {
-        s.failure = SFailure{EFailure::kPositionRange, k, c.Position, s.positionCount};
+      c.Position = k >= 0 ? k - 1 : k + s.PositionsRead;
+      if (c.Position < 0 || c.Position >= s.PositionCount) {
+        s.Failure = SFailure{EFailure::kPositionRange, k, c.Position, s.PositionCount};
         return false;
       }
       c.Normal = c.Position;
       c.TexCoord = 0;
-      if (hasT && s.t > 0) c.TexCoord = tv >= 0 ? tv - 1 : tv + s.t;
-      if (hasN) c.Normal = nv >= 0 ? nv - 1 : nv + s.n;
-      if (s.flags & ImportFlagIgnoreNormals) c.Normal = 0;
+      if (hasT && s.TexCoordsRead > 0) c.TexCoord = tv >= 0 ? tv - 1 : tv + s.TexCoordsRead;
+      if (hasN) c.Normal = nv >= 0 ? nv - 1 : nv + s.NormalsRead;
+      if (s.Flags & ImportFlagIgnoreNormals) c.Normal = 0;
     }
-    if (count >= 3 && !out.AddPolygon(corners, count, s.material)) return fail(EFailure::kChanged);
+    if (count >= 3 && !out.AddPolygon(corners, count, s.Material)) return fail(EFailure::kChanged);
     return true;
   }
   return true;
@@ -382,24 +392,24 @@ bool ReadStatement(const char* line, SReadState& s, Out& out) {
 // Hands the reading pass's elements to a sink, holding it to what the counting pass
 // announced.
 struct SSinkOut {
-  IIndexedMeshSink& sink;
-  CObjImporter& importer;
-  const std::vector<int64_t>& announced;  // triangles per material
-  std::vector<int64_t> added;
-  std::string name;
+  IIndexedMeshSink& Sink;
+  CObjImporter& Importer;
+  const std::vector<int64_t>& Announced;  // triangles per material
+  std::vector<int64_t> Added;
+  std::string Name;
 
-  void SetPosition(int32_t i, float x, float y, float z) { sink.SetPosition(i, x, y, z); }
-  void SetNormal(int32_t i, float x, float y, float z) { sink.SetNormal(i, x, y, z); }
-  void SetTexCoord(int32_t i, float u, float v) { sink.SetTexCoord(i, u, v); }
+  void SetPosition(int32_t i, float x, float y, float z) { Sink.SetPosition(i, x, y, z); }
+  void SetNormal(int32_t i, float x, float y, float z) { Sink.SetNormal(i, x, y, z); }
+  void SetTexCoord(int32_t i, float u, float v) { Sink.SetTexCoord(i, u, v); }
   int32_t UseMaterial(const char* cursor) {
-    ReadToken(cursor, name);
-    return importer.FindOrAddMaterial(name);
+    ReadToken(cursor, Name);
+    return Importer.FindOrAddMaterial(Name);
   }
   bool AddPolygon(const SIndexedCorner* corners, uint32_t count, int32_t material) {
     const size_t m = static_cast<size_t>(material);
-    if (m >= announced.size() || added[m] + (count - 2) > announced[m]) return false;
-    added[m] += count - 2;
-    sink.AddPolygon(corners, count, material);
+    if (m >= Announced.size() || Added[m] + (count - 2) > Announced[m]) return false;
+    Added[m] += count - 2;
+    Sink.AddPolygon(corners, count, material);
     return true;
   }
 };

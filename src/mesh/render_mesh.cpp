@@ -24,12 +24,12 @@ constexpr size_t kParallelMinCorners = size_t{1} << 15;
 // Marks, during the parallel weld, the corner that made a vertex.
 constexpr uint32_t kCreatorBit = 0x80000000u;
 
-// Equal contiguous blocks of [0, count); the split depends only on count and blocks.
+// Equal contiguous blocks of [0, Count); the split depends only on Count and BlockCount.
 struct SBlocks {
-  size_t count;
-  size_t blocks;
-  size_t Begin(size_t b) const { return b * count / blocks; }
-  size_t End(size_t b) const { return (b + 1) * count / blocks; }
+  size_t Count;
+  size_t BlockCount;
+  size_t Begin(size_t b) const { return b * Count / BlockCount; }
+  size_t End(size_t b) const { return (b + 1) * Count / BlockCount; }
 };
 
 SBlocks SplitBlocks(size_t count, unsigned threads) {
@@ -60,9 +60,9 @@ SRenderVertex MakeVertex(const SimpleIndexedMesh& mesh, const CTangentFrames& fr
 
 // One vertex per (frame, texture coordinate index) in corner order.
 struct SWeldEntry {
-  int32_t texCoord;
-  uint32_t vertex;
-  int32_t next;
+  int32_t TexCoord;
+  uint32_t Vertex;
+  int32_t Next;
 };
 
 // Weld on (position, frame, texture coordinate) into empty arrays, on `threads` threads. A
@@ -91,8 +91,8 @@ void Weld(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned 
 
   // Corners per (block, shard), then each (block, shard)'s first place in the shard-major
   // corner list. Task 0 sizes the index list meanwhile (a serial fill with zeros).
-  std::vector<size_t> place(blocks.blocks * shards, 0);
-  platform::ParallelFor(blocks.blocks + 1, threads, [&](size_t task) {
+  std::vector<size_t> place(blocks.BlockCount * shards, 0);
+  platform::ParallelFor(blocks.BlockCount + 1, threads, [&](size_t task) {
     if (task == 0) {
       indices.resize(cornerCount);
       return;
@@ -106,7 +106,7 @@ void Weld(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned 
   size_t running = 0;
   for (size_t s = 0; s < shards; ++s) {
     shardBegin[s] = running;
-    for (size_t b = 0; b < blocks.blocks; ++b) {
+    for (size_t b = 0; b < blocks.BlockCount; ++b) {
       const size_t n = place[b * shards + s];
       place[b * shards + s] = running;
       running += n;
@@ -115,7 +115,7 @@ void Weld(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned 
   shardBegin[shards] = running;
 
   std::unique_ptr<uint32_t[]> shardCorners(new uint32_t[cornerCount]);
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+  platform::ParallelFor(blocks.BlockCount, threads, [&](size_t b) {
     size_t* row = &place[b * shards];
     for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c)
       shardCorners[row[static_cast<size_t>(cornerFrames[c]) / framesPerShard]++] = static_cast<uint32_t>(c);
@@ -139,11 +139,11 @@ void Weld(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned 
       int32_t* link = &weldHead[static_cast<size_t>(cornerFrames[c])];
       int32_t found = -1;
       while (*link >= 0) {
-        if (weld[static_cast<size_t>(*link)].texCoord == texCoord) {
+        if (weld[static_cast<size_t>(*link)].TexCoord == texCoord) {
           found = *link;
           break;
         }
-        link = &weld[static_cast<size_t>(*link)].next;
+        link = &weld[static_cast<size_t>(*link)].Next;
       }
       if (found < 0) {
         weld[nextEntry] = SWeldEntry{texCoord, 0, -1};
@@ -162,8 +162,8 @@ void Weld(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned 
   // Vertices per block of corners; task 0 sizes the vertex list meanwhile.
   size_t vertexCount = 0;
   for (size_t n : shardVertices) vertexCount += n;
-  std::vector<size_t> blockVertices(blocks.blocks, 0);
-  platform::ParallelFor(blocks.blocks + 1, threads, [&](size_t task) {
+  std::vector<size_t> blockVertices(blocks.BlockCount, 0);
+  platform::ParallelFor(blocks.BlockCount + 1, threads, [&](size_t task) {
     if (task == 0) {
       vertices.resize(vertexCount);
       return;
@@ -174,18 +174,18 @@ void Weld(const SimpleIndexedMesh& mesh, const CTangentFrames& frames, unsigned 
     blockVertices[b] = n;
   });
   ExclusiveScan(blockVertices);
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+  platform::ParallelFor(blocks.BlockCount, threads, [&](size_t b) {
     uint32_t vertex = static_cast<uint32_t>(blockVertices[b]);
     for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c) {
       if ((cornerEntry[c] & kCreatorBit) == 0) continue;
-      weld[cornerEntry[c] & ~kCreatorBit].vertex = vertex;
+      weld[cornerEntry[c] & ~kCreatorBit].Vertex = vertex;
       vertices[vertex] = MakeVertex(mesh, frames, corner(c), cornerFrames[c]);
       ++vertex;
     }
   });
-  platform::ParallelFor(blocks.blocks, threads, [&](size_t b) {
+  platform::ParallelFor(blocks.BlockCount, threads, [&](size_t b) {
     for (size_t c = blocks.Begin(b); c < blocks.End(b); ++c)
-      cornerEntry[c] = weld[cornerEntry[c] & ~kCreatorBit].vertex;
+      cornerEntry[c] = weld[cornerEntry[c] & ~kCreatorBit].Vertex;
   });
 }
 
