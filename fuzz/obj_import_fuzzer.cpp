@@ -78,14 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   int64_t next = 0;
   for (const SMaterialRange& range : mesh.MaterialRanges) {
-    Check(range.first == next);
-    next += range.count;
+    Check(range.First == next);
+    next += range.Count;
   }
   Check(next == mesh.TriangleCount);
   float sum = 0.0f;
   for (const SIndexedTriangle& t : mesh.Triangles) {
-    Check(t.material >= 0 && static_cast<size_t>(t.material) < mesh.MaterialRanges.size());
-    for (const SIndexedCorner& c : t.corner) {
+    Check(t.Material >= 0 && static_cast<size_t>(t.Material) < mesh.MaterialRanges.size());
+    for (const SIndexedCorner& c : t.Corner) {
       Check(mesh.HasValidPosition(c));
       sum += mesh.PositionOf(c).x + mesh.NormalOf(c).y + mesh.TexCoordOf(c).x;
     }

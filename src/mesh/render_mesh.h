@@ -20,7 +20,7 @@
 #include "gfx/gfx.h"
 #include "math/math.h"
 
-struct SimpleIndexedMesh;
+class SimpleIndexedMesh;
 class CMeshArchive;
 class RenderMesh;
 

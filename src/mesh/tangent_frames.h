@@ -23,7 +23,7 @@
 #include "math/math.h"
 #include "platform/uninitialized_allocator.h"
 
-struct SimpleIndexedMesh;
+class SimpleIndexedMesh;
 
 struct STangentFrame {
   Float3 Tangent;
