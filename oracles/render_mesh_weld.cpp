@@ -20,10 +20,10 @@ void WeldSerial(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
                                                 static_cast<uint32_t>(vertices.size()));
       if (added) {
         SRenderVertex vertex;
-        vertex.position = mesh.PositionOf(corner);
-        vertex.normal = mesh.HasValidNormal(corner) ? mesh.NormalOf(corner)
+        vertex.Position = mesh.PositionOf(corner);
+        vertex.Normal = mesh.HasValidNormal(corner) ? mesh.NormalOf(corner)
                                                     : frames.Frames[static_cast<size_t>(frame)].Normal;
-        vertex.texCoord = mesh.TexCoordOf(corner);
+        vertex.TexCoord = mesh.TexCoordOf(corner);
         vertices.push_back(vertex);
       }
       indices.push_back(it->second);

@@ -58,7 +58,7 @@ void GenerateMesh(gfx::ID3D11Device* device, RenderMesh& mesh, CBVHScene& scene,
     }
   }
   std::vector<Float3> positions;
-  for (const SRenderVertex& v : mesh.Vertices) positions.push_back(v.position);
+  for (const SRenderVertex& v : mesh.Vertices) positions.push_back(v.Position);
   mesh.BVH.Build(mesh.IndexCount() / 3, positions.data(), mesh.Indices.data());
   mesh.Upload(device, &scene);
 }

@@ -51,10 +51,10 @@ size_t ExclusiveScan(std::vector<size_t>& values) {
 SRenderVertex MakeVertex(const SimpleIndexedMesh& mesh, const CTangentFrames& frames,
                          const SIndexedCorner& corner, int32_t frame) {
   SRenderVertex vertex;
-  vertex.position = mesh.PositionOf(corner);
-  vertex.normal =
+  vertex.Position = mesh.PositionOf(corner);
+  vertex.Normal =
       mesh.HasValidNormal(corner) ? mesh.NormalOf(corner) : frames.Frames[static_cast<size_t>(frame)].Normal;
-  vertex.texCoord = mesh.TexCoordOf(corner);
+  vertex.TexCoord = mesh.TexCoordOf(corner);
   return vertex;
 }
 
@@ -295,12 +295,12 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
   BoundsMin = kBoundsMinStart;
   BoundsMax = kBoundsMaxStart;
   for (const SRenderVertex& v : Vertices) {
-    BoundsMin.x = v.position.x < BoundsMin.x ? v.position.x : BoundsMin.x;
-    BoundsMin.y = v.position.y < BoundsMin.y ? v.position.y : BoundsMin.y;
-    BoundsMin.z = v.position.z < BoundsMin.z ? v.position.z : BoundsMin.z;
-    BoundsMax.x = v.position.x > BoundsMax.x ? v.position.x : BoundsMax.x;
-    BoundsMax.y = v.position.y > BoundsMax.y ? v.position.y : BoundsMax.y;
-    BoundsMax.z = v.position.z > BoundsMax.z ? v.position.z : BoundsMax.z;
+    BoundsMin.x = v.Position.x < BoundsMin.x ? v.Position.x : BoundsMin.x;
+    BoundsMin.y = v.Position.y < BoundsMin.y ? v.Position.y : BoundsMin.y;
+    BoundsMin.z = v.Position.z < BoundsMin.z ? v.Position.z : BoundsMin.z;
+    BoundsMax.x = v.Position.x > BoundsMax.x ? v.Position.x : BoundsMax.x;
+    BoundsMax.y = v.Position.y > BoundsMax.y ? v.Position.y : BoundsMax.y;
+    BoundsMax.z = v.Position.z > BoundsMax.z ? v.Position.z : BoundsMax.z;
   }
 
   const uint32_t triangles = static_cast<uint32_t>(Indices.size() / 3);
@@ -317,6 +317,6 @@ void RenderMesh::Build(const SimpleIndexedMesh& mesh, unsigned threadCount) {
       "BVH build: vertex index beyond the positions");
   // The positions are read in place, the first 12 bytes of every vertex; an empty mesh has no
   // first vertex to point at.
-  const float* positions = Vertices.empty() ? nullptr : &Vertices[0].position.x;
+  const float* positions = Vertices.empty() ? nullptr : &Vertices[0].Position.x;
   BVH.BuildStrided(triangles, positions, sizeof(SRenderVertex), Indices.data(), threadCount);
 }

@@ -26,9 +26,9 @@ class RenderMesh;
 
 // The vertex of the GPU vertex buffer and of the mesh cache file, 32 bytes.
 struct SRenderVertex {
-  Float3 position;
-  Float3 normal;
-  Float2 texCoord;
+  Float3 Position;
+  Float3 Normal;
+  Float2 TexCoord;
 };
 static_assert(sizeof(SRenderVertex) == 32, "vertex layout of the shaders and the cache file");
 

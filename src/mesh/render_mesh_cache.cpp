@@ -312,13 +312,13 @@ const char* RenderMesh::CheckCachedData() const {
   // No box of a build holds a NaN, so a NaN position is taken as damage. Infinities (an OBJ
   // number beyond single precision) are what the import gave, and the boxes hold them.
   for (const SRenderVertex& v : Vertices)
-    if (std::isnan(v.position.x) || std::isnan(v.position.y) || std::isnan(v.position.z))
+    if (std::isnan(v.Position.x) || std::isnan(v.Position.y) || std::isnan(v.Position.z))
       return "a vertex position is not a number";
   if (SceneNodeBase != -1) {  // the file has a BVH section with its lists
     if (BVH.Nodes.empty()) return "BVH section without nodes";
     if (BVH.Leafs.size() != Indices.size() / 3) return "leaf entries and triangles differ in number";
     if (const char* fault = BVH.CheckLinks(static_cast<uint32_t>(Indices.size() / 3))) return fault;
-    const float* positions = Vertices.empty() ? nullptr : &Vertices[0].position.x;
+    const float* positions = Vertices.empty() ? nullptr : &Vertices[0].Position.x;
     if (const char* fault = BVH.CheckBounds(positions, sizeof(SRenderVertex), Indices.data())) return fault;
   }
   return nullptr;
@@ -344,7 +344,7 @@ RenderMesh::ECacheRead RenderMesh::ReadCacheFile(const std::wstring& name) {
     // import.
     if (!HasBVH() && !Indices.empty()) {
       const uint32_t triangles = static_cast<uint32_t>(Indices.size() / 3);
-      BVH.BuildStrided(triangles, &Vertices[0].position.x, sizeof(SRenderVertex), Indices.data());
+      BVH.BuildStrided(triangles, &Vertices[0].Position.x, sizeof(SRenderVertex), Indices.data());
     }
     return ECacheRead::Read;
   }

@@ -21,9 +21,9 @@ RTCScene MeshScene(RTCDevice device, const RenderMesh& mesh) {
   auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
       geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), mesh.Vertices.size()));
   for (size_t v = 0; v < mesh.Vertices.size(); ++v) {
-    vertices[3 * v + 0] = mesh.Vertices[v].position.x;
-    vertices[3 * v + 1] = mesh.Vertices[v].position.y;
-    vertices[3 * v + 2] = mesh.Vertices[v].position.z;
+    vertices[3 * v + 0] = mesh.Vertices[v].Position.x;
+    vertices[3 * v + 1] = mesh.Vertices[v].Position.y;
+    vertices[3 * v + 2] = mesh.Vertices[v].Position.z;
   }
   const size_t triangles = mesh.Indices.size() / 3;
   auto* indices = static_cast<uint32_t*>(rtcSetNewGeometryBuffer(
@@ -211,7 +211,7 @@ SReferenceHit CEmbreeShadowReference::Intersect(const Float3& origin, const Floa
   double v[3][3];
   for (int k = 0; k < 3; ++k) {
     const uint32_t index = mesh.Indices[first + k];
-    const Float3 p = index < mesh.Vertices.size() ? mesh.Vertices[index].position : Float3{0.0f, 0.0f, 0.0f};
+    const Float3 p = index < mesh.Vertices.size() ? mesh.Vertices[index].Position : Float3{0.0f, 0.0f, 0.0f};
     TransformPoint(record.World, p, v[k]);
   }
   const double e1[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};

@@ -45,10 +45,10 @@ TEST_P(MeshAssetsTest, BuildsConsistentlyAndReloadsFromTheCache) {
   EXPECT_EQ(first.BVH.Leafs.size(), triangles);
   for (uint32_t i : first.Indices) ASSERT_LT(i, first.Vertices.size());
   for (const SRenderVertex& v : first.Vertices) {
-    ASSERT_TRUE(v.position.x >= first.BoundsMin.x && v.position.x <= first.BoundsMax.x);
-    ASSERT_TRUE(v.position.y >= first.BoundsMin.y && v.position.y <= first.BoundsMax.y);
-    ASSERT_TRUE(v.position.z >= first.BoundsMin.z && v.position.z <= first.BoundsMax.z);
-    ASSERT_TRUE(std::isfinite(v.normal.x) && std::isfinite(v.normal.y) && std::isfinite(v.normal.z));
+    ASSERT_TRUE(v.Position.x >= first.BoundsMin.x && v.Position.x <= first.BoundsMax.x);
+    ASSERT_TRUE(v.Position.y >= first.BoundsMin.y && v.Position.y <= first.BoundsMax.y);
+    ASSERT_TRUE(v.Position.z >= first.BoundsMin.z && v.Position.z <= first.BoundsMax.z);
+    ASSERT_TRUE(std::isfinite(v.Normal.x) && std::isfinite(v.Normal.y) && std::isfinite(v.Normal.z));
   }
 
   capture.Clear();

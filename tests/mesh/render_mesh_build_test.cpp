@@ -34,8 +34,8 @@ std::vector<std::tuple<float, float, float, float, float, float, float, float, f
     const RenderMesh& mesh) {
   std::vector<std::tuple<float, float, float, float, float, float, float, float, float>> out;
   for (size_t i = 0; i + 2 < mesh.Indices.size(); i += 3) {
-    const Float3 a = mesh.Vertices[mesh.Indices[i]].position, b = mesh.Vertices[mesh.Indices[i + 1]].position,
-                 c = mesh.Vertices[mesh.Indices[i + 2]].position;
+    const Float3 a = mesh.Vertices[mesh.Indices[i]].Position, b = mesh.Vertices[mesh.Indices[i + 1]].Position,
+                 c = mesh.Vertices[mesh.Indices[i + 2]].Position;
     out.emplace_back(a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z);
   }
   return out;
@@ -64,9 +64,9 @@ TEST(RenderMeshBuildTest, ProceduralTriangle) {
   std::memcpy(&bits045, &f045, 4);
   EXPECT_EQ(bits045, 0x3EE66666u);
   for (const SRenderVertex& v : mesh.Vertices) {
-    EXPECT_NEAR(v.normal.z, -1.0f, 1e-6f);  // e1 x e2 of a clockwise triangle seen from -z
-    EXPECT_EQ(v.texCoord.x, 0.0f);
-    EXPECT_EQ(v.texCoord.y, 0.0f);
+    EXPECT_NEAR(v.Normal.z, -1.0f, 1e-6f);  // e1 x e2 of a clockwise triangle seen from -z
+    EXPECT_EQ(v.TexCoord.x, 0.0f);
+    EXPECT_EQ(v.TexCoord.y, 0.0f);
   }
   EXPECT_EQ(mesh.VertexStride, 32u);
   EXPECT_EQ(mesh.SceneNodeBase, -1);
@@ -91,10 +91,10 @@ TEST(RenderMeshBuildTest, ProceduralQuadAndBox) {
   std::set<std::tuple<float, float, float>> positions;
   const float inv = 1.0f / std::sqrt(3.0f);
   for (const SRenderVertex& v : box.Vertices) {
-    positions.emplace(v.position.x, v.position.y, v.position.z);
-    EXPECT_NEAR(v.normal.x, -v.position.x * inv, 1e-6f);
-    EXPECT_NEAR(v.normal.y, -v.position.y * inv, 1e-6f);
-    EXPECT_NEAR(v.normal.z, -v.position.z * inv, 1e-6f);
+    positions.emplace(v.Position.x, v.Position.y, v.Position.z);
+    EXPECT_NEAR(v.Normal.x, -v.Position.x * inv, 1e-6f);
+    EXPECT_NEAR(v.Normal.y, -v.Position.y * inv, 1e-6f);
+    EXPECT_NEAR(v.Normal.z, -v.Position.z * inv, 1e-6f);
   }
   EXPECT_EQ(positions.size(), 8u);
   EXPECT_TRUE(SameBits(box.BoundsMin, Float3{-1, -1, -1}));
@@ -219,7 +219,7 @@ TEST(RenderMeshBuildTest, SliverTriangleNormalsHaveUnitLength) {
     ASSERT_EQ(mesh.Vertices.size(), 3u) << sliver.name;
     for (const SRenderVertex& v : mesh.Vertices) {
       const float length =
-          std::sqrt(v.normal.x * v.normal.x + v.normal.y * v.normal.y + v.normal.z * v.normal.z);
+          std::sqrt(v.Normal.x * v.Normal.x + v.Normal.y * v.Normal.y + v.Normal.z * v.Normal.z);
       EXPECT_NEAR(length, 1.0f, 1e-5f) << sliver.name;
     }
   }
@@ -237,7 +237,7 @@ TEST(RenderMeshBuildTest, ImportedFacesWithDifferentOutOfRangeNormalsKeepTheirCo
   RenderMesh mesh;
   Build(mesh, source);
   EXPECT_EQ(mesh.Vertices.size(), 6u);
-  for (const SRenderVertex& v : mesh.Vertices) EXPECT_NEAR(std::fabs(v.normal.z), 1.0f, 1e-6f);  // the face's
+  for (const SRenderVertex& v : mesh.Vertices) EXPECT_NEAR(std::fabs(v.Normal.z), 1.0f, 1e-6f);  // the face's
   std::remove("square.obj");
 }
 
@@ -251,12 +251,12 @@ TEST(RenderMeshBuildTest, CornersTakeFileNormalsOrTheirFrameAndZeroForBadTexCoor
                  {{0.25f, 0.5f}, {1, 0}}, {{0.6f, 0.0f, 0.8f}}),
         kRenderMeshKeepOrderFlag);
   ASSERT_EQ(mesh.Vertices.size(), 3u);
-  EXPECT_TRUE(SameBits(mesh.Vertices[0].normal, Float3{0.6f, 0.0f, 0.8f}));
-  EXPECT_NEAR(mesh.Vertices[1].normal.z, 1.0f, 1e-6f);  // the face's smoothed normal
-  EXPECT_EQ(mesh.Vertices[0].texCoord.x, 0.25f);
-  EXPECT_EQ(mesh.Vertices[0].texCoord.y, 0.5f);
-  EXPECT_EQ(mesh.Vertices[2].texCoord.x, 0.0f);
-  EXPECT_EQ(mesh.Vertices[2].texCoord.y, 0.0f);
+  EXPECT_TRUE(SameBits(mesh.Vertices[0].Normal, Float3{0.6f, 0.0f, 0.8f}));
+  EXPECT_NEAR(mesh.Vertices[1].Normal.z, 1.0f, 1e-6f);  // the face's smoothed normal
+  EXPECT_EQ(mesh.Vertices[0].TexCoord.x, 0.25f);
+  EXPECT_EQ(mesh.Vertices[0].TexCoord.y, 0.5f);
+  EXPECT_EQ(mesh.Vertices[2].TexCoord.x, 0.0f);
+  EXPECT_EQ(mesh.Vertices[2].TexCoord.y, 0.0f);
 }
 
 TEST(RenderMeshBuildTest, KeepOrderFlagKeepsTheWeldOrder) {
@@ -269,8 +269,8 @@ TEST(RenderMeshBuildTest, KeepOrderFlagKeepsTheWeldOrder) {
                                           3, 2, 8, 3, 8, 9, 2, 5, 10, 2, 10, 8, 5, 7, 11, 5, 11, 10};
   EXPECT_EQ(mesh.Indices, expected);
   EXPECT_EQ(mesh.Vertices.size(), 12u);
-  EXPECT_TRUE(SameBits(mesh.Vertices[2].position, Float3{1, 1, 0}));
-  EXPECT_TRUE(SameBits(mesh.Vertices[9].position, Float3{0, 2, 0}));
+  EXPECT_TRUE(SameBits(mesh.Vertices[2].Position, Float3{1, 1, 0}));
+  EXPECT_TRUE(SameBits(mesh.Vertices[9].Position, Float3{0, 2, 0}));
 }
 
 TEST(RenderMeshBuildTest, VertexCacheOrderRenumbersInFirstUse) {
@@ -332,7 +332,7 @@ TEST(RenderMeshBuildTest, DegenerateTrianglesBuild) {
   EXPECT_EQ(mesh.IndexCount(), 9u);
   EXPECT_TRUE(FirstUseOrdered(mesh.Indices));
   for (uint32_t i : mesh.Indices) EXPECT_LT(i, mesh.Vertices.size());
-  for (const SRenderVertex& v : mesh.Vertices) EXPECT_NEAR(v.normal.z, 1.0f, 1e-6f);
+  for (const SRenderVertex& v : mesh.Vertices) EXPECT_NEAR(v.Normal.z, 1.0f, 1e-6f);
   EXPECT_EQ(mesh.BVH.Leafs.size(), 3u);
 }
 

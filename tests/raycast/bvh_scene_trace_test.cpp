@@ -44,13 +44,13 @@ class BVHSceneTest : public ::testing::Test {
       const float x = static_cast<float>(t) * 10.0f;
       for (int k = 0; k < 3; ++k) {
         SRenderVertex v{};
-        v.position = Float3{x + (k == 1 ? 1.0f : 0.0f), k == 2 ? 1.0f : 0.0f, 0.0f};
+        v.Position = Float3{x + (k == 1 ? 1.0f : 0.0f), k == 2 ? 1.0f : 0.0f, 0.0f};
         mesh.Vertices.push_back(v);
         mesh.Indices.push_back(3 * t + static_cast<uint32_t>(k));
       }
     }
     std::vector<Float3> positions;
-    for (const auto& v : mesh.Vertices) positions.push_back(v.position);
+    for (const auto& v : mesh.Vertices) positions.push_back(v.Position);
     mesh.BVH.Build(count, positions.data(), mesh.Indices.data(), 1);
   }
   int32_t Add(RenderMesh& mesh) {

@@ -149,19 +149,19 @@ class RendererTraceTest : public ::testing::Test {
       const float x = static_cast<float>(t) * 10.0f;
       for (uint32_t k = 0; k < 3; ++k) {
         SRenderVertex v{};
-        v.position = Float3{x + (k == 1 ? 1.0f : 0.0f), y + (k == 2 ? 1.0f : 0.0f), 0.0f};
+        v.Position = Float3{x + (k == 1 ? 1.0f : 0.0f), y + (k == 2 ? 1.0f : 0.0f), 0.0f};
         mesh.Vertices.push_back(v);
         mesh.Indices.push_back(3 * t + k);
         mesh.BoundsMin =
-            Float3{std::fmin(mesh.BoundsMin.x, v.position.x), std::fmin(mesh.BoundsMin.y, v.position.y),
-                   std::fmin(mesh.BoundsMin.z, v.position.z)};
+            Float3{std::fmin(mesh.BoundsMin.x, v.Position.x), std::fmin(mesh.BoundsMin.y, v.Position.y),
+                   std::fmin(mesh.BoundsMin.z, v.Position.z)};
         mesh.BoundsMax =
-            Float3{std::fmax(mesh.BoundsMax.x, v.position.x), std::fmax(mesh.BoundsMax.y, v.position.y),
-                   std::fmax(mesh.BoundsMax.z, v.position.z)};
+            Float3{std::fmax(mesh.BoundsMax.x, v.Position.x), std::fmax(mesh.BoundsMax.y, v.Position.y),
+                   std::fmax(mesh.BoundsMax.z, v.Position.z)};
       }
     }
     std::vector<Float3> positions;
-    for (const SRenderVertex& v : mesh.Vertices) positions.push_back(v.position);
+    for (const SRenderVertex& v : mesh.Vertices) positions.push_back(v.Position);
     mesh.BVH.Build(count, positions.data(), mesh.Indices.data(), 1);
     mesh.Upload(renderer->GetGpu().Device.Get(), &renderer->GetScene());
   }

@@ -117,9 +117,9 @@ int Dump(char** argv, int index) {
   for (size_t i = 0; i < mesh.Vertices.size() && i < kDumpRecords; ++i) {
     const SRenderVertex& v = mesh.Vertices[i];
     std::printf("vertex %zu: ", i);
-    PrintFloat3("position ", v.position);
-    PrintFloat3(", normal ", v.normal);
-    std::printf(", uv (%g, %g)\n", v.texCoord.x, v.texCoord.y);
+    PrintFloat3("position ", v.Position);
+    PrintFloat3(", normal ", v.Normal);
+    std::printf(", uv (%g, %g)\n", v.TexCoord.x, v.TexCoord.y);
   }
   for (size_t t = 0; 3 * t + 2 < mesh.Indices.size() && t < kDumpRecords; ++t)
     std::printf("triangle %zu: %u %u %u\n", t, mesh.Indices[3 * t], mesh.Indices[3 * t + 1],
