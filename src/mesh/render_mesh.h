@@ -37,7 +37,7 @@ struct SInstanceConstants {
   Mat4 World;
   Mat4 InvWorld;  // Mat4Inverse(World)
   int32_t Param;
-  uint32_t reserved[3];  // always zero
+  uint32_t Reserved[3];  // always zero
 };
 static_assert(sizeof(SInstanceConstants) == 144, "constant buffer layout");
 

@@ -24,7 +24,7 @@ void UpdateViewConstants(SViewConstants& c, const CCamera& camera, const CCamera
   c.InvReceiverGridSize = Float2{1.0f / c.ReceiverGridSize.x, 1.0f / c.ReceiverGridSize.y};
   c.NearPlane = kNearPlane;
   c.FarPlane = kFarPlane;
-  c.zero872[0] = c.zero872[1] = 0;
+  c.Zero872[0] = c.Zero872[1] = 0;
   const Vec4 sunDirection = sun.Direction();
   c.SunDirection = Float3{sunDirection.x, sunDirection.y, sunDirection.z};
   const Vec4 view = camera.Direction();

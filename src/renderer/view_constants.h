@@ -23,22 +23,22 @@ struct SViewConstants {
   Mat4 InvLightViewProj;    // 640
   Mat4 WorldLightViewProj;  // 704
   Float3 CameraTarget;      // 768: camera position + unit view direction
-  uint32_t unused780;
+  uint32_t Unused780;
   Float3 SunDirection;  // 784: unit vector toward the sun
   float TimeFraction;   // 796
   Float2 ScreenSize;    // 800
   Float2 InvScreenSize;
   uint32_t ScreenSizeInt[2];  // 816
-  uint32_t unused824[2];
+  uint32_t Unused824[2];
   Float2 ShadowmapSize;  // 832
   Float2 InvShadowmapSize;
   Float2 ReceiverGridSize;  // 848
   Float2 InvReceiverGridSize;
   float NearPlane;  // 864
   float FarPlane;
-  uint32_t zero872[2];  // written as 0 at every update
+  uint32_t Zero872[2];  // written as 0 at every update
   int32_t BiasMode;     // 880: the g_Bias index
-  uint32_t unused884[11];
+  uint32_t Unused884[11];
 };
 static_assert(sizeof(SViewConstants) == 928, "constant buffer layout");
 static_assert(offsetof(SViewConstants, CameraTarget) == 768 &&
