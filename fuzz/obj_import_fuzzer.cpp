@@ -23,6 +23,13 @@ void Check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
+// The same counts and the same bytes in every array.
+bool SameMesh(const SimpleIndexedMesh& a, const SimpleIndexedMesh& b) {
+  return a.TriangleCount == b.TriangleCount && SameBytes(a.Triangles, b.Triangles) &&
+         SameBytes(a.Positions, b.Positions) && SameBytes(a.Normals, b.Normals) &&
+         SameBytes(a.TexCoords, b.TexCoords) && SameBytes(a.MaterialRanges, b.MaterialRanges);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,18 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(chunked.Materials.size() == oracle.Materials.size());
   if (!ok) return 0;
 
-  Check(mesh.TriangleCount == expected.TriangleCount);
-  Check(SameBytes(mesh.Triangles, expected.Triangles));
-  Check(SameBytes(mesh.Positions, expected.Positions));
-  Check(SameBytes(mesh.Normals, expected.Normals));
-  Check(SameBytes(mesh.TexCoords, expected.TexCoords));
-  Check(SameBytes(mesh.MaterialRanges, expected.MaterialRanges));
-  Check(viaSink.TriangleCount == expected.TriangleCount);
-  Check(SameBytes(viaSink.Triangles, expected.Triangles));
-  Check(SameBytes(viaSink.Positions, expected.Positions));
-  Check(SameBytes(viaSink.Normals, expected.Normals));
-  Check(SameBytes(viaSink.TexCoords, expected.TexCoords));
-  Check(SameBytes(viaSink.MaterialRanges, expected.MaterialRanges));
+  Check(SameMesh(mesh, expected));
+  Check(SameMesh(viaSink, expected));
 
   int64_t next = 0;
   for (const SMaterialRange& range : mesh.MaterialRanges) {

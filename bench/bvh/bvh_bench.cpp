@@ -281,9 +281,9 @@ int main(int argc, char** argv) {
   const unsigned cores = platform::AvailableCpuCount();
   const std::string allConfig = "threads=" + std::to_string(cores);
   struct SResult {
-    bench::STiming t[2][kBuilders];  // [one thread, all threads][builder]
-    double OursSah = 0, peerSah = 0;
-    double SelfOne = 0, selfAll = 0;  // ours alone: one thread, all threads
+    bench::STiming Times[2][kBuilders];  // [one thread, all threads][builder]
+    double OursSah = 0, PeerSah = 0;
+    double SelfOne = 0, SelfAll = 0;  // ours alone: one thread, all threads
   };
   std::vector<SResult> results(meshes.size());
   auto selected = [&](const bench::SMesh& m) { return !filter || m.Name.find(filter) != std::string::npos; };
@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
       const int runs = bench::RunsFor(m.Triangles());
       SResult& r = results[i];
       std::unique_ptr<CMeshBVH> bvh;
-      r.t[mode][0] = OursBuild(m, mode == 0 ? 1 : cores, runs, bvh);
+      r.Times[mode][0] = OursBuild(m, mode == 0 ? 1 : cores, runs, bvh);
       if (mode == 1) {
         CMeshBVH one;
         one.Build(m.Triangles(), m.Positions.data(), m.Indices.data(), 1);
@@ -313,17 +313,17 @@ int main(int argc, char** argv) {
                      bvh->Nodes.size(), bvh->Nodes[0].Height);
       }
 #ifdef PENUMBRIX_HAVE_EMBREE
-      r.t[mode][1] = CallbackBuild(device, m, runs, mode == 1 ? &r.peerSah : nullptr);
-      r.t[mode][2] = NativeBuild(device, m, RTC_BUILD_QUALITY_MEDIUM, runs);
-      r.t[mode][3] = NativeBuild(device, m, RTC_BUILD_QUALITY_LOW, runs);
+      r.Times[mode][1] = CallbackBuild(device, m, runs, mode == 1 ? &r.PeerSah : nullptr);
+      r.Times[mode][2] = NativeBuild(device, m, RTC_BUILD_QUALITY_MEDIUM, runs);
+      r.Times[mode][3] = NativeBuild(device, m, RTC_BUILD_QUALITY_LOW, runs);
 #endif
       if (mode == 0) {
         std::fprintf(stderr, "%s: one thread, CPU time / wall time:", m.Name.c_str());
         for (int b = 0; b < kBuilders; ++b)
-          std::fprintf(stderr, " %s %.2f", kBuilderNames[b], r.t[0][b].CpuPerWall);
+          std::fprintf(stderr, " %s %.2f", kBuilderNames[b], r.Times[0][b].CpuPerWall);
         std::fprintf(stderr, "\n");
         for (int b = 0; b < kBuilders; ++b)
-          if (r.t[0][b].CpuPerWall > 1.1)
+          if (r.Times[0][b].CpuPerWall > 1.1)
             std::fprintf(stderr, "%s: %s used more than one core in its one-thread runs!\n", m.Name.c_str(),
                          kBuilderNames[b]);
       }
@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
       const double one = OursBuild(m, 1, runs, bvh).Seconds,
                    allThreads = OursBuild(m, cores, runs, bvh).Seconds;
       r.SelfOne = round == 0 ? one : std::min(r.SelfOne, one);
-      r.selfAll = round == 0 ? allThreads : std::min(r.selfAll, allThreads);
+      r.SelfAll = round == 0 ? allThreads : std::min(r.SelfAll, allThreads);
     }
   }
   const std::string all = std::to_string(cores) + "threads";
@@ -357,13 +357,13 @@ int main(int argc, char** argv) {
     const SResult& r = results[i];
     for (int mode = 0; mode < 2; ++mode) {
       const std::string threads = mode == 0 ? "1threads" : all;
-      PrintRate(prefix + "_native_medium_" + threads, mtris, r.t[mode][0].Seconds, r.t[mode][2].Seconds);
-      PrintRate(prefix + "_native_low_" + threads, mtris, r.t[mode][0].Seconds, r.t[mode][3].Seconds);
+      PrintRate(prefix + "_native_medium_" + threads, mtris, r.Times[mode][0].Seconds, r.Times[mode][2].Seconds);
+      PrintRate(prefix + "_native_low_" + threads, mtris, r.Times[mode][0].Seconds, r.Times[mode][3].Seconds);
     }
-    PrintRate(prefix + "_1thread_mtris_per_s", mtris, r.t[0][0].Seconds, r.t[0][1].Seconds);
-    PrintRate(prefix + "_" + all + "_mtris_per_s", mtris, r.t[1][0].Seconds, r.t[1][1].Seconds);
-    PrintRate(prefix + "_1thread_vs_threads", mtris, r.selfAll, r.SelfOne);
-    Print(prefix + "_sah_cost", r.OursSah, r.peerSah, r.OursSah > 0 ? r.peerSah / r.OursSah : 0);
+    PrintRate(prefix + "_1thread_mtris_per_s", mtris, r.Times[0][0].Seconds, r.Times[0][1].Seconds);
+    PrintRate(prefix + "_" + all + "_mtris_per_s", mtris, r.Times[1][0].Seconds, r.Times[1][1].Seconds);
+    PrintRate(prefix + "_1thread_vs_threads", mtris, r.SelfAll, r.SelfOne);
+    Print(prefix + "_sah_cost", r.OursSah, r.PeerSah, r.OursSah > 0 ? r.PeerSah / r.OursSah : 0);
   }
   return 0;
 }
