@@ -81,7 +81,7 @@ double OursSahCost(const CMeshBVH& bvh) {
 #ifdef PENUMBRIX_HAVE_EMBREE
 // The callback builder's tree: inner nodes with two boxes, leaves with their triangle count.
 struct SEmbreeNode {
-  bool leaf = false;
+  bool IsLeaf = false;
 };
 struct SEmbreeInner : SEmbreeNode {
   RTCBounds Bounds[2];
@@ -104,7 +104,7 @@ void SetBounds(void* node, const RTCBounds** bounds, unsigned int count, void*) 
 }
 void* CreateLeaf(RTCThreadLocalAllocator alloc, const RTCBuildPrimitive* prims, size_t count, void*) {
   SEmbreeLeaf* leaf = new (rtcThreadLocalAlloc(alloc, sizeof(SEmbreeLeaf), 16)) SEmbreeLeaf;
-  leaf->leaf = true;
+  leaf->IsLeaf = true;
   leaf->PrimID = prims[0].primID;
   leaf->Count = unsigned(count);
   return leaf;
@@ -119,7 +119,7 @@ double EmbreeSahCost(const SEmbreeNode* root, const RTCBounds& rootBounds) {
     auto [node, b] = stack.back();
     stack.pop_back();
     const double area = HalfArea(&b.lower_x, &b.upper_x) / rootArea;
-    if (node->leaf) {
+    if (node->IsLeaf) {
       cost += kIntersectionCost * static_cast<const SEmbreeLeaf*>(node)->Count * area;
       continue;
     }
